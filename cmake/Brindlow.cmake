@@ -1,0 +1,33 @@
+# Helpers that keep every folder's CMakeLists.txt to a line or two.
+
+set(BRINDLOW_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+
+# brindlow_library(<folder-name> [DEPENDS lib...] [PUBLIC_LIBS target...])
+# One static library brindlow_<name> from every .cpp in the calling folder.
+function(brindlow_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;PUBLIC_LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  string(REPLACE "/" "_" target "brindlow_${name}")
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_compile_options(${target} PRIVATE ${BRINDLOW_WARNINGS})
+  foreach(dep ${ARG_DEPENDS})
+    string(REPLACE "/" "_" dep_target "brindlow_${dep}")
+    target_link_libraries(${target} PUBLIC ${dep_target})
+  endforeach()
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS})
+endfunction()
+
+# brindlow_test(<folder-name> LIBS target...)
+# One GoogleTest executable test_<name> from every .cpp in the calling folder, labelled <name>.
+function(brindlow_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  add_executable(test_${name} ${sources})
+  target_compile_options(test_${name} PRIVATE ${BRINDLOW_WARNINGS})
+  target_link_libraries(test_${name} PRIVATE brindlow_test_support ${ARG_LIBS})
+  gtest_discover_tests(test_${name}
+    PROPERTIES LABELS ${name}
+    DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE PRE_TEST)
+endfunction()

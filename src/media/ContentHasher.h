@@ -1,0 +1,28 @@
+// SHA-256 of a whole file, the program's content identity, and the text form of digests.
+#pragma once
+
+#include "platform/FileReader.h"
+
+#include <QByteArrayView>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+namespace ContentHasher {
+
+// The most bytes one read asks for; copy and verify loops read in the same steps.
+inline constexpr qint64 chunk = 8 * 1024 * 1024;
+
+// The SHA-256 of the file's bytes as 64 lower-case hex digits. Runs on the caller's thread; any
+// number may run at once. `isCancelled` is asked before every read, including the one that finds
+// the end. With BypassCache::Yes the bytes come from the device, not the page cache.
+// Throws FileSystemError when the file cannot be opened or a read fails (never a partial digest),
+// CancellationError when the predicate answers true.
+QString sha256(const QUrl& url, BypassCache bypassCache = BypassCache::No,
+               const std::function<bool()>& isCancelled = {});
+
+// Bytes as lower-case hex, two digits a byte, no separator.
+QString hex(QByteArrayView bytes);
+
+} // namespace ContentHasher

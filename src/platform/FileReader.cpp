@@ -1,0 +1,94 @@
+#include "platform/FileReader.h"
+
+#include "core/Errors.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// O_DIRECT needs buffer, offset and length aligned to the logical block size; 4096 covers every
+// device we meet.
+constexpr size_t alignment = 4096;
+
+int openReadOnly(const QByteArray& path, int extraFlags) {
+    int fd;
+    do {
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | extraFlags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
+
+FileReader::FileReader(const QString& path, BypassCache bypass, size_t chunkSize)
+    : path_(path), chunkSize_(chunkSize) {
+    const QByteArray encoded = QFile::encodeName(path);
+    if (bypass == BypassCache::Yes) {
+        fd_ = openReadOnly(encoded, O_DIRECT);
+        if (fd_ >= 0) mode_ = Mode::Direct;
+        else if (errno == EINVAL) openFallback(0);
+        else throw FileSystemError(errno, path_);
+    } else {
+        fd_ = openReadOnly(encoded, 0);
+        if (fd_ < 0) throw FileSystemError(errno, path_);
+    }
+
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        ::close(fd_);
+        throw FileSystemError(error, path_);
+    }
+    void* memory = nullptr;
+    if (::posix_memalign(&memory, alignment, chunkSize_) != 0) {
+        ::close(fd_);
+        throw FileSystemError(ENOMEM, path_);
+    }
+    buffer_ = static_cast<std::byte*>(memory);
+    if (mode_ != Mode::Direct) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+FileReader::~FileReader() {
+    if (fd_ >= 0) ::close(fd_); // a close error on a read-only descriptor loses nothing
+    std::free(buffer_);
+}
+
+// Flushes what an earlier write may still hold in memory, then drops the cached pages, so the
+// reads that follow have to fetch from the device. Either call failing only means cached reads:
+// the digest is still right.
+void FileReader::openFallback(qint64 resumeAt) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = openReadOnly(QFile::encodeName(path_), 0);
+    if (fd_ < 0) throw FileSystemError(errno, path_);
+    mode_ = Mode::DroppedCache;
+    ::fdatasync(fd_);
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    if (resumeAt > 0 && ::lseek(fd_, resumeAt, SEEK_SET) != resumeAt) throw FileSystemError(errno, path_);
+}
+
+QByteArrayView FileReader::next() {
+    size_t filled = 0;
+    // Fill the whole chunk unless the file ends, so callers see the same chunking on every path.
+    while (filled < chunkSize_) {
+        ssize_t n = ::read(fd_, buffer_ + filled, chunkSize_ - filled);
+        if (n < 0 && errno == EINTR) continue;
+        // Some file systems accept O_DIRECT at open and refuse it at the first read.
+        if (n < 0 && errno == EINVAL && mode_ == Mode::Direct) {
+            openFallback(offset_ + static_cast<qint64>(filled));
+            continue;
+        }
+        if (n < 0) throw FileSystemError(errno, path_);
+        if (n == 0) break;
+        filled += static_cast<size_t>(n);
+        // O_DIRECT cannot continue from an unaligned offset; a short read there means the end.
+        if (mode_ == Mode::Direct && filled % alignment != 0) break;
+    }
+    offset_ += static_cast<qint64>(filled);
+    return QByteArrayView(reinterpret_cast<const char*>(buffer_), static_cast<qsizetype>(filled));
+}
