@@ -24,6 +24,7 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using TestDrives::Kind;
@@ -193,6 +194,21 @@ TEST(Volumes, WithoutTheTestSettingLoopImagesAreDiskImagesAndTmpfsIsInternal) {
     const std::vector<VolumeInfo> volumes = VolumeInfo::mounted();
     EXPECT_FALSE(listed(volumes, e.uuid));
     EXPECT_FALSE(listed(volumes, t.uuid));
+}
+
+TEST(Volumes, FullDriveRefusesWritesAndReportsNoFreeSpace) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
+    TestDrive full = TestDrives::tmpfs(QStringLiteral("Small"), 2);
+    const int fd =
+        ::open(QFile::encodeName(full.path("big")).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const QByteArray chunk = patternBytes(1 << 16);
+    int error = 0;
+    for (int i = 0; i < 64 && !error; ++i)
+        if (::write(fd, chunk.constData(), chunk.size()) < 0) error = errno;
+    ::close(fd);
+    EXPECT_EQ(error, ENOSPC);
+    EXPECT_EQ(VolumeInfo::from(full.url())->freeBytes, 0);
 }
 
 TEST(Volumes, ReadOnlyDriveIsExternalButNoArchiveTarget) {

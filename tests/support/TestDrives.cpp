@@ -150,10 +150,13 @@ void waitUntilDetached(const QString& device, const QString& image) {
     fail(device + QStringLiteral(" is still attached to ") + image);
 }
 
-void makeImage(const QString& image, int sizeMB) {
+// A sparse image file of `sizeMB` MiB formatted by `mkfs` with `arguments` (the image path last).
+QString formattedImage(const QString& image, int sizeMB, const char* mkfs, QStringList arguments) {
     QFile file(image);
     if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(sizeMB) << 20))
         fail(QStringLiteral("cannot create %1: %2").arg(image, file.errorString()));
+    run(mkfs, arguments << image);
+    return image;
 }
 
 } // namespace
@@ -288,10 +291,9 @@ TestDrive tmpfs(const QString& name, int sizeMB) {
 
 TestDrive ext4(const QString& label, int sizeMB) {
     auto state = std::make_unique<TestDrive::State>(label);
-    state->image = state->folder.path() + QStringLiteral("/ext4.img");
-    makeImage(state->image, sizeMB);
-    run("mkfs.ext4", {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"), QStringLiteral("0"),
-                      QStringLiteral("-L"), label, state->image});
+    state->image = formattedImage(state->folder.path() + QStringLiteral("/ext4.img"), sizeMB, "mkfs.ext4",
+                                  {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"),
+                                   QStringLiteral("0"), QStringLiteral("-L"), label});
     LoopDevice loop(state->image);
     state->device = loop.path();
     if (::mount(QFile::encodeName(loop.path()).constData(), QFile::encodeName(state->mountPoint).constData(),
@@ -303,9 +305,8 @@ TestDrive ext4(const QString& label, int sizeMB) {
 
 TestDrive exfatCard(const QString& label, int sizeMB) {
     auto state = std::make_unique<TestDrive::State>(label);
-    state->image = state->folder.path() + QStringLiteral("/exfat.img");
-    makeImage(state->image, sizeMB);
-    run("mkfs.exfat", {QStringLiteral("-L"), label, state->image});
+    state->image = formattedImage(state->folder.path() + QStringLiteral("/exfat.img"), sizeMB, "mkfs.exfat",
+                                  {QStringLiteral("-L"), label});
     LoopDevice loop(state->image);
     state->device = loop.path();
 
