@@ -150,6 +150,18 @@ void waitUntilDetached(const QString& device, const QString& image) {
     fail(device + QStringLiteral(" is still attached to ") + image);
 }
 
+// A test may still hold a file open for a moment (a closing thread): give it a second, then detach
+// lazily so the namespace is never left with the mount.
+void unmountPatiently(const QString& mountPoint) {
+    const QByteArray path = QFile::encodeName(mountPoint);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (::umount2(path.constData(), 0) == 0 || errno == EINVAL) return; // EINVAL: not mounted
+        if (errno != EBUSY) break;
+        QThread::msleep(20);
+    }
+    ::umount2(path.constData(), MNT_DETACH);
+}
+
 // A sparse image file of `sizeMB` MiB formatted by `mkfs` with `arguments` (the image path last).
 QString formattedImage(const QString& image, int sizeMB, const char* mkfs, QStringList arguments) {
     QFile file(image);
@@ -179,16 +191,18 @@ struct TestDrive::State {
         publishRemovableMounts();
     }
 
+    // Also unmounts a drive whose making failed half-way, before any TestDrive held it.
+    ~State() {
+        try {
+            tearDown();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "test drive teardown: " << e.what();
+        }
+    }
+
     void tearDown() {
         if (!mounted) return;
-        // A test may still hold a file open for a moment (a closing thread); give it time, then
-        // detach lazily so the namespace is never left with the mount.
-        int result = -1;
-        for (int i = 0; i < 50 && (result = ::umount2(QFile::encodeName(mountPoint).constData(), 0)) != 0 &&
-                        errno == EBUSY;
-             ++i)
-            QThread::msleep(20);
-        if (result != 0 && errno != EINVAL) ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+        unmountPatiently(mountPoint);
         mounted = false;
         removableMounts().removeAll(mountPoint);
         publishRemovableMounts();
@@ -203,14 +217,7 @@ struct TestDrive::State {
 
 TestDrive::TestDrive(std::unique_ptr<State> state) : s_(std::move(state)) {}
 TestDrive::TestDrive(TestDrive&&) noexcept = default;
-TestDrive::~TestDrive() {
-    if (!s_) return;
-    try {
-        s_->tearDown();
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "test drive teardown: " << e.what();
-    }
-}
+TestDrive::~TestDrive() = default;
 
 const QString& TestDrive::mountPoint() const {
     return s_->mountPoint;
