@@ -154,6 +154,11 @@ private:
     static void bind(sqlite3_stmt* statement, const std::vector<SQLValue>& values);
     // Runs SQL text without parameters; a failure is logged and answered with false.
     bool exec(const char* sql);
+    // Runs `work` between BEGIN IMMEDIATE and COMMIT and returns its result. Taking the write lock
+    // first means a busy file is waited for instead of failing half-way. When `work` throws or the
+    // commit fails, everything is rolled back and the error (StatementError for SQLite's own
+    // failures) is passed on.
+    template <typename F> auto transaction(F&& work);
     // Throws RecoveryError when this is the fallback catalog; a drive backup begins with it.
     void refuseBackupFromFallback() const;
 

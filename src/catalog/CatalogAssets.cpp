@@ -1,7 +1,6 @@
 // Writing, replacing and reading back archived files and their companions, and forgetting a drive.
 #include "catalog/Catalog.h"
 #include "catalog/CatalogStatement.h"
-#include "core/Errors.h"
 
 namespace {
 
@@ -37,52 +36,47 @@ qint64 Catalog::insert(const NewAsset& asset) {
                                        asset.ocr,
                                        sqlText(asset.storedSha ? asset.storedSha : asset.sha256),
                                        sqlText(asset.sourceID)};
-    return onQueue([&]() -> qint64 {
+    return onQueue([&] {
         // The replaced row and the new one go together: a failed insert must not lose the old row,
         // and must never be answered with another row's id (companions and faces would follow it).
-        const auto fail = [&](const QString& reason) {
-            exec("ROLLBACK TO record_asset;");
-            exec("RELEASE record_asset;");
+        try {
+            return transaction([&] {
+                std::optional<qint64> oldID;
+                {
+                    Statement lookup(
+                        db_, QStringLiteral("SELECT id FROM assets WHERE volume_uuid=? AND rel_path=?;"),
+                        {asset.volumeUUID, asset.relPath});
+                    if (lookup.next())
+                        oldID = lookup.integer(0);
+                    else if (!lookup.error().isEmpty())
+                        throw StatementError(lookup.error());
+                }
+                // Card offload records and person names stay: they do not belong to the row.
+                if (oldID) {
+                    for (const char* sql :
+                         {"DELETE FROM assets WHERE id=?;", "DELETE FROM assets_fts WHERE rowid=?;",
+                          "DELETE FROM faces WHERE asset_id=?;", "DELETE FROM companions WHERE asset_id=?;"})
+                        Statement(db_, QString::fromLatin1(sql), {*oldID}).mustRun();
+                }
+                Statement(db_,
+                          QStringLiteral(
+                              "INSERT INTO assets(volume_uuid,rel_path,file_name,folder,kind,size,sha256,"
+                              "capture_date,camera,\n    width,height,duration,labels,faces,thumb,"
+                              "archived_at,ocr,stored_sha,people,source_id)\n    "
+                              "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,'',?);"),
+                          row)
+                    .mustRun();
+                const qint64 id = sqlite3_last_insert_rowid(db_);
+                reindex(id);
+                return id;
+            });
+        } catch (const StatementError& error) {
             throw BrindlowError(2,
                                 QStringLiteral("Couldn't record ") + asset.relPath +
-                                    QStringLiteral(" in the catalog (") + reason + QStringLiteral(")."),
+                                    QStringLiteral(" in the catalog (") + error.message() +
+                                    QStringLiteral(")."),
                                 QStringLiteral("Brindlow.Catalog"));
-        };
-        if (!exec("SAVEPOINT record_asset;"))
-            throw BrindlowError(
-                2, QStringLiteral("Couldn't record ") + asset.relPath + QStringLiteral(" in the catalog."),
-                QStringLiteral("Brindlow.Catalog"));
-
-        std::optional<qint64> oldID;
-        {
-            Statement lookup(db_, QStringLiteral("SELECT id FROM assets WHERE volume_uuid=? AND rel_path=?;"),
-                             {asset.volumeUUID, asset.relPath});
-            if (lookup.next())
-                oldID = lookup.integer(0);
-            else if (!lookup.error().isEmpty())
-                fail(lookup.error());
         }
-        if (oldID) {
-            // Card offload records and person names stay: they do not belong to the row.
-            for (const char* sql :
-                 {"DELETE FROM assets WHERE id=?;", "DELETE FROM assets_fts WHERE rowid=?;",
-                  "DELETE FROM faces WHERE asset_id=?;", "DELETE FROM companions WHERE asset_id=?;"}) {
-                Statement removal(db_, QString::fromLatin1(sql), {*oldID});
-                if (!removal.run()) fail(removal.error());
-            }
-        }
-        Statement insertion(
-            db_,
-            QStringLiteral("INSERT INTO assets(volume_uuid,rel_path,file_name,folder,kind,size,sha256,"
-                           "capture_date,camera,\n    width,height,duration,labels,faces,thumb,"
-                           "archived_at,ocr,stored_sha,people,source_id)\n    "
-                           "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,'',?);"),
-            row);
-        if (!insertion.run()) fail(insertion.error());
-        const qint64 id = sqlite3_last_insert_rowid(db_);
-        reindex(id);
-        if (!exec("RELEASE record_asset;")) fail(QString::fromUtf8(sqlite3_errmsg(db_)));
-        return id;
     });
 }
 

@@ -32,6 +32,10 @@ bool Catalog::Statement::run() {
     return false;
 }
 
+void Catalog::Statement::mustRun() {
+    if (!run()) throw StatementError(error_);
+}
+
 void Catalog::Statement::warn(const char* what) {
     error_ = QString::fromUtf8(sqlite3_errmsg(db_));
     qWarning("Catalog statement %s: %s\n%s", what, sqlite3_errmsg(db_), sql_.constData());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "catalog/Catalog.h"
+#include "core/Errors.h"
 
 #include <sqlite3.h>
 
@@ -19,6 +20,8 @@ public:
     bool next();
     // Steps a write once: true when it ran to completion (SQLITE_DONE).
     bool run();
+    // For writes that must not fail silently: run(), throwing StatementError when it fails.
+    void mustRun();
     // SQLite's message for the last failure of this statement (preparing or stepping).
     const QString& error() const { return error_; }
 
@@ -43,6 +46,25 @@ private:
     sqlite3_stmt* statement_ = nullptr;
     QString error_;
 };
+
+// SQLite refused a statement that an operation cannot do without; carries SQLite's message.
+class StatementError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+template <typename F> auto Catalog::transaction(F&& work) {
+    if (!exec("BEGIN IMMEDIATE;")) throw StatementError(QString::fromUtf8(sqlite3_errmsg(db_)));
+    try {
+        auto result = std::forward<F>(work)();
+        if (!exec("COMMIT;")) throw StatementError(QString::fromUtf8(sqlite3_errmsg(db_)));
+        return result;
+    } catch (...) {
+        // The statements of `work` are finalized by now, so nothing keeps the rollback from running.
+        if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK;");
+        throw;
+    }
+}
 
 // Parameter values for optional fields: NULL when absent.
 Catalog::SQLValue sqlText(const std::optional<QString>& text);

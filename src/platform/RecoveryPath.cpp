@@ -93,9 +93,9 @@ QUrl path(const QString& relativePath, const QUrl& root) {
     if (rootPath.isEmpty() || !resolvedRoot || !resolvedCandidate) throw RecoveryError(leaves);
     const QString prefix =
         *resolvedRoot == QStringLiteral("/") ? *resolvedRoot : *resolvedRoot + QLatin1Char('/');
-    // Names from another system may spell an accented letter precomposed or with a combining mark.
-    const auto nfc = [](const QString& text) { return text.normalized(QString::NormalizationForm_C); };
-    if (!nfc(*resolvedCandidate).startsWith(nfc(prefix))) throw RecoveryError(leaves);
+    // Compared exactly: Linux file systems keep "é" precomposed and "e" + combining accent as two
+    // different names, so treating them as equal would let a link reach a sibling folder.
+    if (!resolvedCandidate->startsWith(prefix)) throw RecoveryError(leaves);
     return Url::fromPath(candidate);
 }
 

@@ -13,7 +13,8 @@ namespace Recovery {
 // empty path, a leading, trailing or doubled "/"), "." or "..". Throws RecoveryError "Archive path
 // leaves the selected folder." when, with every symbolic link along both paths followed (dangling
 // ones included, so a later write cannot follow one out), the result does not lie strictly inside
-// the root, or when a link cannot be followed. Reads link targets; creates nothing. Any thread.
+// the root (compared exactly, as Linux names are), or when a link cannot be followed. Reads link targets;
+// creates nothing. Any thread.
 QUrl path(const QString& relativePath, const QUrl& root);
 
 } // namespace Recovery
