@@ -11,7 +11,12 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <ostream>
 #include <stdexcept>
+
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 // A plain SQLite connection of the test's own, as another program would open the catalog file.
 class SqliteFile {
