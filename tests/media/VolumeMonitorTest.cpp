@@ -50,6 +50,10 @@ TEST(VolumeMonitor, FollowsMountsAndAnnouncesOnlyNewCards) {
     ASSERT_TRUE(waitUntil(
         [&] { return listedAt(*monitor, alpha.mountPoint()) && listedAt(*monitor, beta.mountPoint()); }));
     EXPECT_EQ(monitor->cardInserted(), std::nullopt) << "a drive without DCIM is no card";
+    // A tmpfs has no UUID: it is found by its mount path while it stays mounted there.
+    const QString alphaID = QStringLiteral("path:") + alpha.mountPoint();
+    ASSERT_TRUE(monitor->mounted(alphaID).has_value());
+    EXPECT_EQ(monitor->mounted(alphaID)->name, "Alpha");
     const auto& volumes = monitor->volumes();
     const auto position = [&](const QString& mountPoint) {
         return std::find_if(volumes.begin(), volumes.end(),
