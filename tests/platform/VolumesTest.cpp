@@ -44,11 +44,12 @@ void PrintTo(const VolumeInfo& v, std::ostream* os) {
 
 namespace {
 
-// What blkid, the reference tool, reads from the device's superblock.
+// What blkid, the reference tool, reads from the device's superblock. "-p" probes the device
+// itself: blkid's cache file still holds an earlier image's UUID for a reused loop device.
 QString blkidValue(const QString& device, const QString& tag) {
     QProcess blkid;
-    blkid.start(QStringLiteral("blkid"),
-                {QStringLiteral("-s"), tag, QStringLiteral("-o"), QStringLiteral("value"), device});
+    blkid.start(QStringLiteral("blkid"), {QStringLiteral("-p"), QStringLiteral("-s"), tag,
+                                          QStringLiteral("-o"), QStringLiteral("value"), device});
     blkid.waitForFinished();
     return QString::fromUtf8(blkid.readAllStandardOutput()).trimmed();
 }
