@@ -21,10 +21,7 @@ namespace {
 using namespace GeneratedMedia;
 namespace RT = PhotoResourceType;
 
-QByteArray bytesOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+const auto bytesOf = TestPhotoLibrary::bytesOf;
 
 QString sha256(const QString& path) {
     return ContentHasher::sha256(QUrl::fromLocalFile(path));
@@ -381,12 +378,7 @@ TEST_F(PhotosLibrary, StreamFailuresNameTheirCause) {
 
 TEST(PhotosSource, ACancelledOrFailedTransferLeavesNoPartials) {
     TestPhotoLibrary test;
-    QImage noise(1600, 1200, QImage::Format_RGB32);
-    for (int y = 0; y < noise.height(); ++y)
-        for (int x = 0; x < noise.width(); ++x)
-            noise.setPixel(x, y, qRgb((x * 31 + y * 17) % 251, (x ^ y) & 255, (x * y) % 253));
-    const QString big = test.scratch("in") + "/BIG.JPG";
-    ASSERT_TRUE(noise.save(big, "jpeg", 100));
+    const QString big = writeNoisyJpeg(test.scratch("in") + "/BIG.JPG", {1600, 1200});
     ASSERT_GT(QFileInfo(big).size(), 2 * LocalPhotoLibrary::chunkSize);
     const QString mov = writeMov(test.scratch("in") + "/BIG.MOV", {64, 64}, 0.5);
     ASSERT_FALSE(mov.isEmpty());
@@ -416,10 +408,8 @@ TEST(PhotosSource, ACancelledOrFailedTransferLeavesNoPartials) {
     EXPECT_EQ(filesIn(out2), QStringList{"BIG.MOV.brindlow-partial"});
 
     // The library cannot deliver: its own error, and again no partials of that resource.
-    for (const QFileInfo& sub :
-         QDir(test.path() + "/originals").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
-        for (const QString& name : QDir(sub.filePath()).entryList({"*.JPG"}, QDir::Files))
-            QFile::remove(sub.filePath() + "/" + name);
+    for (const QString& file : test.storedFiles("*.JPG"))
+        QFile::remove(file);
     const BrindlowError failed = brindlowError([&] { PhotosSource::stream(id, sameNames(), into, {}, {}); });
     EXPECT_EQ(failed.code(), 22);
     EXPECT_TRUE(failed.message().contains("No such file or directory")) << failed.message().toStdString();

@@ -7,12 +7,16 @@
 #include "support/PhotoLibraryFixture.h"
 #include "support/SharedFiles.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <csignal>
 #include <thread>
 
 // Readable failure output for identifiers.
@@ -25,10 +29,7 @@ namespace {
 using namespace GeneratedMedia;
 namespace RT = PhotoResourceType;
 
-QByteArray bytesOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+const auto bytesOf = TestPhotoLibrary::bytesOf;
 
 struct Delivery {
     QImage image;
@@ -205,6 +206,61 @@ TEST(LocalPhotoLibrary, CopiesOfAnUnfinishedChangeAreRemovedOnOpen) {
     EXPECT_EQ(test.storedFileCount(), 1);
 }
 
+// The importing half of the next test, run in a child process that the test kills mid-copy.
+TEST(LocalPhotoLibraryCrash, ImportingChild) {
+    const QString folder = QFile::decodeName(qgetenv("BRINDLOW_CRASH_LIBRARY"));
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs only as the child process of AKilledImportLeavesTheLibraryWhole";
+    LocalPhotoLibrary library(folder);
+    library.setAuthorizationStatus(PhotoAuthorization::authorized);
+    std::promise<void> done;
+    library.performChanges(
+        [](PhotoChangeRequest& request) {
+            request.createAsset(TestPhotoLibrary::asset(
+                {{RT::video, QFile::decodeName(qgetenv("BRINDLOW_CRASH_FILE")), {}}}));
+        },
+        [&](bool, std::exception_ptr) { done.set_value(); });
+    done.get_future().wait();
+}
+
+// A process killed in the middle of an import leaves the library as if the import never began (or,
+// had it committed already, with the whole asset).
+TEST(LocalPhotoLibrary, AKilledImportLeavesTheLibraryWhole) {
+    TestPhotoLibrary test;
+    const QString kept = test.import(
+        TestPhotoLibrary::asset({{RT::photo, writeJpeg(test.scratch("in") + "/a.jpg", {64, 64}), {}}}));
+    const QString huge = test.scratch("in") + "/huge.mov";
+    constexpr qint64 hugeSize = 768ll * 1024 * 1024;
+    QFile sparse(huge);
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(hugeSize));
+    sparse.close();
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("BRINDLOW_CRASH_LIBRARY", test.path());
+    environment.insert("BRINDLOW_CRASH_FILE", huge);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=LocalPhotoLibraryCrash.ImportingChild"});
+    ASSERT_TRUE(child.waitForStarted());
+    // Wait for the copy to begin, then kill the importer without warning.
+    while (test.storedFileCount() < 2 && child.state() == QProcess::Running)
+        QThread::msleep(2);
+    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    child.waitForFinished();
+
+    LocalPhotoLibrary reopened(test.path());
+    const auto assets = reopened.fetchAssets();
+    if (assets.size() == 2) { // killed only after the commit: the new asset is complete
+        EXPECT_EQ(reopened.resources(assets[1]).at(0).fileSize, hugeSize);
+        EXPECT_EQ(test.storedFileCount(), 2);
+        return;
+    }
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_EQ(assets[0].localIdentifier, kept);
+    EXPECT_EQ(test.storedFileCount(), 1);
+}
+
 TEST(LocalPhotoLibrary, FetchOptionsFilterAndSort) {
     TestPhotoLibrary test;
     auto& library = test.library();
@@ -253,13 +309,7 @@ TEST(LocalPhotoLibrary, FetchOptionsFilterAndSort) {
 TEST(LocalPhotoLibrary, DataArrivesInChunksOnTheLibrarysThread) {
     TestPhotoLibrary test;
     auto& library = test.library();
-    // Noise keeps the JPEG large: a few chunks of data.
-    QImage noise(1600, 1200, QImage::Format_RGB32);
-    for (int y = 0; y < noise.height(); ++y)
-        for (int x = 0; x < noise.width(); ++x)
-            noise.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x ^ y) & 255, (x * y) % 253));
-    const QString big = test.scratch("in") + "/big.jpg";
-    ASSERT_TRUE(noise.save(big, "jpeg", 100));
+    const QString big = writeNoisyJpeg(test.scratch("in") + "/big.jpg", {1600, 1200});
     ASSERT_GT(QFileInfo(big).size(), 2 * LocalPhotoLibrary::chunkSize);
     const PhotoAsset asset = only(
         library.fetchAssetsWithIdentifiers({test.import(TestPhotoLibrary::asset({{RT::photo, big, {}}}))}));
@@ -284,10 +334,8 @@ TEST(LocalPhotoLibrary, DataArrivesInChunksOnTheLibrarysThread) {
     EXPECT_TRUE(again.get_future().get());
 
     // A file gone from the library folder fails the request instead of delivering nothing.
-    for (const QFileInfo& sub :
-         QDir(test.path() + "/originals").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
-        for (const QString& name : QDir(sub.filePath()).entryList(QDir::Files))
-            QFile::remove(sub.filePath() + "/" + name);
+    for (const QString& file : test.storedFiles())
+        QFile::remove(file);
     const Received missing = readResource(library, resource);
     EXPECT_TRUE(missing.error);
     EXPECT_TRUE(missing.bytes.isEmpty());

@@ -38,6 +38,14 @@ QString writeJpeg(const QString& path, QSize size, int seed) {
     return writer.write(picture(size, seed)) ? path : QString();
 }
 
+QString writeNoisyJpeg(const QString& path, QSize size) {
+    QImage noise(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            noise.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x ^ y) & 255, (x * y) % 253));
+    return noise.save(path, "jpeg", 100) ? path : QString();
+}
+
 QString writeHeic(const QString& path, QSize size, int thumbnail) {
     const QString source = path + QStringLiteral(".source.png");
     if (!picture(size, 7).save(source, "png")) return {};

@@ -61,13 +61,20 @@ public:
         return creation;
     }
 
-    // Files under the library's "originals" folder.
-    int storedFileCount() const {
-        int count = 0;
-        for (const QFileInfo& sub :
-             QDir(path_ + QStringLiteral("/originals")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
-            count += static_cast<int>(QDir(sub.filePath()).entryList(QDir::Files).size());
-        return count;
+    // Paths of the files under the library's "originals" folder whose names match `filter`.
+    QStringList storedFiles(const QString& filter = QStringLiteral("*")) const {
+        QStringList files;
+        const QDir originals(path_ + QStringLiteral("/originals"));
+        for (const QFileInfo& sub : originals.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QString& name : QDir(sub.filePath()).entryList({filter}, QDir::Files))
+                files << sub.filePath() + QLatin1Char('/') + name;
+        return files;
+    }
+    int storedFileCount() const { return static_cast<int>(storedFiles().size()); }
+
+    static QByteArray bytesOf(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
 private:
