@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 #include <variant>
@@ -369,12 +370,29 @@ struct LocalPhotoLibrary::Private {
     bool stopping = false;
     std::thread worker;
 
+    // "Library.lock": whoever changes the library holds it exclusively, across processes too, so
+    // the files another writer is copying are never taken for leftovers of a crash.
+    int lockFd = -1;
+
     ~Private() {
         if (db) sqlite3_close(db);
+        if (lockFd >= 0) ::close(lockFd);
     }
-    // Opens (with `create`, makes) the database, removing what an interrupted change left; false when
-    // there is none and none may be made. The caller holds dbMutex.
+    // Opens (with `create`, makes) the database; false when there is none and none may be made. When
+    // no other writer is at work it removes what an interrupted change left. The caller holds dbMutex.
     bool open(const QString& folder, bool create);
+
+    // Held for the whole of a change: the writer lock, taken after removing leftovers of a crash.
+    class Writing {
+    public:
+        explicit Writing(Private& d);
+        ~Writing() { ::flock(fd_, LOCK_UN); }
+        Writing(const Writing&) = delete;
+        Writing& operator=(const Writing&) = delete;
+
+    private:
+        int fd_;
+    };
 };
 
 QString LocalPhotoLibrary::defaultPath() {
@@ -476,13 +494,35 @@ bool LocalPhotoLibrary::Private::open(const QString& folder, bool create) {
             execute(opened, ("PRAGMA user_version=" + std::to_string(schemaVersion)).c_str());
             transaction.commit();
         }
-        removeLeftovers(opened);
+        const QString lockPath = folder + QStringLiteral("/Library.lock");
+        lockFd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lockFd < 0) throw FileSystemError(errno, lockPath);
+        if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) {
+            removeLeftovers(opened);
+            ::flock(lockFd, LOCK_UN);
+        }
     } catch (...) {
         sqlite3_close(opened);
+        if (lockFd >= 0) ::close(lockFd);
+        lockFd = -1;
         throw;
     }
     db = opened;
     return true;
+}
+
+// The database is open already. Waits for any other writer; once this one holds the lock, whatever
+// is still listed as pending belongs to a writer that died.
+LocalPhotoLibrary::Private::Writing::Writing(Private& d) : fd_(d.lockFd) {
+    while (::flock(fd_, LOCK_EX) != 0)
+        if (errno != EINTR) throw FileSystemError(errno, QStringLiteral("Library.lock"));
+    try {
+        std::lock_guard lock(d.dbMutex);
+        removeLeftovers(d.db);
+    } catch (...) {
+        ::flock(fd_, LOCK_UN);
+        throw;
+    }
 }
 
 LocalPhotoLibrary::Reader LocalPhotoLibrary::reader() const {
@@ -1058,17 +1098,23 @@ bool LocalPhotoLibrary::apply(PhotoChangeRequest& request) {
         if (confirm && !confirm(liveDeletions)) return false;
     }
 
-    std::lock_guard lock(d_->dbMutex);
-    d_->open(folder_, true);
-    sqlite3* db = d_->db;
+    sqlite3* db = nullptr;
+    {
+        std::lock_guard lock(d_->dbMutex);
+        d_->open(folder_, true);
+        db = d_->db;
+    }
+    const Private::Writing writing(*d_);
 
     // Every copy is first noted as pending, so a crash before the commit below leaves nothing behind
-    // that the next open does not remove.
+    // that the next writer does not remove. The copying itself runs without the database lock, so
+    // reads go on meanwhile.
     std::vector<QString> copies;
     for (const auto& asset : prepared)
         for (const auto& resource : asset.resources)
             copies.push_back(folder_ + QLatin1Char('/') + resource.relativeFile);
     if (!copies.empty()) {
+        std::lock_guard lock(d_->dbMutex);
         Transaction note(db);
         notePending(db, copies);
         note.commit();
@@ -1088,6 +1134,7 @@ bool LocalPhotoLibrary::apply(PhotoChangeRequest& request) {
             syncFolder(parent);
 
         const QDateTime now = QDateTime::currentDateTimeUtc();
+        std::lock_guard lock(d_->dbMutex);
         Transaction transaction(db);
         for (const auto& album : request.albums_) {
             Statement insert(db, QStringLiteral("INSERT INTO albums(identifier, title) VALUES(?, ?)"));
@@ -1105,9 +1152,10 @@ bool LocalPhotoLibrary::apply(PhotoChangeRequest& request) {
         for (const QString& copy : copies)
             removeFile(copy);
         try {
+            std::lock_guard lock(d_->dbMutex);
             forgetPending(db, copies);
         } catch (const std::exception&) {
-            // The next open removes them from the list; the files are gone already.
+            // The next writer clears the list; the files are gone already.
         }
         throw;
     }
@@ -1115,8 +1163,12 @@ bool LocalPhotoLibrary::apply(PhotoChangeRequest& request) {
 }
 
 void LocalPhotoLibrary::purgeExpired(const QDateTime& now) {
+    {
+        std::lock_guard lock(d_->dbMutex);
+        if (!d_->open(folder_, false)) return;
+    }
+    const Private::Writing writing(*d_);
     std::lock_guard lock(d_->dbMutex);
-    if (!d_->open(folder_, false)) return;
     sqlite3* db = d_->db;
     const SqlValue cutoff = dateValue(now.addDays(-recentlyDeletedDays));
     std::vector<QString> files;

@@ -195,6 +195,7 @@ TEST(LocalPhotoLibrary, CopiesOfAnUnfinishedChangeAreRemovedOnOpen) {
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((test.path() + "/Library.sqlite").toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000); // the library may still be tidying up after the import
     const QByteArray insert = "INSERT INTO pending_files(path) VALUES('" + orphan.toUtf8() + "')";
     EXPECT_EQ(sqlite3_exec(db, insert.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
