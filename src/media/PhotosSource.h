@@ -14,9 +14,10 @@
 #include <optional>
 #include <vector>
 
-// Stateless: every operation works on the shared library (LocalPhotoLibrary::shared()). All but
-// authorize() are synchronous and may run on any thread; fetches, counts and streams can take long,
-// so callers keep them off the main thread.
+// Stateless: every operation works on the shared library (LocalPhotoLibrary::shared()). All are
+// synchronous and may run on any thread but the library's own (from inside a library handler they
+// would wait for themselves); fetches, counts and streams can take long, so callers keep them off
+// the main thread.
 namespace PhotosSource {
 
 inline const QString scheme = QStringLiteral("photos-asset");

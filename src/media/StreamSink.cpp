@@ -59,6 +59,7 @@ void StreamSink::closeAll() {
     handles_.clear();
 }
 
+// On Linux fsync also makes the drive flush its own write cache, which is what a full flush asks for.
 void StreamSink::syncAndClose() {
     std::lock_guard lock(lock_);
     for (const Handle& handle : handles_) {

@@ -603,6 +603,12 @@ void addOptionConditions(const PhotoFetchOptions& options, QStringList& conditio
     }
 }
 
+// Live assets of `from` that meet `conditions` and the options; `natural` orders them when the options
+// ask for no sort. Every text here is fixed; values go in as parameters.
+std::vector<PhotoAsset> selectAssets(sqlite3* db, const QString& from, QStringList conditions,
+                                     std::vector<SqlValue> values, const PhotoFetchOptions& options,
+                                     const QString& natural);
+
 QString orderClause(PhotoFetchOptions::Sort sort, const QString& natural) {
     switch (sort) {
     case PhotoFetchOptions::Sort::creationDateAscending:
@@ -613,6 +619,21 @@ QString orderClause(PhotoFetchOptions::Sort sort, const QString& natural) {
         break;
     }
     return QStringLiteral(" ORDER BY ") + natural;
+}
+
+std::vector<PhotoAsset> selectAssets(sqlite3* db, const QString& from, QStringList conditions,
+                                     std::vector<SqlValue> values, const PhotoFetchOptions& options,
+                                     const QString& natural) {
+    addOptionConditions(options, conditions, values);
+    Statement select(
+        db, QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                    .arg(QString::fromLatin1(assetColumns), from, conditions.join(QStringLiteral(" AND "))) +
+                orderClause(options.sort, natural));
+    select.bindAll(values);
+    std::vector<PhotoAsset> result;
+    while (select.step())
+        result.push_back(readAsset(select));
+    return result;
 }
 
 } // namespace
@@ -629,9 +650,9 @@ std::vector<PhotoCollection> LocalPhotoLibrary::fetchCollections(int type, qint6
     if (type != PhotoCollectionType::album ||
         (subtype != PhotoCollectionSubtype::any && subtype != PhotoCollectionSubtype::albumRegular))
         return result;
-    std::lock_guard lock(d_->dbMutex);
-    if (!d_->open(folder_, false)) return result;
-    Statement select(d_->db, QStringLiteral("SELECT identifier, title FROM albums ORDER BY id"));
+    const Reader r = reader();
+    if (!r.db) return result;
+    Statement select(r.db, QStringLiteral("SELECT identifier, title FROM albums ORDER BY id"));
     while (select.step())
         result.push_back({select.text(0), select.optionalText(1), PhotoCollectionType::album,
                           PhotoCollectionSubtype::albumRegular});
@@ -642,9 +663,9 @@ std::optional<PhotoCollection> LocalPhotoLibrary::fetchCollection(const QString&
     if (!mayRead(authorizationStatus())) return std::nullopt;
     for (const SmartAlbum& album : smartAlbums)
         if (smartCollection(album).localIdentifier == localIdentifier) return smartCollection(album);
-    std::lock_guard lock(d_->dbMutex);
-    if (!d_->open(folder_, false)) return std::nullopt;
-    Statement select(d_->db, QStringLiteral("SELECT identifier, title FROM albums WHERE identifier = ?"));
+    const Reader r = reader();
+    if (!r.db) return std::nullopt;
+    Statement select(r.db, QStringLiteral("SELECT identifier, title FROM albums WHERE identifier = ?"));
     select.bind(1, localIdentifier);
     if (!select.step()) return std::nullopt;
     return PhotoCollection{select.text(0), select.optionalText(1), PhotoCollectionType::album,
@@ -654,49 +675,24 @@ std::optional<PhotoCollection> LocalPhotoLibrary::fetchCollection(const QString&
 std::vector<PhotoAsset> LocalPhotoLibrary::fetchAssets(const PhotoFetchOptions& options) const {
     const Reader r = reader();
     if (!r.db) return {};
-    QStringList conditions;
-    std::vector<SqlValue> values;
-    addOptionConditions(options, conditions, values);
-    Statement select(
-        d_->db, QStringLiteral("SELECT %1 FROM assets a WHERE %2")
-                        .arg(QString::fromLatin1(assetColumns), conditions.join(QStringLiteral(" AND "))) +
-                    orderClause(options.sort, QStringLiteral("a.id")));
-    select.bindAll(values);
-    std::vector<PhotoAsset> result;
-    while (select.step())
-        result.push_back(readAsset(select));
-    return result;
+    return selectAssets(r.db, QStringLiteral("assets a"), {}, {}, options, QStringLiteral("a.id"));
 }
 
 std::vector<PhotoAsset> LocalPhotoLibrary::fetchAssets(const PhotoCollection& collection,
                                                        const PhotoFetchOptions& options) const {
     const Reader r = reader();
     if (!r.db) return {};
-    QStringList conditions;
-    std::vector<SqlValue> values;
-    QString from = QStringLiteral("assets a");
-    QString natural = QStringLiteral("a.id");
     if (collection.type == PhotoCollectionType::smartAlbum) {
         const SmartAlbum* album = smartAlbum(collection.subtype);
         if (!album) return {};
-        conditions << QString::fromLatin1(album->condition);
-    } else {
-        from =
-            QStringLiteral("album_assets m JOIN albums b ON b.id = m.album JOIN assets a ON a.id = m.asset");
-        conditions << QStringLiteral("b.identifier = ?");
-        values.emplace_back(collection.localIdentifier);
-        natural = QStringLiteral("m.position, a.id");
+        return selectAssets(r.db, QStringLiteral("assets a"), {QString::fromLatin1(album->condition)}, {},
+                            options, QStringLiteral("a.id"));
     }
-    addOptionConditions(options, conditions, values);
-    Statement select(d_->db, QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                                     .arg(QString::fromLatin1(assetColumns), from,
-                                          conditions.join(QStringLiteral(" AND "))) +
-                                 orderClause(options.sort, natural));
-    select.bindAll(values);
-    std::vector<PhotoAsset> result;
-    while (select.step())
-        result.push_back(readAsset(select));
-    return result;
+    return selectAssets(
+        r.db,
+        QStringLiteral("album_assets m JOIN albums b ON b.id = m.album JOIN assets a ON a.id = m.asset"),
+        {QStringLiteral("b.identifier = ?")}, {collection.localIdentifier}, options,
+        QStringLiteral("m.position, a.id"));
 }
 
 std::vector<PhotoAsset> LocalPhotoLibrary::fetchAssetsWithIdentifiers(const std::vector<QString>& ids) const {
@@ -717,9 +713,9 @@ std::vector<PhotoAsset> LocalPhotoLibrary::fetchAssetsWithIdentifiers(const std:
 std::vector<PhotoAsset> LocalPhotoLibrary::recentlyDeleted() const {
     const Reader r = reader();
     if (!r.db) return {};
-    Statement select(d_->db, QStringLiteral("SELECT %1 FROM assets a WHERE a.trashed_date IS NOT NULL "
-                                            "ORDER BY a.trashed_date DESC, a.id")
-                                 .arg(QString::fromLatin1(assetColumns)));
+    Statement select(r.db, QStringLiteral("SELECT %1 FROM assets a WHERE a.trashed_date IS NOT NULL "
+                                          "ORDER BY a.trashed_date DESC, a.id")
+                               .arg(QString::fromLatin1(assetColumns)));
     std::vector<PhotoAsset> result;
     while (select.step())
         result.push_back(readAsset(select));
@@ -1011,12 +1007,6 @@ void setTrashed(sqlite3* db, const std::vector<QString>& ids, const SqlValue& da
     }
 }
 
-void addMemberships(sqlite3* db, const std::vector<PhotoChangeRequest::Membership>& memberships);
-
-} // namespace
-
-namespace {
-
 void forgetPending(sqlite3* db, const std::vector<QString>& paths) {
     Statement remove(db, QStringLiteral("DELETE FROM pending_files WHERE path = ?"));
     for (const QString& path : paths) {
@@ -1032,35 +1022,6 @@ void notePending(sqlite3* db, const std::vector<QString>& paths) {
         insert.run();
     }
 }
-
-} // namespace
-
-void LocalPhotoLibrary::performChanges(std::function<void(PhotoChangeRequest&)> changes,
-                                       std::function<void(bool, std::exception_ptr)> completion) {
-    enqueue([this, changes = std::move(changes), completion = std::move(completion)] {
-        bool success = false;
-        std::exception_ptr error;
-        try {
-            if (!mayRead(authorizationStatus()))
-                throw BrindlowError(notAuthorised,
-                                    QStringLiteral("Brindlow may not change this Photos library."),
-                                    errorDomain);
-            PhotoChangeRequest request;
-            changes(request);
-            success = apply(request);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        completion(success, error);
-        try {
-            purgeExpired();
-        } catch (const std::exception&) {
-            // FIXME: surface a failed purge; the assets stay in Recently Deleted and the next change retries.
-        }
-    });
-}
-
-namespace {
 
 void addMemberships(sqlite3* db, const std::vector<PhotoChangeRequest::Membership>& memberships) {
     Statement insert(db,
@@ -1160,6 +1121,31 @@ bool LocalPhotoLibrary::apply(PhotoChangeRequest& request) {
         throw;
     }
     return true;
+}
+
+void LocalPhotoLibrary::performChanges(std::function<void(PhotoChangeRequest&)> changes,
+                                       std::function<void(bool, std::exception_ptr)> completion) {
+    enqueue([this, changes = std::move(changes), completion = std::move(completion)] {
+        bool success = false;
+        std::exception_ptr error;
+        try {
+            if (!mayRead(authorizationStatus()))
+                throw BrindlowError(notAuthorised,
+                                    QStringLiteral("Brindlow may not change this Photos library."),
+                                    errorDomain);
+            PhotoChangeRequest request;
+            changes(request);
+            success = apply(request);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        completion(success, error);
+        try {
+            purgeExpired();
+        } catch (const std::exception&) {
+            // FIXME: surface a failed purge; the assets stay in Recently Deleted and the next change retries.
+        }
+    });
 }
 
 void LocalPhotoLibrary::purgeExpired(const QDateTime& now) {

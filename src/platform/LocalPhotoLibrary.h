@@ -206,7 +206,8 @@ public:
     static std::shared_ptr<LocalPhotoLibrary> shared();
 
     // Opens nothing yet: reads of a library that does not exist find nothing, and the first change
-    // creates the folder and its database.
+    // creates the folder and its database. The destructor lets queued requests finish; it must not
+    // run on the library's own thread (inside a handler), and no handler may wait for the library.
     explicit LocalPhotoLibrary(QString folder);
     ~LocalPhotoLibrary();
     LocalPhotoLibrary(const LocalPhotoLibrary&) = delete;
