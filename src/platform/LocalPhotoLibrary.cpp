@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -373,6 +374,7 @@ struct LocalPhotoLibrary::Private {
     // "Library.lock": whoever changes the library holds it exclusively, across processes too, so
     // the files another writer is copying are never taken for leftovers of a crash.
     int lockFd = -1;
+    std::atomic<int> authorization{-1}; // the stored decision; -1 until read
 
     ~Private() {
         if (db) sqlite3_close(db);
@@ -535,12 +537,15 @@ LocalPhotoLibrary::Reader LocalPhotoLibrary::reader() const {
 
 // ---- access ----
 
+// Read from the settings once per library object: every read of the library asks, so it must be cheap.
 PhotoAuthorization LocalPhotoLibrary::authorizationStatus() const {
-    QSettings settings(QStringLiteral("Brindlow"), QStringLiteral("Brindlow"));
-    const QVariantMap decisions = settings.value(accessKey).toMap();
-    const int value = decisions.value(QDir::cleanPath(folder_), 0).toInt();
-    if (value < 0 || value > static_cast<int>(PhotoAuthorization::limited))
-        return PhotoAuthorization::notDetermined;
+    int value = d_->authorization.load();
+    if (value < 0) {
+        QSettings settings(QStringLiteral("Brindlow"), QStringLiteral("Brindlow"));
+        value = settings.value(accessKey).toMap().value(QDir::cleanPath(folder_), 0).toInt();
+        if (value > static_cast<int>(PhotoAuthorization::limited)) value = 0;
+        d_->authorization.store(value);
+    }
     return static_cast<PhotoAuthorization>(value);
 }
 
@@ -552,6 +557,7 @@ void LocalPhotoLibrary::setAuthorizationStatus(PhotoAuthorization status) {
     decisions.insert(QDir::cleanPath(folder_), static_cast<int>(status));
     settings.setValue(accessKey, decisions);
     settings.sync();
+    d_->authorization.store(static_cast<int>(status));
 }
 
 void LocalPhotoLibrary::setAuthorizationPrompt(AuthorizationPrompt prompt) {

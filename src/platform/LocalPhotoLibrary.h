@@ -216,7 +216,8 @@ public:
     const QString& folder() const { return folder_; }
 
     // ---- access ----
-    // The program's standing with this library, kept in the user's settings per library folder.
+    // The program's standing with this library, kept in the user's settings per library folder and
+    // read once per library object.
     PhotoAuthorization authorizationStatus() const;
     // Records the user's decision (settings window, tests).
     void setAuthorizationStatus(PhotoAuthorization status);
