@@ -1,0 +1,53 @@
+// Conversions between Qt's image type and OpenCV matrices.
+#include "platform/vision/VisionImage.h"
+
+#include <opencv2/imgproc.hpp>
+
+QRectF FaceBox::toPixels(int pictureWidth, int pictureHeight) const {
+    return QRectF(x * pictureWidth, (1.0 - (y + height)) * pictureHeight, width * pictureWidth,
+                  height * pictureHeight);
+}
+
+FaceBox FaceBox::fromPixels(const QRectF& rect, int pictureWidth, int pictureHeight) {
+    if (pictureWidth <= 0 || pictureHeight <= 0) return {};
+    const double w = pictureWidth;
+    const double h = pictureHeight;
+    return {rect.x() / w, 1.0 - (rect.y() + rect.height()) / h, rect.width() / w, rect.height() / h};
+}
+
+namespace VisionImage {
+
+cv::Mat rgb(const QImage& image) {
+    if (image.isNull()) return {};
+    const QImage converted = image.convertToFormat(QImage::Format_RGB888);
+    const cv::Mat view(converted.height(), converted.width(), CV_8UC3,
+                       const_cast<uchar*>(converted.constBits()),
+                       static_cast<size_t>(converted.bytesPerLine()));
+    return view.clone();
+}
+
+cv::Mat grey(const QImage& image) {
+    if (image.isNull()) return {};
+    const QImage converted = image.convertToFormat(QImage::Format_Grayscale8);
+    const cv::Mat view(converted.height(), converted.width(), CV_8UC1,
+                       const_cast<uchar*>(converted.constBits()),
+                       static_cast<size_t>(converted.bytesPerLine()));
+    return view.clone();
+}
+
+QImage toImage(const cv::Mat& mat) {
+    if (mat.empty()) return {};
+    if (mat.type() == CV_8UC1)
+        return QImage(mat.data, mat.cols, mat.rows, static_cast<qsizetype>(mat.step),
+                      QImage::Format_Grayscale8)
+            .copy();
+    cv::Mat rgb8;
+    if (mat.type() == CV_8UC3)
+        rgb8 = mat;
+    else
+        mat.convertTo(rgb8, CV_8UC3);
+    return QImage(rgb8.data, rgb8.cols, rgb8.rows, static_cast<qsizetype>(rgb8.step), QImage::Format_RGB888)
+        .copy();
+}
+
+} // namespace VisionImage
