@@ -49,6 +49,7 @@ bool NetFaceEmbedder::available() {
 }
 
 QImage NetFaceEmbedder::chip(const QImage& picture, const FaceBox& box) {
+    if (!box.isUsable()) return {};
     const FaceLandmarks face = DlibFaceLandmarker::landmarksAt(picture, box);
     if (face.points.size() != 68) return {};
     try {

@@ -68,7 +68,7 @@ std::vector<QPointF> eyeInBox(const std::vector<QPointF>& points, int first, con
 FaceLandmarks predict(const cv::Mat& rgb, const FaceBox& box) {
     FaceLandmarks face{box, {}, {}, {}};
     const dlib::shape_predictor* predictor = sharedPredictor();
-    if (!predictor || rgb.empty()) return face;
+    if (!predictor || rgb.empty() || !box.isUsable()) return face;
     const QRectF pixels = box.toPixels(rgb.cols, rgb.rows);
     const dlib::rectangle rect(std::lround(pixels.left()), std::lround(pixels.top()),
                                std::lround(pixels.right()), std::lround(pixels.bottom()));

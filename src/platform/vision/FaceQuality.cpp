@@ -29,7 +29,7 @@ float score(const FaceQualitySignals& cues) {
 }
 
 std::optional<FaceQualitySignals> measure(const QImage& picture, const FaceLandmarks& face) {
-    if (face.points.size() != 68 || picture.isNull()) return std::nullopt;
+    if (face.points.size() != 68 || picture.isNull() || !face.box.isUsable()) return std::nullopt;
     FaceQualitySignals cues;
     const QRectF pixels = face.box.toPixels(picture.width(), picture.height());
     cues.widthPixels = pixels.width();

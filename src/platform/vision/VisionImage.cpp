@@ -3,6 +3,16 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
+
+bool FaceBox::isUsable() const {
+    // Fractions of the picture: anything far outside it is as unusable as a NaN, and would
+    // overflow once multiplied up to pixels.
+    auto within = [](double v, double low, double high) { return std::isfinite(v) && v >= low && v <= high; };
+    return within(x, -1, 2) && within(y, -1, 2) && within(width, 0, 3) && within(height, 0, 3) && width > 0 &&
+           height > 0;
+}
+
 QRectF FaceBox::toPixels(int pictureWidth, int pictureHeight) const {
     return QRectF(x * pictureWidth, (1.0 - (y + height)) * pictureHeight, width * pictureWidth,
                   height * pictureHeight);

@@ -16,6 +16,11 @@ struct FaceBox {
 
     bool operator==(const FaceBox&) const = default;
 
+    // All four numbers finite, near the picture (within one picture size of it) and the size above
+    // 0: only such a box is ever turned into whole pixels, so that no NaN, infinity or huge value
+    // reaches an integer conversion.
+    bool isUsable() const;
+
     // Pixels with the origin at the top left, for a picture of `pictureWidth` × `pictureHeight`.
     QRectF toPixels(int pictureWidth, int pictureHeight) const;
     static FaceBox fromPixels(const QRectF& rect, int pictureWidth, int pictureHeight);
