@@ -149,4 +149,7 @@ TEST(RuleSceneClassifier, LabelsRealAndDrawnPictures) {
     EXPECT_TRUE(people.contains(QStringLiteral("people"))) << qPrintable(people.join(u','));
     EXPECT_TRUE(people.contains(QStringLiteral("group_photo"))) << qPrintable(people.join(u','));
     EXPECT_FALSE(people.contains(QStringLiteral("document")));
+    // Faces found by the caller are used as they are.
+    EXPECT_EQ(names(classifier.classify(group, HogFaceDetector(0).detect(group))), people);
+    EXPECT_FALSE(names(classifier.classify(group, {})).contains(QStringLiteral("people")));
 }

@@ -97,7 +97,7 @@ std::vector<SceneLabel> labels(const SceneCues& cues) {
 
 } // namespace SceneRules
 
-SceneCues RuleSceneClassifier::measure(const QImage& picture) const {
+SceneCues RuleSceneClassifier::measure(const QImage& picture, const std::vector<FaceBox>* knownFaces) const {
     SceneCues cues;
     const cv::Mat rgb = VisionImage::rgb(picture);
     if (rgb.empty()) return cues;
@@ -151,7 +151,7 @@ SceneCues RuleSceneClassifier::measure(const QImage& picture) const {
 
     cv::Mat grey;
     cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
-    const std::vector<FaceBox> faces = detector_.detect(picture);
+    const std::vector<FaceBox> faces = knownFaces ? *knownFaces : detector_.detect(picture);
     cues.faces = int(faces.size());
     cv::CascadeClassifier* smile = faces.empty() ? nullptr : threadCascade("haarcascade_smile.xml");
     for (const FaceBox& face : faces) {
@@ -196,4 +196,10 @@ SceneCues RuleSceneClassifier::measure(const QImage& picture) const {
 std::vector<SceneLabel> RuleSceneClassifier::classify(const QImage& picture) const {
     if (picture.isNull()) return {};
     return SceneRules::labels(measure(picture));
+}
+
+std::vector<SceneLabel> RuleSceneClassifier::classify(const QImage& picture,
+                                                      const std::vector<FaceBox>& faces) const {
+    if (picture.isNull()) return {};
+    return SceneRules::labels(measure(picture, &faces));
 }

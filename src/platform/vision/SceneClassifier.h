@@ -61,7 +61,10 @@ std::vector<SceneLabel> labels(const SceneCues& cues);
 class RuleSceneClassifier final : public SceneClassifier {
 public:
     std::vector<SceneLabel> classify(const QImage& picture) const override;
-    SceneCues measure(const QImage& picture) const;
+    // The same with the faces already found in `picture` (any detector), which saves detecting
+    // them twice when the caller has just done so.
+    std::vector<SceneLabel> classify(const QImage& picture, const std::vector<FaceBox>& faces) const;
+    SceneCues measure(const QImage& picture, const std::vector<FaceBox>* knownFaces = nullptr) const;
 
 private:
     HogFaceDetector detector_{0};
