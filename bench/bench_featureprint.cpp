@@ -131,11 +131,11 @@ int main(int argc, char** argv) {
     const std::vector<Alteration> alterations = {
         {"shift 3 %", [](const QImage& f) { return f.copy(middle(f, 0.03, 0.0)); }},
         {"shift 5 %", [](const QImage& f) { return f.copy(middle(f, 0.035, 0.035)); }},
-        {"rotate 2°", [](const QImage& f) { return rotated(f, 2.0); }},
+        {"rotate 2 deg", [](const QImage& f) { return rotated(f, 2.0); }},
         {"brightness +10 %", [](const QImage& f) { return brightened(f.copy(middle(f)), 1.1); }},
         {"brightness -10 %", [](const QImage& f) { return brightened(f.copy(middle(f)), 0.9); }},
         {"JPEG q50", [](const QImage& f) { return recompressed(f.copy(middle(f)), 50); }},
-        {"blur σ 1", [](const QImage& f) { return blurred(f.copy(middle(f)), 1.0); }},
+        {"blur sigma 1", [](const QImage& f) { return blurred(f.copy(middle(f)), 1.0); }},
     };
 
     std::vector<FeaturePrint> originals;
@@ -174,19 +174,19 @@ int main(int argc, char** argv) {
 
     std::printf("feature print v%d on %zu real pictures, %zu unrelated pairs\n", FeaturePrint::currentVersion,
                 pictures.size(), unrelated.size());
-    std::printf("%-18s %8s %8s %8s %8s   scaled: %8s %8s %10s\n", "pairs", "median", "p90", "max", "min",
-                "median", "max", "<= 0.3");
+    // "near limit" is the 90th percentile for copies and the 10th for unrelated pairs; "worst" the
+    // largest copy distance and the smallest unrelated one.
+    std::printf("%-18s %8s %10s %8s   scaled: %8s %8s %12s\n", "raw distances", "median", "near limit",
+                "worst", "median", "worst", "on its side");
     for (size_t a = 0; a < alterations.size(); ++a)
-        std::printf("%-18s %8.3f %8.3f %8.3f %8.3f           %8.3f %8.3f %9.0f %%\n", alterations[a].name,
+        std::printf("%-18s %8.3f %10.3f %8.3f           %8.3f %8.3f %8.0f %% <= 0.3\n", alterations[a].name,
                     quantile(copies[a], 0.5), quantile(copies[a], 0.9), quantile(copies[a], 1.0),
-                    quantile(copies[a], 0.0), quantile(copies[a], 0.5) * scale,
-                    quantile(copies[a], 1.0) * scale,
+                    quantile(copies[a], 0.5) * scale, quantile(copies[a], 1.0) * scale,
                     100.0 * shareAtMost(copies[a], float(copyLimit / scale)));
-    std::printf("%-18s %8.3f %8.3f %8.3f %8.3f           %8.3f %8.3f %9.0f %% (> 0.48)\n", "unrelated",
-                quantile(unrelated, 0.5), quantile(unrelated, 0.1), quantile(unrelated, 1.0),
-                quantile(unrelated, 0.0), quantile(unrelated, 0.5) * scale, quantile(unrelated, 0.0) * scale,
+    std::printf("%-18s %8.3f %10.3f %8.3f           %8.3f %8.3f %8.0f %% > 0.48\n", "unrelated",
+                quantile(unrelated, 0.5), quantile(unrelated, 0.1), quantile(unrelated, 0.0),
+                quantile(unrelated, 0.5) * scale, quantile(unrelated, 0.0) * scale,
                 100.0 * (1.0 - shareAtMost(unrelated, float(unrelatedLimit / scale))));
-    std::printf("  (for unrelated pairs the p90 column holds the 10th percentile)\n");
     std::printf(
         "chosen scale %.3f: %.0f %% of copies <= 0.3, %.0f %% of unrelated pairs > 0.48; compiled-in scale "
         "%.3f\n",

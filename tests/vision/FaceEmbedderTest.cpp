@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 
 namespace {
 
@@ -167,4 +168,27 @@ TEST(FaceEmbedder, MissingModelGivesAnEmptyResultAndOneClearMessage) {
         qunsetenv("BRINDLOW_MODELS_DIR");
     else
         qputenv("BRINDLOW_MODELS_DIR", before);
+}
+
+TEST(FaceEmbedder, ThreadsGetTheSameFacesAndEmbeddingsAsOneThread) {
+    const QImage picture = portrait(6);
+    REQUIRE_PORTRAIT(picture);
+    REQUIRE_NETWORK();
+    auto describe = [&picture] {
+        std::vector<std::vector<float>> all;
+        for (const FaceBox& box : HogFaceDetector().detect(picture))
+            all.push_back(NetFaceEmbedder().embed(picture, box));
+        return all;
+    };
+    const auto alone = describe();
+    ASSERT_GE(alone.size(), 3u);
+    std::vector<std::future<std::vector<std::vector<float>>>> together;
+    for (int i = 0; i < 4; ++i)
+        together.push_back(std::async(std::launch::async, describe));
+    for (auto& result : together) {
+        const auto faces = result.get();
+        ASSERT_EQ(faces.size(), alone.size());
+        for (size_t i = 0; i < faces.size(); ++i)
+            EXPECT_LT(distance(faces[i], alone[i]), 1e-6);
+    }
 }

@@ -27,22 +27,24 @@ FaceBox FaceBox::fromPixels(const QRectF& rect, int pictureWidth, int pictureHei
 
 namespace VisionImage {
 
-cv::Mat rgb(const QImage& image) {
+namespace {
+
+cv::Mat copyAs(const QImage& image, QImage::Format format, int type) {
     if (image.isNull()) return {};
-    const QImage converted = image.convertToFormat(QImage::Format_RGB888);
-    const cv::Mat view(converted.height(), converted.width(), CV_8UC3,
-                       const_cast<uchar*>(converted.constBits()),
+    const QImage converted = image.convertToFormat(format);
+    const cv::Mat view(converted.height(), converted.width(), type, const_cast<uchar*>(converted.constBits()),
                        static_cast<size_t>(converted.bytesPerLine()));
     return view.clone();
 }
 
+} // namespace
+
+cv::Mat rgb(const QImage& image) {
+    return copyAs(image, QImage::Format_RGB888, CV_8UC3);
+}
+
 cv::Mat grey(const QImage& image) {
-    if (image.isNull()) return {};
-    const QImage converted = image.convertToFormat(QImage::Format_Grayscale8);
-    const cv::Mat view(converted.height(), converted.width(), CV_8UC1,
-                       const_cast<uchar*>(converted.constBits()),
-                       static_cast<size_t>(converted.bytesPerLine()));
-    return view.clone();
+    return copyAs(image, QImage::Format_Grayscale8, CV_8UC1);
 }
 
 QImage toImage(const cv::Mat& mat) {
