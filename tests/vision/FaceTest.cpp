@@ -66,7 +66,7 @@ TEST(FaceBox, BoxesThatAreNoNumbersGiveEmptyResults) {
 }
 
 TEST(FaceDetector, FindsRealFacesWithTheOriginAtTheLowerLeft) {
-    const QImage picture = portrait(1);
+    const QImage picture = portrait(1, 720);
     REQUIRE_PORTRAIT(picture);
     // The same picture above an empty band of equal height: every face must move to the upper half,
     // which with the origin at the lower left means y of 0.5 and more.

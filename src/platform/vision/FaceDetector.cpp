@@ -12,6 +12,10 @@
 
 namespace {
 
+// Upsampling a large picture costs time and memory (four times per step) for faces that are found
+// at its own size anyway.
+constexpr long maxUpsampledSide = 2048;
+
 dlib::frontal_face_detector& threadDetector() {
     // Building the detector parses its serialised filters; copying a built one is much cheaper.
     static const dlib::frontal_face_detector prototype = dlib::get_frontal_face_detector();
@@ -28,7 +32,8 @@ std::vector<FaceBox> HogFaceDetector::detect(const QImage& picture) const {
         dlib::array2d<dlib::rgb_pixel> image;
         dlib::assign_image(image, dlib::cv_image<dlib::rgb_pixel>(rgb));
         double factor = 1.0;
-        for (int step = 0; step < upsampleSteps_; ++step) {
+        for (int step = 0; step < upsampleSteps_ && std::max(image.nr(), image.nc()) * 2 <= maxUpsampledSide;
+             ++step) {
             dlib::pyramid_up(image);
             factor *= 2.0;
         }

@@ -16,7 +16,9 @@ public:
 };
 
 // dlib's frontal HOG detector. Without upsampling it finds faces of about 80 pixels and more; each
-// upsampling step doubles the picture first and halves that size, at four times the cost.
+// upsampling step doubles the picture first and halves that size, at four times the cost. A step
+// that would make the picture's longer side exceed 2048 pixels is left out, so a 1600-pixel picture
+// is searched at its own size.
 class HogFaceDetector final : public FaceDetector {
 public:
     explicit HogFaceDetector(int upsampleSteps = 1) : upsampleSteps_(upsampleSteps) {}
