@@ -11,7 +11,17 @@
 #include <QHash>
 #include <QSet>
 
+#include <QThread>
+#include <QThreadPool>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace MediaScanner {
 
@@ -28,12 +38,38 @@ FileClass classify(const QString& name) {
     return FileClass::unknown;
 }
 
+// The same decision on the raw bytes of a listed name, without making a QString first: a walk
+// meets every file, most of which are not media. Every known extension is ASCII, so a name whose
+// extension is not cannot match.
+FileClass classify(QByteArrayView name) {
+    static const std::unordered_map<std::string, FileClass> table = [] {
+        std::unordered_map<std::string, FileClass> map;
+        const std::pair<const QSet<QString>*, FileClass> sets[] = {
+            {&FileTypes::rawExtensions(), FileClass::raw},
+            {&FileTypes::imageExtensions(), FileClass::image},
+            {&FileTypes::videoExtensions(), FileClass::video},
+            {&FileTypes::sidecarExtensions(), FileClass::sidecar}};
+        for (const auto& [set, fileClass] : sets)
+            for (const QString& ext : *set)
+                map.emplace(ext.toStdString(), fileClass);
+        return map;
+    }();
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot < 0) return FileClass::unknown;
+    std::string ext(name.data() + dot + 1, static_cast<size_t>(name.size() - dot - 1));
+    for (char& c : ext) {
+        if (static_cast<unsigned char>(c) >= 0x80) return FileClass::unknown;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const auto it = table.find(ext);
+    return it == table.end() ? FileClass::unknown : it->second;
+}
+
 // One file as the scan met it, with the status read then, so building items asks the file system
 // nothing more.
 struct ScannedFile {
     QUrl url;
     QString path;
-    QString name;
     FileClass fileClass = FileClass::unknown;
     std::optional<FileStatus> status; // links followed
     bool placeholder = false;         // judged on the entry itself, a link as a link
@@ -44,8 +80,7 @@ ScannedFile scannedFile(const QUrl& url) {
     ScannedFile file;
     file.url = url;
     file.path = Url::path(url);
-    file.name = QFileInfo(file.path).fileName();
-    file.fileClass = classify(file.name);
+    file.fileClass = classify(QFileInfo(file.path).fileName());
     file.status = FileStatus::read(file.path, FollowLinks::Yes);
     file.placeholder = DatalessFiles::isDataless(file.path);
     return file;
@@ -53,14 +88,34 @@ ScannedFile scannedFile(const QUrl& url) {
 
 // Folder path, "/", stem lower-cased; a sidecar such as IMG_1.CR2.xmp loses one more extension so
 // it joins IMG_1.CR2.
-QString groupKey(const QString& folder, const QString& name, FileClass fileClass) {
+QString groupStem(const QString& name, FileClass fileClass) {
     const qsizetype dot = name.lastIndexOf(u'.');
     QString stem = (dot < 0 ? name : name.left(dot)).toLower();
     if (fileClass == FileClass::sidecar) {
         const qsizetype inner = stem.lastIndexOf(u'.');
         if (inner >= 0) stem.truncate(inner);
     }
-    return folder + u'/' + stem;
+    return stem;
+}
+
+QString groupKey(const QString& path, FileClass fileClass) {
+    const QFileInfo info(path);
+    return info.absolutePath() + u'/' + groupStem(info.fileName(), fileClass);
+}
+
+// groupStem() of a listed name, as bytes for a folder's own table: ASCII is lower-cased in place,
+// anything else goes the Unicode way.
+std::string groupStem(QByteArrayView name, FileClass fileClass) {
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) return groupStem(QString::fromUtf8(name), fileClass).toStdString();
+    const qsizetype dot = name.lastIndexOf('.');
+    std::string stem(name.data(), static_cast<size_t>(dot < 0 ? name.size() : dot));
+    for (char& c : stem)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (fileClass == FileClass::sidecar)
+        if (const size_t inner = stem.rfind('.'); inner != std::string::npos) stem.resize(inner);
+    return stem;
 }
 
 // Unicode code-point order. QString's own order compares UTF-16 units, which puts U+E000…U+FFFF
@@ -80,23 +135,26 @@ bool codePointLess(const QString& a, const QString& b) {
     return a.size() < b.size();
 }
 
+// Every file of a scan lives in one deque, so the groups and the status readers can point at it
+// while more files arrive.
+struct Group {
+    std::optional<QUrl> root;
+    std::vector<const ScannedFile*> files;
+};
+
 struct Tables {
-    QHash<QString, std::vector<ScannedFile>> groups;
-    QHash<QString, std::optional<QUrl>> rootFor;
-    std::vector<QString> order;
-    QSet<QString> seen;
+    std::deque<ScannedFile> files;
+    std::vector<Group> groups;                        // in the order each group's first file was met
+    std::unordered_map<QString, size_t> pickedGroups; // group key → index, for single-file roots
+    QSet<QString> pickedPaths;
     qint64 accepted = 0;
 };
 
-void add(ScannedFile file, const QString& folder, const std::optional<QUrl>& root, Tables& tables) {
-    const QString key = groupKey(folder, file.name, file.fileClass);
-    auto it = tables.groups.find(key);
-    if (it == tables.groups.end()) {
-        tables.order.push_back(key);
-        tables.rootFor.insert(key, root);
-        it = tables.groups.insert(key, {});
-    }
-    it->push_back(std::move(file));
+template <typename Index, typename Key>
+size_t groupFor(Index& index, const Key& key, const std::optional<QUrl>& root, Tables& tables) {
+    const auto [it, isNew] = index.try_emplace(key, tables.groups.size());
+    if (isNew) tables.groups.push_back({root, {}});
+    return it->second;
 }
 
 bool isOwnOrLibraryFolder(QByteArrayView name) {
@@ -130,21 +188,22 @@ MediaItem itemOf(const ScannedFile& primary, MediaKind kind,
     return item;
 }
 
-std::vector<MediaItem> itemsOf(const std::vector<ScannedFile>& files, const std::optional<QUrl>& root) {
+void appendItems(const std::vector<const ScannedFile*>& files, const std::optional<QUrl>& root,
+                 std::vector<MediaItem>& items) {
     std::vector<const ScannedFile*> raws, images, videos, sidecars;
-    for (const ScannedFile& file : files) {
-        switch (file.fileClass) {
+    for (const ScannedFile* file : files) {
+        switch (file->fileClass) {
         case FileClass::raw:
-            raws.push_back(&file);
+            raws.push_back(file);
             break;
         case FileClass::image:
-            images.push_back(&file);
+            images.push_back(file);
             break;
         case FileClass::video:
-            videos.push_back(&file);
+            videos.push_back(file);
             break;
         case FileClass::sidecar:
-            sidecars.push_back(&file);
+            sidecars.push_back(file);
             break;
         case FileClass::unknown:
             break;
@@ -163,14 +222,12 @@ std::vector<MediaItem> itemsOf(const std::vector<ScannedFile>& files, const std:
         for (const auto* list : {&raws, &images, &sidecars, &videos})
             for (const ScannedFile* file : *list)
                 if (file != primary) companions.push_back(file);
-        return {itemOf(*primary, raws.empty() ? MediaKind::photo : MediaKind::raw, companions, root)};
+        items.push_back(itemOf(*primary, raws.empty() ? MediaKind::photo : MediaKind::raw, companions, root));
+        return;
     }
-
-    std::vector<MediaItem> items;
+    const std::vector<const ScannedFile*> none;
     for (const ScannedFile* video : videos)
-        items.push_back(itemOf(*video, MediaKind::video,
-                               items.empty() ? sidecars : std::vector<const ScannedFile*>{}, root));
-    return items;
+        items.push_back(itemOf(*video, MediaKind::video, video == videos.front() ? sidecars : none, root));
 }
 
 struct Root {
@@ -202,68 +259,147 @@ std::vector<Root> normalized(const std::vector<QUrl>& roots) {
     return kept;
 }
 
-// The folder of the entries being visited, decoded once per folder rather than once per file.
-class FolderName {
+// A few helper threads for the per-file work of a scan. On a large tree statx() is most of the
+// time and runs in parallel where listing cannot, so each folder's accepted files are read in
+// batches while the walk goes on; then the items are made in parallel too. Each batch keeps its
+// own duplicate of the folder's descriptor, so it reads relative to the folder (no path lookup
+// from the root) even after the walk has left it.
+class Helpers {
 public:
-    // False when the folder's path is not valid UTF-8.
-    bool enter(const QByteArray& bytes) {
-        if (bytes != bytes_) {
-            bytes_ = bytes;
-            path_ = QByteArrayView(bytes).isValidUtf8() ? QString::fromUtf8(bytes) : QString();
-            if (path_.size() > 1 && path_.endsWith(u'/')) path_.chop(1);
-            prefix_ = path_.endsWith(u'/') ? path_ : path_ + u'/';
-            name_ = path_.mid(path_.lastIndexOf(u'/') + 1);
-        }
-        return !path_.isEmpty();
+    Helpers() { pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 4)); }
+    ~Helpers() { pool_.waitForDone(); }
+
+    struct Batch {
+        std::shared_ptr<const int> folderFd;
+        qsizetype prefixLength = 0; // of the folder's path with its "/", in QString units
+        std::vector<ScannedFile*> files;
+    };
+
+    static std::shared_ptr<const int> duplicate(int fd) {
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return nullptr;
+        return std::shared_ptr<const int>(new int(copy), [](const int* p) {
+            ::close(*p);
+            delete p;
+        });
     }
-    const QString& path() const { return path_; }
-    QString child(const QString& name) const { return prefix_ + name; }
-    const QString& name() const { return name_; }
+
+    // Fills each file's url, status and placeholder flag; those fields belong to the helpers until
+    // wait() returns.
+    void read(Batch batch) {
+        pool_.start([batch = std::move(batch)] {
+            for (ScannedFile* file : batch.files) {
+                file->url = QUrl::fromLocalFile(file->path);
+                const QByteArray name = QStringView(file->path).mid(batch.prefixLength).toUtf8();
+                file->status = batch.folderFd
+                                   ? FileStatus::readAt(*batch.folderFd, name.constData(), FollowLinks::No)
+                                   : std::nullopt;
+                file->placeholder = file->status && DatalessFiles::isDataless(*file->status);
+            }
+        });
+    }
+
+    // The items of every group, in group order, made in a few parallel slices.
+    std::vector<MediaItem> items(const std::vector<Group>& groups) {
+        const size_t slices = std::min<size_t>(groups.size(), 16);
+        std::vector<std::vector<MediaItem>> made(slices);
+        for (size_t s = 0; s < slices; ++s) {
+            pool_.start([&, s] {
+                const size_t begin = groups.size() * s / slices, end = groups.size() * (s + 1) / slices;
+                for (size_t g = begin; g < end; ++g)
+                    appendItems(groups[g].files, groups[g].root, made[s]);
+            });
+        }
+        pool_.waitForDone();
+        std::vector<MediaItem> items;
+        items.reserve(groups.size());
+        for (std::vector<MediaItem>& slice : made)
+            std::move(slice.begin(), slice.end(), std::back_inserter(items));
+        return items;
+    }
+
+    void wait() { pool_.waitForDone(); }
 
 private:
-    QByteArray bytes_;
-    QString path_;
-    QString prefix_;
-    QString name_;
+    QThreadPool pool_;
 };
 
-// Walks one folder root into the tables; false when cancelled.
-bool walkFolder(const Root& root, Tables& tables, const std::function<void(const Progress&)>& progress,
-                const std::function<bool()>& isCancelled) {
-    bool cancelled = false;
-    FolderName folder;
-    DirectoryWalker::walk(root.path, [&](const DirectoryWalker::Entry& entry) {
-        if (isCancelled && isCancelled()) {
-            cancelled = true;
+// Walks one folder root into the tables.
+class FolderScan : public DirectoryWalker::Visitor {
+public:
+    FolderScan(const QUrl& root, Tables& tables, Helpers& helpers,
+               const std::function<void(const Progress&)>& progress, const std::function<bool()>& isCancelled)
+        : root_(root), tables_(tables), helpers_(helpers), progress_(progress), isCancelled_(isCancelled) {}
+
+    bool cancelled() const { return cancelled_; }
+
+    void enter(const DirectoryWalker::Folder& folder) override {
+        State& state = folders_.emplace_back();
+        // Files in a folder whose path is not UTF-8 could not be named again later.
+        if (!QByteArrayView(folder.path).isValidUtf8()) return;
+        state.path = QString::fromUtf8(folder.path);
+        state.prefix = state.path.endsWith(u'/') ? state.path : state.path + u'/';
+        state.name = state.path.mid(state.path.lastIndexOf(u'/') + 1);
+    }
+
+    void leave(const DirectoryWalker::Folder& folder) override {
+        if (!cancelled_) flush(folder.fd);
+        folders_.pop_back();
+    }
+
+    DirectoryWalker::Next visit(const DirectoryWalker::Entry& entry) override {
+        if (isCancelled_ && isCancelled_()) {
+            cancelled_ = true;
             return DirectoryWalker::Next::stop;
         }
-        if (isOwnOrLibraryFolder(entry.name())) return DirectoryWalker::Next::skipDescendants;
         const QByteArrayView rawName = entry.name();
-        if (entry.kind() == DirectoryWalker::Kind::directory ||
-            entry.kind() == DirectoryWalker::Kind::symlink || !rawName.isValidUtf8())
+        if (isOwnOrLibraryFolder(rawName)) return DirectoryWalker::Next::skipDescendants;
+        // Folders are entered whatever their name; of the rest only regular files of known types count.
+        if (entry.kind() != DirectoryWalker::Kind::regular || !rawName.isValidUtf8())
             return DirectoryWalker::Next::proceed;
-        QString name = QString::fromUtf8(rawName);
-        const FileClass fileClass = classify(name);
-        if (fileClass == FileClass::unknown) return DirectoryWalker::Next::proceed;
-        std::optional<FileStatus> status = entry.status();
-        if (!status || !status->isRegular()) return DirectoryWalker::Next::proceed;
-        if (!folder.enter(entry.folder())) return DirectoryWalker::Next::proceed;
+        const FileClass fileClass = classify(rawName);
+        State& folder = folders_.back();
+        if (fileClass == FileClass::unknown || folder.path.isEmpty()) return DirectoryWalker::Next::proceed;
 
-        // Below a resolved root no link is followed, so this path is already resolved and standard.
-        QString path = folder.child(name);
-        if (tables.seen.contains(path)) return DirectoryWalker::Next::proceed;
-        tables.seen.insert(path);
+        // Normalised roots never overlap and no link below them is followed, so every path met
+        // here is already resolved and met only once: the walk needs no seen set.
+        const size_t group = groupFor(folder.groups, groupStem(rawName, fileClass), root_, tables_);
+        ScannedFile& file = tables_.files.emplace_back();
+        file.path = folder.prefix + QString::fromUtf8(rawName);
+        file.fileClass = fileClass;
+        tables_.groups[group].files.push_back(&file);
+        folder.pending.push_back(&file);
+        if (folder.pending.size() >= 512) flush(entry.folder().fd);
 
-        const bool placeholder = DatalessFiles::isDataless(*status);
-        ScannedFile file{QUrl::fromLocalFile(path), std::move(path), std::move(name), fileClass,
-                         std::move(status),         placeholder};
-        add(std::move(file), folder.path(), root.url, tables);
-        ++tables.accepted;
-        if (progress && tables.accepted % 250 == 0) progress({tables.accepted, folder.name()});
+        ++tables_.accepted;
+        if (progress_ && tables_.accepted % 250 == 0) progress_({tables_.accepted, folder.name});
         return DirectoryWalker::Next::proceed;
-    });
-    return !cancelled;
-}
+    }
+
+private:
+    struct State {
+        QString path, prefix, name;
+        std::unordered_map<std::string, size_t> groups; // stem → group; a group never spans folders
+        std::shared_ptr<const int> fd;
+        std::vector<ScannedFile*> pending;
+    };
+
+    void flush(int fd) {
+        State& folder = folders_.back();
+        if (folder.pending.empty()) return;
+        if (!folder.fd) folder.fd = Helpers::duplicate(fd);
+        helpers_.read({folder.fd, folder.prefix.size(), std::move(folder.pending)});
+        folder.pending.clear();
+    }
+
+    QUrl root_;
+    Tables& tables_;
+    Helpers& helpers_;
+    const std::function<void(const Progress&)>& progress_;
+    const std::function<bool()>& isCancelled_;
+    std::vector<State> folders_;
+    bool cancelled_ = false;
+};
 
 } // namespace
 
@@ -278,27 +414,26 @@ std::vector<MediaItem> scan(const std::vector<QUrl>& roots,
                             const std::function<void(const Progress&)>& progress,
                             const std::function<bool()>& isCancelled) {
     Tables tables;
+    Helpers helpers;
     for (const Root& root : normalized(roots)) {
         const std::optional<FileStatus> status = FileStatus::read(root.path, FollowLinks::Yes);
         if (!status) continue;
         if (status->isDirectory()) {
-            if (!walkFolder(root, tables, progress, isCancelled)) return {};
+            FolderScan folderScan(root.url, tables, helpers, progress, isCancelled);
+            DirectoryWalker::walk(root.path, folderScan);
+            if (folderScan.cancelled()) return {}; // the helpers are waited for on the way out
             continue;
         }
-        if (tables.seen.contains(root.path)) continue;
-        tables.seen.insert(root.path);
-        const QString folder = QFileInfo(root.path).absolutePath();
-        add(scannedFile(root.url), folder, Url::fromPath(folder), tables);
+        if (tables.pickedPaths.contains(root.path)) continue;
+        tables.pickedPaths.insert(root.path);
+        ScannedFile& file = tables.files.emplace_back(scannedFile(root.url));
+        const size_t group = groupFor(tables.pickedGroups, groupKey(root.path, file.fileClass),
+                                      Url::fromPath(QFileInfo(root.path).absolutePath()), tables);
+        tables.groups[group].files.push_back(&file);
     }
     if (progress) progress({tables.accepted, QString()});
-
-    std::vector<MediaItem> items;
-    items.reserve(tables.order.size());
-    for (const QString& key : tables.order) {
-        std::vector<MediaItem> made = itemsOf(tables.groups.value(key), tables.rootFor.value(key));
-        std::move(made.begin(), made.end(), std::back_inserter(items));
-    }
-    return items;
+    helpers.wait();
+    return helpers.items(tables.groups);
 }
 
 std::vector<MediaItem> makeItems(const std::vector<QUrl>& files, const std::optional<QUrl>& root) {
@@ -306,7 +441,12 @@ std::vector<MediaItem> makeItems(const std::vector<QUrl>& files, const std::opti
     scanned.reserve(files.size());
     for (const QUrl& url : files)
         scanned.push_back(scannedFile(url));
-    return itemsOf(scanned, root);
+    std::vector<const ScannedFile*> pointers;
+    for (const ScannedFile& file : scanned)
+        pointers.push_back(&file);
+    std::vector<MediaItem> items;
+    appendItems(pointers, root, items);
+    return items;
 }
 
 MediaItem item(const QUrl& primary, MediaKind kind, const std::vector<QUrl>& companions,

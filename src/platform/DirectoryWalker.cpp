@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -14,6 +15,12 @@ namespace {
 struct OpenFolder {
     DIR* dir;
     QByteArray path;
+    DirectoryWalker::Folder folder{::dirfd(dir), path};
+
+    OpenFolder(DIR* d, QByteArray p) : dir(d), path(std::move(p)) {}
+    ~OpenFolder() { ::closedir(dir); }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
 };
 
 DirectoryWalker::Kind kindOf(int folderFd, const dirent* entry) {
@@ -45,8 +52,9 @@ QByteArray childPath(const QByteArray& folder, const char* name) {
     return path;
 }
 
+// Opens a folder of the walk and announces it; false when it cannot be opened or listed.
 bool openFolder(int parentFd, const char* name, int extraFlags, QByteArray path,
-                std::vector<OpenFolder>& stack) {
+                std::vector<std::unique_ptr<OpenFolder>>& stack, DirectoryWalker::Visitor& visitor) {
     const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extraFlags);
     if (fd < 0) return false;
     DIR* dir = ::fdopendir(fd);
@@ -54,41 +62,42 @@ bool openFolder(int parentFd, const char* name, int extraFlags, QByteArray path,
         ::close(fd);
         return false;
     }
-    stack.push_back({dir, std::move(path)});
+    stack.push_back(std::make_unique<OpenFolder>(dir, std::move(path)));
+    visitor.enter(stack.back()->folder);
     return true;
 }
 
 } // namespace
 
-QByteArray DirectoryWalker::Entry::path() const {
-    return childPath(folder_, name_.data());
-}
-
-bool DirectoryWalker::walk(const QString& root, const std::function<Next(const Entry&)>& visit) {
-    std::vector<OpenFolder> stack;
-    const QByteArray rootPath = QFile::encodeName(root);
-    if (!openFolder(AT_FDCWD, rootPath.constData(), 0, rootPath, stack)) return false;
+bool DirectoryWalker::walk(const QString& root, Visitor& visitor) {
+    std::vector<std::unique_ptr<OpenFolder>> stack;
+    QByteArray rootPath = QFile::encodeName(root);
+    while (rootPath.size() > 1 && rootPath.endsWith('/'))
+        rootPath.chop(1);
+    if (!openFolder(AT_FDCWD, rootPath.constData(), 0, rootPath, stack, visitor)) return false;
 
     while (!stack.empty()) {
+        OpenFolder& current = *stack.back();
         // A read error ends this folder's listing like its end does; the parent's listing goes on.
-        const dirent* raw = ::readdir(stack.back().dir);
+        const dirent* raw = ::readdir(current.dir);
         if (!raw) {
-            ::closedir(stack.back().dir);
+            visitor.leave(current.folder);
             stack.pop_back();
             continue;
         }
         if (raw->d_name[0] == '.') continue; // hidden, and "." and ".."
 
-        OpenFolder& current = stack.back();
-        const int folderFd = ::dirfd(current.dir);
-        const Entry entry(folderFd, current.path, raw->d_name, kindOf(folderFd, raw));
-        const Next next = visit(entry);
+        const Entry entry(current.folder, raw->d_name, kindOf(current.folder.fd, raw));
+        const Next next = visitor.visit(entry);
         if (next == Next::stop) break;
         if (next == Next::skipDescendants || entry.kind() != Kind::directory) continue;
         // O_NOFOLLOW: a folder swapped for a link since the listing is not entered either.
-        openFolder(folderFd, raw->d_name, O_NOFOLLOW, childPath(current.path, raw->d_name), stack);
+        openFolder(current.folder.fd, raw->d_name, O_NOFOLLOW, childPath(current.path, raw->d_name), stack,
+                   visitor);
     }
-    for (OpenFolder& folder : stack)
-        ::closedir(folder.dir);
+    while (!stack.empty()) {
+        visitor.leave(stack.back()->folder);
+        stack.pop_back();
+    }
     return true;
 }
