@@ -14,6 +14,8 @@ extern "C" {
 #include <libavutil/display.h>
 }
 
+#include <QIODevice>
+
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -66,6 +68,17 @@ std::optional<long> integerTag(const Exiv2::ExifData& exif, const char* key) {
     }
 }
 
+// Whether the file is of the HEIF family (HEIC, HEIF, AVIF), whose size only libheif reads right:
+// exiv2 takes the first 'ispe' it meets, which in a damaged file can be a tile's.
+bool isHeif(const std::string& path) {
+    QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = file.read(64);
+    const heif_filetype_result type = heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()),
+                                                          static_cast<int>(head.size()));
+    return type == heif_filetype_yes_supported || type == heif_filetype_yes_unsupported;
+}
+
 // The stored size of a HEIF picture's primary image (its 'ispe'), before any rotation.
 std::optional<std::pair<int, int>> heifSize(const std::string& path) {
     heif_context* context = heif_context_alloc();
@@ -93,7 +106,15 @@ std::optional<double> subseconds(const QString& text) {
     return value;
 }
 
-void readExif(const Exiv2::Image& image, MediaItem& item) {
+// exiv2 turns a CRW's capture time (the camera's wall clock counted as if it were UTC) into text
+// through localtime(), shifting it by this computer's offset; counting back restores the clock.
+std::optional<QString> crwWallClock(const QString& shifted) {
+    const std::optional<QDateTime> local = parseExifDate(shifted);
+    if (!local) return std::nullopt;
+    return local->toUTC().toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+}
+
+void readExif(const Exiv2::Image& image, MediaItem& item, bool isCrw) {
     const Exiv2::ExifData& exif = image.exifData();
     if (const auto orientation = integerTag(exif, "Exif.Image.Orientation");
         orientation && *orientation >= 5 && *orientation <= 8)
@@ -104,6 +125,7 @@ void readExif(const Exiv2::Image& image, MediaItem& item) {
     std::optional<QString> text = stringTag(exif, "Exif.Photo.DateTimeOriginal");
     if (!text) text = stringTag(exif, "Exif.Photo.DateTimeDigitized");
     if (!text) text = stringTag(exif, "Exif.Image.DateTime");
+    if (text && isCrw) text = crwWallClock(*text);
     if (!text) return;
     std::optional<QDateTime> date = parseExifDate(*text);
     if (!date) return;
@@ -181,16 +203,23 @@ void readImageMetadata(MediaItem& item) {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
         if (!image.get()) return;
         try {
+            // exiv2 decodes CRW dates with the C library's localtime(), whose result buffer is
+            // shared by the whole process; such files are read one at a time.
+            static std::mutex crwDates;
+            std::unique_lock lock(crwDates, std::defer_lock);
+            if (image->imageType() == Exiv2::ImageType::crw) lock.lock();
             image->readMetadata();
         } catch (const std::exception&) {
             // A truncated file (an interrupted copy, a CR3 cut inside its image data) fails late;
             // the tags parsed from its intact header stay valid and are used.
         }
-        if (const int width = image->pixelWidth(); width > 0) item.pixelWidth = width;
-        if (const int height = image->pixelHeight(); height > 0) item.pixelHeight = height;
-        if (image->imageType() == Exiv2::ImageType::bmff)
+        if (image->imageType() == Exiv2::ImageType::bmff && isHeif(path)) {
             if (const auto size = heifSize(path)) std::tie(item.pixelWidth, item.pixelHeight) = *size;
-        readExif(*image, item);
+        } else {
+            if (const int width = image->pixelWidth(); width > 0) item.pixelWidth = width;
+            if (const int height = image->pixelHeight(); height > 0) item.pixelHeight = height;
+        }
+        readExif(*image, item, image->imageType() == Exiv2::ImageType::crw);
     } catch (const std::exception&) {
         // Not a picture exiv2 can open: every field keeps its value, as promised.
     }
