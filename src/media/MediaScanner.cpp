@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
@@ -269,35 +270,26 @@ public:
     Helpers() { pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 4)); }
     ~Helpers() { pool_.waitForDone(); }
 
-    struct Batch {
-        std::shared_ptr<const int> folderFd;
-        qsizetype prefixLength = 0; // of the folder's path with its "/", in QString units
-        std::vector<ScannedFile*> files;
-    };
-
-    static std::shared_ptr<const int> duplicate(int fd) {
-        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0) return nullptr;
-        return std::shared_ptr<const int>(new int(copy), [](const int* p) {
-            ::close(*p);
-            delete p;
+    // Fills each file's url, status and placeholder flag, relative to the open folder `fd`; those
+    // fields belong to the helpers until wait() returns. `folderFd` is the folder's duplicate
+    // descriptor, made at its first batch. When many batches are already waiting, or no descriptor
+    // is left to duplicate (a tree of many small folders can outrun the helpers), the batch is read
+    // here and now instead, so a scan never runs out of descriptors.
+    void read(int fd, std::shared_ptr<const int>& folderFd, qsizetype prefixLength,
+              std::vector<ScannedFile*> files) {
+        if (waiting_ < maxWaiting && !folderFd) folderFd = duplicate(fd);
+        if (waiting_ >= maxWaiting || !folderFd) {
+            readStatus(fd, prefixLength, files);
+            return;
+        }
+        ++waiting_;
+        pool_.start([this, folderFd, prefixLength, files = std::move(files)] {
+            readStatus(*folderFd, prefixLength, files);
+            --waiting_;
         });
     }
 
-    // Fills each file's url, status and placeholder flag; those fields belong to the helpers until
-    // wait() returns.
-    void read(Batch batch) {
-        pool_.start([batch = std::move(batch)] {
-            for (ScannedFile* file : batch.files) {
-                file->url = QUrl::fromLocalFile(file->path);
-                const QByteArray name = QStringView(file->path).mid(batch.prefixLength).toUtf8();
-                file->status = batch.folderFd
-                                   ? FileStatus::readAt(*batch.folderFd, name.constData(), FollowLinks::No)
-                                   : std::nullopt;
-                file->placeholder = file->status && DatalessFiles::isDataless(*file->status);
-            }
-        });
-    }
+    void wait() { pool_.waitForDone(); }
 
     // The items of every group, in group order, made in a few parallel slices.
     std::vector<MediaItem> items(const std::vector<Group>& groups) {
@@ -318,10 +310,30 @@ public:
         return items;
     }
 
-    void wait() { pool_.waitForDone(); }
-
 private:
+    static constexpr int maxWaiting = 64;
+
+    // prefixLength: of the folder's path with its "/", in QString units.
+    static void readStatus(int folderFd, qsizetype prefixLength, const std::vector<ScannedFile*>& files) {
+        for (ScannedFile* file : files) {
+            file->url = QUrl::fromLocalFile(file->path);
+            const QByteArray name = QStringView(file->path).mid(prefixLength).toUtf8();
+            file->status = FileStatus::readAt(folderFd, name.constData(), FollowLinks::No);
+            file->placeholder = file->status && DatalessFiles::isDataless(*file->status);
+        }
+    }
+
+    static std::shared_ptr<const int> duplicate(int fd) {
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return nullptr;
+        return std::shared_ptr<const int>(new int(copy), [](const int* p) {
+            ::close(*p);
+            delete p;
+        });
+    }
+
     QThreadPool pool_;
+    std::atomic<int> waiting_ = 0;
 };
 
 // Walks one folder root into the tables.
@@ -387,8 +399,7 @@ private:
     void flush(int fd) {
         State& folder = folders_.back();
         if (folder.pending.empty()) return;
-        if (!folder.fd) folder.fd = Helpers::duplicate(fd);
-        helpers_.read({folder.fd, folder.prefix.size(), std::move(folder.pending)});
+        helpers_.read(fd, folder.fd, folder.prefix.size(), std::move(folder.pending));
         folder.pending.clear();
     }
 
