@@ -240,6 +240,8 @@ struct Root {
 std::vector<Root> normalized(const std::vector<QUrl>& roots) {
     std::vector<Root> entries;
     for (const QUrl& root : roots) {
+        // Only local files can be walked; any other URL names nothing here.
+        if (Url::path(root).isEmpty()) continue;
         const QFileInfo info(Url::path(root));
         const QString canonical = info.canonicalFilePath();
         const QString path = canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;

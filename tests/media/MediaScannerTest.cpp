@@ -114,6 +114,8 @@ TEST(MediaScanner, NormalisesRoots) {
         {{b, QStringLiteral("/")}, {QStringLiteral("/")}},
         {{a + "/x.jpg", a + "/x.cr2"}, {a + "/x.jpg", a + "/x.cr2"}}, // a file root hides nothing
     };
+    EXPECT_EQ(MediaScanner::normalizedRoots({QUrl("https://example.com/photos"), url(a)}),
+              std::vector<QUrl>{url(a)});
     for (const Case& c : cases) {
         std::vector<QUrl> given, walked;
         for (const QString& p : c.given)
