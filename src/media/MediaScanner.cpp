@@ -189,8 +189,19 @@ MediaItem itemOf(const ScannedFile& primary, MediaKind kind,
     return item;
 }
 
-void appendItems(const std::vector<const ScannedFile*>& files, const std::optional<QUrl>& root,
-                 std::vector<MediaItem>& items) {
+// How many items a group makes: one with a RAW or image file, else one per video.
+size_t itemCount(const std::vector<const ScannedFile*>& files) {
+    size_t videos = 0;
+    for (const ScannedFile* file : files) {
+        if (file->fileClass == FileClass::raw || file->fileClass == FileClass::image) return 1;
+        if (file->fileClass == FileClass::video) ++videos;
+    }
+    return videos;
+}
+
+// Writes the group's itemCount() items at `out`, which moves past them.
+void makeGroupItems(const std::vector<const ScannedFile*>& files, const std::optional<QUrl>& root,
+                    MediaItem*& out) {
     std::vector<const ScannedFile*> raws, images, videos, sidecars;
     for (const ScannedFile* file : files) {
         switch (file->fileClass) {
@@ -223,12 +234,20 @@ void appendItems(const std::vector<const ScannedFile*>& files, const std::option
         for (const auto* list : {&raws, &images, &sidecars, &videos})
             for (const ScannedFile* file : *list)
                 if (file != primary) companions.push_back(file);
-        items.push_back(itemOf(*primary, raws.empty() ? MediaKind::photo : MediaKind::raw, companions, root));
+        *out++ = itemOf(*primary, raws.empty() ? MediaKind::photo : MediaKind::raw, companions, root);
         return;
     }
     const std::vector<const ScannedFile*> none;
     for (const ScannedFile* video : videos)
-        items.push_back(itemOf(*video, MediaKind::video, video == videos.front() ? sidecars : none, root));
+        *out++ = itemOf(*video, MediaKind::video, video == videos.front() ? sidecars : none, root);
+}
+
+std::vector<MediaItem> itemsOf(const std::vector<const ScannedFile*>& files,
+                               const std::optional<QUrl>& root) {
+    std::vector<MediaItem> items(itemCount(files));
+    MediaItem* out = items.data();
+    makeGroupItems(files, root, out);
+    return items;
 }
 
 struct Root {
@@ -293,22 +312,23 @@ public:
 
     void wait() { pool_.waitForDone(); }
 
-    // The items of every group, in group order, made in a few parallel slices.
+    // The items of every group, in group order, made in a few parallel slices straight into their
+    // places in the one result vector.
     std::vector<MediaItem> items(const std::vector<Group>& groups) {
+        std::vector<size_t> firstItem(groups.size() + 1, 0);
+        for (size_t g = 0; g < groups.size(); ++g)
+            firstItem[g + 1] = firstItem[g] + itemCount(groups[g].files);
+        std::vector<MediaItem> items(firstItem.back());
         const size_t slices = std::min<size_t>(groups.size(), 16);
-        std::vector<std::vector<MediaItem>> made(slices);
         for (size_t s = 0; s < slices; ++s) {
             pool_.start([&, s] {
                 const size_t begin = groups.size() * s / slices, end = groups.size() * (s + 1) / slices;
+                MediaItem* out = items.data() + firstItem[begin];
                 for (size_t g = begin; g < end; ++g)
-                    appendItems(groups[g].files, groups[g].root, made[s]);
+                    makeGroupItems(groups[g].files, groups[g].root, out);
             });
         }
         pool_.waitForDone();
-        std::vector<MediaItem> items;
-        items.reserve(groups.size());
-        for (std::vector<MediaItem>& slice : made)
-            std::move(slice.begin(), slice.end(), std::back_inserter(items));
         return items;
     }
 
@@ -457,9 +477,7 @@ std::vector<MediaItem> makeItems(const std::vector<QUrl>& files, const std::opti
     std::vector<const ScannedFile*> pointers;
     for (const ScannedFile& file : scanned)
         pointers.push_back(&file);
-    std::vector<MediaItem> items;
-    appendItems(pointers, root, items);
-    return items;
+    return itemsOf(pointers, root);
 }
 
 MediaItem item(const QUrl& primary, MediaKind kind, const std::vector<QUrl>& companions,
