@@ -87,8 +87,8 @@ ScannedFile scannedFile(const QUrl& url) {
     return file;
 }
 
-// Folder path, "/", stem lower-cased; a sidecar such as IMG_1.CR2.xmp loses one more extension so
-// it joins IMG_1.CR2.
+// The part of a group key after the folder: the stem lower-cased; a sidecar such as IMG_1.CR2.xmp
+// loses one more extension so it joins IMG_1.CR2.
 QString groupStem(const QString& name, FileClass fileClass) {
     const qsizetype dot = name.lastIndexOf(u'.');
     QString stem = (dot < 0 ? name : name.left(dot)).toLower();
@@ -99,6 +99,7 @@ QString groupStem(const QString& name, FileClass fileClass) {
     return stem;
 }
 
+// Folder path, "/", group stem: files of one folder with one key make one group.
 QString groupKey(const QString& path, FileClass fileClass) {
     const QFileInfo info(path);
     return info.absolutePath() + u'/' + groupStem(info.fileName(), fileClass);
@@ -338,7 +339,7 @@ private:
     // prefixLength: of the folder's path with its "/", in QString units.
     static void readStatus(int folderFd, qsizetype prefixLength, const std::vector<ScannedFile*>& files) {
         for (ScannedFile* file : files) {
-            file->url = QUrl::fromLocalFile(file->path);
+            file->url = Url::fromPath(file->path);
             const QByteArray name = QStringView(file->path).mid(prefixLength).toUtf8();
             file->status = FileStatus::readAt(folderFd, name.constData(), FollowLinks::No);
             file->placeholder = file->status && DatalessFiles::isDataless(*file->status);

@@ -12,7 +12,9 @@
 
 // Stateless: every call works on its own tables, so any number of scans may run at once. Scans
 // read file-system facts only (sizes, dates, cloud-placeholder state); capture metadata is the
-// metadata reader's. Callers run them off the main thread.
+// metadata reader's. Callers run them off the main thread; the walk, the cancellation checks and
+// the progress reports stay on the calling thread, while the file status reads and the making of
+// items are spread over a few helper threads that the call owns and waits for.
 namespace MediaScanner {
 
 struct Progress {
