@@ -229,8 +229,16 @@ void readVideoMetadata(MediaItem& item) {
     initialiseLibraries();
     const std::string path = localPath(item);
     if (path.empty()) return;
+    // A file's content must not make the reader fetch anything else: a playlist or concat script
+    // saved as .mov would otherwise open URLs or other local files. Only the camera containers of
+    // the video types are opened, and only through the file protocol.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2,avi,mpegts,matroska,webm", 0);
     AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return;
+    const int opened = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return;
     std::unique_ptr<AVFormatContext, FormatContextCloser> context(raw);
 
     // QuickTime and MP4 headers hold duration and frame size; streams without them (MPEG-TS from
