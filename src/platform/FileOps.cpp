@@ -139,7 +139,11 @@ QString copy(const QString& source, const QString& target, const NextName& nextN
         sourceDigest.add(chunk);
         writeAll(fd, chunk, partial.path());
     }
-    // Permissions and times are courtesy: a file system that cannot keep them (FAT) still holds the bytes.
+    // Owner, permissions and times are courtesy: a file system that cannot keep them (FAT), or a
+    // user who may not give files away, still gets the bytes.
+    if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
+        // only root may give a file away; the copy then belongs to the caller
+    }
     ::fchmod(fd, info.st_mode & 07777);
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     ::futimens(fd, times);
