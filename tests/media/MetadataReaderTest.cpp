@@ -350,20 +350,34 @@ TEST(MetadataReader, VideosNeverOpenWhatTheyReferTo) {
     }
 }
 
-// A sound recording saved with a video extension has a duration but no picture to measure.
-TEST(MetadataReader, AudioOnlyClipKeepsItsPixelSize) {
-    TempFolder folder;
-    const QString path = folder.file("voice.mov");
+// Clips made here: a sound recording saved with a video extension has a duration but no picture
+// to measure; a recording streamed to a pipe has a picture but no known duration.
+TEST(MetadataReader, ClipsWithoutPictureOrDuration) {
     if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "ffmpeg is not installed";
+    TempFolder folder;
+    const QString voice = folder.file("voice.mov");
     ASSERT_EQ(QProcess::execute(
-                  "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=duration=1.5", "-c:a", "aac", path}),
+                  "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=duration=1.5", "-c:a", "aac", voice}),
               0);
-    MediaItem item = itemFor(path, MediaKind::video);
-    item.pixelWidth = 7;
-    item.pixelHeight = 9;
-    MetadataReader::readVideoMetadata(item);
-    EXPECT_EQ(item.pixelWidth, 7);
-    EXPECT_EQ(item.pixelHeight, 9);
-    ASSERT_TRUE(item.duration.has_value());
-    EXPECT_NEAR(*item.duration, 1.5, 0.1);
+    QProcess streamed;
+    streamed.setStandardOutputFile(folder.file("live.mkv"));
+    streamed.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x48", "-c:v",
+                              "mpeg4", "-f", "matroska", "-"});
+    ASSERT_TRUE(streamed.waitForFinished(60000));
+    ASSERT_EQ(streamed.exitCode(), 0);
+
+    MediaItem sound = itemFor(voice, MediaKind::video);
+    sound.pixelWidth = 7;
+    sound.pixelHeight = 9;
+    MetadataReader::readVideoMetadata(sound);
+    EXPECT_EQ(sound.pixelWidth, 7);
+    EXPECT_EQ(sound.pixelHeight, 9);
+    ASSERT_TRUE(sound.duration.has_value());
+    EXPECT_NEAR(*sound.duration, 1.5, 0.1);
+
+    MediaItem live = itemFor(folder.file("live.mkv"), MediaKind::video);
+    MetadataReader::readVideoMetadata(live);
+    EXPECT_FALSE(live.duration.has_value());
+    EXPECT_EQ(live.pixelWidth, 64);
+    EXPECT_EQ(live.pixelHeight, 48);
 }
