@@ -4,6 +4,7 @@
 
 #include "support/Privileges.h"
 #include "support/QtPrint.h"
+#include "support/ReadFile.h"
 #include "support/TempFiles.h"
 
 #include <QDir>
@@ -29,11 +30,6 @@ MediaItem itemOf(const QString& primary, const std::vector<QString>& companions,
     return MediaItem(url(primary), urls, MediaKind::photo, size,
                      static_cast<qint64>(companions.size()) * size, std::nullopt,
                      QDateTime::currentDateTimeUtc(), root ? std::optional(url(*root)) : std::nullopt);
-}
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -97,12 +93,12 @@ TEST(CullActions, RejectsMoveIntoAFolderKeepingTheirPlaces) {
     EXPECT_EQ(outcome.bytes, 20 + 10 + 10 + 10 + 10 + 20);
     EXPECT_EQ(progress, (std::vector<qint64>{2, 3, 4, 5, 6, 7})); // the library item makes no call
     const QDir out(destination.path());
-    EXPECT_EQ(contents(out.filePath("DCIM/IMG_1.JPG")), "a");
-    EXPECT_EQ(contents(out.filePath("DCIM/IMG_1 (2).JPG")), "b");
-    EXPECT_EQ(contents(out.filePath("DCIM/IMG_1.CR2")), "a raw");
-    EXPECT_EQ(contents(out.filePath("x/y/z/deep.jpg")), "deep");
-    EXPECT_EQ(contents(out.filePath("loose.jpg")), "loose");
-    EXPECT_EQ(contents(out.filePath("outside.jpg")), "outside");
+    EXPECT_EQ(readFile(out.filePath("DCIM/IMG_1.JPG")), "a");
+    EXPECT_EQ(readFile(out.filePath("DCIM/IMG_1 (2).JPG")), "b");
+    EXPECT_EQ(readFile(out.filePath("DCIM/IMG_1.CR2")), "a raw");
+    EXPECT_EQ(readFile(out.filePath("x/y/z/deep.jpg")), "deep");
+    EXPECT_EQ(readFile(out.filePath("loose.jpg")), "loose");
+    EXPECT_EQ(readFile(out.filePath("outside.jpg")), "outside");
     for (const QString& moved : {a, aRaw, b, deep, loose, outside})
         EXPECT_FALSE(QFileInfo::exists(moved)) << moved;
 }
@@ -142,7 +138,7 @@ TEST(CullActions, RejectsGoToTheTrash) {
     EXPECT_TRUE(outcome.failures.isEmpty()) << outcome.failures.join(u'\n');
     EXPECT_EQ(outcome.moved, 1);
     EXPECT_FALSE(QFileInfo::exists(jpeg));
-    EXPECT_EQ(contents(dataHome + "/Trash/files/IMG_3.JPG"), "three");
+    EXPECT_EQ(readFile(dataHome + "/Trash/files/IMG_3.JPG"), "three");
     EXPECT_TRUE(QFileInfo::exists(dataHome + "/Trash/info/IMG_3.JPG.trashinfo"));
     EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath("files/IMG_3.JPG")));
 }
@@ -166,7 +162,7 @@ TEST(CullActions, FailedMovesAreReportedPerFile) {
     EXPECT_EQ(toTrash.failures.size(), 1);
     EXPECT_TRUE(toTrash.failures.value(0).startsWith("IMG_4.JPG: ")) << toTrash.failures.value(0);
     EXPECT_EQ(toTrash.moved, 0);
-    EXPECT_EQ(contents(stuck), "four");
+    EXPECT_EQ(readFile(stuck), "four");
     EXPECT_FALSE(QFileInfo::exists(destination.path() + "/locked/IMG_4.JPG"));
 }
 
@@ -186,11 +182,11 @@ TEST(CullActions, PicksAreCopiedFlatWithoutReplacing) {
     EXPECT_TRUE(outcome.failures.isEmpty()) << outcome.failures.join(u'\n');
     EXPECT_EQ(outcome.moved, 3);
     EXPECT_EQ(outcome.bytes, 30 + 10 + 10);
-    EXPECT_EQ(contents(destination.file("IMG_1.JPG")), "already there");
-    EXPECT_EQ(contents(destination.file("IMG_1 (2).JPG")), "one");
-    EXPECT_EQ(contents(destination.file("IMG_1 (3).JPG")), "another one");
-    EXPECT_EQ(contents(destination.file("IMG_1.CR2")), "one raw");
-    EXPECT_EQ(contents(a), "one");
+    EXPECT_EQ(readFile(destination.file("IMG_1.JPG")), "already there");
+    EXPECT_EQ(readFile(destination.file("IMG_1 (2).JPG")), "one");
+    EXPECT_EQ(readFile(destination.file("IMG_1 (3).JPG")), "another one");
+    EXPECT_EQ(readFile(destination.file("IMG_1.CR2")), "one raw");
+    EXPECT_EQ(readFile(a), "one");
     EXPECT_EQ(QDir(destination.path()).entryList(QDir::Files).size(), 4); // no partial file left behind
 
     // Into a folder that does not exist every copy fails, and still every item is counted.

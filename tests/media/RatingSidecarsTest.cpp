@@ -4,6 +4,7 @@
 
 #include "support/Privileges.h"
 #include "support/QtPrint.h"
+#include "support/ReadFile.h"
 #include "support/SharedFiles.h"
 #include "support/TempFiles.h"
 
@@ -36,11 +37,6 @@ MediaItem itemOf(const QString& primary, CullFlag flag, qint64 rating,
     item.flag = flag;
     item.rating = rating;
     return item;
-}
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The attributes of the first rdf:Description, in document order, or nothing when the text is not
@@ -101,8 +97,8 @@ TEST(RatingSidecars, WhatEachFlagWrites) {
                                              "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
                                              "xmp:Label=\"Red\" xmp:Rating=\"1\"/>")
                                          .toUtf8());
-    const QByteArray skippedBefore = contents(labelled);
-    const QString upper = folder.write("upper.XMP", contents(labelled));
+    const QByteArray skippedBefore = readFile(labelled);
+    const QString upper = folder.write("upper.XMP", readFile(labelled));
     const QString notXmp = folder.write("notxmp.xmp", "just some notes");
 
     MediaItem library = itemOf(folder.file("asset.jpg"), CullFlag::pick, 5);
@@ -119,15 +115,15 @@ TEST(RatingSidecars, WhatEachFlagWrites) {
     EXPECT_EQ(outcome.moved, 4);
     EXPECT_EQ(outcome.bytes, 0);
 
-    EXPECT_EQ(QString::fromUtf8(contents(folder.file("pick.xmp"))), fresh3Green);
-    EXPECT_EQ(descriptionAttributes(contents(folder.file("reject.xmp")))->back(),
+    EXPECT_EQ(QString::fromUtf8(readFile(folder.file("pick.xmp"))), fresh3Green);
+    EXPECT_EQ(descriptionAttributes(readFile(folder.file("reject.xmp")))->back(),
               std::make_pair(QStringLiteral("xmp:Label"), QStringLiteral("Red")));
-    EXPECT_TRUE(contents(folder.file("reject.xmp")).contains("xmp:Rating=\"-1\""));
-    EXPECT_EQ(contents(labelled), skippedBefore);
-    EXPECT_EQ(contents(upper),
+    EXPECT_TRUE(readFile(folder.file("reject.xmp")).contains("xmp:Rating=\"-1\""));
+    EXPECT_EQ(readFile(labelled), skippedBefore);
+    EXPECT_EQ(readFile(upper),
               QString(skippedBefore).replace("xmp:Rating=\"1\"", "xmp:Rating=\"3\"").toUtf8());
-    EXPECT_TRUE(contents(notXmp).contains("xmp:Label=\"Green\"") &&
-                contents(notXmp).contains("xmp:Rating=\"0\""));
+    EXPECT_TRUE(readFile(notXmp).contains("xmp:Label=\"Green\"") &&
+                readFile(notXmp).contains("xmp:Rating=\"0\""));
     EXPECT_FALSE(QFileInfo::exists(folder.file("asset.xmp")));
 }
 
@@ -176,7 +172,7 @@ TEST(RatingSidecars, PatchesKeepEverythingElse) {
         const CullActions::Outcome outcome =
             CullActions::writeXMP({itemOf(folder.file("IMG.jpg"), CullFlag::pick, 2)});
         EXPECT_EQ(outcome.moved, 1) << c.what << ": " << outcome.failures.join(u'\n');
-        const auto attributes = descriptionAttributes(contents(sidecar));
+        const auto attributes = descriptionAttributes(readFile(sidecar));
         ASSERT_TRUE(attributes.has_value()) << c.what << ": not well-formed XML any more";
         EXPECT_EQ(*attributes, c.expected) << c.what;
     }
@@ -221,7 +217,7 @@ TEST(RatingSidecars, LeavesWhatItCannotSafelyPatch) {
     EXPECT_TRUE(outcome.failures[3].startsWith("unbound.xmp: ")) << outcome.failures[3];
     EXPECT_TRUE(outcome.failures[4].startsWith("unreadable.xmp: ")) << outcome.failures[4];
     for (const auto& [name, bytes] : sidecars)
-        EXPECT_EQ(contents(folder.file(QString::fromLatin1(name) + ".xmp")), bytes) << name;
+        EXPECT_EQ(readFile(folder.file(QString::fromLatin1(name) + ".xmp")), bytes) << name;
 }
 
 TEST(RatingSidecars, FailedWritesAreReported) {
@@ -251,7 +247,7 @@ TEST(RatingSidecars, RealSidecarsReadBackByExiftool) {
         {"mire1.cr2.xmp", CullFlag::none, 4, nullptr},
     };
     for (const auto& [name, flag, stars, label] : cases) {
-        const QString copy = folder.write(QString::fromLatin1(name), contents(samples + "/" + name));
+        const QString copy = folder.write(QString::fromLatin1(name), readFile(samples + "/" + name));
         const CullActions::Outcome outcome =
             CullActions::writeXMP({itemOf(folder.file("IMG.jpg"), flag, stars, {copy})});
         ASSERT_EQ(outcome.moved, 1) << name << outcome.failures.join(u'\n');
@@ -267,8 +263,8 @@ TEST(RatingSidecars, RealSidecarsReadBackByExiftool) {
         else
             EXPECT_FALSE(tags.contains("Label")) << name;
         // Only the rating and label changed: the rest of the file is byte for byte the original.
-        QString original = QString::fromUtf8(contents(samples + "/" + name));
-        QString patched = QString::fromUtf8(contents(copy));
+        QString original = QString::fromUtf8(readFile(samples + "/" + name));
+        QString patched = QString::fromUtf8(readFile(copy));
         static const QRegularExpression ours(QStringLiteral(" ?xmp:(Rating|Label)=\"[^\"]*\""));
         EXPECT_EQ(patched.remove(ours), original.remove(ours)) << name;
     }

@@ -7,6 +7,7 @@
 #include "core/Errors.h"
 #include "support/Privileges.h"
 #include "support/QtPrint.h"
+#include "support/ReadFile.h"
 #include "support/TempFiles.h"
 
 #include <QDir>
@@ -20,11 +21,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Another file system than the temporary folder's, for moves that must copy; empty when there is none.
 QString otherFileSystem() {
@@ -53,15 +49,15 @@ TEST(FileOps, MovesAndCopiesTakeAnotherNameWhenTheTargetIsTaken) {
     std::vector<QString> asked;
     EXPECT_EQ(FileOps::move(source, target, numbered(asked)), target + ".next");
     EXPECT_EQ(asked, std::vector<QString>{"a.jpg"});
-    EXPECT_EQ(contents(target), "someone else's");
-    EXPECT_EQ(contents(target + ".next"), "mine");
+    EXPECT_EQ(readFile(target), "someone else's");
+    EXPECT_EQ(readFile(target + ".next"), "mine");
     EXPECT_FALSE(FileOps::exists(source));
 
     asked.clear();
     const QString copied = FileOps::copy(target + ".next", target, numbered(asked), FileOps::Verify::Yes);
     EXPECT_EQ(copied, target + ".next.next");
-    EXPECT_EQ(contents(copied), "mine");
-    EXPECT_EQ(contents(target), "someone else's");
+    EXPECT_EQ(readFile(copied), "mine");
+    EXPECT_EQ(readFile(target), "someone else's");
     EXPECT_EQ(QDir(folder.path() + "/out").entryList(QDir::Files).size(), 3); // no partial file left
 
     EXPECT_THROW(FileOps::move(folder.file("missing"), folder.file("x"), numbered(asked)), FileSystemError);
@@ -80,7 +76,7 @@ TEST(FileOps, MovesAcrossFileSystemsCopyVerifyAndUnlink) {
     const QString target = to.path() + "/clip.mov";
     EXPECT_EQ(FileOps::move(source, target, [](const QString& t) { return t + "x"; }), target);
     EXPECT_FALSE(FileOps::exists(source));
-    EXPECT_EQ(contents(target), bytes);
+    EXPECT_EQ(readFile(target), bytes);
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -105,7 +101,7 @@ TEST(FileOps, AFailedUnlinkUndoesTheCopy) {
     });
     ::chmod(QFile::encodeName(from.path() + "/locked").constData(), 0755);
     EXPECT_EQ(error, EACCES);
-    EXPECT_EQ(contents(source), "original");
+    EXPECT_EQ(readFile(source), "original");
     EXPECT_TRUE(QDir(to.path()).entryList(QDir::Files).isEmpty());
 }
 
@@ -127,7 +123,7 @@ TEST(Trash, PutsFilesIntoTheHomeTrashEvenWithoutADataFolder) {
     const QString file = folder.write("IMG_1.JPG", "one");
     const QString trashed = Trash::moveToTrash(file);
     EXPECT_EQ(trashed, dataHome + "/Trash/files/IMG_1.JPG");
-    EXPECT_EQ(contents(trashed), "one");
+    EXPECT_EQ(readFile(trashed), "one");
     EXPECT_FALSE(FileOps::exists(file));
     EXPECT_THROW(Trash::moveToTrash(folder.file("missing.jpg")), AppError);
 
@@ -145,7 +141,7 @@ TEST(AtomicFile, ReplacesWholeAndKeepsPermissions) {
     const QString path = folder.write("IMG.xmp", "old");
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0604), 0);
     AtomicFile::write(path, "new content");
-    EXPECT_EQ(contents(path), "new content");
+    EXPECT_EQ(readFile(path), "new content");
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0604u);
@@ -162,5 +158,5 @@ TEST(AtomicFile, ReplacesWholeAndKeepsPermissions) {
     });
     ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
     EXPECT_TRUE(failed);
-    EXPECT_EQ(contents(path), "new content");
+    EXPECT_EQ(readFile(path), "new content");
 }
