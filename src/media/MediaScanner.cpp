@@ -292,21 +292,28 @@ public:
     Helpers() { pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 4)); }
     ~Helpers() { pool_.waitForDone(); }
 
-    // Fills each file's url, status and placeholder flag, relative to the open folder `fd`; those
-    // fields belong to the helpers until wait() returns. `folderFd` is the folder's duplicate
+    // One folder's accepted files: their names are kept back to back in one buffer (each ended by
+    // a NUL) so the walk allocates nothing per file; paths and URLs are made by the helpers.
+    struct Batch {
+        QString prefix; // the folder's path with its "/"
+        QByteArray names;
+        std::vector<std::pair<ScannedFile*, qsizetype>> files; // file, offset of its name
+    };
+
+    // Fills each file's path, url, status and placeholder flag, relative to the open folder `fd`;
+    // those fields belong to the helpers until wait() returns. `folderFd` is the folder's duplicate
     // descriptor, made at its first batch. When many batches are already waiting, or no descriptor
     // is left to duplicate (a tree of many small folders can outrun the helpers), the batch is read
     // here and now instead, so a scan never runs out of descriptors.
-    void read(int fd, std::shared_ptr<const int>& folderFd, qsizetype prefixLength,
-              std::vector<ScannedFile*> files) {
+    void read(int fd, std::shared_ptr<const int>& folderFd, Batch batch) {
         if (waiting_ < maxWaiting && !folderFd) folderFd = duplicate(fd);
         if (waiting_ >= maxWaiting || !folderFd) {
-            readStatus(fd, prefixLength, files);
+            readStatus(fd, batch);
             return;
         }
         ++waiting_;
-        pool_.start([this, folderFd, prefixLength, files = std::move(files)] {
-            readStatus(*folderFd, prefixLength, files);
+        pool_.start([this, folderFd, batch = std::move(batch)] {
+            readStatus(*folderFd, batch);
             --waiting_;
         });
     }
@@ -336,12 +343,12 @@ public:
 private:
     static constexpr int maxWaiting = 64;
 
-    // prefixLength: of the folder's path with its "/", in QString units.
-    static void readStatus(int folderFd, qsizetype prefixLength, const std::vector<ScannedFile*>& files) {
-        for (ScannedFile* file : files) {
+    static void readStatus(int folderFd, const Batch& batch) {
+        for (const auto& [file, offset] : batch.files) {
+            const char* name = batch.names.constData() + offset;
+            file->path = batch.prefix + QString::fromUtf8(name);
             file->url = Url::fromPath(file->path);
-            const QByteArray name = QStringView(file->path).mid(prefixLength).toUtf8();
-            file->status = FileStatus::readAt(folderFd, name.constData(), FollowLinks::No);
+            file->status = FileStatus::readAt(folderFd, name, FollowLinks::No);
             file->placeholder = file->status && DatalessFiles::isDataless(*file->status);
         }
     }
@@ -400,11 +407,11 @@ public:
         // here is already resolved and met only once: the walk needs no seen set.
         const size_t group = groupFor(folder.groups, groupStem(rawName, fileClass), root_, tables_);
         ScannedFile& file = tables_.files.emplace_back();
-        file.path = folder.prefix + QString::fromUtf8(rawName);
         file.fileClass = fileClass;
         tables_.groups[group].files.push_back(&file);
-        folder.pending.push_back(&file);
-        if (folder.pending.size() >= 512) flush(entry.folder().fd);
+        folder.pending.files.emplace_back(&file, folder.pending.names.size());
+        folder.pending.names.append(rawName).append('\0');
+        if (folder.pending.files.size() >= 512) flush(entry.folder().fd);
 
         ++tables_.accepted;
         if (progress_ && tables_.accepted % 250 == 0) progress_({tables_.accepted, folder.name});
@@ -416,14 +423,14 @@ private:
         QString path, prefix, name;
         std::unordered_map<std::string, size_t> groups; // stem → group; a group never spans folders
         std::shared_ptr<const int> fd;
-        std::vector<ScannedFile*> pending;
+        Helpers::Batch pending;
     };
 
     void flush(int fd) {
         State& folder = folders_.back();
-        if (folder.pending.empty()) return;
-        helpers_.read(fd, folder.fd, folder.prefix.size(), std::move(folder.pending));
-        folder.pending.clear();
+        if (folder.pending.files.empty()) return;
+        folder.pending.prefix = folder.prefix;
+        helpers_.read(fd, folder.fd, std::exchange(folder.pending, {}));
     }
 
     QUrl root_;
