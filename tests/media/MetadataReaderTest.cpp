@@ -20,8 +20,10 @@
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 namespace {
 
@@ -280,6 +282,40 @@ TEST(MetadataReader, RealPicturesAgreeWithExiftool) {
         }
         EXPECT_EQ(item.captureDate, expected) << name.toStdString();
     }
+}
+
+// The pipeline reads many items at once: every reader on its own thread gives what it gives alone.
+TEST(MetadataReader, ParallelReadsAgreeWithSerialOnes) {
+    const QString root = samples();
+    if (root.isEmpty()) GTEST_SKIP() << "the shared camera samples are not beside this checkout";
+    std::vector<MediaItem> serial;
+    for (const char* folder : {"jpeg", "heic", "raw", "livephoto", "video"})
+        for (const QFileInfo& info : QDir(root + u'/' + QLatin1String(folder)).entryInfoList(QDir::Files)) {
+            const bool video = info.suffix().toLower() == "mov" || info.suffix().toLower() == "mp4" ||
+                               info.suffix().toLower() == "mts";
+            serial.push_back(itemFor(info.filePath(), video ? MediaKind::video : MediaKind::raw));
+        }
+    const auto read = [](MediaItem& item) {
+        if (item.kind == MediaKind::video)
+            MetadataReader::readVideoMetadata(item);
+        else
+            MetadataReader::readImageMetadata(item);
+    };
+    std::vector<MediaItem> parallel = serial;
+    for (MediaItem& item : serial)
+        read(item);
+
+    std::atomic<size_t> next = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < parallel.size(); i = next++)
+                read(parallel[i]);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t i = 0; i < serial.size(); ++i)
+        EXPECT_EQ(parallel[i], serial[i]) << serial[i].url.toString();
 }
 
 // Every real video against ffprobe: duration, displayed size, creation date and model.
