@@ -17,4 +17,6 @@ inline void PrintTo(const QDateTime& date, std::ostream* out) {
     *out << date.toString(Qt::ISODateWithMs).toStdString();
 }
 // For the messages streamed after an assertion: EXPECT_…(…) << path.
-inline std::ostream& operator<<(std::ostream& out, const QString& text) { return out << text.toStdString(); }
+inline std::ostream& operator<<(std::ostream& out, const QString& text) {
+    return out << text.toStdString();
+}
