@@ -1,25 +1,21 @@
 // Scanning speed: MediaScanner::scan over a tree of 100,000 files against `find <root> -type f`
 // over the same tree in the same run. Target: at most twice find's time.
+#include "BenchSupport.h"
 #include "core/Url.h"
 #include "media/MediaScanner.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <cstdio>
-#include <map>
-#include <string>
+#include <vector>
 
 namespace {
 
-QString benchRoot;
-
-// 100 day folders of 1,000 entries each, shaped like a real shoot: RAW+JPEG pairs (some with
+// 100 day folders of 1,000 entries each, shaped like a real shoot: RAW+JPEG pairs (half with
 // sidecars), Live Photo trios, single JPEGs, clips and the junk that collects beside them.
 void buildTree(const QString& root) {
     const QByteArray content("x");
@@ -61,68 +57,42 @@ void buildTree(const QString& root) {
     }
 }
 
-void BM_MediaScanner(benchmark::State& state) {
-    size_t items = 0;
-    for (auto _ : state) {
-        const auto scanned = MediaScanner::scan({Url::fromPath(benchRoot)}, {}, [] { return false; });
-        items = scanned.size();
-        benchmark::DoNotOptimize(scanned.data());
-    }
-    state.counters["items"] = static_cast<double>(items);
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
-
-void BM_Find(benchmark::State& state) {
-    for (auto _ : state) {
-        QProcess find;
-        find.setStandardOutputFile(QProcess::nullDevice());
-        find.start(QStringLiteral("find"), {benchRoot, QStringLiteral("-type"), QStringLiteral("f")});
-        if (!find.waitForFinished(-1) || find.exitCode() != 0) state.SkipWithError("find failed");
-    }
-}
-
-// Keeps each run's mean real time, to print the ratio after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 7;
 
     // On the local disk (not a RAM disk), as a user's photo folder would be.
-    const QString parent = qEnvironmentVariable("BRINDLOW_BENCH_DIR", QStringLiteral("/var/tmp"));
-    QTemporaryDir dir(parent + QStringLiteral("/brindlow-bench-scan-XXXXXX"));
-    if (!dir.isValid()) qFatal("cannot create a folder under %s", qPrintable(parent));
-    benchRoot = dir.path();
-    std::printf("Building 100,000 files under %s ...\n", qPrintable(benchRoot));
-    buildTree(benchRoot);
+    QTemporaryDir dir(Bench::scratchFolder() + QStringLiteral("/brindlow-bench-scan-XXXXXX"));
+    if (!dir.isValid()) qFatal("cannot create a scratch folder");
+    const QString root = dir.path();
+    std::printf("building 100,000 files under %s\n", qPrintable(root));
+    buildTree(root);
 
-    // Both are measured with a warm cache: one untimed pass of each first.
-    MediaScanner::scan({Url::fromPath(benchRoot)}, {}, {});
-    QProcess::execute(QStringLiteral("sh"),
-                      {QStringLiteral("-c"), QStringLiteral("find '%1' -type f > /dev/null").arg(benchRoot)});
+    // Both run with a warm cache: one untimed pass of each first, then alternating rounds.
+    size_t items = MediaScanner::scan({Url::fromPath(root)}, {}, {}).size();
+    if (Bench::runPeer(QStringLiteral("find"), {root, QStringLiteral("-type"), QStringLiteral("f")}) < 0) {
+        std::fprintf(stderr, "find failed\n");
+        return 1;
+    }
+    std::vector<double> scan, find;
+    for (int round = 0; round < rounds; ++round) {
+        scan.push_back(
+            Bench::seconds([&] { items = MediaScanner::scan({Url::fromPath(root)}, {}, {}).size(); }));
+        find.push_back(
+            Bench::runPeer(QStringLiteral("find"), {root, QStringLiteral("-type"), QStringLiteral("f")}));
+    }
 
-    benchmark::RegisterBenchmark("MediaScanner::scan", BM_MediaScanner)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(5)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("find -type f", BM_Find)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(5)
-        ->UseRealTime();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    const double scan = reporter.seconds["MediaScanner::scan/iterations:5/real_time"];
-    const double find = reporter.seconds["find -type f/iterations:5/real_time"];
-    if (scan > 0 && find > 0) std::printf("scan / find = %.2f (target: at most 2.00)\n", scan / find);
+    std::printf("scan of 100,000 files into %zu items, median of %d rounds\n", items, rounds);
+    std::printf("%-28s %10s\n", "walker", "seconds");
+    std::printf("%-28s %10.3f\n", "MediaScanner::scan", median(scan));
+    std::printf("%-28s %10.3f\n", "find -type f", median(find));
+    std::printf("MediaScanner / find time: %.2fx (target <= 2.0x)\n", median(scan) / median(find));
     return 0;
 }

@@ -1,5 +1,8 @@
 // Entry point of every test program: a private home, data and config folder per process, so tests
-// never read or write the user's settings, Trash or catalog; Qt runs without a display.
+// never read or write the user's settings, Trash or catalog; as root, a private mount namespace for
+// test drives; Qt runs without a display.
+#include "support/TestDrives.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -9,6 +12,8 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    // Before anything can start a thread: a new mount namespace covers only the calling thread.
+    TestDrives::enterPrivateMountNamespace();
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/brindlow-test-XXXXXX"));
     const QString root = home.path();
     for (const char* folder : {"data", "config", "cache"}) QDir(root).mkpath(QString::fromLatin1(folder));

@@ -1,0 +1,171 @@
+// The library of everything archived: one SQLite database, its previews folder and its serial queue.
+#pragma once
+
+#include "catalog/CatalogRecords.h"
+#include "core/SerialQueue.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One catalog database connection. Every public operation runs its statements on the catalog's
+// serial queue "brindlow.catalog" and waits for them, so any thread may call it, the main thread
+// included; bodies run one at a time in call order. Operations never report database errors unless
+// they say so: a statement that fails gives the operation's empty answer (and a warning on the log).
+class Catalog {
+public:
+    // One statement parameter: text, 64-bit integer, 64-bit float, blob or NULL.
+    using SQLValue = std::variant<QString, qint64, double, QByteArray, std::nullptr_t>;
+
+    // The row written for one archived file on one drive.
+    struct NewAsset {
+        QString volumeUUID;
+        QString relPath; // "/"-separated, relative to the drive's root
+        MediaKind kind;
+        qint64 size;
+        std::optional<QString> sha256;
+        std::optional<QDateTime> captureDate;
+        std::optional<QString> camera;
+        qint64 width;
+        qint64 height;
+        std::optional<double> duration;
+        std::vector<QString> labels;
+        qint64 faces;
+        std::optional<QString> thumbName;
+        QString ocr;
+        std::optional<QString> storedSha; // digest of the bytes on the drive when they differ from the source
+        std::optional<QString> sourceID;  // photo-library identifier of the source item
+    };
+
+    struct ArchivedRecord {
+        qint64 id = 0;
+        QString relPath;
+        std::optional<QString> storedSha;
+    };
+
+    struct CompanionRecord {
+        QString relPath;
+        QString sha256;
+        std::optional<QString> storedSha;
+    };
+
+    // One file written to a destination for a camera-card item.
+    struct OffloadedFile {
+        QString rel;
+        qint64 size = 0;
+        friend bool operator==(const OffloadedFile&, const OffloadedFile&) = default;
+    };
+
+    // The application's catalog: "Catalog.sqlite" in supportDirectory(), opened (created, migrated)
+    // on first use under a once-only guard. When it cannot be opened the application runs on a
+    // temporary fallback database (isFallback() is then true); when that fails too, the process
+    // ends with the open error on the standard error stream.
+    static Catalog& shared();
+
+    // The application-support folder "Brindlow" ($XDG_DATA_HOME/Brindlow), created when asked for.
+    static QUrl supportDirectory();
+
+    // Opens or creates the database at `url` and brings its schema up to date. The previews folder
+    // is `previewsDirectory`, or "Previews" beside the database; it is created when missing.
+    // Throws BrindlowError domain "Brindlow.Catalog" code 1 "Could not open catalog".
+    explicit Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory = std::nullopt);
+    ~Catalog();
+    Catalog(const Catalog&) = delete;
+    Catalog& operator=(const Catalog&) = delete;
+
+    // Opens `primary`; when that fails, `fallback`, and marks the catalog as a fallback. Throws
+    // the fallback's open error when neither opens.
+    static std::unique_ptr<Catalog> openWithFallback(const QUrl& primary, const QUrl& fallback);
+
+    const QUrl& previewsDirectory() const { return previewsDirectory_; }
+
+    // True when this is the temporary catalog used because the real one could not be opened. It
+    // holds only what was recorded in this session, so it must never overwrite a drive's backup.
+    bool isFallback() const { return fallback_; }
+
+    // Drives.
+    // Records a mounted drive: a new drive gets a row; a known one gets its name, capacity, free
+    // space and last-seen time replaced, keeping its label and health-check state.
+    void upsertVolume(const QString& uuid, const QString& name, qint64 total, qint64 free);
+    // Every known drive with its asset count, bytes and first archive date, ordered by name.
+    std::vector<CatalogVolume> volumes();
+    // Stores the end of a health check now with its number of bad files.
+    void setChecked(const QString& volumeUUID, qint64 bad);
+
+    // Assets and companions.
+    // Records one archived file and returns its new row id. A row already recorded at the same
+    // drive and path is replaced (its faces, companions and full-text row go with it) in one
+    // savepoint. Throws BrindlowError domain "Brindlow.Catalog" code 2 when the row cannot be
+    // written; the catalog is then as it was before the call.
+    qint64 insert(const NewAsset& asset);
+    void addCompanion(qint64 assetID, const QString& relPath, const QString& sha256,
+                      const std::optional<QString>& storedSha, const std::optional<QString>& src);
+    std::vector<CompanionRecord> companions(qint64 assetID);
+    // The `src` of the companion at `relPath` of the most recently archived asset on the drive.
+    std::optional<QString> companionSource(const QString& volumeUUID, const QString& relPath);
+    // The digest the file on the drive must have: the stored digest, else the source's.
+    std::optional<QString> storedChecksum(qint64 assetID);
+    // Forgets a drive with its assets, their faces, companions and full-text rows, and the card
+    // offloads made to it; statement by statement, so a failure can leave it partly removed.
+    void removeVolume(const QString& uuid);
+
+    // Card offloads.
+    // The files recorded for a card item on a destination, present only when the record's source
+    // signature equals `sourceSignature` (canonically equivalent Unicode counts as equal).
+    std::optional<std::vector<OffloadedFile>> offloadedFiles(const QString& cardUUID, const QString& relPath,
+                                                             const QString& sourceSignature,
+                                                             const QString& destUUID);
+    // Records (replacing) which files a card item became on a destination. Returns false when
+    // nothing was recorded: a file path that is empty or holds a line feed or tab cannot be stored
+    // in the file list, so such an offload is refused and any earlier record of the item on that
+    // destination removed, and the item is copied again next time.
+    bool recordOffload(const QString& cardUUID, const QString& relPath, const QString& sourceSignature,
+                       qint64 size, const std::optional<QDateTime>& mtime, const QString& destUUID,
+                       const std::vector<OffloadedFile>& files);
+
+private:
+    class Statement;
+    struct Centroid {
+        std::vector<float> vec;
+        qint64 n = 0;
+    };
+
+    Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, bool fallback);
+
+    // Runs `body` on the queue and waits for its result.
+    template <typename F> auto onQueue(F&& body) { return queue_->sync(std::forward<F>(body)); }
+
+    // Bodies on the queue (or the constructor) only.
+    void migrate();
+    std::set<QString> columns(const QString& table);
+    void reindex(qint64 id);
+    static void bind(sqlite3_stmt* statement, const std::vector<SQLValue>& values);
+    // Runs SQL text without parameters; a failure is logged and answered with false.
+    bool exec(const char* sql);
+    // Runs `work` between BEGIN IMMEDIATE and COMMIT and returns its result. Taking the write lock
+    // first means a busy file is waited for instead of failing half-way. When `work` throws or the
+    // commit fails, everything is rolled back and the error (StatementError for SQLite's own
+    // failures) is passed on.
+    template <typename F> auto transaction(F&& work);
+    // Throws RecoveryError when this is the fallback catalog; a drive backup begins with it.
+    void refuseBackupFromFallback() const;
+
+    QUrl previewsDirectory_;
+    sqlite3* db_ = nullptr;
+    std::unique_ptr<SerialQueue> queue_;
+    std::map<qint64, Centroid> centroids_;
+    bool centroidsLoaded_ = false;
+    bool fallback_ = false;
+};

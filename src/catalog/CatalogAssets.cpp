@@ -1,0 +1,137 @@
+// Writing, replacing and reading back archived files and their companions, and forgetting a drive.
+#include "catalog/Catalog.h"
+#include "catalog/CatalogStatement.h"
+
+namespace {
+
+QString lastComponent(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString folderOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+} // namespace
+
+qint64 Catalog::insert(const NewAsset& asset) {
+    QStringList labelList(asset.labels.begin(), asset.labels.end());
+    const std::vector<SQLValue> row = {asset.volumeUUID,
+                                       asset.relPath,
+                                       lastComponent(asset.relPath),
+                                       folderOf(asset.relPath),
+                                       MediaKinds::stored(asset.kind),
+                                       asset.size,
+                                       sqlText(asset.sha256),
+                                       sqlDate(asset.captureDate),
+                                       sqlText(asset.camera),
+                                       asset.width,
+                                       asset.height,
+                                       sqlReal(asset.duration),
+                                       labelList.join(QStringLiteral(", ")),
+                                       asset.faces,
+                                       sqlText(asset.thumbName),
+                                       UnixTime::now(),
+                                       asset.ocr,
+                                       sqlText(asset.storedSha ? asset.storedSha : asset.sha256),
+                                       sqlText(asset.sourceID)};
+    return onQueue([&] {
+        // The replaced row and the new one go together: a failed insert must not lose the old row,
+        // and must never be answered with another row's id (companions and faces would follow it).
+        try {
+            return transaction([&] {
+                std::optional<qint64> oldID;
+                {
+                    Statement lookup(
+                        db_, QStringLiteral("SELECT id FROM assets WHERE volume_uuid=? AND rel_path=?;"),
+                        {asset.volumeUUID, asset.relPath});
+                    if (lookup.next())
+                        oldID = lookup.integer(0);
+                    else if (!lookup.error().isEmpty())
+                        throw StatementError(lookup.error());
+                }
+                // Card offload records and person names stay: they do not belong to the row.
+                if (oldID) {
+                    for (const char* sql :
+                         {"DELETE FROM assets WHERE id=?;", "DELETE FROM assets_fts WHERE rowid=?;",
+                          "DELETE FROM faces WHERE asset_id=?;", "DELETE FROM companions WHERE asset_id=?;"})
+                        Statement(db_, QString::fromLatin1(sql), {*oldID}).mustRun();
+                }
+                Statement(db_,
+                          QStringLiteral(
+                              "INSERT INTO assets(volume_uuid,rel_path,file_name,folder,kind,size,sha256,"
+                              "capture_date,camera,\n    width,height,duration,labels,faces,thumb,"
+                              "archived_at,ocr,stored_sha,people,source_id)\n    "
+                              "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,'',?);"),
+                          row)
+                    .mustRun();
+                const qint64 id = sqlite3_last_insert_rowid(db_);
+                reindex(id);
+                return id;
+            });
+        } catch (const StatementError& error) {
+            throw BrindlowError(2,
+                                QStringLiteral("Couldn't record ") + asset.relPath +
+                                    QStringLiteral(" in the catalog (") + error.message() +
+                                    QStringLiteral(")."),
+                                QStringLiteral("Brindlow.Catalog"));
+        }
+    });
+}
+
+void Catalog::addCompanion(qint64 assetID, const QString& relPath, const QString& sha256,
+                           const std::optional<QString>& storedSha, const std::optional<QString>& src) {
+    onQueue([&] {
+        Statement(db_,
+                  QStringLiteral(
+                      "INSERT INTO companions(asset_id,rel_path,sha256,stored_sha,src) VALUES(?,?,?,?,?);"),
+                  {assetID, relPath, sha256, sqlText(storedSha), sqlText(src)})
+            .run();
+    });
+}
+
+std::vector<Catalog::CompanionRecord> Catalog::companions(qint64 assetID) {
+    return onQueue([&] {
+        std::vector<CompanionRecord> list;
+        Statement row(db_,
+                      QStringLiteral("SELECT rel_path, sha256, stored_sha FROM companions WHERE asset_id=?;"),
+                      {assetID});
+        while (row.next())
+            list.push_back({row.text(0), row.text(1), row.optionalText(2)});
+        return list;
+    });
+}
+
+std::optional<QString> Catalog::companionSource(const QString& volumeUUID, const QString& relPath) {
+    return onQueue([&]() -> std::optional<QString> {
+        Statement row(db_,
+                      QStringLiteral("SELECT c.src FROM companions c JOIN assets a ON a.id=c.asset_id WHERE "
+                                     "a.volume_uuid=? AND c.rel_path=? ORDER BY a.archived_at DESC LIMIT 1;"),
+                      {volumeUUID, relPath});
+        if (!row.next()) return std::nullopt;
+        return row.optionalText(0);
+    });
+}
+
+std::optional<QString> Catalog::storedChecksum(qint64 assetID) {
+    return onQueue([&]() -> std::optional<QString> {
+        Statement row(db_, QStringLiteral("SELECT COALESCE(stored_sha, sha256) FROM assets WHERE id=?;"),
+                      {assetID});
+        if (!row.next()) return std::nullopt;
+        return row.optionalText(0);
+    });
+}
+
+void Catalog::removeVolume(const QString& uuid) {
+    onQueue([&] {
+        // Rows that hang on the drive's assets go first, while the asset rows that find them exist.
+        for (const char* sql :
+             {"DELETE FROM faces WHERE asset_id IN (SELECT id FROM assets WHERE volume_uuid=?);",
+              "DELETE FROM companions WHERE asset_id IN (SELECT id FROM assets WHERE volume_uuid=?);",
+              "DELETE FROM card_offloads WHERE dest_uuid=?;",
+              "DELETE FROM assets_fts WHERE rowid IN (SELECT id FROM assets WHERE volume_uuid=?);",
+              "DELETE FROM assets WHERE volume_uuid=?;", "DELETE FROM volumes WHERE uuid=?;"})
+            Statement(db_, QString::fromLatin1(sql), {uuid}).run();
+    });
+}

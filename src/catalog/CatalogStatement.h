@@ -1,0 +1,72 @@
+// One prepared catalog statement with its parameters bound; for Catalog's bodies on its queue.
+#pragma once
+
+#include "catalog/Catalog.h"
+#include "core/Errors.h"
+
+#include <sqlite3.h>
+
+// Prepared once, never reused, finalized when it goes out of scope. A statement that cannot be
+// prepared is invalid: next() and run() then answer false, so the body gives its empty answer.
+class Catalog::Statement {
+public:
+    Statement(sqlite3* db, const QString& sql, const std::vector<SQLValue>& values = {});
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool isValid() const { return statement_ != nullptr; }
+    // Steps a read: true while a row is available.
+    bool next();
+    // Steps a write once: true when it ran to completion (SQLITE_DONE).
+    bool run();
+    // For writes that must not fail silently: run(), throwing StatementError when it fails.
+    void mustRun();
+    // SQLite's message for the last failure of this statement (preparing or stepping).
+    const QString& error() const { return error_; }
+
+    // Column readers for the current row. NULL reads as empty text, 0, 0.0 or an empty buffer;
+    // the optional readers give absent for NULL.
+    bool isNull(int column) const;
+    QString text(int column) const;
+    qint64 integer(int column) const;
+    double real(int column) const;
+    QByteArray blob(int column) const;
+    QDateTime date(int column) const;
+    std::optional<QString> optionalText(int column) const;
+    std::optional<qint64> optionalInteger(int column) const;
+    std::optional<double> optionalReal(int column) const;
+    std::optional<QDateTime> optionalDate(int column) const;
+
+private:
+    void warn(const char* what);
+
+    sqlite3* db_;
+    QByteArray sql_;
+    sqlite3_stmt* statement_ = nullptr;
+    QString error_;
+};
+
+// SQLite refused a statement that an operation cannot do without; carries SQLite's message.
+class StatementError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+template <typename F> auto Catalog::transaction(F&& work) {
+    if (!exec("BEGIN IMMEDIATE;")) throw StatementError(QString::fromUtf8(sqlite3_errmsg(db_)));
+    try {
+        auto result = std::forward<F>(work)();
+        if (!exec("COMMIT;")) throw StatementError(QString::fromUtf8(sqlite3_errmsg(db_)));
+        return result;
+    } catch (...) {
+        // The statements of `work` are finalized by now, so nothing keeps the rollback from running.
+        if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK;");
+        throw;
+    }
+}
+
+// Parameter values for optional fields: NULL when absent.
+Catalog::SQLValue sqlText(const std::optional<QString>& text);
+Catalog::SQLValue sqlReal(const std::optional<double>& value);
+Catalog::SQLValue sqlDate(const std::optional<QDateTime>& date);

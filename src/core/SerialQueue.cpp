@@ -1,0 +1,60 @@
+#include "core/SerialQueue.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+SerialQueue::SerialQueue(QString label) : label_(std::move(label)) {
+    thread_ = std::thread([this] { run(); });
+    // Linux keeps at most 15 bytes of a thread name; the full label stays in label_.
+    pthread_setname_np(thread_.native_handle(), label_.toUtf8().left(15).constData());
+}
+
+SerialQueue::~SerialQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void SerialQueue::async(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        pending_.push_back(std::move(work));
+    }
+    wake_.notify_one();
+}
+
+void SerialQueue::refuseReentry() const {
+    if (!isCurrent()) return;
+    std::fprintf(stderr,
+                 "Fatal: sync called on the serial queue \"%s\" from its own thread; this would wait "
+                 "on itself forever.\n",
+                 label_.toUtf8().constData());
+    std::fflush(stderr);
+    std::abort();
+}
+
+void SerialQueue::run() {
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            if (pending_.empty()) return; // stopping, and everything submitted has run
+            work = std::move(pending_.front());
+            pending_.pop_front();
+        }
+        try {
+            work();
+        } catch (const std::exception& error) {
+            // Work given to async has no caller left to hear about its failure.
+            std::fprintf(stderr, "Work on the serial queue \"%s\" failed: %s\n", label_.toUtf8().constData(),
+                         error.what());
+        }
+    }
+}

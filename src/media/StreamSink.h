@@ -1,0 +1,54 @@
+// Receives the bytes of one photo-library resource: hashes them and writes them to every destination.
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct evp_md_ctx_st;
+
+// Chunks arrive on the library's thread; write() runs wholly under the sink's lock, so the hash,
+// the writes, the byte count and the progress call of one chunk never overlap another's, and the
+// caller's progress callback runs with that lock held. The first failure (a write error, or the
+// cancellation predicate answering true) is recorded and every later chunk is dropped.
+class StreamSink {
+public:
+    // A descriptor open for writing and the path it was opened at, for error messages.
+    struct Handle {
+        int fd = -1;
+        QString path;
+    };
+    // Takes ownership of `handles` (one per destination).
+    StreamSink(std::vector<Handle> handles, std::function<void(qint64)> progress,
+               std::function<bool()> isCancelled);
+    ~StreamSink();
+    StreamSink(const StreamSink&) = delete;
+    StreamSink& operator=(const StreamSink&) = delete;
+
+    // Never throws; failures land in error().
+    void write(QByteArrayView chunk);
+    // Closes every handle, ignoring errors.
+    void closeAll();
+    // Forces every file's data to the device, then closes it; errors are ignored (the caller reads
+    // every copy back before trusting it).
+    void syncAndClose();
+
+    qint64 bytes() const;
+    std::exception_ptr error() const;
+    // The SHA-256 of everything received so far, as lower-case hex; the running state is kept.
+    QString digest() const;
+
+private:
+    mutable std::mutex lock_;
+    evp_md_ctx_st* hasher_;
+    std::vector<Handle> handles_;
+    std::function<void(qint64)> progress_;
+    std::function<bool()> isCancelled_;
+    qint64 bytes_ = 0;
+    std::exception_ptr error_;
+};

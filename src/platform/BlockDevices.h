@@ -1,0 +1,43 @@
+// What Linux knows about the block device under a mount: its file-system identity from the
+// superblock (libblkid, or the udev links in /dev/disk) and its hardware from sysfs.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <sys/types.h>
+
+// The identity a file system writes into its own superblock.
+struct FileSystemIdentity {
+    QString uuid;  // as the file system spells it: "3f2c…-…" for ext4, "6BE3-F6E1" for FAT and exFAT
+    QString label; // empty when the file system has none
+    QString type;  // blkid's name: "ext4", "vfat", "exfat", "ntfs", …
+};
+
+// The disk a partition or whole-disk device belongs to, as sysfs describes it.
+struct DiskHardware {
+    QString disk;             // kernel name of the whole disk: "sdb", "mmcblk0", "loop3"
+    bool removable = false;   // removable media (card readers, optical drives, SD slots)
+    bool externalBus = false; // attached through USB or FireWire
+    bool loop = false;        // a loop device: the content of an image file
+    QString backingFile;      // the image file of a loop device
+    QString model;            // the device's model text, trimmed; empty when not reported
+};
+
+namespace BlockDevices {
+
+// The block device number of `devicePath` ("/dev/sdb1"), or none when it is not a block device.
+std::optional<dev_t> deviceNumber(const QString& devicePath);
+
+// Reads the identity of the file system on `devicePath`. The udev links (/dev/disk/by-uuid,
+// /dev/disk/by-label) are tried first because they need no access to the device; without udev
+// (containers) or without a link, libblkid probes the superblock, which needs read access to the
+// device. None when neither answers.
+std::optional<FileSystemIdentity> identity(const QString& devicePath);
+
+// Hardware facts about the device numbered `device`, following a partition to its disk and a
+// device-mapper volume (LUKS, LVM) with one underlying device to that device. None when sysfs
+// does not know the number.
+std::optional<DiskHardware> hardware(dev_t device);
+
+} // namespace BlockDevices

@@ -1,0 +1,345 @@
+#include "support/TestDrives.h"
+
+#include "platform/MountTable.h"
+#include "platform/SystemVolumes.h"
+#include "support/TempFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+using TestDrives::Kind;
+
+QString namespaceProblem =
+    QStringLiteral("TestDrives::enterPrivateMountNamespace() was not called in main()");
+
+// A tool's full path from PATH or the system folders (which a non-root PATH often lacks); empty
+// when it is not installed.
+QString tool(const char* name) {
+    const QString found = QStandardPaths::findExecutable(QLatin1String(name));
+    if (!found.isEmpty()) return found;
+    return QStandardPaths::findExecutable(QLatin1String(name),
+                                          {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+}
+
+QString systemText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+[[noreturn]] void fail(const QString& what) {
+    throw std::runtime_error(what.toStdString());
+}
+
+// Runs a tool to completion; throws with its output when it fails.
+void run(const char* program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(tool(program), arguments);
+    if (!process.waitForFinished(120'000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        fail(QStringLiteral("%1 %2 failed: %3 %4")
+                 .arg(QLatin1String(program), arguments.join(u' '), process.errorString(),
+                      QString::fromLocal8Bit(process.readAll()).trimmed()));
+}
+
+bool isMounted(const QString& mountPoint) {
+    return MountTable::at(MountTable::read(), mountPoint) != nullptr;
+}
+
+// Mount points currently named in BRINDLOW_TEST_REMOVABLE_MOUNTS, kept in step with the variable.
+QStringList& removableMounts() {
+    static QStringList mounts;
+    return mounts;
+}
+
+void publishRemovableMounts() {
+    if (removableMounts().isEmpty())
+        qunsetenv(SystemVolumes::kTestRemovableMounts);
+    else
+        qputenv(SystemVolumes::kTestRemovableMounts, removableMounts().join(u':').toLocal8Bit());
+}
+
+// A loop device attached to an image file. Detaches itself when the last holder closes it, so
+// after the file system has opened it, release() hands over and nothing is left to clean.
+class LoopDevice {
+public:
+    explicit LoopDevice(const QString& image) {
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control < 0) fail(QStringLiteral("/dev/loop-control: ") + systemText(errno));
+        const int backing = ::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC);
+        if (backing < 0) {
+            ::close(control);
+            fail(image + QStringLiteral(": ") + systemText(errno));
+        }
+        loop_config config{};
+        config.fd = static_cast<__u32>(backing);
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), QFile::encodeName(image).constData(),
+                     LO_NAME_SIZE - 1);
+        // Another process may take the free device between asking and configuring: try the next.
+        int error = 0;
+        for (int attempt = 0; attempt < 32 && fd_ < 0; ++attempt) {
+            const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+            if (number < 0) {
+                error = errno;
+                break;
+            }
+            path_ = QStringLiteral("/dev/loop%1").arg(number);
+            const int fd = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) {
+                error = errno;
+                break;
+            }
+            if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+                fd_ = fd;
+            } else {
+                error = errno;
+                ::close(fd);
+                if (error != EBUSY) break;
+            }
+        }
+        ::close(backing);
+        ::close(control);
+        if (fd_ < 0)
+            fail(QStringLiteral("cannot attach %1 to a loop device: %2").arg(image, systemText(error)));
+    }
+    ~LoopDevice() { release(); }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    const QString& path() const { return path_; }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    QString path_;
+    int fd_ = -1;
+};
+
+// Detaching after the last close runs in the kernel's background; wait for it so the next test
+// (and `losetup -a` after the run) sees the device free.
+void waitUntilDetached(const QString& device, const QString& image) {
+    const QString backing =
+        QStringLiteral("/sys/block/%1/loop/backing_file").arg(QFileInfo(device).fileName());
+    for (int i = 0; i < 500; ++i) {
+        QFile file(backing);
+        if (!file.open(QIODevice::ReadOnly) || QString::fromLocal8Bit(file.readAll()).trimmed() != image)
+            return;
+        QThread::msleep(10);
+    }
+    fail(device + QStringLiteral(" is still attached to ") + image);
+}
+
+// A test may still hold a file open for a moment (a closing thread): give it a second, then detach
+// lazily so the namespace is never left with the mount.
+void unmountPatiently(const QString& mountPoint) {
+    const QByteArray path = QFile::encodeName(mountPoint);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (::umount2(path.constData(), 0) == 0 || errno == EINVAL) return; // EINVAL: not mounted
+        if (errno != EBUSY) break;
+        QThread::msleep(20);
+    }
+    ::umount2(path.constData(), MNT_DETACH);
+}
+
+// A sparse image file of `sizeMB` MiB formatted by `mkfs` with `arguments` (the image path last).
+QString formattedImage(const QString& image, int sizeMB, const char* mkfs, QStringList arguments) {
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(sizeMB) << 20))
+        fail(QStringLiteral("cannot create %1: %2").arg(image, file.errorString()));
+    run(mkfs, arguments << image);
+    return image;
+}
+
+} // namespace
+
+struct TestDrive::State {
+    TempFolder folder;
+    QString mountPoint;
+    QString image;  // empty for tmpfs
+    QString device; // empty for tmpfs
+    std::unique_ptr<QProcess> fuse;
+    bool mounted = false;
+
+    explicit State(const QString& name) : mountPoint(folder.path() + u'/' + name) {
+        if (!QDir().mkpath(mountPoint)) fail(QStringLiteral("cannot create ") + mountPoint);
+    }
+
+    void markMounted() {
+        mounted = true;
+        removableMounts() << mountPoint;
+        publishRemovableMounts();
+    }
+
+    // Also unmounts a drive whose making failed half-way, before any TestDrive held it.
+    ~State() {
+        try {
+            tearDown();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "test drive teardown: " << e.what();
+        }
+    }
+
+    void tearDown() {
+        if (!mounted) return;
+        unmountPatiently(mountPoint);
+        mounted = false;
+        removableMounts().removeAll(mountPoint);
+        publishRemovableMounts();
+        if (fuse && !fuse->waitForFinished(10'000)) {
+            fuse->kill();
+            fuse->waitForFinished();
+        }
+        fuse.reset();
+        if (!device.isEmpty()) waitUntilDetached(device, image);
+    }
+};
+
+TestDrive::TestDrive(std::unique_ptr<State> state) : s_(std::move(state)) {}
+TestDrive::TestDrive(TestDrive&&) noexcept = default;
+TestDrive::~TestDrive() = default;
+
+const QString& TestDrive::mountPoint() const {
+    return s_->mountPoint;
+}
+QUrl TestDrive::url() const {
+    return QUrl::fromLocalFile(s_->mountPoint);
+}
+const QString& TestDrive::device() const {
+    return s_->device;
+}
+QString TestDrive::path(const QString& relative) const {
+    return s_->mountPoint + u'/' + relative;
+}
+void TestDrive::unmount() {
+    s_->tearDown();
+}
+
+void TestDrive::setReadOnly(bool readOnly) {
+    if (s_->fuse) fail(QStringLiteral("the FUSE card cannot be remounted"));
+    const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
+    if (::mount(nullptr, QFile::encodeName(s_->mountPoint).constData(), nullptr, flags, nullptr) != 0)
+        fail(QStringLiteral("remount %1: %2").arg(s_->mountPoint, systemText(errno)));
+}
+
+namespace TestDrives {
+
+void enterPrivateMountNamespace() {
+    if (::geteuid() != 0) {
+        namespaceProblem =
+            QStringLiteral("mounting test drives needs root; this test runs as uid %1").arg(::geteuid());
+        return;
+    }
+    // unshare() would move only this thread; refuse rather than leave other threads outside.
+    if (QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() > 1) {
+        namespaceProblem =
+            QStringLiteral("the process already runs several threads; no private mount namespace");
+        return;
+    }
+    if (::unshare(CLONE_NEWNS) != 0) {
+        namespaceProblem = QStringLiteral("cannot enter a private mount namespace: ") + systemText(errno);
+        return;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        namespaceProblem =
+            QStringLiteral("cannot make the mounts of this namespace private: ") + systemText(errno);
+        return;
+    }
+    namespaceProblem.clear();
+}
+
+QString whyUnavailable(std::initializer_list<Kind> kinds) {
+    if (!namespaceProblem.isEmpty()) return namespaceProblem;
+    const auto missingTool = [](const char* name) { return tool(name).isEmpty(); };
+    for (Kind kind : kinds) {
+        if (kind == Kind::Tmpfs) continue;
+        if (::access("/dev/loop-control", R_OK | W_OK) != 0)
+            return QStringLiteral("no loop devices here (/dev/loop-control: %1)").arg(systemText(errno));
+        const char* mkfs = kind == Kind::Ext4 ? "mkfs.ext4" : "mkfs.exfat";
+        if (missingTool(mkfs)) return QStringLiteral("%1 is not installed").arg(QLatin1String(mkfs));
+        if (kind != Kind::ExfatCard) continue;
+        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+            return QStringLiteral("FUSE is not available here (/dev/fuse: %1)").arg(systemText(errno));
+        if (missingTool("mount.exfat-fuse"))
+            return QStringLiteral("mount.exfat-fuse is not installed (exfat-fuse)");
+    }
+    return {};
+}
+
+TestDrive tmpfs(const QString& name, int sizeMB) {
+    auto state = std::make_unique<TestDrive::State>(name);
+    const QByteArray options = "size=" + QByteArray::number(sizeMB) + "m,mode=0755";
+    if (::mount("brindlow-test", QFile::encodeName(state->mountPoint).constData(), "tmpfs", 0,
+                options.constData()) != 0)
+        fail(QStringLiteral("mount tmpfs at %1: %2").arg(state->mountPoint, systemText(errno)));
+    state->markMounted();
+    return TestDrive(std::move(state));
+}
+
+TestDrive ext4(const QString& label, int sizeMB) {
+    auto state = std::make_unique<TestDrive::State>(label);
+    state->image = formattedImage(state->folder.path() + QStringLiteral("/ext4.img"), sizeMB, "mkfs.ext4",
+                                  {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"),
+                                   QStringLiteral("0"), QStringLiteral("-L"), label});
+    LoopDevice loop(state->image);
+    state->device = loop.path();
+    if (::mount(QFile::encodeName(loop.path()).constData(), QFile::encodeName(state->mountPoint).constData(),
+                "ext4", 0, nullptr) != 0)
+        fail(QStringLiteral("mount %1 at %2: %3").arg(loop.path(), state->mountPoint, systemText(errno)));
+    state->markMounted();
+    return TestDrive(std::move(state));
+}
+
+TestDrive exfatCard(const QString& label, int sizeMB) {
+    auto state = std::make_unique<TestDrive::State>(label);
+    state->image = formattedImage(state->folder.path() + QStringLiteral("/exfat.img"), sizeMB, "mkfs.exfat",
+                                  {QStringLiteral("-L"), label});
+    LoopDevice loop(state->image);
+    state->device = loop.path();
+
+    // In the foreground (-d), so the daemon is our child and dies with us; its debug chatter is
+    // not wanted.
+    state->fuse = std::make_unique<QProcess>();
+    state->fuse->setStandardOutputFile(QProcess::nullDevice());
+    state->fuse->setStandardErrorFile(QProcess::nullDevice());
+    const pid_t parent = ::getpid();
+    state->fuse->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(1);
+    });
+    state->fuse->start(tool("mount.exfat-fuse"), {QStringLiteral("-d"), loop.path(), state->mountPoint});
+    for (int i = 0; i < 1000 && !isMounted(state->mountPoint); ++i) {
+        if (state->fuse->waitForFinished(10))
+            fail(QStringLiteral("mount.exfat-fuse %1 %2 exited with status %3 before mounting")
+                     .arg(loop.path(), state->mountPoint)
+                     .arg(state->fuse->exitCode()));
+    }
+    if (!isMounted(state->mountPoint))
+        fail(QStringLiteral("mount.exfat-fuse did not mount ") + state->mountPoint);
+    state->markMounted();
+    if (!QDir().mkdir(state->mountPoint + QStringLiteral("/DCIM")))
+        fail(QStringLiteral("cannot create DCIM on the card"));
+    return TestDrive(std::move(state));
+}
+
+} // namespace TestDrives
