@@ -2,6 +2,7 @@
 // exiftool and ffprobe, and files that are damaged or not what their names say.
 #include "media/MetadataReader.h"
 
+#include "support/GeneratedMedia.h"
 #include "support/QtPrint.h"
 #include "support/SharedFiles.h"
 #include "support/TempFiles.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,13 +43,11 @@ MediaItem itemFor(const QString& path, MediaKind kind = MediaKind::photo) {
                      std::nullopt);
 }
 
-// A grey JPEG of the given size with exactly these EXIF/TIFF tags, written by exiv2.
+// A JPEG of the given size with exactly these EXIF/TIFF tags, written by exiv2.
 QString jpegWith(const TempFolder& folder, const QString& name, QSize size,
                  const std::vector<std::pair<std::string, std::string>>& tags) {
     const QString path = folder.file(name);
-    QImage picture(size, QImage::Format_RGB32);
-    picture.fill(Qt::gray);
-    if (!picture.save(path, "JPEG")) throw std::runtime_error("cannot write a JPEG");
+    if (GeneratedMedia::writeJpeg(path, size).isEmpty()) throw std::runtime_error("cannot write a JPEG");
     auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
     image->readMetadata();
     Exiv2::ExifData& exif = image->exifData();
