@@ -169,17 +169,24 @@ QImage VideoFile::frame(double seconds, double tolerance, qint64 maxPixel) {
         shownWidth = std::max(1, static_cast<int>(std::lround(best->width * av_q2d(sar))));
     const QSize size = Resample::fitting(QSize(shownWidth, best->height), maxPixel);
 
-    QImage image(size, QImage::Format_RGBA8888);
-    if (image.isNull()) return {};
     SwsContext* scaler = sws_getContext(best->width, best->height, static_cast<AVPixelFormat>(best->format),
                                         size.width(), size.height(), AV_PIX_FMT_RGBA, SWS_AREA, nullptr,
                                         nullptr, nullptr);
     if (!scaler) return {};
-    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-    const int strides[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+    // swscale's vector code may write past the end of rows it was not given with its own alignment
+    // and padding, so it scales into an FFmpeg buffer that is then copied.
+    uint8_t* planes[4] = {};
+    int strides[4] = {};
+    if (av_image_alloc(planes, strides, size.width(), size.height() + 1, AV_PIX_FMT_RGBA, 64) < 0) {
+        sws_freeContext(scaler);
+        return {};
+    }
     const int rows = sws_scale(scaler, best->data, best->linesize, 0, best->height, planes, strides);
     sws_freeContext(scaler);
-    if (rows <= 0) return {};
+    QImage image;
+    if (rows > 0) image = QImage(planes[0], size.width(), size.height(), strides[0], QImage::Format_RGBA8888).copy();
+    av_freep(&planes[0]);
+    if (image.isNull()) return {};
     const int turns = quarterTurns(state_->stream);
     return turns == 0 ? image : image.transformed(QTransform().rotate(90.0 * turns));
 }
