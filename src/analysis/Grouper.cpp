@@ -10,6 +10,7 @@
 #include "media/FileTypes.h"
 
 #include <QFileInfo>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
@@ -153,12 +154,29 @@ void groupContentSet(Run& run, const Indices& members) {
     run.groups.push_back(std::move(same));
 }
 
+// Hashes every file that shares its size with another candidate and has no digest yet, several
+// files at once. Each task writes only its own item's `contentHash`, so nothing is shared; the run
+// stays synchronous for its caller.
+void hashSharedSizes(Run& run, const std::map<qint64, Indices>& sizeBuckets) {
+    Indices pending;
+    for (const auto& [size, bucket] : sizeBuckets) {
+        if (bucket.size() < 2) continue;
+        for (const int index : bucket)
+            if (!run.at(index).isFromPhotos() && !run.at(index).contentHash) pending.push_back(index);
+    }
+    QtConcurrent::blockingMap(pending, [&run](int index) {
+        MediaItem& item = run.at(index);
+        item.contentHash = hashOf(item.url);
+    });
+}
+
 void groupExactDuplicates(Run& run) {
     std::map<qint64, Indices> sizeBuckets;
     for (int i = 0; i < static_cast<int>(run.items.size()); ++i) {
         const MediaItem& item = run.at(i);
         if (item.fileSize > 0 && !item.isCloudOnly) sizeBuckets[item.fileSize].push_back(i);
     }
+    hashSharedSizes(run, sizeBuckets);
     for (const auto& [size, bucket] : sizeBuckets) {
         if (bucket.size() < 2) continue;
         std::map<QString, Indices> contentSets;
@@ -168,7 +186,6 @@ void groupExactDuplicates(Run& run) {
                 contentSets[photoLibraryKey(item)].push_back(index);
                 continue;
             }
-            if (!item.contentHash) item.contentHash = hashOf(item.url);
             if (item.contentHash) contentSets[*item.contentHash].push_back(index);
         }
         for (const auto& [key, members] : contentSets)

@@ -41,9 +41,10 @@ double score(const MediaItem& item, double groupMaxSharpness);
 // reapplies the quality rules, then groups exact duplicates and same-picture sets, bursts and
 // look-alike photos, similar videos and resized copies, each with a best pick (same-picture sets
 // have none), scores the items and returns the groups oldest first. Hashes files that share their
-// size with another item (the digest is kept in `contentHash` for later runs), so it may take long.
-// Never fails: a file that cannot be hashed only stays out of the exact-duplicate stage. Runs on the
-// caller's thread; the caller must not touch `items` meanwhile. `prints` may be empty.
+// size with another item (the digest is kept in `contentHash` for later runs), so it may take long;
+// the hashing runs on the global thread pool while the caller waits. Never fails: a file that cannot
+// be hashed only stays out of the exact-duplicate stage. Synchronous: returns when done; the caller
+// must not touch `items` meanwhile. `prints` may be empty.
 std::vector<MediaGroup> group(std::vector<MediaItem>& items, const FeaturePrintMap& prints,
                               const CullSettings& settings);
 

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -44,6 +45,13 @@ FileReader::FileReader(const QString& path, BypassCache bypass, size_t chunkSize
         const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
         ::close(fd_);
         throw FileSystemError(error, path_);
+    }
+    // A file smaller than a chunk ends within the first read anyway; a buffer of its own size spares
+    // the allocator mapping, faulting in and unmapping 8 MiB for every small file, which is costly
+    // when many files are read at once.
+    if (S_ISREG(info.st_mode) && info.st_size >= 0) {
+        const auto needed = (static_cast<size_t>(info.st_size) / alignment + 1) * alignment;
+        chunkSize_ = std::min(chunkSize_, needed);
     }
     void* memory = nullptr;
     if (::posix_memalign(&memory, alignment, chunkSize_) != 0) {
