@@ -20,7 +20,8 @@ QString writePicture(const QString& folder, int index) {
     QPainter painter(&image);
     for (int i = 0; i < 400; ++i) {
         painter.setBrush(QColor::fromHsv(random.bounded(360), random.bounded(255), random.bounded(255)));
-        painter.drawEllipse(random.bounded(6000), random.bounded(4000), random.bounded(20, 900), random.bounded(20, 900));
+        painter.drawEllipse(random.bounded(6000), random.bounded(4000), random.bounded(20, 900),
+                            random.bounded(20, 900));
     }
     painter.end();
     const QString path = folder + QStringLiteral("/DSC_%1.JPG").arg(index);
@@ -45,13 +46,14 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QTemporaryDir folder;
     std::vector<QString> paths;
-    for (int i = 0; i < 6; ++i) paths.push_back(writePicture(folder.path(), i));
+    for (int i = 0; i < 6; ++i)
+        paths.push_back(writePicture(folder.path(), i));
     std::printf("decode: 6 JPEGs of 6000 × 4000 (%.1f MB each), one thread, page cache warm\n",
                 static_cast<double>(QFileInfo(paths[0]).size()) / 1e6);
 
     const auto analysis = [](const QString& path) {
-        const MediaItem item(QUrl::fromLocalFile(path), {}, MediaKind::photo, QFileInfo(path).size(), 0, std::nullopt,
-                             QDateTime::currentDateTimeUtc(), std::nullopt);
+        const MediaItem item(QUrl::fromLocalFile(path), {}, MediaKind::photo, QFileInfo(path).size(), 0,
+                             std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt);
         return ImageAnalyzer::image(item, ImageAnalyzer::analysisSize, ImageAnalyzer::Decode::full);
     };
     const auto whole = [](const QString& path) {

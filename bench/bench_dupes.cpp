@@ -47,9 +47,10 @@ std::vector<MediaItem> scan(const QString& root) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root.toStdString())) {
         struct stat info {};
         if (!entry.is_regular_file() || ::stat(entry.path().c_str(), &info) != 0) continue;
-        const qint64 millis = static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
-        items.emplace_back(QUrl::fromLocalFile(QString::fromStdString(entry.path().string())), std::vector<QUrl>{},
-                           MediaKind::photo, info.st_size, 0, std::nullopt,
+        const qint64 millis =
+            static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+        items.emplace_back(QUrl::fromLocalFile(QString::fromStdString(entry.path().string())),
+                           std::vector<QUrl>{}, MediaKind::photo, info.st_size, 0, std::nullopt,
                            QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC), std::nullopt);
     }
     return items;
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%-40s %10.1f ms  %6d sets\n", "jdupes -r", jdupesMs, jdupesSets);
     std::printf("%-40s %10.1f ms\n", "regrouping with the digests kept", again);
-    std::printf("ratio ours / jdupes: %.2f× with the scan, %.2f× grouping alone (target ≤ 1.0×)\n", ours / jdupesMs,
-                (ours - scanned) / jdupesMs);
+    std::printf("ratio ours / jdupes: %.2f× with the scan, %.2f× grouping alone (target ≤ 1.0×)\n",
+                ours / jdupesMs, (ours - scanned) / jdupesMs);
     return 0;
 }

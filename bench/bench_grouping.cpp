@@ -13,7 +13,8 @@ namespace {
 // near-identical frames, some exact copies (equal size and digest), a few resized exports.
 std::vector<MediaItem> shoot(int count, quint32 seed) {
     QRandomGenerator random(seed);
-    const QStringList cameras = {QStringLiteral("X-T5"), QStringLiteral("EOS R6"), QStringLiteral("iPhone 15")};
+    const QStringList cameras = {QStringLiteral("X-T5"), QStringLiteral("EOS R6"),
+                                 QStringLiteral("iPhone 15")};
     std::vector<MediaItem> items;
     items.reserve(static_cast<size_t>(count));
     QDateTime clock = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
@@ -28,8 +29,8 @@ std::vector<MediaItem> shoot(int count, quint32 seed) {
             sceneHash ^= quint64(1) << random.bounded(64);
         }
         const qint64 size = 2'000'000 + random.bounded(10'000'000);
-        MediaItem item(QUrl::fromLocalFile(QStringLiteral("/bench/IMG_%1.JPG").arg(i)), {}, MediaKind::photo, size, 0,
-                       clock, clock, std::nullopt);
+        MediaItem item(QUrl::fromLocalFile(QStringLiteral("/bench/IMG_%1.JPG").arg(i)), {}, MediaKind::photo,
+                       size, 0, clock, clock, std::nullopt);
         item.cameraModel = cameras[random.bounded(cameras.size())];
         item.dHash = sceneHash;
         item.pixelWidth = 6000;
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
         last = ms;
         std::printf("%10d %10.1f %12.2f %10zu\n", count, ms, perItem, groups.size());
     }
-    std::printf("time per item at 100k / at 10k: %.2f (1.0 = linear growth)\n", last * 1000 / 100'000 / perItemAt10k);
+    std::printf("time per item at 100k / at 10k: %.2f (1.0 = linear growth)\n",
+                last * 1000 / 100'000 / perItemAt10k);
     std::printf("100k items: %.2f s (target 2 s)\n", last / 1000);
     return 0;
 }

@@ -16,7 +16,8 @@ std::optional<GrayBuffer> GrayBuffer::make(const QImage& image, qint64 maxSide) 
     GrayBuffer buffer;
     buffer.width = side(image.width());
     buffer.height = side(image.height());
-    buffer.pixels = Resample::grey(image, QSize(static_cast<int>(buffer.width), static_cast<int>(buffer.height)));
+    buffer.pixels =
+        Resample::grey(image, QSize(static_cast<int>(buffer.width), static_cast<int>(buffer.height)));
     if (buffer.pixels.empty()) return std::nullopt;
     return buffer;
 }
@@ -48,7 +49,8 @@ double GrayBuffer::focusScore() const {
     std::sort(variances.begin(), variances.end(), std::greater<>());
     const size_t taken = std::min<size_t>(3, variances.size());
     double total = 0;
-    for (size_t i = 0; i < taken; ++i) total += variances[i];
+    for (size_t i = 0; i < taken; ++i)
+        total += variances[i];
     return total / static_cast<double>(taken);
 }
 

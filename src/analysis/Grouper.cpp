@@ -65,7 +65,8 @@ QString photoLibraryKey(const MediaItem& item) {
 
 qint64 extras(const CompanionSignature& signature) {
     qint64 total = 0;
-    for (const qint64 count : signature) total += count;
+    for (const qint64 count : signature)
+        total += count;
     return total;
 }
 
@@ -79,7 +80,8 @@ MediaGroup makeGroup(const Run& run, GroupKind kind, const Indices& members, std
     MediaGroup group;
     group.id = QUuid::createUuid();
     group.kind = kind;
-    for (const int index : members) group.memberIDs.push_back(run.at(index).id);
+    for (const int index : members)
+        group.memberIDs.push_back(run.at(index).id);
     if (best) group.bestID = run.at(*best).id;
     return group;
 }
@@ -107,7 +109,8 @@ void reset(Run& run) {
 
 void groupContentSet(Run& run, const Indices& members) {
     std::unordered_map<int, CompanionSignature> signatures;
-    for (const int index : members) signatures[index] = companionSignature(run.at(index));
+    for (const int index : members)
+        signatures[index] = companionSignature(run.at(index));
 
     Indices keeperOrder = members;
     std::stable_sort(keeperOrder.begin(), keeperOrder.end(), [&](int a, int b) {
@@ -204,7 +207,8 @@ struct LookAlikes {
 void joinLookAlikePhotos(Run& run, UnionFind& sets, LookAlikes& found) {
     for (int i = 0; i < static_cast<int>(run.items.size()); ++i) {
         const MediaItem& item = run.at(i);
-        if (item.kind != MediaKind::video && !run.claimed[static_cast<size_t>(i)] && item.dHash) found.photos.push_back(i);
+        if (item.kind != MediaKind::video && !run.claimed[static_cast<size_t>(i)] && item.dHash)
+            found.photos.push_back(i);
     }
     found.photos = byDate(run, found.photos);
 
@@ -216,7 +220,8 @@ void joinLookAlikePhotos(Run& run, UnionFind& sets, LookAlikes& found) {
         const MediaItem& a = run.at(candidates[ai]);
         for (size_t bi = ai + 1; bi < candidates.size(); ++bi) {
             const MediaItem& b = run.at(candidates[bi]);
-            const double dt = static_cast<double>(run.millis(candidates[bi]) - run.millis(candidates[ai])) / 1000.0;
+            const double dt =
+                static_cast<double>(run.millis(candidates[bi]) - run.millis(candidates[ai])) / 1000.0;
             if (dt > run.settings.similarWindow) break;
             const int ham = ImageAnalyzer::hamming(*a.dHash, *b.dHash);
             std::optional<float> cachedDistance;
@@ -225,12 +230,15 @@ void joinLookAlikePhotos(Run& run, UnionFind& sets, LookAlikes& found) {
                 return *cachedDistance;
             };
             const bool sameHint = a.burstHint && b.burstHint && *a.burstHint == *b.burstHint;
-            const bool burst = sameHint || (a.cameraModel == b.cameraModel && dt <= run.settings.burstGap &&
-                                            a.captureDate && b.captureDate && (ham <= h + 10 || dist() <= burstLimit));
+            const bool burst =
+                sameHint || (a.cameraModel == b.cameraModel && dt <= run.settings.burstGap && a.captureDate &&
+                             b.captureDate && (ham <= h + 10 || dist() <= burstLimit));
             const bool similar = ham <= h || (ham <= h + 10 && dist() <= t);
             if (!burst && !similar) continue;
             sets.join(candidates[ai], candidates[bi]);
-            if (burst) found.burstMarked[static_cast<size_t>(candidates[ai])] = found.burstMarked[static_cast<size_t>(candidates[bi])] = true;
+            if (burst)
+                found.burstMarked[static_cast<size_t>(candidates[ai])] =
+                    found.burstMarked[static_cast<size_t>(candidates[bi])] = true;
         }
     }
 }
@@ -238,7 +246,8 @@ void joinLookAlikePhotos(Run& run, UnionFind& sets, LookAlikes& found) {
 void joinSimilarVideos(Run& run, UnionFind& sets, LookAlikes& found) {
     for (int i = 0; i < static_cast<int>(run.items.size()); ++i) {
         const MediaItem& item = run.at(i);
-        if (item.kind == MediaKind::video && !run.claimed[static_cast<size_t>(i)] && item.dHash && item.duration)
+        if (item.kind == MediaKind::video && !run.claimed[static_cast<size_t>(i)] && item.dHash &&
+            item.duration)
             found.videos.push_back(i);
     }
     std::stable_sort(found.videos.begin(), found.videos.end(),
@@ -249,7 +258,8 @@ void joinSimilarVideos(Run& run, UnionFind& sets, LookAlikes& found) {
         for (size_t bi = ai + 1; bi < candidates.size(); ++bi) {
             const MediaItem& b = run.at(candidates[bi]);
             if (*b.duration - *a.duration > videoDurationWindow) break;
-            if (ImageAnalyzer::hamming(*a.dHash, *b.dHash) <= videoHashLimit) sets.join(candidates[ai], candidates[bi]);
+            if (ImageAnalyzer::hamming(*a.dHash, *b.dHash) <= videoHashLimit)
+                sets.join(candidates[ai], candidates[bi]);
         }
     }
 }
@@ -276,7 +286,8 @@ void makeLookAlikeGroup(Run& run, const Indices& cluster, bool isBurst) {
         run.at(index).score = score(run.at(index), groupMax);
         if (run.at(index).score > run.at(best).score) best = index;
     }
-    MediaGroup group = makeGroup(run, isBurst ? GroupKind::burst : GroupKind::similar, byDate(run, cluster), best);
+    MediaGroup group =
+        makeGroup(run, isBurst ? GroupKind::burst : GroupKind::similar, byDate(run, cluster), best);
     for (const int index : cluster) {
         MediaItem& item = run.at(index);
         item.groupID = group.id;
@@ -286,7 +297,8 @@ void makeLookAlikeGroup(Run& run, const Indices& cluster, bool isBurst) {
             item.isBestInGroup = true;
             continue;
         }
-        if (item.kind != MediaKind::video && item.sharpness && groupMax > 0 && *item.sharpness < softerRatio * groupMax)
+        if (item.kind != MediaKind::video && item.sharpness && groupMax > 0 &&
+            *item.sharpness < softerRatio * groupMax)
             item.issues.insert(MediaIssues::softerThanBest);
     }
     run.groups.push_back(std::move(group));
@@ -311,7 +323,9 @@ void groupLookAlikes(Run& run) {
 
 // ---- stage 6 ----
 
-qint64 pixelCount(const MediaItem& item) { return item.pixelWidth * item.pixelHeight; }
+qint64 pixelCount(const MediaItem& item) {
+    return item.pixelWidth * item.pixelHeight;
+}
 double aspect(const MediaItem& item) {
     return static_cast<double>(item.pixelWidth) / static_cast<double>(std::max<qint64>(item.pixelHeight, 1));
 }
@@ -325,7 +339,8 @@ void groupResizedCopies(Run& run) {
     Indices candidates;
     for (int i = 0; i < static_cast<int>(run.items.size()); ++i) {
         const MediaItem& item = run.at(i);
-        if (item.kind != MediaKind::video && !run.claimed[static_cast<size_t>(i)] && item.dHash) candidates.push_back(i);
+        if (item.kind != MediaKind::video && !run.claimed[static_cast<size_t>(i)] && item.dHash)
+            candidates.push_back(i);
     }
     if (candidates.size() > resizedCandidateLimit) return;
 
@@ -394,19 +409,22 @@ CompanionSignature companionSignature(const MediaItem& item) {
         const QString path = Url::path(companion);
         if (!QFileInfo::exists(path)) continue;
         const std::optional<QString> hash = hashOf(companion);
-        const QString entry = hash ? FileTypes::ext(companion) + QLatin1Char(':') + *hash : QStringLiteral("unreadable:") + path;
+        const QString entry = hash ? FileTypes::ext(companion) + QLatin1Char(':') + *hash
+                                   : QStringLiteral("unreadable:") + path;
         signature[entry] += 1;
     }
     return signature;
 }
 
 double score(const MediaItem& item, double groupMaxSharpness) {
-    const double r = groupMaxSharpness > 0 ? std::min(item.sharpness.value_or(0) / groupMaxSharpness, 1.0) : 0.5;
+    const double r =
+        groupMaxSharpness > 0 ? std::min(item.sharpness.value_or(0) / groupMaxSharpness, 1.0) : 0.5;
     const double f = item.faceQuality ? static_cast<double>(*item.faceQuality) : 0.5;
     double e = item.meanLuma ? 1 - std::min(1.4 * std::fabs(*item.meanLuma - 0.45), 1.0) : 1;
     if (item.highlightClip) e -= std::min(2 * *item.highlightClip, 0.5);
     e = std::max(e, 0.0);
-    const double m = std::min(static_cast<double>(item.pixelWidth) * static_cast<double>(item.pixelHeight) / 24'000'000.0, 1.0);
+    const double m = std::min(
+        static_cast<double>(item.pixelWidth) * static_cast<double>(item.pixelHeight) / 24'000'000.0, 1.0);
     const double w = item.faceCount > 0 ? 0.3 : 0;
     double result = r * (0.62 - w / 2) + f * w + e * (0.23 - w / 2) + m * 0.15;
     if (item.faceCount > 0 && item.eyesClosed > 0)

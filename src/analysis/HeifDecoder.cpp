@@ -30,7 +30,8 @@ Context openContext(const QString& path) {
     Context context(heif_context_alloc());
     if (!context) return {};
     const QByteArray file = QFile::encodeName(path);
-    if (heif_context_read_from_file(context.get(), file.constData(), nullptr).code != heif_error_Ok) return {};
+    if (heif_context_read_from_file(context.get(), file.constData(), nullptr).code != heif_error_Ok)
+        return {};
     return context;
 }
 
@@ -46,7 +47,8 @@ QImage decodeHandle(heif_image_handle* handle) {
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
     heif_image* raw = nullptr;
     const heif_chroma chroma = alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
-    if (heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, nullptr).code != heif_error_Ok) return {};
+    if (heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, nullptr).code != heif_error_Ok)
+        return {};
     const Image image(raw);
     int stride = 0;
     const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
@@ -65,7 +67,8 @@ std::optional<Opened> openHeif(const QString& path) {
     const Handle handle = primary(context.get());
     if (!handle) return std::nullopt;
     Opened opened;
-    const QSize size(heif_image_handle_get_ispe_width(handle.get()), heif_image_handle_get_ispe_height(handle.get()));
+    const QSize size(heif_image_handle_get_ispe_width(handle.get()),
+                     heif_image_handle_get_ispe_height(handle.get()));
     if (!size.isEmpty()) opened.pixelSize = size;
     return opened;
 }
@@ -97,7 +100,8 @@ QImage heifPreview(const QString& path) {
         heif_image_handle* thumb = nullptr;
         if (heif_image_handle_get_thumbnail(handle.get(), id, &thumb).code != heif_error_Ok) continue;
         Handle candidate(thumb);
-        const qint64 pixels = static_cast<qint64>(heif_image_handle_get_width(thumb)) * heif_image_handle_get_height(thumb);
+        const qint64 pixels =
+            static_cast<qint64>(heif_image_handle_get_width(thumb)) * heif_image_handle_get_height(thumb);
         if (pixels > bestPixels) {
             bestPixels = pixels;
             best = std::move(candidate);

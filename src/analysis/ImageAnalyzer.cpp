@@ -32,14 +32,17 @@ bool isPlaceholder(const QUrl& url) {
     return false;
 }
 
-qint64 longerSide(const QImage& image) { return std::max(image.width(), image.height()); }
+qint64 longerSide(const QImage& image) {
+    return std::max(image.width(), image.height());
+}
 
 } // namespace
 
 QImage image(const MediaItem& item, qint64 maxPixel, Decode decode) {
     if (item.photosID) return photoLibraryImage(*item.photosID, maxPixel);
     if (item.isCloudOnly && isPlaceholder(item.url)) return {};
-    if (item.kind == MediaKind::video) return videoFrame(item.url, maxPixel != 0 ? maxPixel : defaultVideoMaxPixel);
+    if (item.kind == MediaKind::video)
+        return videoFrame(item.url, maxPixel != 0 ? maxPixel : defaultVideoMaxPixel);
     if (maxPixel != 0) return thumbnail(item.url, maxPixel, decode);
     return fullImage(item.url);
 }
@@ -47,11 +50,14 @@ QImage image(const MediaItem& item, qint64 maxPixel, Decode decode) {
 QImage thumbnail(const QUrl& url, qint64 maxPixel, Decode decode) {
     const QString path = Url::path(url);
     if (path.isEmpty() || maxPixel <= 0) return {};
-    const auto origin = decode == Decode::fast ? ImageSource::Origin::previewIfPresent : ImageSource::Origin::fullPicture;
+    const auto origin =
+        decode == Decode::fast ? ImageSource::Origin::previewIfPresent : ImageSource::Origin::fullPicture;
     const ImageSource::Thumbnail first = ImageSource::thumbnail(path, maxPixel, origin);
-    if (first.image.isNull() || !first.fromPreview || longerSide(first.image) >= maxPixel / 2) return first.image;
+    if (first.image.isNull() || !first.fromPreview || longerSide(first.image) >= maxPixel / 2)
+        return first.image;
     // The embedded preview is too small for the size asked for.
-    const ImageSource::Thumbnail second = ImageSource::thumbnail(path, maxPixel, ImageSource::Origin::fullPicture);
+    const ImageSource::Thumbnail second =
+        ImageSource::thumbnail(path, maxPixel, ImageSource::Origin::fullPicture);
     return second.image.isNull() ? first.image : second.image;
 }
 
@@ -97,12 +103,16 @@ std::optional<quint64> dHash(const QImage& image) {
     return hash;
 }
 
-int hamming(quint64 a, quint64 b) { return std::popcount(a ^ b); }
+int hamming(quint64 a, quint64 b) {
+    return std::popcount(a ^ b);
+}
 
 ThumbnailProvider::Sources thumbnailSources() {
     const auto mode = [](bool fast) { return fast ? Decode::fast : Decode::full; };
     return {
-        [mode](const MediaItem& item, qint64 maxPixel, bool fast) { return image(item, maxPixel, mode(fast)); },
+        [mode](const MediaItem& item, qint64 maxPixel, bool fast) {
+            return image(item, maxPixel, mode(fast));
+        },
         [mode](const QUrl& url, qint64 maxPixel, bool fast) { return thumbnail(url, maxPixel, mode(fast)); },
         [](const QUrl& url, qint64 maxPixel) { return videoFrame(url, maxPixel); },
     };

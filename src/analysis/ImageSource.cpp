@@ -29,18 +29,24 @@ QImage fitted(const QImage& image, qint64 maxPixel) {
 
 QImage preview(Family which, const QString& path) {
     switch (which) {
-    case Family::raw: return StillDecoders::rawPreview(path);
-    case Family::heif: return StillDecoders::heifPreview(path);
-    case Family::qt: return StillDecoders::exifPreview(path);
+    case Family::raw:
+        return StillDecoders::rawPreview(path);
+    case Family::heif:
+        return StillDecoders::heifPreview(path);
+    case Family::qt:
+        return StillDecoders::exifPreview(path);
     }
     return {};
 }
 
 QImage decode(Family which, const QString& path, qint64 maxPixel) {
     switch (which) {
-    case Family::raw: return StillDecoders::decodeRaw(path, maxPixel);
-    case Family::heif: return StillDecoders::decodeHeif(path, maxPixel);
-    case Family::qt: return StillDecoders::decodeQt(path, maxPixel);
+    case Family::raw:
+        return StillDecoders::decodeRaw(path, maxPixel);
+    case Family::heif:
+        return StillDecoders::decodeHeif(path, maxPixel);
+    case Family::qt:
+        return StillDecoders::decodeQt(path, maxPixel);
     }
     return {};
 }
@@ -60,9 +66,12 @@ Thumbnail fromFamily(Family which, const QString& path, qint64 maxPixel, Origin 
 
 std::optional<StillDecoders::Opened> open(Family which, const QString& path) {
     switch (which) {
-    case Family::raw: return StillDecoders::openRaw(path);
-    case Family::heif: return StillDecoders::openHeif(path);
-    case Family::qt: return StillDecoders::openQt(path);
+    case Family::raw:
+        return StillDecoders::openRaw(path);
+    case Family::heif:
+        return StillDecoders::openHeif(path);
+    case Family::qt:
+        return StillDecoders::openQt(path);
     }
     return std::nullopt;
 }
@@ -81,7 +90,8 @@ Thumbnail thumbnail(const QString& path, qint64 maxPixel, Origin origin) {
     const Family which = family(path);
     if (open(which, path)) return fromFamily(which, path, maxPixel, origin);
     // The extension lied (a JPEG named .nef, say): let the content decide.
-    if (which != Family::qt && StillDecoders::openQt(path)) return fromFamily(Family::qt, path, maxPixel, origin);
+    if (which != Family::qt && StillDecoders::openQt(path))
+        return fromFamily(Family::qt, path, maxPixel, origin);
     return {};
 }
 

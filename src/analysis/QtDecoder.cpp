@@ -39,14 +39,22 @@ void configure(QImageReader& reader) {
 
 QImage oriented(const QImage& image, int exifOrientation) {
     switch (exifOrientation) {
-    case 2: return image.mirrored(true, false);
-    case 3: return image.transformed(QTransform().rotate(180));
-    case 4: return image.mirrored(false, true);
-    case 5: return image.mirrored(false, true).transformed(QTransform().rotate(90));
-    case 6: return image.transformed(QTransform().rotate(90));
-    case 7: return image.mirrored(true, false).transformed(QTransform().rotate(90));
-    case 8: return image.transformed(QTransform().rotate(270));
-    default: return image;
+    case 2:
+        return image.mirrored(true, false);
+    case 3:
+        return image.transformed(QTransform().rotate(180));
+    case 4:
+        return image.mirrored(false, true);
+    case 5:
+        return image.mirrored(false, true).transformed(QTransform().rotate(90));
+    case 6:
+        return image.transformed(QTransform().rotate(90));
+    case 7:
+        return image.mirrored(true, false).transformed(QTransform().rotate(90));
+    case 8:
+        return image.transformed(QTransform().rotate(270));
+    default:
+        return image;
     }
 }
 
@@ -88,7 +96,9 @@ QImage exifPreview(const QString& path) {
         QImage preview;
         if (!preview.loadFromData(data.pData_, static_cast<int>(data.size_))) return {};
         const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        const int tag = orientation != exif.end() && orientation->count() > 0 ? static_cast<int>(orientation->toLong()) : 1;
+        const int tag = orientation != exif.end() && orientation->count() > 0
+                            ? static_cast<int>(orientation->toLong())
+                            : 1;
         return oriented(preview, tag);
     } catch (const Exiv2::AnyError&) {
         // Unreadable metadata means no embedded preview; the caller decodes the picture instead.

@@ -8,16 +8,16 @@ namespace Grouper {
 namespace {
 
 const QStringList messagingFragments = {
-    QStringLiteral("whatsapp image"), QStringLiteral("-wa0"),         QStringLiteral("_wa0"),
-    QStringLiteral("fb_img_"),        QStringLiteral("received_"),    QStringLiteral("messenger_creation"),
-    QStringLiteral("snapchat-"),      QStringLiteral("signal-"),      QStringLiteral("telegram"),
-    QStringLiteral("photo_20"),       QStringLiteral("img-20"),       QStringLiteral("screenshot_20"),
+    QStringLiteral("whatsapp image"), QStringLiteral("-wa0"),      QStringLiteral("_wa0"),
+    QStringLiteral("fb_img_"),        QStringLiteral("received_"), QStringLiteral("messenger_creation"),
+    QStringLiteral("snapchat-"),      QStringLiteral("signal-"),   QStringLiteral("telegram"),
+    QStringLiteral("photo_20"),       QStringLiteral("img-20"),    QStringLiteral("screenshot_20"),
 };
 
 const QStringList documentFragments = {
-    QStringLiteral("document"),  QStringLiteral("receipt"),    QStringLiteral("paper"),
-    QStringLiteral("handwriting"), QStringLiteral("menu"),     QStringLiteral("whiteboard"),
-    QStringLiteral("envelope"),  QStringLiteral("text"),       QStringLiteral("printed page"),
+    QStringLiteral("document"),    QStringLiteral("receipt"), QStringLiteral("paper"),
+    QStringLiteral("handwriting"), QStringLiteral("menu"),    QStringLiteral("whiteboard"),
+    QStringLiteral("envelope"),    QStringLiteral("text"),    QStringLiteral("printed page"),
     QStringLiteral("letter"),
 };
 
@@ -38,7 +38,8 @@ bool isAccidentalClip(const MediaItem& item, const CullSettings& settings) {
 }
 
 void applyVideoRules(MediaItem& item, const CullSettings& settings) {
-    if (static_cast<double>(item.fileSize) >= settings.largeVideoMB * 1'000'000) item.issues.insert(MediaIssues::largeVideo);
+    if (static_cast<double>(item.fileSize) >= settings.largeVideoMB * 1'000'000)
+        item.issues.insert(MediaIssues::largeVideo);
     if (isAccidentalClip(item, settings)) item.issues.insert(MediaIssues::accidentalClip);
 }
 

@@ -20,10 +20,14 @@ using Processed = std::unique_ptr<libraw_processed_image_t, ProcessedFree>;
 // LibRaw's `flip` (0, 3, 5, 6) as the EXIF orientation it stands for.
 int exifOrientation(int flip) {
     switch (flip) {
-    case 3: return 3;
-    case 5: return 8;
-    case 6: return 6;
-    default: return 1;
+    case 3:
+        return 3;
+    case 5:
+        return 8;
+    case 6:
+        return 6;
+    default:
+        return 1;
     }
 }
 

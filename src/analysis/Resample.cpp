@@ -42,7 +42,8 @@ QImage rgba(const QImage& image, QSize size) {
 
 std::vector<std::uint8_t> grey(const QImage& image, QSize size) {
     if (image.isNull() || size.isEmpty()) return {};
-    std::vector<std::uint8_t> pixels(static_cast<size_t>(size.width()) * static_cast<size_t>(size.height()), 0);
+    std::vector<std::uint8_t> pixels(static_cast<size_t>(size.width()) * static_cast<size_t>(size.height()),
+                                     0);
     cv::Mat out(size.height(), size.width(), CV_8UC1, pixels.data());
     cv::Mat full;
     if (image.format() == QImage::Format_Grayscale8) {

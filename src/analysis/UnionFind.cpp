@@ -9,7 +9,8 @@ UnionFind::UnionFind(int count) : parent_(static_cast<size_t>(count)) {
 
 int UnionFind::find(int index) {
     int root = index;
-    while (parent_[static_cast<size_t>(root)] != root) root = parent_[static_cast<size_t>(root)];
+    while (parent_[static_cast<size_t>(root)] != root)
+        root = parent_[static_cast<size_t>(root)];
     while (parent_[static_cast<size_t>(index)] != root) {
         const int next = parent_[static_cast<size_t>(index)];
         parent_[static_cast<size_t>(index)] = root;

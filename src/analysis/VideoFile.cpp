@@ -74,7 +74,8 @@ void VideoFile::State::open() {
     const int index = av_find_best_stream(opened, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (index < 0 || !decoder) return;
     std::unique_ptr<AVCodecContext, CodecFree> context(avcodec_alloc_context3(decoder));
-    if (!context || avcodec_parameters_to_context(context.get(), opened->streams[index]->codecpar) < 0) return;
+    if (!context || avcodec_parameters_to_context(context.get(), opened->streams[index]->codecpar) < 0)
+        return;
     // Analysis decodes several files at once, one per core; extra decoder threads would only contend.
     context->thread_count = 1;
     if (avcodec_open2(context.get(), decoder, nullptr) < 0) return;
@@ -136,7 +137,9 @@ VideoFile::VideoFile(const QString& path) : state_(std::make_unique<State>()) {
 
 VideoFile::~VideoFile() = default;
 
-bool VideoFile::isOpen() const { return state_->codec != nullptr; }
+bool VideoFile::isOpen() const {
+    return state_->codec != nullptr;
+}
 
 std::optional<double> VideoFile::duration() const {
     if (!isOpen()) return std::nullopt;
@@ -169,9 +172,9 @@ QImage VideoFile::frame(double seconds, double tolerance, qint64 maxPixel) {
         shownWidth = std::max(1, static_cast<int>(std::lround(best->width * av_q2d(sar))));
     const QSize size = Resample::fitting(QSize(shownWidth, best->height), maxPixel);
 
-    SwsContext* scaler = sws_getContext(best->width, best->height, static_cast<AVPixelFormat>(best->format),
-                                        size.width(), size.height(), AV_PIX_FMT_RGBA, SWS_AREA, nullptr,
-                                        nullptr, nullptr);
+    SwsContext* scaler =
+        sws_getContext(best->width, best->height, static_cast<AVPixelFormat>(best->format), size.width(),
+                       size.height(), AV_PIX_FMT_RGBA, SWS_AREA, nullptr, nullptr, nullptr);
     if (!scaler) return {};
     // swscale's vector code may write past the end of rows it was not given with its own alignment
     // and padding, so it scales into an FFmpeg buffer that is then copied.
@@ -184,7 +187,8 @@ QImage VideoFile::frame(double seconds, double tolerance, qint64 maxPixel) {
     const int rows = sws_scale(scaler, best->data, best->linesize, 0, best->height, planes, strides);
     sws_freeContext(scaler);
     QImage image;
-    if (rows > 0) image = QImage(planes[0], size.width(), size.height(), strides[0], QImage::Format_RGBA8888).copy();
+    if (rows > 0)
+        image = QImage(planes[0], size.width(), size.height(), strides[0], QImage::Format_RGBA8888).copy();
     av_freep(&planes[0]);
     if (image.isNull()) return {};
     const int turns = quarterTurns(state_->stream);

@@ -15,9 +15,10 @@ bool write(const QImage& image, const QUrl& url) {
     QImageWriter writer(&file, "jpeg");
     writer.setQuality(quality);
     // JPEG has no alpha: flatten onto black as a premultiplied bitmap shows it.
-    const QImage opaque = image.hasAlphaChannel()
-                              ? image.convertToFormat(QImage::Format_ARGB32_Premultiplied).convertToFormat(QImage::Format_RGB32)
-                              : image;
+    const QImage opaque =
+        image.hasAlphaChannel()
+            ? image.convertToFormat(QImage::Format_ARGB32_Premultiplied).convertToFormat(QImage::Format_RGB32)
+            : image;
     if (!writer.write(opaque)) {
         file.cancelWriting();
         return false;

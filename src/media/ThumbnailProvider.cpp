@@ -11,7 +11,9 @@ namespace {
 std::mutex sharedMutex;
 ThumbnailProvider::Sources sharedSources;
 
-bool isFast(qint64 size) { return size <= ThumbnailProvider::fastSizeLimit; }
+bool isFast(qint64 size) {
+    return size <= ThumbnailProvider::fastSizeLimit;
+}
 
 } // namespace
 
@@ -40,7 +42,9 @@ QString ThumbnailProvider::key(qint64 size, const QUrl& url) {
     return QString::number(size) + QLatin1Char('|') + Url::string(url);
 }
 
-std::optional<QImage> ThumbnailProvider::cached(const QUrl& url, qint64 size) const { return lookup(key(size, url)); }
+std::optional<QImage> ThumbnailProvider::cached(const QUrl& url, qint64 size) const {
+    return lookup(key(size, url));
+}
 
 std::optional<QImage> ThumbnailProvider::cached(const MediaItem& item, qint64 size) const {
     return lookup(key(size, item.url));

@@ -22,9 +22,11 @@ QImage scene(QSize size, int seed) {
     const int w = size.width();
     const int h = size.height();
     for (int i = 0; i < 60; ++i) {
-        painter.setPen(QPen(QColor::fromHsv(random.bounded(360), 200, random.bounded(40, 255)), 1 + random.bounded(4)));
+        painter.setPen(
+            QPen(QColor::fromHsv(random.bounded(360), 200, random.bounded(40, 255)), 1 + random.bounded(4)));
         painter.setBrush(QColor::fromHsv(random.bounded(360), random.bounded(255), random.bounded(255)));
-        const QRect box(random.bounded(w), random.bounded(h), w / 12 + random.bounded(w / 5), h / 12 + random.bounded(h / 5));
+        const QRect box(random.bounded(w), random.bounded(h), w / 12 + random.bounded(w / 5),
+                        h / 12 + random.bounded(h / 5));
         if (i % 3 == 0)
             painter.drawEllipse(box);
         else if (i % 3 == 1)
@@ -53,7 +55,8 @@ QImage quadrants(QSize size) {
 }
 
 QString writeJpeg(const QString& path, const QImage& image, const JpegOptions& options) {
-    if (!image.save(path, "JPEG", options.quality)) throw std::runtime_error("cannot write " + path.toStdString());
+    if (!image.save(path, "JPEG", options.quality))
+        throw std::runtime_error("cannot write " + path.toStdString());
     if (!options.orientation && !options.exifPreview) return path;
     auto file = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
     file->readMetadata();
@@ -65,7 +68,8 @@ QString writeJpeg(const QString& path, const QImage& image, const JpegOptions& o
         buffer.open(QIODevice::WriteOnly);
         options.exifPreview->save(&buffer, "JPEG", 90);
         Exiv2::ExifThumb thumb(exif);
-        thumb.setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(bytes.constData()), static_cast<long>(bytes.size()));
+        thumb.setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
+                               static_cast<long>(bytes.size()));
     }
     file->setExifData(exif);
     file->writeMetadata();
@@ -73,21 +77,34 @@ QString writeJpeg(const QString& path, const QImage& image, const JpegOptions& o
 }
 
 QString writeClip(const QString& path, double seconds, double levelPerSecond) {
-    const QString source = QStringLiteral("color=c=black:s=64x48:r=25:d=%1,geq=lum='clip(T*%2,0,255)':cb=128:cr=128")
-                               .arg(seconds)
-                               .arg(levelPerSecond);
-    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                          QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
-                          QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-qp"), QStringLiteral("0"),
-                          QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+    const QString source =
+        QStringLiteral("color=c=black:s=64x48:r=25:d=%1,geq=lum='clip(T*%2,0,255)':cb=128:cr=128")
+            .arg(seconds)
+            .arg(levelPerSecond);
+    QStringList arguments{QStringLiteral("-v"),
+                          QStringLiteral("error"),
+                          QStringLiteral("-y"),
+                          QStringLiteral("-f"),
+                          QStringLiteral("lavfi"),
+                          QStringLiteral("-i"),
+                          source,
+                          QStringLiteral("-c:v"),
+                          QStringLiteral("libx264"),
+                          QStringLiteral("-qp"),
+                          QStringLiteral("0"),
+                          QStringLiteral("-pix_fmt"),
+                          QStringLiteral("yuv420p")};
     arguments << path;
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
-    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
+        ffmpeg.exitCode() != 0)
         return {};
     return path;
 }
 
-QUrl url(const QString& path) { return QUrl::fromLocalFile(path); }
+QUrl url(const QString& path) {
+    return QUrl::fromLocalFile(path);
+}
 
 } // namespace Fixtures

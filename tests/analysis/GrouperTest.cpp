@@ -16,12 +16,15 @@ namespace {
 
 const QDateTime epoch = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
 
-QDateTime at(double seconds) { return epoch.addMSecs(static_cast<qint64>(seconds * 1000)); }
+QDateTime at(double seconds) {
+    return epoch.addMSecs(static_cast<qint64>(seconds * 1000));
+}
 
 // A photo taken `seconds` after the epoch with the given hash, no file behind it.
 MediaItem shot(double seconds, quint64 hash, bool captureDate = true) {
-    MediaItem item(QUrl::fromLocalFile(QStringLiteral("/shoot/IMG_%1.JPG").arg(seconds)), {}, MediaKind::photo,
-                   0, 0, captureDate ? std::optional(at(seconds)) : std::nullopt, at(seconds), std::nullopt);
+    MediaItem item(QUrl::fromLocalFile(QStringLiteral("/shoot/IMG_%1.JPG").arg(seconds)), {},
+                   MediaKind::photo, 0, 0, captureDate ? std::optional(at(seconds)) : std::nullopt,
+                   at(seconds), std::nullopt);
     item.dHash = hash;
     item.cameraModel = QStringLiteral("X-T5");
     item.pixelWidth = 6000;
@@ -30,12 +33,15 @@ MediaItem shot(double seconds, quint64 hash, bool captureDate = true) {
 }
 
 // `bits` low bits set: a hash that many bits away from 0.
-quint64 bits(int count) { return count >= 64 ? ~quint64(0) : (quint64(1) << count) - 1; }
+quint64 bits(int count) {
+    return count >= 64 ? ~quint64(0) : (quint64(1) << count) - 1;
+}
 
 // A print whose distances come from a table, standing in for the vision model's number.
 class ScriptedPrint : public FeaturePrint {
 public:
-    ScriptedPrint(int id, std::shared_ptr<std::map<std::pair<int, int>, float>> table) : id_(id), table_(std::move(table)) {}
+    ScriptedPrint(int id, std::shared_ptr<std::map<std::pair<int, int>, float>> table)
+        : id_(id), table_(std::move(table)) {}
     std::optional<float> distance(const FeaturePrint& other) const override {
         const auto* scripted = dynamic_cast<const ScriptedPrint*>(&other);
         if (!scripted) return std::nullopt;
@@ -53,7 +59,8 @@ private:
 FeaturePrintMap prints(const std::vector<MediaItem>& items, std::map<std::pair<int, int>, float> distances) {
     auto table = std::make_shared<std::map<std::pair<int, int>, float>>(std::move(distances));
     FeaturePrintMap map;
-    for (int i = 0; i < static_cast<int>(items.size()); ++i) map.insert(items[static_cast<size_t>(i)].id, std::make_shared<ScriptedPrint>(i, table));
+    for (int i = 0; i < static_cast<int>(items.size()); ++i)
+        map.insert(items[static_cast<size_t>(i)].id, std::make_shared<ScriptedPrint>(i, table));
     return map;
 }
 
@@ -63,7 +70,8 @@ std::vector<MediaGroup> run(std::vector<MediaItem>& items, const FeaturePrintMap
 
 std::vector<QUuid> ids(const std::vector<MediaItem>& items, std::initializer_list<int> indices) {
     std::vector<QUuid> result;
-    for (int i : indices) result.push_back(items[static_cast<size_t>(i)].id);
+    for (int i : indices)
+        result.push_back(items[static_cast<size_t>(i)].id);
     return result;
 }
 
@@ -72,8 +80,10 @@ MediaItem fileItem(const TempFolder& folder, const QString& name, const QByteArr
                    const std::vector<std::pair<QString, QByteArray>>& companions = {}) {
     const QString path = folder.write(name, bytes);
     std::vector<QUrl> urls;
-    for (const auto& [companionName, content] : companions) urls.push_back(Url::fromPath(folder.write(companionName, content)));
-    return MediaItem(Url::fromPath(path), urls, MediaKind::photo, bytes.size(), 0, std::nullopt, at(fileSeconds), std::nullopt);
+    for (const auto& [companionName, content] : companions)
+        urls.push_back(Url::fromPath(folder.write(companionName, content)));
+    return MediaItem(Url::fromPath(path), urls, MediaKind::photo, bytes.size(), 0, std::nullopt,
+                     at(fileSeconds), std::nullopt);
 }
 
 } // namespace
@@ -93,7 +103,8 @@ TEST(ExactDuplicates, HashesOnlySharedSizesAndGroupsEqualContent) {
     EXPECT_TRUE(run(items).empty());
     EXPECT_EQ(items[0].contentHash, ContentHasher::sha256(items[0].url));
     EXPECT_TRUE(items[1].contentHash);
-    for (int i : {2, 3, 4, 5, 6}) EXPECT_FALSE(items[static_cast<size_t>(i)].contentHash) << i;
+    for (int i : {2, 3, 4, 5, 6})
+        EXPECT_FALSE(items[static_cast<size_t>(i)].contentHash) << i;
 }
 
 // Three identical JPEGs, one with its sidecar: that one is best; the others follow by older file
@@ -127,12 +138,14 @@ TEST(ExactDuplicates, KeeperOrderAndFlags) {
 TEST(ExactDuplicates, DifferentExtrasMakeSamePictureSets) {
     TempFolder folder;
     const QByteArray raw = patternBytes(5000, 5);
-    const std::pair<QString, QByteArray> x{QStringLiteral("x.xmp"), "X"}, y{QStringLiteral("y.xmp"), "Y"}, z{QStringLiteral("z.xmp"), "Z"};
+    const std::pair<QString, QByteArray> x{QStringLiteral("x.xmp"), "X"}, y{QStringLiteral("y.xmp"), "Y"},
+        z{QStringLiteral("z.xmp"), "Z"};
     std::vector<MediaItem> items = {
         fileItem(folder, "d/D.cr2", raw, 0, {{QStringLiteral("d/") + z.first, z.second}}),
         fileItem(folder, "c/C.cr2", raw, 0, {{QStringLiteral("c/") + y.first, y.second}}),
         fileItem(folder, "b/B.cr2", raw, 0, {{QStringLiteral("b/") + x.first, x.second}}),
-        fileItem(folder, "a/A.cr2", raw, 5, {{QStringLiteral("a/") + x.first, x.second}, {QStringLiteral("a/") + y.first, y.second}}),
+        fileItem(folder, "a/A.cr2", raw, 5,
+                 {{QStringLiteral("a/") + x.first, x.second}, {QStringLiteral("a/") + y.first, y.second}}),
     };
     const auto groups = run(items);
     ASSERT_EQ(groups.size(), 2u);
@@ -165,8 +178,8 @@ TEST(ExactDuplicates, DifferentExtrasMakeSamePictureSets) {
 
 TEST(ExactDuplicates, PhotoLibraryItemsCompareByTheirKey) {
     const auto asset = [](const char* id) {
-        MediaItem item(QUrl(QStringLiteral("photos-asset://") + QString::fromUtf8(id)), {}, MediaKind::photo, 2'000'000, 0,
-                       at(1000.9), at(1000.9), std::nullopt);
+        MediaItem item(QUrl(QStringLiteral("photos-asset://") + QString::fromUtf8(id)), {}, MediaKind::photo,
+                       2'000'000, 0, at(1000.9), at(1000.9), std::nullopt);
         item.photosID = QString::fromUtf8(id);
         item.pixelWidth = 4032;
         item.pixelHeight = 3024;
@@ -186,13 +199,15 @@ TEST(ExactDuplicates, PhotoLibraryItemsCompareByTheirKey) {
 
     items[1].dHash = 43;
     EXPECT_EQ(run(items).size(), 1u); // now a look-alike pair instead
-    EXPECT_EQ(Grouper::companionSignature(items[0]), (Grouper::CompanionSignature{{QStringLiteral("photos-unverified:L1"), 1}}));
+    EXPECT_EQ(Grouper::companionSignature(items[0]),
+              (Grouper::CompanionSignature{{QStringLiteral("photos-unverified:L1"), 1}}));
 }
 
 // A file that cannot be hashed stays out of this stage and can still be a look-alike.
 TEST(ExactDuplicates, UnreadableFilesGoOn) {
     TempFolder folder;
-    std::vector<MediaItem> items = {fileItem(folder, "a.jpg", patternBytes(100, 1), 0), fileItem(folder, "b.jpg", patternBytes(100, 1), 1)};
+    std::vector<MediaItem> items = {fileItem(folder, "a.jpg", patternBytes(100, 1), 0),
+                                    fileItem(folder, "b.jpg", patternBytes(100, 1), 1)};
     ASSERT_TRUE(QFile::remove(items[1].url.toLocalFile()));
     items[0].dHash = 7;
     items[1].dHash = 7;
@@ -209,7 +224,7 @@ TEST(LookAlikes, HashAndFeaturePrintLimits) {
         std::optional<float> distance;
         bool joined;
     } cases[] = {
-        {10, std::nullopt, true}, {11, std::nullopt, false}, {11, 0.3f, true},   {20, 0.3f, true},
+        {10, std::nullopt, true}, {11, std::nullopt, false}, {11, 0.3f, true},        {20, 0.3f, true},
         {20, 0.31f, false},       {21, 0.0f, false},         {0, std::nullopt, true},
     };
     for (const auto& c : cases) {
@@ -237,8 +252,10 @@ TEST(LookAlikes, BurstPairs) {
     std::vector<Case> cases;
     cases.push_back({"1.5 s, 18 bits", pair(1.5, 18, true), {}, GroupKind::burst});
     cases.push_back({"2.5 s, 18 bits", pair(2.5, 18, true), {}, std::nullopt});
-    cases.push_back({"2.5 s, 18 bits, close prints", pair(2.5, 18, true), {{{0, 1}, 0.3f}}, GroupKind::similar});
-    cases.push_back({"1.5 s, 40 bits, prints within 1.6 T", pair(1.5, 40, true), {{{0, 1}, 0.48f}}, GroupKind::burst});
+    cases.push_back(
+        {"2.5 s, 18 bits, close prints", pair(2.5, 18, true), {{{0, 1}, 0.3f}}, GroupKind::similar});
+    cases.push_back(
+        {"1.5 s, 40 bits, prints within 1.6 T", pair(1.5, 40, true), {{{0, 1}, 0.48f}}, GroupKind::burst});
     cases.push_back({"1.5 s, file date only", pair(1.5, 18, false), {}, std::nullopt});
     Case otherCamera{"other camera", pair(1.5, 18, true), {}, std::nullopt};
     otherCamera.items[1].cameraModel = QStringLiteral("X100V");
@@ -259,7 +276,8 @@ TEST(LookAlikes, BurstPairs) {
         if (!c.kind) continue;
         EXPECT_EQ(groups[0].kind, *c.kind) << c.what;
         const qint64 flag = *c.kind == GroupKind::burst ? MediaIssues::burst : MediaIssues::nearDuplicate;
-        for (const MediaItem& item : c.items) EXPECT_TRUE(item.issues.contains(flag)) << c.what;
+        for (const MediaItem& item : c.items)
+            EXPECT_TRUE(item.issues.contains(flag)) << c.what;
     }
 }
 
@@ -283,8 +301,8 @@ TEST(LookAlikes, ClustersJoinThroughPairs) {
 
 TEST(LookAlikes, SimilarVideos) {
     const auto video = [](double duration, quint64 hash) {
-        MediaItem item(QUrl::fromLocalFile(QStringLiteral("/v/%1.mov").arg(duration)), {}, MediaKind::video, 0, 0,
-                       std::nullopt, at(duration * 1000), std::nullopt);
+        MediaItem item(QUrl::fromLocalFile(QStringLiteral("/v/%1.mov").arg(duration)), {}, MediaKind::video,
+                       0, 0, std::nullopt, at(duration * 1000), std::nullopt);
         item.duration = duration;
         item.dHash = hash;
         return item;
@@ -302,7 +320,8 @@ TEST(LookAlikes, SimilarVideos) {
         ASSERT_EQ(groups.size(), c.joined ? 1u : 0u) << c.second << " " << c.bitsApart;
         if (!c.joined) continue;
         EXPECT_EQ(groups[0].kind, GroupKind::similar);
-        for (const MediaItem& item : items) EXPECT_FALSE(item.issues.contains(MediaIssues::softerThanBest));
+        for (const MediaItem& item : items)
+            EXPECT_FALSE(item.issues.contains(MediaIssues::softerThanBest));
     }
 }
 
@@ -326,7 +345,8 @@ TEST(LookAlikes, SofterThanBestAndBestPick) {
     ASSERT_EQ(tie.size(), 1u);
     EXPECT_EQ(tie[0].bestID, equal[1].id);
     EXPECT_EQ(tie[0].memberIDs, ids(equal, {1, 2, 0}));
-    for (const MediaItem& item : equal) EXPECT_FALSE(item.issues.contains(MediaIssues::softerThanBest));
+    for (const MediaItem& item : equal)
+        EXPECT_FALSE(item.issues.contains(MediaIssues::softerThanBest));
 }
 
 TEST(LookAlikes, Score) {
@@ -377,7 +397,8 @@ TEST(ResizedCopies, FoundOutsideTheWindowOnly) {
 
 // Groups come oldest first by their first member; every run starts from a clean slate.
 TEST(GroupingRun, OrderAndReset) {
-    std::vector<MediaItem> items = {shot(5000, 0), shot(5005, 1), shot(100, bits(40)), shot(110, bits(40) | 1), shot(3000, bits(20))};
+    std::vector<MediaItem> items = {shot(5000, 0), shot(5005, 1), shot(100, bits(40)),
+                                    shot(110, bits(40) | 1), shot(3000, bits(20))};
     items[4].groupID = QUuid::createUuid();
     items[4].isBestInGroup = true;
     items[4].issues.insert(MediaIssues::burst);

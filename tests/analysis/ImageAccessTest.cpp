@@ -17,19 +17,27 @@ using ImageAnalyzer::Decode;
 
 namespace {
 
-QUrl sample(const char* relative) { return Fixtures::url(sharedPath(QString::fromUtf8(relative))); }
+QUrl sample(const char* relative) {
+    return Fixtures::url(sharedPath(QString::fromUtf8(relative)));
+}
 
 // The colour names of the four quadrant centres: top left, top right, bottom left, bottom right.
 QString corners(const QImage& image) {
     const auto name = [&](double x, double y) {
-        const QColor c = image.pixelColor(static_cast<int>(x * image.width()), static_cast<int>(y * image.height()));
+        const QColor c =
+            image.pixelColor(static_cast<int>(x * image.width()), static_cast<int>(y * image.height()));
         const auto on = [](int v) { return v > 128 ? 1 : 0; };
         switch (on(c.red()) * 4 + on(c.green()) * 2 + on(c.blue())) {
-        case 4: return QStringLiteral("red");
-        case 2: return QStringLiteral("green");
-        case 1: return QStringLiteral("blue");
-        case 7: return QStringLiteral("white");
-        default: return QStringLiteral("?");
+        case 4:
+            return QStringLiteral("red");
+        case 2:
+            return QStringLiteral("green");
+        case 1:
+            return QStringLiteral("blue");
+        case 7:
+            return QStringLiteral("white");
+        default:
+            return QStringLiteral("?");
         }
     };
     return QStringList{name(0.25, 0.25), name(0.75, 0.25), name(0.25, 0.75), name(0.75, 0.75)}.join(u' ');
@@ -41,7 +49,8 @@ double meanGrey(const QImage& image) {
 }
 
 MediaItem itemAt(const QUrl& url, MediaKind kind) {
-    return MediaItem(url, {}, kind, QFileInfo(url.toLocalFile()).size(), 0, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt);
+    return MediaItem(url, {}, kind, QFileInfo(url.toLocalFile()).size(), 0, std::nullopt,
+                     QDateTime::currentDateTimeUtc(), std::nullopt);
 }
 
 } // namespace
@@ -62,9 +71,9 @@ TEST(ImageAccess, JpegOrientationsComeOutUpright) {
     for (const auto& c : cases) {
         const bool turned = c.orientation >= 5;
         const QSize shownSize = turned ? QSize(240, 400) : QSize(400, 240);
-        const QString path = Fixtures::writeJpeg(folder.file(QStringLiteral("o%1.jpg").arg(c.orientation)), stored,
-                                                 {.orientation = c.orientation,
-                                                  .exifPreview = stored.scaled(160, 96)});
+        const QString path =
+            Fixtures::writeJpeg(folder.file(QStringLiteral("o%1.jpg").arg(c.orientation)), stored,
+                                {.orientation = c.orientation, .exifPreview = stored.scaled(160, 96)});
         const QImage whole = ImageAnalyzer::fullImage(Fixtures::url(path));
         EXPECT_EQ(whole.size(), shownSize) << c.orientation;
         EXPECT_EQ(corners(whole), QString::fromLatin1(c.shown)) << c.orientation;
@@ -102,7 +111,8 @@ TEST(ImageAccess, FastModeUsesOnlyAPreviewOfHalfTheSize) {
     for (const auto& c : cases) {
         Fixtures::JpegOptions options;
         if (c.previewWidth > 0) options.exifPreview = green.scaled(c.previewWidth, c.previewWidth * 3 / 4);
-        const QString path = Fixtures::writeJpeg(folder.file(QStringLiteral("p%1.jpg").arg(c.previewWidth)), picture, options);
+        const QString path =
+            Fixtures::writeJpeg(folder.file(QStringLiteral("p%1.jpg").arg(c.previewWidth)), picture, options);
         const QImage image = ImageAnalyzer::thumbnail(Fixtures::url(path), c.maxPixel, c.decode);
         const QString where = QStringLiteral("preview %1 max %2").arg(c.previewWidth).arg(c.maxPixel);
         EXPECT_EQ(std::max(image.width(), image.height()), c.expectLonger) << where.toStdString();
@@ -149,11 +159,12 @@ TEST(ImageAccess, RealCameraFilesDecodeUpright) {
 // Stripped and truncated RAWs, and files that are no pictures at all: no crash, and an image only
 // where something real could be decoded.
 TEST(ImageAccess, BrokenFilesGiveNoPicture) {
-    for (const char* file : {"samples/raw/CanonRaw.cr2", "samples/raw/CanonRaw.crw", "samples/raw/canon-r6.cr3",
-                             "samples/raw/sample.arw", "samples/raw/jølstravatnet.pef", "samples/raw/IMG_1361.dng",
-                             "samples/raw/Nikon.nef", "samples/raw/Panasonic.rw2", "samples/raw/FujiFilm.raf",
-                             "samples/raw/DNG.dng", "samples/raw/CanonRaw.cr3",
-                             "samples/raw/nikon_z_9_high_efficiency_compressed_dx_cropped_max_overexposed.dng"}) {
+    for (const char* file :
+         {"samples/raw/CanonRaw.cr2", "samples/raw/CanonRaw.crw", "samples/raw/canon-r6.cr3",
+          "samples/raw/sample.arw", "samples/raw/jølstravatnet.pef", "samples/raw/IMG_1361.dng",
+          "samples/raw/Nikon.nef", "samples/raw/Panasonic.rw2", "samples/raw/FujiFilm.raf",
+          "samples/raw/DNG.dng", "samples/raw/CanonRaw.cr3",
+          "samples/raw/nikon_z_9_high_efficiency_compressed_dx_cropped_max_overexposed.dng"}) {
         const QUrl url = sample(file);
         for (Decode decode : {Decode::fast, Decode::full}) {
             const QImage image = ImageAnalyzer::thumbnail(url, 360, decode);
@@ -177,7 +188,9 @@ TEST(ImageAccess, BrokenFilesGiveNoPicture) {
         folder.write("noise.cr2", patternBytes(5000)),
         folder.write("noise.mov", patternBytes(5000)),
         folder.write("header-only.jpg", jpeg.left(200)),
-        folder.write("header-only.heic", QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24)),
+        folder.write("header-only.heic", QByteArray("\0\0\0\x18"
+                                                    "ftypheic\0\0\0\0mif1heic",
+                                                    24)),
         folder.file("missing.jpg"),
     };
     for (const QString& path : broken) {
@@ -186,7 +199,8 @@ TEST(ImageAccess, BrokenFilesGiveNoPicture) {
         EXPECT_TRUE(ImageAnalyzer::fullImage(url).isNull()) << path.toStdString();
         EXPECT_TRUE(ImageAnalyzer::videoFrame(url, 320).isNull()) << path.toStdString();
     }
-    EXPECT_TRUE(ImageAnalyzer::thumbnail(QUrl(QStringLiteral("https://example.com/a.jpg")), 360, Decode::full).isNull());
+    EXPECT_TRUE(ImageAnalyzer::thumbnail(QUrl(QStringLiteral("https://example.com/a.jpg")), 360, Decode::full)
+                    .isNull());
 }
 
 // Pictures beyond Qt's default allocation limit still decode, capped at 12,000 pixels.
@@ -212,7 +226,8 @@ TEST(ImageAccess, ScaledReducesOnlyAndKeepsTheSamePicture) {
 
 // The frame's grey level tells its time: the default frame lies at half the length, at most 1 s in.
 TEST(ImageAccess, VideoFramesAreTakenAtTheRightTime) {
-    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) GTEST_SKIP() << "the ffmpeg tool is missing";
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        GTEST_SKIP() << "the ffmpeg tool is missing";
     TempFolder folder;
     const struct {
         double length;
@@ -226,7 +241,8 @@ TEST(ImageAccess, VideoFramesAreTakenAtTheRightTime) {
         {10, 25, 0.15, 1.5},
     };
     for (const auto& c : cases) {
-        const QString path = Fixtures::writeClip(folder.file(QStringLiteral("clip%1.mp4").arg(c.length)), c.length, c.levelPerSecond);
+        const QString path = Fixtures::writeClip(folder.file(QStringLiteral("clip%1.mp4").arg(c.length)),
+                                                 c.length, c.levelPerSecond);
         ASSERT_FALSE(path.isEmpty());
         const QImage frame = ImageAnalyzer::videoFrame(Fixtures::url(path), 320, c.at);
         ASSERT_FALSE(frame.isNull()) << c.length;
@@ -245,16 +261,18 @@ TEST(ImageAccess, RealVideosComeOutAsShown) {
         const char* file;
         QSize shown;
     } cases[] = {
-        {"samples/video/meta.mp4", {1080, 1920}},            // 1920 × 1080 turned 90°
-        {"samples/video/quicktime-hvc1.mov", {720, 1280}},   // HEVC, turned 90°
-        {"samples/video/with-gps.mov", {320, 568}},          // turned 90°
-        {"samples/livephoto/IMG_0728.MOV", {1080, 1440}},    // turned 90°
+        {"samples/video/meta.mp4", {1080, 1920}},                 // 1920 × 1080 turned 90°
+        {"samples/video/quicktime-hvc1.mov", {720, 1280}},        // HEVC, turned 90°
+        {"samples/video/with-gps.mov", {320, 568}},               // turned 90°
+        {"samples/livephoto/IMG_0728.MOV", {1080, 1440}},         // turned 90°
         {"samples/video/Sony ILCE-7M3 (A7M3).mts", {1920, 1080}}, // AVCHD without key frames
     };
     for (const auto& c : cases) {
         const QImage frame = ImageAnalyzer::image(itemAt(sample(c.file), MediaKind::video), 0, Decode::full);
         EXPECT_EQ(frame.size(), c.shown) << c.file;
-        EXPECT_EQ(ImageAnalyzer::videoFrame(sample(c.file), 320).size(), c.shown.scaled(320, 320, Qt::KeepAspectRatio)) << c.file;
+        EXPECT_EQ(ImageAnalyzer::videoFrame(sample(c.file), 320).size(),
+                  c.shown.scaled(320, 320, Qt::KeepAspectRatio))
+            << c.file;
     }
 }
 

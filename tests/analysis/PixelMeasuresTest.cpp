@@ -26,7 +26,8 @@ QImage horizontalRamp(bool darkerToTheRight) {
     QImage image(90, 80, QImage::Format_RGB32);
     for (int x = 0; x < image.width(); ++x) {
         const int level = darkerToTheRight ? 250 - x * 2 : 20 + x * 2;
-        for (int y = 0; y < image.height(); ++y) image.setPixel(x, y, qRgb(level, level, level));
+        for (int y = 0; y < image.height(); ++y)
+            image.setPixel(x, y, qRgb(level, level, level));
     }
     return image;
 }
@@ -38,7 +39,9 @@ QImage blurred(const QImage& image, double sigma) {
     return copy;
 }
 
-double focusOf(const QImage& image) { return GrayBuffer::make(image, ImageAnalyzer::analysisSize)->focusScore(); }
+double focusOf(const QImage& image) {
+    return GrayBuffer::make(image, ImageAnalyzer::analysisSize)->focusScore();
+}
 
 } // namespace
 
@@ -53,7 +56,8 @@ TEST(PixelMeasures, GreyCopySizes) {
     for (const auto& c : cases) {
         const auto grey = GrayBuffer::make(filled(c.picture, Qt::gray), 768);
         ASSERT_TRUE(grey);
-        EXPECT_EQ(QSize(static_cast<int>(grey->width), static_cast<int>(grey->height)), c.grey) << c.picture.width();
+        EXPECT_EQ(QSize(static_cast<int>(grey->width), static_cast<int>(grey->height)), c.grey)
+            << c.picture.width();
         EXPECT_EQ(grey->pixels.size(), static_cast<size_t>(c.grey.width() * c.grey.height()));
     }
     EXPECT_FALSE(GrayBuffer::make(QImage(), 768));
@@ -99,7 +103,8 @@ TEST(PixelMeasures, TransparencyComesOutBlack) {
     EXPECT_EQ(GrayBuffer::make(clear, 768)->exposure().mean, 0);
     QImage half = filled(QSize(90, 80), Qt::white, QImage::Format_ARGB32);
     for (int x = 50; x < 90; ++x)
-        for (int y = 0; y < 80; ++y) half.setPixelColor(x, y, QColor(255, 255, 255, 0));
+        for (int y = 0; y < 80; ++y)
+            half.setPixelColor(x, y, QColor(255, 255, 255, 0));
     // Columns of 10 pixels, white then (from the sixth) black: only the step into the sixth is darker.
     EXPECT_EQ(ImageAnalyzer::dHash(half), 0x1010101010101010ull);
 }
@@ -112,7 +117,8 @@ TEST(PixelMeasures, FocusScoreIsTheMeanOfTheThreeSharpestTiles) {
         for (int y = tileY * 16; y < tileY * 16 + 16; ++y)
             for (int x = tileX * 16; x < tileX * 16 + 16; ++x) {
                 state = state * 1664525u + 1013904223u;
-                grey.pixels[static_cast<size_t>(y * 64 + x)] = static_cast<std::uint8_t>(128 - amplitude + (state >> 24) % (2 * amplitude + 1));
+                grey.pixels[static_cast<size_t>(y * 64 + x)] =
+                    static_cast<std::uint8_t>(128 - amplitude + (state >> 24) % (2 * amplitude + 1));
             }
     };
     noise(0, 0, 100, 1);
@@ -128,7 +134,8 @@ TEST(PixelMeasures, FocusScoreIsTheMeanOfTheThreeSharpestTiles) {
 
     GrayBuffer checkerboard = buffer(16, 16);
     for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) checkerboard.pixels[static_cast<size_t>(y * 16 + x)] = (x + y) % 2 ? 255 : 0;
+        for (int x = 0; x < 16; ++x)
+            checkerboard.pixels[static_cast<size_t>(y * 16 + x)] = (x + y) % 2 ? 255 : 0;
     EXPECT_DOUBLE_EQ(checkerboard.focusScore(), 1020.0 * 1020.0);
 }
 
@@ -139,26 +146,36 @@ TEST(PixelMeasures, CalibrationOfBlurAndHashThresholds) {
     TempFolder folder;
     for (int seed : {1, 2, 3}) {
         const QImage scene = Fixtures::scene(QSize(768, 512), seed);
-        const QString sharpPath = Fixtures::writeJpeg(folder.file(QStringLiteral("sharp%1.jpg").arg(seed)), scene);
-        const QImage decoded = ImageAnalyzer::thumbnail(Fixtures::url(sharpPath), 768, ImageAnalyzer::Decode::full);
+        const QString sharpPath =
+            Fixtures::writeJpeg(folder.file(QStringLiteral("sharp%1.jpg").arg(seed)), scene);
+        const QImage decoded =
+            ImageAnalyzer::thumbnail(Fixtures::url(sharpPath), 768, ImageAnalyzer::Decode::full);
         EXPECT_GT(focusOf(decoded), 70) << seed;
         for (double sigma : {1.5, 3.0}) {
-            const QString path = Fixtures::writeJpeg(folder.file(QStringLiteral("soft%1-%2.jpg").arg(seed).arg(sigma)), blurred(scene, sigma));
-            const QImage soft = ImageAnalyzer::thumbnail(Fixtures::url(path), 768, ImageAnalyzer::Decode::full);
+            const QString path = Fixtures::writeJpeg(
+                folder.file(QStringLiteral("soft%1-%2.jpg").arg(seed).arg(sigma)), blurred(scene, sigma));
+            const QImage soft =
+                ImageAnalyzer::thumbnail(Fixtures::url(path), 768, ImageAnalyzer::Decode::full);
             EXPECT_LT(focusOf(soft), 70) << seed << " sigma " << sigma;
         }
     }
 
     const QImage original = Fixtures::scene(QSize(2400, 1600), 7);
     const QString full = Fixtures::writeJpeg(folder.file("original.jpg"), original);
-    const quint64 hash = *ImageAnalyzer::dHash(ImageAnalyzer::thumbnail(Fixtures::url(full), 768, ImageAnalyzer::Decode::full));
+    const quint64 hash = *ImageAnalyzer::dHash(
+        ImageAnalyzer::thumbnail(Fixtures::url(full), 768, ImageAnalyzer::Decode::full));
     const QString copies[] = {
         Fixtures::writeJpeg(folder.file("reencoded.jpg"), original, {.quality = 60}),
-        Fixtures::writeJpeg(folder.file("half.jpg"), original.scaled(1200, 800, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), {.quality = 80}),
-        Fixtures::writeJpeg(folder.file("small.jpg"), original.scaled(600, 400, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), {.quality = 75}),
+        Fixtures::writeJpeg(folder.file("half.jpg"),
+                            original.scaled(1200, 800, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                            {.quality = 80}),
+        Fixtures::writeJpeg(folder.file("small.jpg"),
+                            original.scaled(600, 400, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                            {.quality = 75}),
     };
     for (const QString& copy : copies) {
-        const QImage decoded = ImageAnalyzer::thumbnail(Fixtures::url(copy), 768, ImageAnalyzer::Decode::full);
+        const QImage decoded =
+            ImageAnalyzer::thumbnail(Fixtures::url(copy), 768, ImageAnalyzer::Decode::full);
         EXPECT_LE(ImageAnalyzer::hamming(hash, *ImageAnalyzer::dHash(decoded)), 3) << copy.toStdString();
     }
     for (int seed : {8, 9, 10}) {

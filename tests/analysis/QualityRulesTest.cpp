@@ -9,8 +9,8 @@
 namespace {
 
 MediaItem item(const char* name, MediaKind kind = MediaKind::photo) {
-    return MediaItem(QUrl::fromLocalFile(QStringLiteral("/shoot/") + QString::fromUtf8(name)), {}, kind, 1000, 0,
-                     std::nullopt, QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC), std::nullopt);
+    return MediaItem(QUrl::fromLocalFile(QStringLiteral("/shoot/") + QString::fromUtf8(name)), {}, kind, 1000,
+                     0, std::nullopt, QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC), std::nullopt);
 }
 
 MediaIssues flagsOf(MediaItem subject, const CullSettings& settings = {}) {
@@ -18,15 +18,15 @@ MediaIssues flagsOf(MediaItem subject, const CullSettings& settings = {}) {
     return subject.issues;
 }
 
-MediaIssues is(std::initializer_list<qint64> flags) { return MediaIssues::of(flags); }
+MediaIssues is(std::initializer_list<qint64> flags) {
+    return MediaIssues::of(flags);
+}
 
 } // namespace
 
 TEST(QualityRules, FlagsPerCase) {
     const auto camera = [](MediaItem& i) { i.cameraModel = QStringLiteral("X-T5"); };
-    const auto clip = [](double duration) {
-        return [duration](MediaItem& i) { i.duration = duration; };
-    };
+    const auto clip = [](double duration) { return [duration](MediaItem& i) { i.duration = duration; }; };
     const struct {
         const char* what;
         const char* name;
@@ -34,36 +34,96 @@ TEST(QualityRules, FlagsPerCase) {
         std::function<void(MediaItem&)> set;
         MediaIssues expected;
     } cases[] = {
-        {"cloud-only file", "a.jpg", MediaKind::photo, [&](MediaItem& i) { camera(i), i.isCloudOnly = true; }, is({MediaIssues::cloudOnly})},
-        {"cloud-only library item", "a.jpg", MediaKind::video, [](MediaItem& i) { i.isCloudOnly = true, i.photosID = QStringLiteral("L1"); }, {}},
-        {"library PNG without camera", "a.png", MediaKind::photo, [](MediaItem& i) { i.photosID = QStringLiteral("L1"); }, {}},
-        {"library screenshot hint", "a.png", MediaKind::photo, [](MediaItem& i) { i.photosID = QStringLiteral("L1"), i.isScreenshotHint = true; }, is({MediaIssues::screenshot})},
+        {"cloud-only file", "a.jpg", MediaKind::photo, [&](MediaItem& i) { camera(i), i.isCloudOnly = true; },
+         is({MediaIssues::cloudOnly})},
+        {"cloud-only library item",
+         "a.jpg",
+         MediaKind::video,
+         [](MediaItem& i) { i.isCloudOnly = true, i.photosID = QStringLiteral("L1"); },
+         {}},
+        {"library PNG without camera",
+         "a.png",
+         MediaKind::photo,
+         [](MediaItem& i) { i.photosID = QStringLiteral("L1"); },
+         {}},
+        {"library screenshot hint", "a.png", MediaKind::photo,
+         [](MediaItem& i) { i.photosID = QStringLiteral("L1"), i.isScreenshotHint = true; },
+         is({MediaIssues::screenshot})},
         {"1.9 s clip", "a.mov", MediaKind::video, clip(1.9), is({MediaIssues::accidentalClip})},
-        {"2.0 s dark clip", "a.mov", MediaKind::video, [](MediaItem& i) { i.duration = 2.0, i.meanLuma = 0.049; }, is({MediaIssues::accidentalClip})},
-        {"2.0 s clip at luma 0.05", "a.mov", MediaKind::video, [](MediaItem& i) { i.duration = 2.0, i.meanLuma = 0.05; }, {}},
-        {"20 s dark clip", "a.mov", MediaKind::video, [](MediaItem& i) { i.duration = 20.0, i.meanLuma = 0.01; }, {}},
-        {"shaky soft clip", "a.mov", MediaKind::video, [](MediaItem& i) { i.duration = 10, i.motionJitter = 22, i.sharpness = 41; }, is({MediaIssues::accidentalClip})},
-        {"less shaky clip", "a.mov", MediaKind::video, [](MediaItem& i) { i.duration = 10, i.motionJitter = 21, i.sharpness = 41; }, {}},
-        {"shaky clip, no sharpness", "a.mov", MediaKind::video, [](MediaItem& i) { i.duration = 10, i.motionJitter = 30; }, {}},
+        {"2.0 s dark clip", "a.mov", MediaKind::video,
+         [](MediaItem& i) { i.duration = 2.0, i.meanLuma = 0.049; }, is({MediaIssues::accidentalClip})},
+        {"2.0 s clip at luma 0.05",
+         "a.mov",
+         MediaKind::video,
+         [](MediaItem& i) { i.duration = 2.0, i.meanLuma = 0.05; },
+         {}},
+        {"20 s dark clip",
+         "a.mov",
+         MediaKind::video,
+         [](MediaItem& i) { i.duration = 20.0, i.meanLuma = 0.01; },
+         {}},
+        {"shaky soft clip", "a.mov", MediaKind::video,
+         [](MediaItem& i) { i.duration = 10, i.motionJitter = 22, i.sharpness = 41; },
+         is({MediaIssues::accidentalClip})},
+        {"less shaky clip",
+         "a.mov",
+         MediaKind::video,
+         [](MediaItem& i) { i.duration = 10, i.motionJitter = 21, i.sharpness = 41; },
+         {}},
+        {"shaky clip, no sharpness",
+         "a.mov",
+         MediaKind::video,
+         [](MediaItem& i) { i.duration = 10, i.motionJitter = 30; },
+         {}},
         {"clip of unknown length", "a.mov", MediaKind::video, [](MediaItem& i) { i.meanLuma = 0.0; }, {}},
-        {"500,000,000 bytes", "a.mov", MediaKind::video, [](MediaItem& i) { i.fileSize = 500'000'000; }, is({MediaIssues::largeVideo})},
+        {"500,000,000 bytes", "a.mov", MediaKind::video, [](MediaItem& i) { i.fileSize = 500'000'000; },
+         is({MediaIssues::largeVideo})},
         {"499,999,999 bytes", "a.mov", MediaKind::video, [](MediaItem& i) { i.fileSize = 499'999'999; }, {}},
-        {"video with poor measures", "a.mov", MediaKind::video,
-         [](MediaItem& i) { i.sharpness = 1, i.meanLuma = 0.01, i.highlightClip = 0.9, i.eyesClosed = 2, i.hasText = true; }, {}},
+        {"video with poor measures",
+         "a.mov",
+         MediaKind::video,
+         [](MediaItem& i) {
+             i.sharpness = 1, i.meanLuma = 0.01, i.highlightClip = 0.9, i.eyesClosed = 2, i.hasText = true;
+         },
+         {}},
         {"screenshot name", "Screenshot_2024-01-01-10-10.png", MediaKind::photo,
          [](MediaItem& i) { i.sharpness = 1, i.meanLuma = 0.01, i.highlightClip = 0.9, i.eyesClosed = 1; },
          is({MediaIssues::screenshot, MediaIssues::junk})},
-        {"dark at 0.10 with crushed shadows", "a.jpg", MediaKind::photo, [&](MediaItem& i) { camera(i), i.meanLuma = 0.10, i.shadowClip = 0.46; }, is({MediaIssues::dark})},
-        {"0.10 without crushed shadows", "a.jpg", MediaKind::photo, [&](MediaItem& i) { camera(i), i.meanLuma = 0.10, i.shadowClip = 0.45; }, {}},
-        {"luma exactly 0.07", "a.jpg", MediaKind::photo, [&](MediaItem& i) { camera(i), i.meanLuma = 0.07; }, {}},
-        {"luma below 0.07", "a.jpg", MediaKind::raw, [&](MediaItem& i) { camera(i), i.meanLuma = 0.069; }, is({MediaIssues::dark})},
-        {"highlights exactly 0.3", "a.jpg", MediaKind::photo, [&](MediaItem& i) { camera(i), i.highlightClip = 0.3; }, {}},
-        {"highlights above 0.3", "a.jpg", MediaKind::photo, [&](MediaItem& i) { camera(i), i.highlightClip = 0.31; }, is({MediaIssues::overexposed})},
-        {"sharpness at the threshold", "a.jpg", MediaKind::photo, [&](MediaItem& i) { camera(i), i.sharpness = 70; }, {}},
-        {"sharpness below it", "a.jpg", MediaKind::photo, [&](MediaItem& i) { camera(i), i.sharpness = 69.99; }, is({MediaIssues::blurry})},
-        {"closed eyes", "a.jpg", MediaKind::photo, [&](MediaItem& i) { camera(i), i.eyesClosed = 1; }, is({MediaIssues::eyesClosed})},
-        {"NaN measures", "a.jpg", MediaKind::photo,
-         [&](MediaItem& i) { camera(i), i.sharpness = i.meanLuma = i.highlightClip = std::nan(""); }, {}},
+        {"dark at 0.10 with crushed shadows", "a.jpg", MediaKind::photo,
+         [&](MediaItem& i) { camera(i), i.meanLuma = 0.10, i.shadowClip = 0.46; }, is({MediaIssues::dark})},
+        {"0.10 without crushed shadows",
+         "a.jpg",
+         MediaKind::photo,
+         [&](MediaItem& i) { camera(i), i.meanLuma = 0.10, i.shadowClip = 0.45; },
+         {}},
+        {"luma exactly 0.07",
+         "a.jpg",
+         MediaKind::photo,
+         [&](MediaItem& i) { camera(i), i.meanLuma = 0.07; },
+         {}},
+        {"luma below 0.07", "a.jpg", MediaKind::raw, [&](MediaItem& i) { camera(i), i.meanLuma = 0.069; },
+         is({MediaIssues::dark})},
+        {"highlights exactly 0.3",
+         "a.jpg",
+         MediaKind::photo,
+         [&](MediaItem& i) { camera(i), i.highlightClip = 0.3; },
+         {}},
+        {"highlights above 0.3", "a.jpg", MediaKind::photo,
+         [&](MediaItem& i) { camera(i), i.highlightClip = 0.31; }, is({MediaIssues::overexposed})},
+        {"sharpness at the threshold",
+         "a.jpg",
+         MediaKind::photo,
+         [&](MediaItem& i) { camera(i), i.sharpness = 70; },
+         {}},
+        {"sharpness below it", "a.jpg", MediaKind::photo,
+         [&](MediaItem& i) { camera(i), i.sharpness = 69.99; }, is({MediaIssues::blurry})},
+        {"closed eyes", "a.jpg", MediaKind::photo, [&](MediaItem& i) { camera(i), i.eyesClosed = 1; },
+         is({MediaIssues::eyesClosed})},
+        {"NaN measures",
+         "a.jpg",
+         MediaKind::photo,
+         [&](MediaItem& i) { camera(i), i.sharpness = i.meanLuma = i.highlightClip = std::nan(""); },
+         {}},
     };
     for (const auto& c : cases) {
         MediaItem subject = item(c.name, c.kind);
@@ -84,10 +144,25 @@ TEST(QualityRules, JunkLabels) {
     } cases[] = {
         {"IMG-2024-01-01-WA0001.jpg", std::nullopt, {}, false, false, Grouper::savedFromMessaging},
         {"IMG-2024-01-01-WA0001.jpg", QStringLiteral("Pixel 8"), {}, true, false, none},
-        {"IMG-2024-01-01-WA0001.jpg", QStringLiteral("Pixel 8"), {QStringLiteral("Receipt")}, false, false, Grouper::paperwork},
-        {"a.jpg", QStringLiteral("EOS R6"), {QStringLiteral("outdoor"), QStringLiteral("textile")}, false, false, Grouper::paperwork},
+        {"IMG-2024-01-01-WA0001.jpg",
+         QStringLiteral("Pixel 8"),
+         {QStringLiteral("Receipt")},
+         false,
+         false,
+         Grouper::paperwork},
+        {"a.jpg",
+         QStringLiteral("EOS R6"),
+         {QStringLiteral("outdoor"), QStringLiteral("textile")},
+         false,
+         false,
+         Grouper::paperwork},
         {"a.jpg", std::nullopt, {QStringLiteral("outdoor"), QStringLiteral("textile")}, false, false, none},
-        {"a.jpg", std::nullopt, {QStringLiteral("Menu"), QStringLiteral("document")}, true, false, Grouper::paperwork},
+        {"a.jpg",
+         std::nullopt,
+         {QStringLiteral("Menu"), QStringLiteral("document")},
+         true,
+         false,
+         Grouper::paperwork},
         {"a.jpg", std::nullopt, {QStringLiteral("beach")}, true, false, Grouper::meme},
         {"a.jpg", std::nullopt, {}, true, true, none},
         {"a.jpg", QStringLiteral("EOS R6"), {}, true, false, none},

@@ -1,7 +1,7 @@
 // The shared thumbnail cache over real image access: keys, fast mode by size, cloud-only items,
 // costs, eviction, and failures that are not cached.
-#include "analysis/ImageAnalyzer.h"
 #include "media/ThumbnailProvider.h"
+#include "analysis/ImageAnalyzer.h"
 
 #include "Fixtures.h"
 #include "support/TempFiles.h"
@@ -83,7 +83,8 @@ TEST(ThumbnailProvider, CachesPerSizeWithFastModeForSmallSizes) {
     EXPECT_EQ(cache.cached(item.url, 72)->size(), QSize(72, 48));
     EXPECT_FALSE(cache.cached(item, 100));
     EXPECT_EQ(recorder.itemCalls.size(), 4u);
-    EXPECT_EQ(ThumbnailProvider::key(360, item.url), QStringLiteral("360|") + item.url.toString(QUrl::FullyEncoded));
+    EXPECT_EQ(ThumbnailProvider::key(360, item.url),
+              QStringLiteral("360|") + item.url.toString(QUrl::FullyEncoded));
 }
 
 TEST(ThumbnailProvider, CloudOnlyFilesAreNeverComputed) {
@@ -123,7 +124,8 @@ TEST(ThumbnailProvider, PreviewsHaveAFixedCost) {
     TempFolder folder;
     Recorder recorder;
     ThumbnailProvider cache(recorder.sources());
-    const QUrl url = Fixtures::url(Fixtures::writeJpeg(folder.file("p.jpg"), Fixtures::scene(QSize(400, 300))));
+    const QUrl url =
+        Fixtures::url(Fixtures::writeJpeg(folder.file("p.jpg"), Fixtures::scene(QSize(400, 300))));
     EXPECT_EQ(cache.preview(url).result().size(), QSize(400, 300));
     EXPECT_EQ(cache.totalCost(), ThumbnailProvider::previewCost);
     EXPECT_TRUE(cache.cached(url, 0));
@@ -139,7 +141,8 @@ TEST(ThumbnailProvider, EvictsTheLeastRecentlyUsed) {
     ThumbnailProvider byCount(recorder.sources(), 2);
     std::vector<QUrl> urls;
     for (int i = 0; i < 3; ++i)
-        urls.push_back(Fixtures::url(Fixtures::writeJpeg(folder.file(QStringLiteral("%1.jpg").arg(i)), Fixtures::scene(QSize(100, 100), i))));
+        urls.push_back(Fixtures::url(Fixtures::writeJpeg(folder.file(QStringLiteral("%1.jpg").arg(i)),
+                                                         Fixtures::scene(QSize(100, 100), i))));
     byCount.image(urls[0], 50, false).result();
     byCount.image(urls[1], 50, false).result();
     byCount.cached(urls[0], 50); // now the most recently used
@@ -149,7 +152,8 @@ TEST(ThumbnailProvider, EvictsTheLeastRecentlyUsed) {
     EXPECT_TRUE(byCount.cached(urls[2], 50));
 
     ThumbnailProvider byCost(recorder.sources(), 100, 50 * 50 * 4 * 2);
-    for (const QUrl& url : urls) byCost.image(url, 50, false).result();
+    for (const QUrl& url : urls)
+        byCost.image(url, 50, false).result();
     EXPECT_EQ(byCost.count(), 2);
     EXPECT_EQ(byCost.totalCost(), 50 * 50 * 4 * 2);
     EXPECT_FALSE(byCost.cached(urls[0], 50));

@@ -32,7 +32,8 @@ TEST(JpegWriter, WritesAndReplaces) {
 
 TEST(JpegWriter, FailuresWriteNothing) {
     TempFolder folder;
-    EXPECT_FALSE(JpegWriter::write(picture(Qt::red), QUrl::fromLocalFile(folder.path() + QStringLiteral("/Faces/a.jpg"))));
+    EXPECT_FALSE(JpegWriter::write(picture(Qt::red),
+                                   QUrl::fromLocalFile(folder.path() + QStringLiteral("/Faces/a.jpg"))));
     EXPECT_FALSE(QDir(folder.path() + QStringLiteral("/Faces")).exists());
     EXPECT_FALSE(JpegWriter::write(QImage(), QUrl::fromLocalFile(folder.file("b.jpg"))));
     EXPECT_FALSE(JpegWriter::write(picture(Qt::red), QUrl(QStringLiteral("https://example.com/a.jpg"))));
