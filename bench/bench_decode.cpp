@@ -1,7 +1,7 @@
 // Decoding speed of 24-megapixel JPEGs: the 768-pixel analysis picture against a full decode.
+#include "BenchSupport.h"
 #include "analysis/ImageAnalyzer.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -29,14 +30,14 @@ QString writePicture(const QString& folder, int index) {
     return path;
 }
 
-template <typename Decode>
-double imagesPerSecond(const std::vector<QString>& paths, int rounds, Decode decode) {
-    QElapsedTimer timer;
-    timer.start();
-    for (int round = 0; round < rounds; ++round)
-        for (const QString& path : paths)
-            if (decode(path).isNull()) std::fprintf(stderr, "failed: %s\n", qPrintable(path));
-    return rounds * static_cast<double>(paths.size()) / (static_cast<double>(timer.nsecsElapsed()) / 1e9);
+double imagesPerSecond(const std::vector<QString>& paths, int rounds,
+                       const std::function<QImage(const QString&)>& decode) {
+    const double seconds = Bench::seconds([&] {
+        for (int round = 0; round < rounds; ++round)
+            for (const QString& path : paths)
+                if (decode(path).isNull()) std::fprintf(stderr, "failed: %s\n", qPrintable(path));
+    });
+    return rounds * static_cast<double>(paths.size()) / seconds;
 }
 
 } // namespace
@@ -44,7 +45,7 @@ double imagesPerSecond(const std::vector<QString>& paths, int rounds, Decode dec
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    QTemporaryDir folder;
+    QTemporaryDir folder(Bench::scratchFolder() + QStringLiteral("/brindlow-decode-XXXXXX"));
     std::vector<QString> paths;
     for (int i = 0; i < 6; ++i)
         paths.push_back(writePicture(folder.path(), i));

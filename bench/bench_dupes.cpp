@@ -1,12 +1,11 @@
 // Exact-duplicate grouping of a real tree of 20,000 files, against jdupes -r on the same tree.
 // Usage: bench_dupes [existing tree]
+#include "BenchSupport.h"
 #include "analysis/Grouper.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -60,47 +59,33 @@ std::vector<MediaItem> scan(const QString& root) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QString jdupes = QStandardPaths::findExecutable(QStringLiteral("jdupes"));
-    // A tree given on the command line is used as it is; otherwise one is built in a temporary folder.
-    QTemporaryDir folder;
+    // A tree given on the command line is used as it is; otherwise one is built on the local disk.
+    QTemporaryDir folder(Bench::scratchFolder() + QStringLiteral("/brindlow-dupes-XXXXXX"));
     const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : folder.path() + QStringLiteral("/tree");
     if (argc <= 1) buildTree(root);
     std::printf("dupes: the files under %s, page cache warm for both\n", qPrintable(root));
 
-    QElapsedTimer timer;
-    double jdupesMs = 0;
-    int jdupesSets = -1;
-    if (!jdupes.isEmpty()) {
-        QProcess warm;
-        warm.start(jdupes, {QStringLiteral("-r"), QStringLiteral("-q"), root});
-        warm.waitForFinished(-1);
-        QProcess process;
-        timer.start();
-        process.start(jdupes, {QStringLiteral("-r"), QStringLiteral("-q"), root});
-        process.waitForFinished(-1);
-        jdupesMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        // Sets are separated by blank lines.
-        jdupesSets = static_cast<int>(process.readAllStandardOutput().count("\n\n"));
-    }
+    const QString jdupes = QStandardPaths::findExecutable(QStringLiteral("jdupes"));
+    const QStringList jdupesArguments{QStringLiteral("-r"), QStringLiteral("-q"), root};
+    if (!jdupes.isEmpty()) Bench::runPeer(jdupes, jdupesArguments); // warms the page cache for both
+    const double peer = jdupes.isEmpty() ? -1 : Bench::runPeer(jdupes, jdupesArguments);
 
-    timer.start();
-    std::vector<MediaItem> items = scan(root);
-    const double scanned = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    const auto groups = Grouper::group(items, {}, CullSettings{});
-    const double ours = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    timer.start();
-    Grouper::group(items, {}, CullSettings{});
-    const double again = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    std::vector<MediaItem> items;
+    std::vector<MediaGroup> groups;
+    const double scanning = Bench::seconds([&] { items = scan(root); });
+    const double grouping = Bench::seconds([&] { groups = Grouper::group(items, {}, CullSettings{}); });
+    const double regrouping = Bench::seconds([&] { Grouper::group(items, {}, CullSettings{}); });
 
-    std::printf("%-40s %10.1f ms  %6zu groups\n", "scan + Grouper::group (SHA-256)", ours, groups.size());
-    std::printf("%-40s %10.1f ms\n", "  of which Grouper::group", ours - scanned);
-    if (jdupes.isEmpty()) {
-        std::printf("jdupes is not installed (scripts/install-deps installs it); no ratio\n");
+    std::printf("%-40s %10.1f ms  %zu groups\n", "scan + Grouper::group (SHA-256)",
+                (scanning + grouping) * 1000, groups.size());
+    std::printf("%-40s %10.1f ms\n", "  of which Grouper::group", grouping * 1000);
+    std::printf("%-40s %10.1f ms\n", "regrouping with the digests kept", regrouping * 1000);
+    if (peer < 0) {
+        std::printf("jdupes could not run (scripts/install-deps installs it); no ratio\n");
         return 0;
     }
-    std::printf("%-40s %10.1f ms  %6d sets\n", "jdupes -r", jdupesMs, jdupesSets);
-    std::printf("%-40s %10.1f ms\n", "regrouping with the digests kept", again);
-    std::printf("ratio ours / jdupes: %.2f× with the scan, %.2f× grouping alone (target ≤ 1.0×)\n",
-                ours / jdupesMs, (ours - scanned) / jdupesMs);
+    std::printf("%-40s %10.1f ms\n", "jdupes -r", peer * 1000);
+    std::printf("ratio ours / jdupes: %.2f× grouping alone, %.2f× with the scan (target ≤ 1.0×)\n",
+                grouping / peer, (scanning + grouping) / peer);
     return 0;
 }

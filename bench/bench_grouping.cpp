@@ -1,8 +1,8 @@
 // Grouping speed on synthetic culls of 10,000 to 100,000 items, and how it grows with their number.
+#include "BenchSupport.h"
 #include "analysis/Grouper.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 
 #include <cstdio>
@@ -57,10 +57,8 @@ int main(int argc, char** argv) {
     double last = 0;
     for (int count : {10'000, 20'000, 50'000, 100'000}) {
         std::vector<MediaItem> items = shoot(count, 7);
-        QElapsedTimer timer;
-        timer.start();
-        const auto groups = Grouper::group(items, {}, CullSettings{});
-        const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        std::vector<MediaGroup> groups;
+        const double ms = Bench::seconds([&] { groups = Grouper::group(items, {}, CullSettings{}); }) * 1000;
         const double perItem = ms * 1000 / count;
         if (count == 10'000) perItemAt10k = perItem;
         last = ms;
