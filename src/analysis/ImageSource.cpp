@@ -10,15 +10,26 @@ namespace ImageSource {
 
 namespace {
 
-enum class Family { raw, heif, qt };
+// One family of still formats and the decoder functions that read it.
+struct Decoder {
+    std::optional<StillDecoders::Opened> (*open)(const QString& path);
+    QImage (*decode)(const QString& path, qint64 maxPixel);
+    QImage (*preview)(const QString& path);
+    bool isRaw;
+};
 
-Family family(const QString& path) {
+const Decoder rawDecoder{StillDecoders::openRaw, StillDecoders::decodeRaw, StillDecoders::rawPreview, true};
+const Decoder heifDecoder{StillDecoders::openHeif, StillDecoders::decodeHeif, StillDecoders::heifPreview,
+                          false};
+const Decoder qtDecoder{StillDecoders::openQt, StillDecoders::decodeQt, StillDecoders::exifPreview, false};
+
+const Decoder& decoderFor(const QString& path) {
     const QString ext = FileTypes::ext(QFileInfo(path).fileName());
-    if (FileTypes::rawExtensions().contains(ext)) return Family::raw;
+    if (FileTypes::rawExtensions().contains(ext)) return rawDecoder;
     if (ext == QLatin1String("heic") || ext == QLatin1String("heif") || ext == QLatin1String("avif") ||
         ext == QLatin1String("hif"))
-        return Family::heif;
-    return Family::qt;
+        return heifDecoder;
+    return qtDecoder;
 }
 
 QImage fitted(const QImage& image, qint64 maxPixel) {
@@ -27,71 +38,34 @@ QImage fitted(const QImage& image, qint64 maxPixel) {
     return size == image.size() ? image : Resample::rgba(image, size);
 }
 
-QImage preview(Family which, const QString& path) {
-    switch (which) {
-    case Family::raw:
-        return StillDecoders::rawPreview(path);
-    case Family::heif:
-        return StillDecoders::heifPreview(path);
-    case Family::qt:
-        return StillDecoders::exifPreview(path);
-    }
-    return {};
-}
-
-QImage decode(Family which, const QString& path, qint64 maxPixel) {
-    switch (which) {
-    case Family::raw:
-        return StillDecoders::decodeRaw(path, maxPixel);
-    case Family::heif:
-        return StillDecoders::decodeHeif(path, maxPixel);
-    case Family::qt:
-        return StillDecoders::decodeQt(path, maxPixel);
-    }
-    return {};
-}
-
-Thumbnail fromFamily(Family which, const QString& path, qint64 maxPixel, Origin origin) {
+Thumbnail decodeWith(const Decoder& decoder, const QString& path, qint64 maxPixel, Origin origin) {
     if (origin == Origin::previewIfPresent) {
-        const QImage embedded = preview(which, path);
+        const QImage embedded = decoder.preview(path);
         if (!embedded.isNull()) return {fitted(embedded, maxPixel), true};
     }
-    QImage full = fitted(decode(which, path, maxPixel), maxPixel);
+    QImage full = fitted(decoder.decode(path, maxPixel), maxPixel);
     // A RAW whose sensor data cannot be developed (truncated, or a compression LibRaw lacks) still
     // shows what its camera embedded rather than nothing.
-    if (full.isNull() && which == Family::raw && origin == Origin::fullPicture)
-        return {fitted(StillDecoders::rawPreview(path), maxPixel), true};
+    if (full.isNull() && decoder.isRaw && origin == Origin::fullPicture)
+        return {fitted(decoder.preview(path), maxPixel), true};
     return {full, false};
-}
-
-std::optional<StillDecoders::Opened> open(Family which, const QString& path) {
-    switch (which) {
-    case Family::raw:
-        return StillDecoders::openRaw(path);
-    case Family::heif:
-        return StillDecoders::openHeif(path);
-    case Family::qt:
-        return StillDecoders::openQt(path);
-    }
-    return std::nullopt;
 }
 
 } // namespace
 
 std::optional<Properties> properties(const QString& path) {
-    const Family which = family(path);
-    auto opened = open(which, path);
-    if (!opened && which != Family::qt) opened = StillDecoders::openQt(path);
+    const Decoder& decoder = decoderFor(path);
+    auto opened = decoder.open(path);
+    // The extension lied (a JPEG named .nef, say): let the content decide.
+    if (!opened && &decoder != &qtDecoder) opened = qtDecoder.open(path);
     if (!opened) return std::nullopt;
     return Properties{opened->pixelSize};
 }
 
 Thumbnail thumbnail(const QString& path, qint64 maxPixel, Origin origin) {
-    const Family which = family(path);
-    if (open(which, path)) return fromFamily(which, path, maxPixel, origin);
-    // The extension lied (a JPEG named .nef, say): let the content decide.
-    if (which != Family::qt && StillDecoders::openQt(path))
-        return fromFamily(Family::qt, path, maxPixel, origin);
+    const Decoder& decoder = decoderFor(path);
+    if (decoder.open(path)) return decodeWith(decoder, path, maxPixel, origin);
+    if (&decoder != &qtDecoder && qtDecoder.open(path)) return decodeWith(qtDecoder, path, maxPixel, origin);
     return {};
 }
 
