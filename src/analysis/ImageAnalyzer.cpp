@@ -4,6 +4,7 @@
 #include "analysis/Resample.h"
 #include "analysis/VideoFile.h"
 #include "core/Url.h"
+#include "media/PhotosSource.h"
 
 #include <algorithm>
 #include <bit>
@@ -16,14 +17,6 @@ namespace {
 constexpr qint64 defaultVideoMaxPixel = 1920;
 constexpr qint64 unknownPixelSide = 4000;
 constexpr double frameTolerance = 0.5;
-
-// FIXME(photos-source): photo-library pictures come from PhotosSource::image(id, maxPixel), which is
-// not on this branch yet; until it is wired in, a library item has no picture.
-QImage photoLibraryImage(const QString& id, qint64 maxPixel) {
-    Q_UNUSED(id);
-    Q_UNUSED(maxPixel);
-    return {};
-}
 
 // FIXME(cloud-files): CloudFiles::isPlaceholder(url) is not on this branch yet; until it is wired in,
 // an item marked cloud-only is read like any file (a placeholder then simply fails to decode).
@@ -39,7 +32,7 @@ qint64 longerSide(const QImage& image) {
 } // namespace
 
 QImage image(const MediaItem& item, qint64 maxPixel, Decode decode) {
-    if (item.photosID) return photoLibraryImage(*item.photosID, maxPixel);
+    if (item.photosID) return PhotosSource::image(*item.photosID, maxPixel).value_or(QImage());
     if (item.isCloudOnly && isPlaceholder(item.url)) return {};
     if (item.kind == MediaKind::video)
         return videoFrame(item.url, maxPixel != 0 ? maxPixel : defaultVideoMaxPixel);

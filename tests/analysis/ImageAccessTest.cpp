@@ -4,6 +4,8 @@
 #include "analysis/ImageAnalyzer.h"
 
 #include "Fixtures.h"
+#include "support/GeneratedMedia.h"
+#include "support/PhotoLibraryFixture.h"
 #include "support/SharedFiles.h"
 #include "support/TempFiles.h"
 
@@ -286,4 +288,32 @@ TEST(ImageAccess, ItemsReadTheirPrimaryFile) {
     item.isCloudOnly = true;
     EXPECT_EQ(ImageAnalyzer::image(item, 300, Decode::fast).size(), QSize(300, 200));
     EXPECT_EQ(ImageAnalyzer::image(item, 0, Decode::full).size(), QSize(900, 600));
+}
+
+// A photo-library item comes from the library even when it is marked cloud-only, at the size asked
+// for (0 passes through as the full size).
+TEST(ImageAccess, LibraryItemsComeFromTheLibrary) {
+    TestPhotoLibrary test;
+    const QString jpeg =
+        GeneratedMedia::writeJpeg(test.scratch("in") + QStringLiteral("/IMG_0001.JPG"), QSize(800, 600));
+    const QString id = test.import(TestPhotoLibrary::asset({{PhotoResourceType::photo, jpeg, {}}}));
+    MediaItem item = itemAt(QUrl(QStringLiteral("photos-asset://") + id), MediaKind::photo);
+    item.photosID = id;
+    item.isCloudOnly = true;
+    EXPECT_EQ(ImageAnalyzer::image(item, 360, Decode::fast).size(), QSize(360, 270));
+    EXPECT_EQ(ImageAnalyzer::image(item, 0, Decode::full).size(), QSize(800, 600));
+    item.photosID = QStringLiteral("no such asset");
+    EXPECT_TRUE(ImageAnalyzer::image(item, 360, Decode::full).isNull());
+}
+
+// HEIC files carry their preview as a thumbnail image; the same half-size rule applies.
+TEST(ImageAccess, HeicThumbnailsServeSmallRequests) {
+    TempFolder folder;
+    const QString heic = GeneratedMedia::writeHeic(folder.file("IMG_0001.HEIC"), QSize(1024, 768), 256);
+    if (heic.isEmpty()) GTEST_SKIP() << "heif-enc could not make a HEIC";
+    const QUrl url = Fixtures::url(heic);
+    EXPECT_EQ(ImageAnalyzer::thumbnail(url, 400, Decode::fast).size(), QSize(256, 192));
+    EXPECT_EQ(ImageAnalyzer::thumbnail(url, 600, Decode::fast).size(), QSize(600, 450));
+    EXPECT_EQ(ImageAnalyzer::thumbnail(url, 400, Decode::full).size(), QSize(400, 300));
+    EXPECT_EQ(ImageAnalyzer::fullImage(url).size(), QSize(1024, 768));
 }
