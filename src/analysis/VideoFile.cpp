@@ -1,36 +1,17 @@
 #include "analysis/VideoFile.h"
 
 #include "analysis/Resample.h"
+#include "platform/MediaCodecs.h"
 
 #include <QFile>
 #include <QTransform>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/display.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
 
 #include <cmath>
 #include <mutex>
 
 namespace {
 
-struct FormatClose {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using Frame = std::unique_ptr<AVFrame, FrameFree>;
+using MediaCodecs::Frame;
 
 // FFmpeg's own log lines about damaged files would drown everything else; failures show as no frame.
 void quietLogsOnce() {
@@ -40,12 +21,7 @@ void quietLogsOnce() {
 
 // Quarter turns clockwise that make the stored picture upright, from the display matrix.
 int quarterTurns(const AVStream* stream) {
-    size_t size = 0;
-    const uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    if (!data || size < 9 * sizeof(int32_t)) return 0;
-    const double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(data));
-    if (std::isnan(counterClockwise)) return 0;
-    const long turns = std::lround(-counterClockwise / 90.0);
+    const long turns = std::lround(MediaCodecs::clockwiseDegrees(stream) / 90.0);
     return static_cast<int>(((turns % 4) + 4) % 4);
 }
 
@@ -53,8 +29,8 @@ int quarterTurns(const AVStream* stream) {
 
 struct VideoFile::State {
     QString path;
-    std::unique_ptr<AVFormatContext, FormatClose> format;
-    std::unique_ptr<AVCodecContext, CodecFree> codec;
+    MediaCodecs::Format format;
+    MediaCodecs::Codec codec;
     AVStream* stream = nullptr;
 
     void open();
@@ -73,7 +49,7 @@ void VideoFile::State::open() {
     const AVCodec* decoder = nullptr;
     const int index = av_find_best_stream(opened, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (index < 0 || !decoder) return;
-    std::unique_ptr<AVCodecContext, CodecFree> context(avcodec_alloc_context3(decoder));
+    MediaCodecs::Codec context(avcodec_alloc_context3(decoder));
     if (!context || avcodec_parameters_to_context(context.get(), opened->streams[index]->codecpar) < 0)
         return;
     // Analysis decodes several files at once, one per core; extra decoder threads would only contend.
@@ -98,7 +74,7 @@ Frame VideoFile::State::nearest(double seconds, bool seek, double& gap) {
             avcodec_flush_buffers(codec.get());
     }
 
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    MediaCodecs::Packet packet(av_packet_alloc());
     Frame decoded(av_frame_alloc());
     Frame best;
     gap = INFINITY;
@@ -172,24 +148,7 @@ QImage VideoFile::frame(double seconds, double tolerance, qint64 maxPixel) {
         shownWidth = std::max(1, static_cast<int>(std::lround(best->width * av_q2d(sar))));
     const QSize size = Resample::fitting(QSize(shownWidth, best->height), maxPixel);
 
-    SwsContext* scaler =
-        sws_getContext(best->width, best->height, static_cast<AVPixelFormat>(best->format), size.width(),
-                       size.height(), AV_PIX_FMT_RGBA, SWS_AREA, nullptr, nullptr, nullptr);
-    if (!scaler) return {};
-    // swscale's vector code may write past the end of rows it was not given with its own alignment
-    // and padding, so it scales into an FFmpeg buffer that is then copied.
-    uint8_t* planes[4] = {};
-    int strides[4] = {};
-    if (av_image_alloc(planes, strides, size.width(), size.height() + 1, AV_PIX_FMT_RGBA, 64) < 0) {
-        sws_freeContext(scaler);
-        return {};
-    }
-    const int rows = sws_scale(scaler, best->data, best->linesize, 0, best->height, planes, strides);
-    sws_freeContext(scaler);
-    QImage image;
-    if (rows > 0)
-        image = QImage(planes[0], size.width(), size.height(), strides[0], QImage::Format_RGBA8888).copy();
-    av_freep(&planes[0]);
+    const QImage image = MediaCodecs::frameImage(best.get(), size);
     if (image.isNull()) return {};
     const int turns = quarterTurns(state_->stream);
     return turns == 0 ? image : image.transformed(QTransform().rotate(90.0 * turns));
