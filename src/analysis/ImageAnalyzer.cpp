@@ -18,8 +18,9 @@ constexpr qint64 defaultVideoMaxPixel = 1920;
 constexpr qint64 unknownPixelSide = 4000;
 constexpr double frameTolerance = 0.5;
 
-// FIXME(cloud-files): CloudFiles::isPlaceholder(url) is not on this branch yet; until it is wired in,
-// an item marked cloud-only is read like any file (a placeholder then simply fails to decode).
+// FIXME(cloud-files): answer CloudFiles::isPlaceholder(url) (media/CloudFiles.h) once it is on this
+// branch. Until then an item marked cloud-only is read like any file, which on a cloud mount may
+// make the mount fetch it.
 bool isPlaceholder(const QUrl& url) {
     Q_UNUSED(url);
     return false;
