@@ -68,12 +68,9 @@ FileReader::FileReader(const QString& path, BypassCache bypass, size_t chunkSize
     const QByteArray encoded = QFile::encodeName(path);
     if (bypass == BypassCache::Yes) {
         fd_ = openReadOnly(encoded, O_DIRECT);
-        if (fd_ >= 0)
-            mode_ = Mode::Direct;
-        else if (errno == EINVAL)
-            openFallback(0);
-        else
-            throw FileSystemError(errno, path_);
+        if (fd_ >= 0) mode_ = Mode::Direct;
+        else if (errno == EINVAL) openFallback(0);
+        else throw FileSystemError(errno, path_);
     } else {
         fd_ = openReadOnly(encoded, 0);
         if (fd_ < 0) throw FileSystemError(errno, path_);
