@@ -73,8 +73,10 @@ int main(int argc, char** argv) {
     std::vector<MediaItem> items;
     std::vector<MediaGroup> groups;
     const double scanning = Bench::seconds([&] { items = scan(root); });
-    const double grouping = Bench::seconds([&] { groups = Grouper::group(items, {}, CullSettings{}); });
-    const double regrouping = Bench::seconds([&] { Grouper::group(items, {}, CullSettings{}); });
+    const double grouping =
+        Bench::seconds([&] { groups = Grouper::group(items, FeaturePrintMap{}, CullSettings{}); });
+    const double regrouping =
+        Bench::seconds([&] { Grouper::group(items, FeaturePrintMap{}, CullSettings{}); });
 
     std::printf("%-40s %10.1f ms  %zu groups\n", "scan + Grouper::group (SHA-256)",
                 (scanning + grouping) * 1000, groups.size());

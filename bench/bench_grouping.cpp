@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     for (int count : {10'000, 20'000, 50'000, 100'000}) {
         std::vector<MediaItem> items = shoot(count, 7);
         std::vector<MediaGroup> groups;
-        const double ms = Bench::seconds([&] { groups = Grouper::group(items, {}, CullSettings{}); }) * 1000;
+        const double ms =
+            Bench::seconds([&] { groups = Grouper::group(items, FeaturePrintMap{}, CullSettings{}); }) * 1000;
         const double perItem = ms * 1000 / count;
         if (count == 10'000) perItemAt10k = perItem;
         last = ms;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,7 +36,7 @@ using Indices = std::vector<int>;
 // What every stage shares: the items, the indices already placed and the groups made so far.
 struct Run {
     std::vector<MediaItem>& items;
-    const FeaturePrintMap& prints;
+    const PrintDistance& distance;
     const CullSettings& settings;
     std::vector<bool> claimed;
     std::vector<MediaGroup> groups;
@@ -226,7 +227,9 @@ void joinLookAlikePhotos(Run& run, UnionFind& sets, LookAlikes& found) {
             const int ham = ImageAnalyzer::hamming(*a.dHash, *b.dHash);
             std::optional<float> cachedDistance;
             const auto dist = [&] {
-                if (!cachedDistance) cachedDistance = FeaturePrints::distance(run.prints, a.id, b.id);
+                if (!cachedDistance)
+                    cachedDistance =
+                        run.distance ? run.distance(a.id, b.id) : std::numeric_limits<float>::max();
                 return *cachedDistance;
             };
             const bool sameHint = a.burstHint && b.burstHint && *a.burstHint == *b.burstHint;
@@ -434,7 +437,17 @@ double score(const MediaItem& item, double groupMaxSharpness) {
 
 std::vector<MediaGroup> group(std::vector<MediaItem>& items, const FeaturePrintMap& prints,
                               const CullSettings& settings) {
-    Run run{items, prints, settings, std::vector<bool>(items.size(), false), {}};
+    PrintDistance distance;
+    if (!prints.isEmpty())
+        distance = [&prints](const QUuid& a, const QUuid& b) {
+            return FeaturePrints::distance(prints, a, b);
+        };
+    return group(items, distance, settings);
+}
+
+std::vector<MediaGroup> group(std::vector<MediaItem>& items, const PrintDistance& distance,
+                              const CullSettings& settings) {
+    Run run{items, distance, settings, std::vector<bool>(items.size(), false), {}};
     reset(run);
     groupExactDuplicates(run);
     groupLookAlikes(run);

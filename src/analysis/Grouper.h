@@ -1,7 +1,7 @@
 // Problem flags of single items and the grouping run: duplicates, bursts, look-alikes, resized copies.
 #pragma once
 
-#include "analysis/FeaturePrint.h"
+#include "analysis/FeaturePrintMap.h"
 #include "media/CullSettings.h"
 #include "media/MediaItem.h"
 
@@ -46,6 +46,9 @@ double score(const MediaItem& item, double groupMaxSharpness);
 // be hashed only stays out of the exact-duplicate stage. Synchronous: returns when done; the caller
 // must not touch `items` meanwhile. `prints` may be empty.
 std::vector<MediaGroup> group(std::vector<MediaItem>& items, const FeaturePrintMap& prints,
+                              const CullSettings& settings);
+// The same run with the print distance given as a function (never called when it is empty).
+std::vector<MediaGroup> group(std::vector<MediaItem>& items, const PrintDistance& distance,
                               const CullSettings& settings);
 
 } // namespace Grouper

@@ -3,6 +3,8 @@
 #include "analysis/Grouper.h"
 
 #include "core/Url.h"
+
+#include "Fixtures.h"
 #include "media/ContentHasher.h"
 #include "support/TempFiles.h"
 
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 namespace {
@@ -37,35 +40,20 @@ quint64 bits(int count) {
     return count >= 64 ? ~quint64(0) : (quint64(1) << count) - 1;
 }
 
-// A print whose distances come from a table, standing in for the vision model's number.
-class ScriptedPrint : public FeaturePrint {
-public:
-    ScriptedPrint(int id, std::shared_ptr<std::map<std::pair<int, int>, float>> table)
-        : id_(id), table_(std::move(table)) {}
-    std::optional<float> distance(const FeaturePrint& other) const override {
-        const auto* scripted = dynamic_cast<const ScriptedPrint*>(&other);
-        if (!scripted) return std::nullopt;
-        const auto found = table_->find(std::minmax(id_, scripted->id_));
-        if (found == table_->end()) return std::nullopt;
-        return found->second;
-    }
-
-private:
-    int id_;
-    std::shared_ptr<std::map<std::pair<int, int>, float>> table_;
-};
-
-// Prints for every item; distances between item indices as scripted, none otherwise.
-FeaturePrintMap prints(const std::vector<MediaItem>& items, std::map<std::pair<int, int>, float> distances) {
-    auto table = std::make_shared<std::map<std::pair<int, int>, float>>(std::move(distances));
-    FeaturePrintMap map;
+// Distances between item indices as scripted, standing in for the vision model's number; none for
+// other pairs.
+PrintDistance scripted(const std::vector<MediaItem>& items, std::map<std::pair<int, int>, float> distances) {
+    QHash<QUuid, int> index;
     for (int i = 0; i < static_cast<int>(items.size()); ++i)
-        map.insert(items[static_cast<size_t>(i)].id, std::make_shared<ScriptedPrint>(i, table));
-    return map;
+        index.insert(items[static_cast<size_t>(i)].id, i);
+    return [index, distances](const QUuid& a, const QUuid& b) {
+        const auto found = distances.find(std::minmax(index.value(a), index.value(b)));
+        return found == distances.end() ? std::numeric_limits<float>::max() : found->second;
+    };
 }
 
-std::vector<MediaGroup> run(std::vector<MediaItem>& items, const FeaturePrintMap& map = {}) {
-    return Grouper::group(items, map, CullSettings{});
+std::vector<MediaGroup> run(std::vector<MediaItem>& items, const PrintDistance& distance = {}) {
+    return Grouper::group(items, distance, CullSettings{});
 }
 
 std::vector<QUuid> ids(const std::vector<MediaItem>& items, std::initializer_list<int> indices) {
@@ -231,7 +219,7 @@ TEST(LookAlikes, HashAndFeaturePrintLimits) {
         std::vector<MediaItem> items = {shot(0, 0), shot(10, bits(c.bitsApart))};
         std::map<std::pair<int, int>, float> distances;
         if (c.distance) distances[{0, 1}] = *c.distance;
-        const auto groups = run(items, prints(items, distances));
+        const auto groups = run(items, scripted(items, distances));
         EXPECT_EQ(groups.size(), c.joined ? 1u : 0u) << c.bitsApart;
         if (c.joined && !groups.empty()) {
             EXPECT_EQ(groups[0].kind, GroupKind::similar);
@@ -271,7 +259,7 @@ TEST(LookAlikes, BurstPairs) {
     farHints.items[0].burstHint = farHints.items[1].burstHint = QStringLiteral("B1");
     cases.push_back(farHints);
     for (Case& c : cases) {
-        const auto groups = run(c.items, prints(c.items, c.distances));
+        const auto groups = run(c.items, scripted(c.items, c.distances));
         ASSERT_EQ(groups.size(), c.kind ? 1u : 0u) << c.what;
         if (!c.kind) continue;
         EXPECT_EQ(groups[0].kind, *c.kind) << c.what;
@@ -413,4 +401,20 @@ TEST(GroupingRun, OrderAndReset) {
     EXPECT_DOUBLE_EQ(items[4].score, 0.5 * 0.62 + 0.23 + 0.15);
     // Every run makes new group identities.
     EXPECT_NE(run(items)[0].id, groups[0].id);
+}
+
+// Real prints of the vision layer: the same scene joins hashes 15 bits apart; unrelated scenes do not.
+TEST(LookAlikes, RealFeaturePrints) {
+    const QImage scene = Fixtures::scene(QSize(640, 480), 3);
+    const QImage other = Fixtures::scene(QSize(640, 480), 4);
+    std::vector<MediaItem> items = {shot(0, 0), shot(10, bits(15)), shot(20, bits(15) << 30)};
+    FeaturePrintMap prints;
+    prints.insert(items[0].id, FeaturePrint::of(scene));
+    prints.insert(items[1].id,
+                  FeaturePrint::of(scene.scaled(600, 450, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    prints.insert(items[2].id, FeaturePrint::of(other));
+    const auto groups = Grouper::group(items, prints, CullSettings{});
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].memberIDs, ids(items, {0, 1}));
+    EXPECT_FALSE(items[2].groupID);
 }

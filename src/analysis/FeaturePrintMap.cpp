@@ -1,4 +1,4 @@
-#include "analysis/FeaturePrint.h"
+#include "analysis/FeaturePrintMap.h"
 
 #include <limits>
 
@@ -7,10 +7,10 @@ namespace FeaturePrints {
 float distance(const FeaturePrintMap& prints, const QUuid& a, const QUuid& b) {
     constexpr float none = std::numeric_limits<float>::max();
     if (prints.isEmpty()) return none;
-    const FeaturePrintRef first = prints.value(a);
-    const FeaturePrintRef second = prints.value(b);
-    if (!first || !second) return none;
-    return first->distance(*second).value_or(none);
+    const auto first = prints.constFind(a);
+    const auto second = prints.constFind(b);
+    if (first == prints.constEnd() || second == prints.constEnd()) return none;
+    return FeaturePrint::distance(*first, *second);
 }
 
 } // namespace FeaturePrints
