@@ -1,3 +1,4 @@
+// Face finding over the vision layer: the detector's boxes, the embedder's vectors, JPEG thumbnails.
 #include "analysis/Faces.h"
 
 #include "analysis/ImageAnalyzer.h"

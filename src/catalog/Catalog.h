@@ -138,7 +138,7 @@ public:
     // Faces and people.
     // Files one face of an asset (its embedding as Faces finds it, its thumbnail name) under the
     // person cluster whose centroid is nearest and closer than Faces::sameThreshold, or under a new
-    // cluster numbered above every cluster that has faces or has ever kept a name. When the asset
+    // cluster numbered above every cluster that has faces or still keeps a name. When the asset
     // now shows a named person, its people text and full-text row are rewritten. Nothing is
     // reported: when the new number cannot be read, the face is not recorded.
     void addFace(qint64 assetID, const std::vector<float>& embedding,
