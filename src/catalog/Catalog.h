@@ -135,7 +135,29 @@ public:
                        qint64 size, const std::optional<QDateTime>& mtime, const QString& destUUID,
                        const std::vector<OffloadedFile>& files);
 
+    // Faces and people.
+    // Files one face of an asset (its embedding as Faces finds it, its thumbnail name) under the
+    // person cluster whose centroid is nearest and closer than Faces::sameThreshold, or under a new
+    // cluster numbered above every cluster that has faces or still keeps a name. When the asset
+    // now shows a named person, its people text and full-text row are rewritten. Nothing is
+    // reported: when the new number cannot be read, the face is not recorded.
+    void addFace(qint64 assetID, const std::vector<float>& embedding,
+                 const std::optional<QString>& thumbName);
+    // Clusters with faces that have a name or at least `minFaces` faces: named ones first, then by
+    // faces, most first; at most 60, and of names equal but for letter case only the first.
+    std::vector<CatalogPerson> people(int minFaces);
+    // Names a cluster (the name trimmed; an empty one removes the name). A name another cluster
+    // already has, in any ASCII letter case, merges this cluster into that one, which then bears the
+    // name as given. Every asset with a face in either cluster gets its people text rewritten.
+    void namePerson(qint64 cluster, const QString& name);
+
 private:
+    // Faces and people, on the queue only: fills the centroids once from the faces table, and
+    // rewrites one asset's people text and full-text row.
+    void loadCentroids();
+    void refreshPeople(qint64 assetID);
+    std::optional<qint64> newCluster();
+
     class Statement;
     struct Centroid {
         std::vector<float> vec;
