@@ -14,15 +14,18 @@
 
 namespace {
 
-constexpr int generatorVersion = 1;
+constexpr int generatorVersion = 2;
 int runs = 200; // the second argument changes it, for quick looks
 
-const char* const events[] = {"Beach trip",  "Birthday Anna", "Christmas",     "Wedding Tom and Lisa",
-                              "Hiking Alps", "Berlin",        "Paris weekend", "School play",
-                              "Garden",      "Easter",        "Zoo",           "Lake house",
-                              "New Year",    "Concert",       "Graduation",    "Road trip Norway",
-                              "Ski week",    "Family dinner", "Birds",         "Kids football",
-                              "Camping",     "Rome",          "Harbour",       "Autumn walk"};
+// Folders are named after a place and an occasion; labels and people follow a long tail, as a real
+// library's do: a few words are everywhere, most are rare.
+const char* const places[] = {"Lisbon",   "Alps",       "Berlin",   "Paris",   "Rome",    "Norway",
+                              "Garden",   "Lake house", "Harbour",  "Zoo",     "Beach",   "Vienna",
+                              "Prague",   "Highlands",  "Cornwall", "Tuscany", "Iceland", "Kyoto",
+                              "New York", "Barcelona",  "Grandma",  "School",  "Stadium", "Forest",
+                              "Island",   "Desert",     "Coast",    "Village", "Market",  "Museum"};
+const char* const occasions[] = {"holiday", "weekend", "birthday", "wedding", "trip",  "visit",
+                                 "party",   "walk",    "festival", "concert", "match", "dinner"};
 const char* const cameras[] = {"Canon EOS R5", "Canon EOS 5D Mark IV",
                                "NIKON D750",   "NIKON Z 6",
                                "ILCE-7M3",     "iPhone 13 Pro",
@@ -31,18 +34,45 @@ const char* const cameras[] = {"Canon EOS R5", "Canon EOS 5D Mark IV",
                                "GR III",       "DC-GH5",
                                "FC3170",       "HERO9 Black",
                                "E-M1MarkII"};
-const char* const labels[] = {"beach",  "sky",    "sea",      "people",  "portrait", "food",     "dog",
-                              "cat",    "tree",   "mountain", "snow",    "building", "car",      "flower",
-                              "sunset", "night",  "indoor",   "outdoor", "water",    "child",    "cake",
-                              "bird",   "grass",  "road",     "boat",    "bicycle",  "document", "screenshot",
-                              "text",   "forest", "city",     "bridge",  "church",   "party",    "sport",
-                              "ball",   "horse",  "baby",     "table",   "window"};
-const char* const people[] = {"Anna", "Tom",   "Lisa",  "Max",   "Sophie", "Ben",   "Mia",
-                              "Paul", "Emma",  "Leon",  "Hanna", "Jonas",  "Marie", "Felix",
-                              "Lena", "David", "Sarah", "Lukas", "Julia",  "Noah"};
-const char* const ocrWords[] = {"exit",    "menu",     "total",  "receipt", "station",
-                                "welcome", "street",   "open",   "sale",    "coffee",
-                                "ticket",  "platform", "museum", "hotel",   "parking"};
+const char* const labels[] = {
+    "sky",        "people",     "outdoor",      "tree",     "indoor",  "water",     "building",
+    "grass",      "portrait",   "food",         "sea",      "beach",   "car",       "child",
+    "flower",     "mountain",   "road",         "dog",      "sunset",  "night",     "snow",
+    "cloud",      "city",       "table",        "window",   "cat",     "boat",      "bird",
+    "cake",       "bicycle",    "document",     "text",     "forest",  "bridge",    "church",
+    "party",      "sport",      "ball",         "horse",    "baby",    "river",     "lake",
+    "field",      "flowerbed",  "garden",       "street",   "shop",    "train",     "plane",
+    "airport",    "station",    "museum",       "painting", "statue",  "castle",    "tower",
+    "fountain",   "park",       "playground",   "pool",     "tent",    "campfire",  "guitar",
+    "piano",      "drum",       "stage",        "crowd",    "wedding", "dress",     "suit",
+    "glass",      "wine",       "coffee",       "pizza",    "bread",   "fruit",     "vegetable",
+    "kitchen",    "bedroom",    "sofa",         "lamp",     "book",    "computer",  "phone",
+    "screen",     "screenshot", "receipt-like", "menu",     "sign",    "map",       "fireworks",
+    "candle",     "gift",       "balloon",      "costume",  "mask",    "hat",       "sunglasses",
+    "umbrella",   "rain",       "fog",          "rainbow",  "moon",    "star",      "desert",
+    "cliff",      "cave",       "waterfall",    "glacier",  "volcano", "island",    "harbour",
+    "lighthouse", "pier",       "surfboard",    "kayak",    "ski",     "snowboard", "skate",
+    "tennis",     "football",   "basketball",   "golf",     "fishing", "hiking",    "climbing"};
+const char* const people[] = {"Anna",  "Tom",    "Lisa",   "Max",   "Sophie", "Ben",   "Mia",  "Paul",
+                              "Emma",  "Leon",   "Hanna",  "Jonas", "Marie",  "Felix", "Lena", "David",
+                              "Sarah", "Lukas",  "Julia",  "Noah",  "Clara",  "Elias", "Ida",  "Oskar",
+                              "Greta", "Karl",   "Frieda", "Henry", "Ella",   "Jakob", "Nora", "Anton",
+                              "Lotta", "Moritz", "Emil",   "Rosa"};
+const char* const ocrWords[] = {"exit",   "menu",     "total",   "receipt",  "station",  "welcome",
+                                "street", "open",     "sale",    "coffee",   "ticket",   "platform",
+                                "museum", "hotel",    "parking", "gate",     "arrivals", "departures",
+                                "closed", "entrance", "bakery",  "pharmacy", "taxi",     "bus"};
+
+// One of `list`, the first ones far more often than the last (weights 1, 1/2, 1/3, ...).
+template <typename T, size_t N> const char* longTail(std::mt19937& random, const T (&list)[N]) {
+    static std::discrete_distribution<size_t> pickOne = [] {
+        std::vector<double> weights;
+        for (size_t i = 0; i < N; ++i)
+            weights.push_back(1.0 / double(i + 1));
+        return std::discrete_distribution<size_t>(weights.begin(), weights.end());
+    }();
+    return list[pickOne(random)];
+}
 
 template <typename T, size_t N> const char* pick(std::mt19937& random, const T (&list)[N]) {
     return list[std::uniform_int_distribution<size_t>(0, N - 1)(random)];
@@ -99,7 +129,7 @@ void fill(const QString& path, int count) {
         const int copies = std::discrete_distribution<int>({60, 30, 10})(random) + 1;
         const int year = std::uniform_int_distribution<int>(2005, 2024)(random);
         const int day = std::uniform_int_distribution<int>(0, 364)(random);
-        const char* event = pick(random, events);
+        const QString event = QStringLiteral("%1 %2").arg(pick(random, places), pick(random, occasions));
         const QDateTime captured = QDateTime(QDate(year, 1, 1).addDays(day), QTime(10, 0), Qt::UTC)
                                        .addSecs(std::uniform_int_distribution<int>(0, 36000)(random));
         const bool dated = std::uniform_int_distribution<int>(0, 49)(random) != 0;
@@ -111,13 +141,14 @@ void fill(const QString& path, int count) {
                                                  : QStringLiteral("IMG_%1.JPG").arg(item, 6, 10, QChar('0'));
         QStringList itemLabels;
         for (int n = std::uniform_int_distribution<int>(1, 4)(random); n > 0; --n)
-            itemLabels.append(pick(random, labels));
+            itemLabels.append(longTail(random, labels));
         const QString ocr = std::uniform_int_distribution<int>(0, 9)(random) == 0
                                 ? QStringLiteral("%1 %2").arg(pick(random, ocrWords), pick(random, ocrWords))
                                 : QString();
-        const QString names = std::uniform_int_distribution<int>(0, 4)(random) == 0
-                                  ? QStringLiteral("%1, %2").arg(pick(random, people), pick(random, people))
-                                  : QString();
+        const QString names =
+            std::uniform_int_distribution<int>(0, 4)(random) == 0
+                ? QStringLiteral("%1, %2").arg(longTail(random, people), longTail(random, people))
+                : QString();
         const QString camera = pick(random, cameras);
         const QString sha = QStringLiteral("%1").arg(item, 64, 16, QChar('0'));
         const bool hasCompanion = std::uniform_int_distribution<int>(0, 2)(random) == 0;
@@ -242,7 +273,8 @@ int main(int argc, char** argv) {
     const Shape shapes[] = {
         {"word", query("beach")},
         {"rare word", query("receipt")},
-        {"prefix", query("bir")},
+        {"common word", query("sky")},
+        {"prefix", query("lisb")},
         {"two words", query("anna birthday")},
         {"word + year", query("beach", [](CatalogQuery& q) { q.year = 2019; })},
         {"word + drive", query("beach", [](CatalogQuery& q) { q.volumeUUID = "B2"; })},

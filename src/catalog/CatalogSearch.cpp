@@ -56,6 +56,9 @@ template <typename Row> CatalogAsset assetFrom(const Row& row) {
     return asset;
 }
 
+// Above this many full-text matches a search walks the capture dates instead of reading each match.
+constexpr qint64 manyMatches = 15000;
+
 bool isWordCharacter(char32_t c) {
     return QChar::isLetterOrNumber(c) || QChar::isMark(c);
 }
@@ -90,8 +93,10 @@ QString Catalog::ftsQuery(const QString& text) {
 std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
     QStringList conditions;
     std::vector<SQLValue> values;
-    if (const QString words = ftsQuery(query.text); !words.isEmpty()) {
-        conditions.append(QStringLiteral("a.id IN (SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?)"));
+    const QString words = ftsQuery(query.text);
+    if (!words.isEmpty()) {
+        conditions.append(
+            QStringLiteral("{hint}a.id IN (SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?)"));
         values.push_back(words);
     }
     if (query.kind) {
@@ -129,15 +134,32 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
     // The page of ids is chosen first, newest capture first, and only its rows are read with their
     // drive and copy count: computing every column (the copy count above all) for each match
     // before the sort would cost a correlated subquery per matching row.
-    QString page = QStringLiteral("SELECT a.id FROM assets a");
+    QString page = QStringLiteral("SELECT a.id FROM assets a{index}");
     if (!conditions.isEmpty()) page += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
     page += QStringLiteral(" ORDER BY a.capture_date DESC LIMIT ") + QString::number(query.limit);
     const QString sql = selection() + copiesExpression() + QStringLiteral(" AS copies\nFROM (") + page +
                         QStringLiteral(") page JOIN assets a ON a.id=page.id LEFT JOIN volumes v ON "
                                        "v.uuid=a.volume_uuid ORDER BY 9 DESC;");
     return onQueue([&] {
+        // Few matches are best read by id and sorted; many are best found walking the dates from
+        // the newest, testing each id against the matches, until the page is full.
+        // Within one year the walk is short whatever the words, and needs no probe.
+        bool walkDates = query.year.has_value();
+        if (!walkDates && !words.isEmpty() && query.limit >= 0) {
+            Statement probe(
+                db_,
+                QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM assets_fts WHERE assets_fts MATCH ? "
+                               "LIMIT ?);"),
+                {words, qint64(manyMatches)});
+            walkDates = probe.next() && probe.integer(0) >= manyMatches;
+        }
+        // "+" keeps the planner from reading the matches by id.
+        QString statement = sql;
+        statement.replace(QStringLiteral("{index}"),
+                          walkDates ? QStringLiteral(" INDEXED BY idx_assets_date") : QString());
+        statement.replace(QStringLiteral("{hint}"), walkDates ? QStringLiteral("+") : QString());
         std::vector<CatalogAsset> list;
-        Statement rows(db_, sql, values);
+        Statement rows(db_, statement, values);
         while (rows.next())
             list.push_back(assetFrom(rows));
         return list;

@@ -229,3 +229,35 @@ TEST_F(CatalogSearchTest, RowsReadBackEveryField) {
     EXPECT_EQ(found[1].people, "");
     EXPECT_EQ(found[1].copies, 1);
 }
+
+TEST_F(CatalogSearchTest, ManyMatchesGiveTheSamePageAsReadingEveryMatch) {
+    // Enough matches that the search walks the capture dates instead of reading each match; the
+    // page must be the one the plain filter gives. Dates are distinct, so the order is exact.
+    raw.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<15999)\n"
+             "INSERT INTO "
+             "assets(volume_uuid,rel_path,file_name,folder,kind,size,sha256,capture_date,archived_at)\n"
+             "SELECT CASE WHEN i%3=0 THEN 'B' ELSE 'A' END, 'f/'||i,\n"
+             "       CASE WHEN i<15500 THEN 'common_'||i||'.jpg' ELSE 'other_'||i||'.jpg' END, 'f',\n"
+             "       CASE WHEN i%5=0 THEN 'raw' ELSE 'photo' END, 1, 's'||(i/2), "
+             "1000000000+((i*7919)%16000)*60, 0\n"
+             "FROM n;\n"
+             "INSERT INTO assets_fts(rowid,file_name,folder,camera,labels,ocr,people)\n"
+             "SELECT id, replace(file_name,'_',' ')||' '||file_name, '', '', '', '', '' FROM assets;");
+    std::vector<CatalogQuery> variants(5);
+    variants[1].volumeUUID = "B";
+    variants[2].kind = MediaKind::raw;
+    variants[3].copies = CatalogQuery::Copies::single;
+    variants[4].copies = CatalogQuery::Copies::multiple;
+    for (size_t v = 0; v < variants.size(); ++v) {
+        CatalogQuery everything = variants[v];
+        everything.limit = -1;
+        std::vector<CatalogAsset> expected;
+        for (const CatalogAsset& asset : catalog->search(everything))
+            if (asset.fileName.startsWith("common_") && expected.size() < 100) expected.push_back(asset);
+        CatalogQuery words = variants[v];
+        words.text = "Common";
+        words.limit = 100;
+        ASSERT_EQ(expected.size(), 100u) << "variant " << v;
+        EXPECT_EQ(catalog->search(words), expected) << "variant " << v;
+    }
+}
