@@ -120,8 +120,12 @@ Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, 
     // read() per page keeps a search's scattered row reads cheap.
     exec("PRAGMA mmap_size=2147418112;");
     exec("PRAGMA cache_size=-32768;");
-    exec(schemaScript);
+    createSchema();
     migrate();
+}
+
+void Catalog::createSchema() {
+    exec(schemaScript);
 }
 
 Catalog::~Catalog() {

@@ -235,6 +235,8 @@ private:
     template <typename F> auto onQueue(F&& body) { return queue_->sync(std::forward<F>(body)); }
 
     // Bodies on the queue (or the constructor) only.
+    // Creates what is missing of the tables and indexes (a rebuilt backup may lack some).
+    void createSchema();
     void migrate();
     std::set<QString> columns(const QString& table);
     void reindex(qint64 id);

@@ -384,6 +384,8 @@ void Catalog::rebuild(const QUrl& folder) {
         }
 
         copyDatabase(backup.get(), db_);
+        // A backup from another version may lack an index the searches name, or a table.
+        createSchema();
         migrate();
         centroids_.clear();
         centroidsLoaded_ = false;

@@ -258,10 +258,20 @@ TEST_F(CatalogBackupTest, RebuildingAnEmptyCatalogSavesNothingAside) {
     fillLibrary();
     TempFolder drive, home;
     catalog->writeBackup(Url::fromPath(drive.path()));
+    // From a version that had fewer indexes and tables: what is missing is created again.
+    SqliteFile(drive.path() + "/Brindlow Library Backup/Catalog.sqlite")
+        .exec("DROP INDEX idx_assets_date; DROP TABLE card_offloads;");
     Catalog empty(Url::fromPath(home.path() + "/Catalog.sqlite"));
     empty.rebuild(Url::fromPath(drive.path() + "/Brindlow Library Backup"));
     EXPECT_EQ(empty.totalCount(), 3);
     EXPECT_TRUE(QDir(home.path()).entryList({"Before Rebuild *"}, QDir::Dirs).isEmpty());
+    auto dated = photo("V1", "dated.jpg", "d");
+    dated.captureDate = QDate(2020, 6, 1).startOfDay(Qt::LocalTime);
+    empty.insert(dated);
+    CatalogQuery year;
+    year.year = 2020;
+    EXPECT_EQ(empty.search(year).size(), 1u);
+    EXPECT_TRUE(empty.recordOffload("CARD", "DCIM/a.jpg", "sig", 1, std::nullopt, "V1", {{"a.jpg", 1}}));
 
     EXPECT_EQ(empty.previewURL(std::nullopt), std::nullopt);
     EXPECT_EQ(empty.previewURL(QStringLiteral("a.jpg")), Url::fromPath(home.path() + "/Previews/a.jpg"));
