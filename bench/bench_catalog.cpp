@@ -288,7 +288,9 @@ int main(int argc, char** argv) {
     std::printf("%-24s %8s %10s %10s %9s %10s %10s  %s\n", "query", "rows", "p50 ms", "p99 ms", "fts rows",
                 "fts p50", "fts p99", "target");
     bool allMet = true;
+    const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString(); // one shape, for profiling
     for (const Shape& shape : shapes) {
+        if (!only.isEmpty() && only != QLatin1String(shape.name)) continue;
         size_t rows = 0, ftsRows = 0;
         const Timing search = measure([&] { return catalog.search(shape.query).size(); }, rows);
         const bool met = search.p50 <= 20.0 && search.p99 <= 100.0;

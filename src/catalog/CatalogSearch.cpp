@@ -4,6 +4,7 @@
 
 #include <QDate>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -159,6 +160,8 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
                           walkDates ? QStringLiteral(" INDEXED BY idx_assets_date") : QString());
         statement.replace(QStringLiteral("{hint}"), walkDates ? QStringLiteral("+") : QString());
         std::vector<CatalogAsset> list;
+        // A page of the library screen is read in one piece, not grown and moved record by record.
+        if (query.limit > 0) list.reserve(size_t(std::min(query.limit, 3000)));
         Statement rows(db_, statement, values);
         while (rows.next())
             list.push_back(assetFrom(rows));
