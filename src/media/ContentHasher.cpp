@@ -3,35 +3,20 @@
 #include "core/Errors.h"
 #include "core/Url.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include "platform/Sha256.h"
 
 namespace ContentHasher {
 
-namespace {
-
-struct DigestContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-} // namespace
-
 QString sha256(const QUrl& url, BypassCache bypassCache, const std::function<bool()>& isCancelled) {
     FileReader reader(Url::path(url), bypassCache, chunk);
-    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        throw FileSystemError(ENOMEM, Url::path(url));
+    Sha256 digest;
     for (;;) {
         if (isCancelled && isCancelled()) throw CancellationError();
         const QByteArrayView data = reader.next();
         if (data.isEmpty()) break;
-        EVP_DigestUpdate(context.get(), data.data(), static_cast<size_t>(data.size()));
+        digest.add(data);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return hex(QByteArrayView(reinterpret_cast<const char*>(digest), length));
+    return hex(digest.finish());
 }
 
 QString hex(QByteArrayView bytes) {

@@ -4,17 +4,54 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 // O_DIRECT needs buffer, offset and length aligned to the logical block size; 4096 covers every
 // device we meet.
 constexpr size_t alignment = 4096;
+
+// Buffers up to this size are kept per thread and reused. Reading many small files at once would
+// otherwise spend more time mapping, faulting in and unmapping buffer memory (each unmap interrupts
+// every core running the process) than reading. Larger buffers are freed at once.
+constexpr size_t reusableSize = 1024 * 1024;
+
+struct SpareBuffers {
+    std::vector<std::byte*> spare;
+    ~SpareBuffers() {
+        for (std::byte* buffer : spare)
+            std::free(buffer);
+    }
+};
+thread_local SpareBuffers spareBuffers;
+
+std::byte* takeBuffer(size_t size) {
+    auto& spare = spareBuffers.spare;
+    if (size <= reusableSize && !spare.empty()) {
+        std::byte* buffer = spare.back();
+        spare.pop_back();
+        return buffer;
+    }
+    void* memory = nullptr;
+    if (::posix_memalign(&memory, alignment, std::max(size, reusableSize)) != 0) return nullptr;
+    return static_cast<std::byte*>(memory);
+}
+
+void returnBuffer(std::byte* buffer, size_t size) {
+    // Two spares serve a thread that compares two files side by side.
+    if (size <= reusableSize && spareBuffers.spare.size() < 2) {
+        spareBuffers.spare.push_back(buffer);
+        return;
+    }
+    std::free(buffer);
+}
 
 int openReadOnly(const QByteArray& path, int extraFlags) {
     int fd;
@@ -45,18 +82,22 @@ FileReader::FileReader(const QString& path, BypassCache bypass, size_t chunkSize
         ::close(fd_);
         throw FileSystemError(error, path_);
     }
-    void* memory = nullptr;
-    if (::posix_memalign(&memory, alignment, chunkSize_) != 0) {
+    // A file smaller than a chunk ends within the first read anyway, so it needs no larger buffer.
+    if (S_ISREG(info.st_mode) && info.st_size >= 0) {
+        const auto needed = (static_cast<size_t>(info.st_size) / alignment + 1) * alignment;
+        chunkSize_ = std::min(chunkSize_, needed);
+    }
+    buffer_ = takeBuffer(chunkSize_);
+    if (!buffer_) {
         ::close(fd_);
         throw FileSystemError(ENOMEM, path_);
     }
-    buffer_ = static_cast<std::byte*>(memory);
     if (mode_ != Mode::Direct) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 FileReader::~FileReader() {
     if (fd_ >= 0) ::close(fd_); // a close error on a read-only descriptor loses nothing
-    std::free(buffer_);
+    returnBuffer(buffer_, chunkSize_);
 }
 
 // Flushes what an earlier write may still hold in memory, then drops the cached pages, so the

@@ -1,17 +1,10 @@
 #include "platform/PhotoDecoder.h"
 
+#include "platform/MediaCodecs.h"
+
 #include <QFile>
 #include <QImageReader>
 #include <QTransform>
-
-#include <libheif/heif.h>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/display.h>
-#include <libswscale/swscale.h>
-}
 
 #include <cmath>
 #include <memory>
@@ -33,71 +26,14 @@ bool isHeif(const QString& path) {
                                static_cast<int>(head.size())) == heif_filetype_yes_supported;
 }
 
-struct HeifContextDeleter {
-    void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct HeifHandleDeleter {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct HeifImageDeleter {
-    void operator()(heif_image* i) const { heif_image_release(i); }
-};
-using HeifContext = std::unique_ptr<heif_context, HeifContextDeleter>;
-using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleDeleter>;
-
-struct HeifPrimary {
-    HeifContext context;
-    HeifHandle handle;
-};
-
-std::optional<HeifPrimary> openHeif(const QString& path) {
-    HeifContext context(heif_context_alloc());
-    if (!context) return std::nullopt;
-    if (heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr).code !=
-        heif_error_Ok)
-        return std::nullopt;
-    heif_image_handle* handle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok)
-        return std::nullopt;
-    return HeifPrimary{std::move(context), HeifHandle(handle)};
-}
-
-// libheif applies the file's rotation and mirroring while decoding.
-QImage decodeHeif(heif_image_handle* handle) {
-    heif_image* raw = nullptr;
-    if (heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
-        heif_error_Ok)
-        return {};
-    std::unique_ptr<heif_image, HeifImageDeleter> decoded(raw);
-    int stride = 0;
-    const uint8_t* pixels = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
-    if (!pixels || width <= 0 || height <= 0) return {};
-    // The QImage only borrows the plane, so copy before the heif image goes.
-    return QImage(pixels, width, height, stride, QImage::Format_RGBA8888).copy();
-}
+using MediaCodecs::decodeHeif;
+using MediaCodecs::HeifHandle;
+using MediaCodecs::openHeif;
 
 // ---- videos through FFmpeg ----
 
-struct FormatDeleter {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct ScaleDeleter {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
 struct Video {
-    std::unique_ptr<AVFormatContext, FormatDeleter> format;
+    MediaCodecs::Format format;
     int stream = -1;
     const AVCodec* codec = nullptr;
     double clockwiseDegrees = 0; // how far the picture must turn to stand as recorded
@@ -115,10 +51,7 @@ std::optional<Video> openVideo(const QString& path) {
     if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
     video.stream = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &video.codec, 0);
     if (video.stream < 0) return std::nullopt;
-    if (const uint8_t* matrix = av_stream_get_side_data(video.track(), AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
-        const double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-        if (!std::isnan(counterClockwise)) video.clockwiseDegrees = -counterClockwise;
-    }
+    video.clockwiseDegrees = MediaCodecs::clockwiseDegrees(video.track());
     return video;
 }
 
@@ -131,28 +64,17 @@ std::optional<double> videoDuration(const Video& video) {
     return std::nullopt;
 }
 
-QImage toImage(const AVFrame* frame) {
-    std::unique_ptr<SwsContext, ScaleDeleter> scale(
-        sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
-                       frame->height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!scale) return {};
-    QImage image(frame->width, frame->height, QImage::Format_RGB888);
-    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(scale.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-    return image;
-}
-
 QImage firstFrame(const Video& video) {
-    std::unique_ptr<AVCodecContext, CodecDeleter> decoder(avcodec_alloc_context3(video.codec));
+    MediaCodecs::Codec decoder(avcodec_alloc_context3(video.codec));
     if (!decoder || avcodec_parameters_to_context(decoder.get(), video.track()->codecpar) < 0 ||
         avcodec_open2(decoder.get(), video.codec, nullptr) < 0)
         return {};
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    MediaCodecs::Packet packet(av_packet_alloc());
+    MediaCodecs::Frame frame(av_frame_alloc());
     bool draining = false;
     while (true) {
-        if (avcodec_receive_frame(decoder.get(), frame.get()) == 0) return toImage(frame.get());
+        if (avcodec_receive_frame(decoder.get(), frame.get()) == 0)
+            return MediaCodecs::frameImage(frame.get());
         if (draining) return {};
         if (av_read_frame(video.format.get(), packet.get()) < 0) {
             draining = true;

@@ -1,0 +1,35 @@
+// Still pictures from files at a bounded size: the stand-in for a platform image source.
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+// Chooses the decoder by the file's extension (RAW, HEIF family, everything else) and falls back to
+// content detection, so a JPEG that carries a RAW extension still decodes. Results are upright and
+// never enlarged. Safe on any thread; nothing throws: a file that cannot be read gives a null image.
+namespace ImageSource {
+
+enum class Origin {
+    previewIfPresent, // the embedded preview when the file holds one, else the full picture
+    fullPicture,      // always decoded from the full picture
+};
+
+struct Properties {
+    std::optional<QSize> pixelSize; // absent when the file does not state it
+};
+
+// Absent when no decoder can open the file.
+std::optional<Properties> properties(const QString& path);
+
+struct Thumbnail {
+    QImage image;             // null when nothing could be decoded
+    bool fromPreview = false; // the file's embedded preview, not its full picture
+};
+
+// The picture with its longer side at most `maxPixel` (> 0).
+Thumbnail thumbnail(const QString& path, qint64 maxPixel, Origin origin);
+
+} // namespace ImageSource

@@ -1,0 +1,98 @@
+// Carrying out a cull on the user's files: rejects to the Trash or a folder, picks copied out,
+// ratings and labels into XMP sidecars, and the path helpers these share with archiving.
+#pragma once
+
+#include "media/MediaItem.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+#include <variant>
+#include <vector>
+
+// Stateless; every operation is synchronous on the caller's thread (the cull session runs them on a
+// background task) and never throws: each file that fails becomes one line "<file name>: <reason>"
+// and the work goes on with the next file. Photo-library items are never touched here. Missing
+// files are not failures. Nothing ever replaces an existing file: moves and copies take a free name
+// at the moment they land.
+namespace CullActions {
+
+// Into this folder, each file at its path relative to its item's source root.
+struct ToFolder {
+    QUrl folder;
+};
+struct ToTrash {};
+using RejectDestination = std::variant<ToFolder, ToTrash>;
+
+struct Outcome {
+    qint64 moved = 0; // items (or sidecars) handled; see each operation
+    qint64 bytes = 0;
+    QStringList failures;
+};
+
+// A file on disk, by device and inode: hard links and paths through symbolic links are one file.
+struct FileIdentity {
+    quint64 dev = 0;
+    quint64 ino = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+
+    // The identity of the file at `url` (links followed), or nothing when its status cannot be read.
+    static std::optional<FileIdentity> of(const QUrl& url);
+};
+size_t qHash(const FileIdentity& identity, size_t seed = 0);
+
+inline const QString protectedFileReason =
+    QStringLiteral("also belongs to a photo you're keeping, so it was left in place");
+
+// Moves every file of each reject. A file whose identity is in `protectedFiles` stays where it is
+// with the line "<name>: also belongs to a photo you're keeping, so it was left in place". `moved`
+// counts the items all of whose files were dealt with, `bytes` their fileSize + companionSize.
+// Files of an item that did move stay moved when a later one fails. `progress` gets the number of
+// items done after each file item.
+Outcome removeRejects(const std::vector<MediaItem>& items, const RejectDestination& destination,
+                      const QSet<FileIdentity>& protectedFiles,
+                      const std::function<void(qint64)>& progress = {});
+
+// Copies every file of each item flat into `folder`, which must exist. `moved` is the number of
+// items given and `bytes` the sum of their sizes, whatever happened to their files.
+Outcome copyPicks(const std::vector<MediaItem>& items, const QUrl& folder);
+
+// The identities of every existing file of the items.
+QSet<FileIdentity> identities(const std::vector<MediaItem>& items);
+
+// `url` when nothing is there; else "<stem> (2).<ext>", "<stem> (3).<ext>", … beside it, the first
+// name at which nothing exists. The extension is the text after the last dot.
+QUrl uniqueURL(const QUrl& url);
+
+// The file's path below `root` ("c/x.jpg"), or its last path component when there is no root or
+// the file is not below it.
+QString relativePath(const QUrl& file, const std::optional<QUrl>& root);
+
+// The part of a failure line after "<name>: ": the system's own words, without the path again.
+QString failureReason(const std::exception& error);
+
+// ---- rating and label sidecars ----
+
+// Records each item's flag and stars in its XMP sidecar: a pick as its rating and label "Green", a
+// reject as rating -1 and "Red", an unflagged item with stars as its rating (label untouched);
+// unflagged items without stars are passed over. The sidecar is the item's first ".xmp" companion,
+// else "<primary stem>.xmp" beside it. An existing XMP sidecar is patched in place, keeping every
+// other byte; a missing one (or a file that is no XMP at all) gets a fresh packet. A sidecar that
+// cannot be read, is not UTF-8, or could not be patched into well-formed XML is left exactly as it
+// was and reported, because replacing it would destroy other programs' edits. Writes are atomic.
+// `moved` counts the sidecars written.
+Outcome writeXMP(const std::vector<MediaItem>& items);
+
+// `text` with xmp:Rating (and xmp:Label when `label` is not empty) set, declaring the xmp namespace
+// on the first rdf:Description when the text declares it nowhere; nothing when there is neither an
+// attribute to replace nor an rdf:Description to add it to.
+std::optional<QString> patch(const QString& text, qint64 rating, const QString& label);
+
+// A complete sidecar holding only the rating and, when not empty, the label.
+QString fresh(qint64 rating, const QString& label);
+
+} // namespace CullActions

@@ -1,0 +1,51 @@
+// Turns folders, camera cards and picked files into media items, each file with its companions.
+#pragma once
+
+#include "media/MediaItem.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+// Stateless: every call works on its own tables, so any number of scans may run at once. Scans
+// read file-system facts only (sizes, dates, cloud-placeholder state); capture metadata is the
+// metadata reader's. Callers run them off the main thread; the walk, the cancellation checks and
+// the progress reports stay on the calling thread, while the file status reads and the making of
+// items are spread over a few helper threads that the call owns and waits for.
+namespace MediaScanner {
+
+struct Progress {
+    qint64 filesSeen = 0;  // files accepted so far in this call
+    QString currentFolder; // name of the folder of the file just accepted; empty in the final report
+};
+
+// The items of every known file below the folder roots and of the single-file roots, in the order
+// each item's first file was met (roots in normalised order, folders in the file system's listing
+// order, not sorted). Hidden entries, symbolic links below a root, the program's own folders
+// ("Brindlow Library Backup", "Brindlow Index", "_Brindlow Rejected") and photo-library folders
+// (".photoslibrary", ".lrdata") are left out; names that are not valid UTF-8 are left out too, as
+// they cannot be named again later. `progress` (optional) is called on this thread every 250
+// accepted files and once at the end. `isCancelled` is asked before every entry; once it answers
+// true the scan returns an empty list without a final report. Never fails: roots that do not exist,
+// folders that cannot be read and files that vanish are passed over.
+std::vector<MediaItem> scan(const std::vector<QUrl>& roots,
+                            const std::function<void(const Progress&)>& progress,
+                            const std::function<bool()>& isCancelled);
+
+// The roots a scan walks, in walking order: links resolved, "." and ".." removed, shortest path
+// first (stable), without repeats and without roots inside a folder root.
+std::vector<QUrl> normalizedRoots(const std::vector<QUrl>& roots);
+
+// One group's files (same folder, same stem) and its source root → its items: one photo or raw
+// item whose primary is the first RAW file by path, else the first image; or, without either, one
+// video item per video, the first taking the sidecars. Files of no known type are dropped.
+std::vector<MediaItem> makeItems(const std::vector<QUrl>& files, const std::optional<QUrl>& root);
+
+// A new item for `primary` with its companions, sizes, file dates and cloud state read now.
+MediaItem item(const QUrl& primary, MediaKind kind, const std::vector<QUrl>& companions,
+               const std::optional<QUrl>& root);
+
+} // namespace MediaScanner

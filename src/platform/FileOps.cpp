@@ -1,0 +1,192 @@
+#include "platform/FileOps.h"
+
+#include "core/Errors.h"
+#include "platform/FileReader.h"
+#include "platform/Sha256.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FileOps {
+
+namespace {
+
+constexpr size_t copyChunk = 8 * 1024 * 1024;
+
+QByteArray encoded(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+QString folderOf(const QString& path) {
+    return QFileInfo(path).absolutePath();
+}
+
+// Renames without replacing; 0 or the errno. Some file systems (FAT and exFAT through FUSE, older
+// network mounts) refuse RENAME_NOREPLACE with EINVAL: a hard link fails on an existing name just as
+// atomically, so link and unlink take its place there. Where neither exists the last resort is a
+// test followed by a rename, which leaves a short window that no better call can close.
+int renameNoReplace(const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    if (::link(from.constData(), to.constData()) == 0) {
+        if (::unlink(from.constData()) == 0) return 0;
+        const int error = errno;
+        ::unlink(to.constData()); // the source is still in place: undo the second name
+        return error;
+    }
+    if (errno == EEXIST || errno == EXDEV) return errno;
+    struct stat info {};
+    if (::lstat(to.constData(), &info) == 0) return EEXIST;
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+// Flushes a folder's entries, so a rename or unlink in it survives a power cut; 0 or the errno.
+// Some file systems cannot fsync a folder (EINVAL); their entries are as durable as they get.
+int syncFolder(const QString& folder) {
+    const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error == EINVAL ? 0 : error;
+}
+
+// Removes the partial file unless it has been renamed into place.
+class PartialFile {
+public:
+    explicit PartialFile(const QString& target)
+        : path_(target + QStringLiteral(".%1.brindlow-partial")
+                             .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))) {}
+    ~PartialFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (created_ && !kept_) ::unlink(encoded(path_).constData());
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    const QString& path() const { return path_; }
+    int create(mode_t mode) {
+        fd_ = ::open(encoded(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd_ < 0) throw FileSystemError(errno, path_);
+        created_ = true;
+        return fd_;
+    }
+    void close() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) throw FileSystemError(errno, path_);
+    }
+    void keep() { kept_ = true; }
+
+private:
+    QString path_;
+    int fd_ = -1;
+    bool created_ = false;
+    bool kept_ = false;
+};
+
+void writeAll(int fd, QByteArrayView bytes, const QString& path) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw FileSystemError(errno, path);
+        done += n;
+    }
+}
+
+QByteArray digestOf(const QString& path, BypassCache bypass) {
+    FileReader reader(path, bypass, copyChunk);
+    Sha256 digest;
+    for (QByteArrayView chunk = reader.next(); !chunk.isEmpty(); chunk = reader.next())
+        digest.add(chunk);
+    return digest.finish();
+}
+
+// Puts `from` at `target` or, while that is taken, at the names `nextName` gives.
+QString placeWithoutReplacing(const QString& from, QString target, const NextName& nextName) {
+    for (;;) {
+        const int error = renameNoReplace(encoded(from), encoded(target));
+        if (error == 0) return target;
+        if (error != EEXIST) throw FileSystemError(error, target);
+        target = nextName(target);
+    }
+}
+
+} // namespace
+
+bool exists(const QString& path) {
+    struct stat info {};
+    return ::lstat(encoded(path).constData(), &info) == 0;
+}
+
+QString copy(const QString& source, const QString& target, const NextName& nextName, Verify verify) {
+    FileReader reader(source, BypassCache::No, copyChunk);
+    struct stat info {};
+    if (::stat(encoded(source).constData(), &info) != 0) throw FileSystemError(errno, source);
+    if (!S_ISREG(info.st_mode)) throw FileSystemError(EINVAL, source);
+
+    PartialFile partial(target);
+    const int fd = partial.create(S_IRUSR | S_IWUSR);
+    Sha256 sourceDigest;
+    for (QByteArrayView chunk = reader.next(); !chunk.isEmpty(); chunk = reader.next()) {
+        sourceDigest.add(chunk);
+        writeAll(fd, chunk, partial.path());
+    }
+    // Owner, permissions and times are courtesy: a file system that cannot keep them (FAT), or a
+    // user who may not give files away, still gets the bytes.
+    if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
+        // only root may give a file away; the copy then belongs to the caller
+    }
+    ::fchmod(fd, info.st_mode & 07777);
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    ::futimens(fd, times);
+    if (::fsync(fd) != 0) throw FileSystemError(errno, partial.path());
+    partial.close();
+
+    if (verify == Verify::Yes && digestOf(partial.path(), BypassCache::Yes) != sourceDigest.finish())
+        throw AppError(
+            QStringLiteral("The copy at %1 did not match the original when read back.").arg(target));
+
+    const QString placed = placeWithoutReplacing(partial.path(), target, nextName);
+    partial.keep();
+    // Reported, not undone: the copy is complete and the source untouched, only its name may not
+    // survive a power cut.
+    if (const int error = syncFolder(folderOf(placed))) throw FileSystemError(error, placed);
+    return placed;
+}
+
+QString move(const QString& source, const QString& target, const NextName& nextName) {
+    QString candidate = target;
+    for (;;) {
+        const int error = renameNoReplace(encoded(source), encoded(candidate));
+        // Once renamed the file has moved; a folder that will not flush cannot make that untrue.
+        if (error == 0) {
+            syncFolder(folderOf(candidate));
+            return candidate;
+        }
+        if (error == EEXIST) {
+            candidate = nextName(candidate);
+            continue;
+        }
+        if (error != EXDEV) throw FileSystemError(error, error == ENOENT ? source : candidate);
+        break;
+    }
+
+    const QString placed = copy(source, candidate, nextName, Verify::Yes);
+    if (::unlink(encoded(source).constData()) != 0) {
+        const int error = errno;
+        ::unlink(encoded(placed).constData());
+        throw FileSystemError(error, source);
+    }
+    syncFolder(folderOf(source)); // as above: the move is done
+    return placed;
+}
+
+} // namespace FileOps

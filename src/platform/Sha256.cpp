@@ -1,0 +1,30 @@
+#include "platform/Sha256.h"
+
+#include "core/Errors.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+
+struct Sha256::Context {
+    EVP_MD_CTX* digest = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(digest); }
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+    if (!context_->digest || EVP_DigestInit_ex(context_->digest, EVP_sha256(), nullptr) != 1)
+        throw FileSystemError(ENOMEM, QStringLiteral("SHA-256"));
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::add(QByteArrayView bytes) {
+    if (!bytes.isEmpty()) EVP_DigestUpdate(context_->digest, bytes.data(), static_cast<size_t>(bytes.size()));
+}
+
+QByteArray Sha256::finish() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_->digest, digest, &length);
+    return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
+}

@@ -1,0 +1,29 @@
+// Face rectangles in a picture: the interface the analysis reads, and its dlib HOG implementation.
+#pragma once
+
+#include "platform/vision/VisionImage.h"
+
+#include <QImage>
+
+#include <vector>
+
+class FaceDetector {
+public:
+    virtual ~FaceDetector() = default;
+    // The faces of `picture`, strongest first, as fractions with the origin at the lower left.
+    // Never throws; an unusable picture gives no faces. Safe to call from several threads at once.
+    virtual std::vector<FaceBox> detect(const QImage& picture) const = 0;
+};
+
+// dlib's frontal HOG detector. Without upsampling it finds faces of about 80 pixels and more; each
+// upsampling step doubles the picture first and halves that size, at four times the cost. A step
+// that would make the picture's longer side exceed 2048 pixels is left out, so a 1600-pixel picture
+// is searched at its own size.
+class HogFaceDetector final : public FaceDetector {
+public:
+    explicit HogFaceDetector(int upsampleSteps = 1) : upsampleSteps_(upsampleSteps) {}
+    std::vector<FaceBox> detect(const QImage& picture) const override;
+
+private:
+    int upsampleSteps_;
+};

@@ -1,0 +1,34 @@
+// Pictures, JPEG files and clips the analysis tests generate for themselves.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace Fixtures {
+
+// A detailed, sharp scene (shapes, lines, text) that differs per seed, with nothing symmetric, so a
+// wrong turn or mirror shows.
+QImage scene(QSize size, int seed = 1);
+
+// A picture whose four quadrants have distinct flat colours: red top left, green top right, blue
+// bottom left, white bottom right.
+QImage quadrants(QSize size);
+
+struct JpegOptions {
+    int quality = 92;
+    std::optional<int> orientation;    // EXIF orientation tag
+    std::optional<QImage> exifPreview; // stored as the EXIF thumbnail
+};
+// Writes `image` as a JPEG with the EXIF asked for; returns its path.
+QString writeJpeg(const QString& path, const QImage& image, const JpegOptions& options = {});
+
+// A clip made by the ffmpeg tool whose grey level rises with time (level = seconds × `levelPerSecond`),
+// so the frame a decoder picks tells its time. Empty when the tool is missing or fails.
+QString writeClip(const QString& path, double seconds, double levelPerSecond);
+
+QUrl url(const QString& path);
+
+} // namespace Fixtures

@@ -1,0 +1,199 @@
+// Applying a cull to the files: rejects to a folder or the Trash, protected files, picks copied
+// out, and the free-name and relative-path helpers.
+#include "media/CullActions.h"
+
+#include "support/Privileges.h"
+#include "support/QtPrint.h"
+#include "support/ReadFile.h"
+#include "support/TempFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+QUrl url(const QString& path) {
+    return QUrl::fromLocalFile(path);
+}
+
+MediaItem itemOf(const QString& primary, const std::vector<QString>& companions,
+                 const std::optional<QString>& root, qint64 size = 10) {
+    std::vector<QUrl> urls;
+    for (const QString& c : companions)
+        urls.push_back(url(c));
+    return MediaItem(url(primary), urls, MediaKind::photo, size,
+                     static_cast<qint64>(companions.size()) * size, std::nullopt,
+                     QDateTime::currentDateTimeUtc(), root ? std::optional(url(*root)) : std::nullopt);
+}
+
+} // namespace
+
+TEST(CullActions, FreeNamesAndRelativePaths) {
+    TempFolder folder;
+    folder.write("archive.tar.gz", "x");
+    folder.write("README", "x");
+    folder.write("IMG_1.JPG", "x");
+    folder.write("IMG_1 (2).JPG", "x");
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(folder.file("dangling.jpg")).constData()), 0);
+    const std::pair<const char*, const char*> names[] = {
+        {"archive.tar.gz", "archive.tar (2).gz"}, {"README", "README (2)"},
+        {"IMG_1.JPG", "IMG_1 (3).JPG"},           {"free.jpg", "free.jpg"},
+        {"dangling.jpg", "dangling (2).jpg"},
+    };
+    for (const auto& [wanted, expected] : names)
+        EXPECT_EQ(CullActions::uniqueURL(url(folder.file(wanted))), url(folder.file(expected))) << wanted;
+
+    const std::tuple<const char*, std::optional<QString>, const char*> paths[] = {
+        {"/a/bc/x.jpg", "/a/b", "x.jpg"},
+        {"/a/b/c/x.jpg", "/a/b", "c/x.jpg"},
+        {"/a/b/./c/../d/x.jpg", "/a/b/", "d/x.jpg"},
+        {"/a/b/c/x.jpg", "/", "x.jpg"},
+        {"/a/b/c/x.jpg", std::nullopt, "x.jpg"},
+    };
+    for (const auto& [file, root, expected] : paths)
+        EXPECT_EQ(CullActions::relativePath(url(file), root ? std::optional(url(*root)) : std::nullopt),
+                  QString::fromUtf8(expected))
+            << file;
+}
+
+TEST(CullActions, RejectsMoveIntoAFolderKeepingTheirPlaces) {
+    TempFolder sources, destination;
+    const QString rootA = sources.path() + "/cardA", rootB = sources.path() + "/cardB";
+    const QString a = sources.write("cardA/DCIM/IMG_1.JPG", "a");
+    const QString aRaw = sources.write("cardA/DCIM/IMG_1.CR2", "a raw");
+    const QString b = sources.write("cardB/DCIM/IMG_1.JPG", "b");
+    const QString deep = sources.write("cardA/x/y/z/deep.jpg", "deep");
+    const QString loose = sources.write("elsewhere/loose.jpg", "loose");
+    const QString outside = sources.write("other/outside.jpg", "outside");
+
+    MediaItem fromLibrary = itemOf("/nowhere/asset.jpg", {}, std::nullopt);
+    fromLibrary.photosID = QStringLiteral("ABC/L0/001");
+    const std::vector<MediaItem> rejects = {
+        fromLibrary,
+        itemOf(a, {aRaw}, rootA),
+        itemOf(b, {}, rootB),
+        itemOf(deep, {}, rootA),
+        itemOf(loose, {}, std::nullopt),
+        itemOf(outside, {}, rootA),
+        itemOf(sources.file("gone/IMG_9.JPG"), {sources.file("gone/IMG_9.CR2")}, rootA), // deleted meanwhile
+    };
+    std::vector<qint64> progress;
+    const CullActions::Outcome outcome =
+        CullActions::removeRejects(rejects, CullActions::ToFolder{url(destination.path())}, {},
+                                   [&](qint64 done) { progress.push_back(done); });
+
+    EXPECT_TRUE(outcome.failures.isEmpty()) << outcome.failures.join(u'\n');
+    EXPECT_EQ(outcome.moved, 6);
+    EXPECT_EQ(outcome.bytes, 20 + 10 + 10 + 10 + 10 + 20);
+    EXPECT_EQ(progress, (std::vector<qint64>{2, 3, 4, 5, 6, 7})); // the library item makes no call
+    const QDir out(destination.path());
+    EXPECT_EQ(readFile(out.filePath("DCIM/IMG_1.JPG")), "a");
+    EXPECT_EQ(readFile(out.filePath("DCIM/IMG_1 (2).JPG")), "b");
+    EXPECT_EQ(readFile(out.filePath("DCIM/IMG_1.CR2")), "a raw");
+    EXPECT_EQ(readFile(out.filePath("x/y/z/deep.jpg")), "deep");
+    EXPECT_EQ(readFile(out.filePath("loose.jpg")), "loose");
+    EXPECT_EQ(readFile(out.filePath("outside.jpg")), "outside");
+    for (const QString& moved : {a, aRaw, b, deep, loose, outside})
+        EXPECT_FALSE(QFileInfo::exists(moved)) << moved;
+}
+
+// A reject's JPEG that is a hard link of a keeper's file stays, and so does the item's count.
+TEST(CullActions, FilesOfKeepersAreLeftInPlace) {
+    TempFolder folder;
+    const QString keeperJpeg = folder.write("keep/IMG_2.JPG", "shared");
+    const QString rejectRaw = folder.write("reject/IMG_2.CR2", "raw");
+    const QString rejectJpeg = folder.file("reject/IMG_2.JPG");
+    ASSERT_EQ(::link(QFile::encodeName(keeperJpeg).constData(), QFile::encodeName(rejectJpeg).constData()),
+              0);
+    const MediaItem keeper = itemOf(keeperJpeg, {}, folder.path());
+    const MediaItem reject = itemOf(rejectRaw, {rejectJpeg}, folder.path());
+
+    TempFolder destination;
+    const CullActions::Outcome outcome = CullActions::removeRejects(
+        {reject}, CullActions::ToFolder{url(destination.path())}, CullActions::identities({keeper}));
+    EXPECT_EQ(outcome.failures,
+              QStringList{"IMG_2.JPG: also belongs to a photo you're keeping, so it was left in place"});
+    EXPECT_EQ(outcome.moved, 0);
+    EXPECT_EQ(outcome.bytes, 0);
+    EXPECT_FALSE(QFileInfo::exists(rejectRaw));
+    EXPECT_TRUE(QFileInfo::exists(rejectJpeg));
+    EXPECT_TRUE(QFileInfo::exists(keeperJpeg));
+    EXPECT_EQ(CullActions::FileIdentity::of(url(folder.file("missing"))), std::nullopt);
+}
+
+TEST(CullActions, RejectsGoToTheTrash) {
+    // Without the XDG data folder Qt 6.4 would drop the file into "files/" of the working folder.
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QDir(dataHome).removeRecursively();
+    TempFolder folder;
+    const QString jpeg = folder.write("IMG_3.JPG", "three");
+    const CullActions::Outcome outcome =
+        CullActions::removeRejects({itemOf(jpeg, {}, folder.path())}, CullActions::ToTrash{}, {});
+    EXPECT_TRUE(outcome.failures.isEmpty()) << outcome.failures.join(u'\n');
+    EXPECT_EQ(outcome.moved, 1);
+    EXPECT_FALSE(QFileInfo::exists(jpeg));
+    EXPECT_EQ(readFile(dataHome + "/Trash/files/IMG_3.JPG"), "three");
+    EXPECT_TRUE(QFileInfo::exists(dataHome + "/Trash/info/IMG_3.JPG.trashinfo"));
+    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath("files/IMG_3.JPG")));
+}
+
+// A file that cannot be moved is one failure line; the rest of the item and the next items go on.
+TEST(CullActions, FailedMovesAreReportedPerFile) {
+    TempFolder folder, destination;
+    const QString stuck = folder.write("locked/IMG_4.JPG", "four");
+    const QString free = folder.write("open/IMG_5.JPG", "five");
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path() + "/locked").constData(), 0555), 0);
+    CullActions::Outcome toFolder, toTrash;
+    runWithoutFileOverrides([&] {
+        const std::vector<MediaItem> items = {itemOf(stuck, {}, folder.path()),
+                                              itemOf(free, {}, folder.path())};
+        toFolder = CullActions::removeRejects(items, CullActions::ToFolder{url(destination.path())}, {});
+        toTrash = CullActions::removeRejects({items[0]}, CullActions::ToTrash{}, {});
+    });
+    ::chmod(QFile::encodeName(folder.path() + "/locked").constData(), 0755);
+    EXPECT_EQ(toFolder.failures, QStringList{"IMG_4.JPG: Permission denied"});
+    EXPECT_EQ(toFolder.moved, 1);
+    EXPECT_EQ(toTrash.failures.size(), 1);
+    EXPECT_TRUE(toTrash.failures.value(0).startsWith("IMG_4.JPG: ")) << toTrash.failures.value(0);
+    EXPECT_EQ(toTrash.moved, 0);
+    EXPECT_EQ(readFile(stuck), "four");
+    EXPECT_FALSE(QFileInfo::exists(destination.path() + "/locked/IMG_4.JPG"));
+}
+
+TEST(CullActions, PicksAreCopiedFlatWithoutReplacing) {
+    TempFolder folder, destination;
+    const QString a = folder.write("day1/IMG_1.JPG", "one");
+    const QString aRaw = folder.write("day1/IMG_1.CR2", "one raw");
+    const QString b = folder.write("day2/IMG_1.JPG", "another one");
+    destination.write("IMG_1.JPG", "already there");
+    MediaItem fromLibrary = itemOf("/nowhere/asset.jpg", {}, std::nullopt);
+    fromLibrary.photosID = QStringLiteral("ABC/L0/001");
+
+    const CullActions::Outcome outcome =
+        CullActions::copyPicks({itemOf(a, {aRaw, folder.file("day1/gone.xmp")}, folder.path()),
+                                itemOf(b, {}, folder.path()), fromLibrary},
+                               url(destination.path()));
+    EXPECT_TRUE(outcome.failures.isEmpty()) << outcome.failures.join(u'\n');
+    EXPECT_EQ(outcome.moved, 3);
+    EXPECT_EQ(outcome.bytes, 30 + 10 + 10);
+    EXPECT_EQ(readFile(destination.file("IMG_1.JPG")), "already there");
+    EXPECT_EQ(readFile(destination.file("IMG_1 (2).JPG")), "one");
+    EXPECT_EQ(readFile(destination.file("IMG_1 (3).JPG")), "another one");
+    EXPECT_EQ(readFile(destination.file("IMG_1.CR2")), "one raw");
+    EXPECT_EQ(readFile(a), "one");
+    EXPECT_EQ(QDir(destination.path()).entryList(QDir::Files).size(), 4); // no partial file left behind
+
+    // Into a folder that does not exist every copy fails, and still every item is counted.
+    const CullActions::Outcome failed =
+        CullActions::copyPicks({itemOf(a, {aRaw}, folder.path())}, url(destination.file("missing")));
+    EXPECT_EQ(failed.moved, 1);
+    EXPECT_EQ(failed.bytes, 20);
+    EXPECT_EQ(failed.failures,
+              (QStringList{"IMG_1.JPG: No such file or directory", "IMG_1.CR2: No such file or directory"}));
+}
