@@ -3,6 +3,7 @@
 #include "catalog/CatalogStatement.h"
 #include "core/Errors.h"
 #include "core/Url.h"
+#include "platform/FileOps.h"
 #include "platform/RecoveryPath.h"
 
 #include <QDirIterator>
@@ -51,89 +52,25 @@ private:
     QString path_;
 };
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, so that a failing close (a full or vanished drive) is reported.
-    int close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
-// Flushes a folder's entries, so that a rename into it survives a power cut.
+// Flushes a folder's entries, so that the rename of the new database survives a power cut.
 void flushFolder(const QString& folder) {
-    FileDescriptor fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
-        // Some FUSE file systems cannot flush a folder; the data itself is flushed already.
-        if (errno != EINVAL && errno != ENOSYS) throw FileSystemError(errno, folder);
-    }
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw FileSystemError(errno, folder);
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    // Some file systems (FUSE ones among them) cannot flush a folder; their entries are as durable
+    // as they get.
+    if (result != 0 && error != EINVAL && error != ENOSYS) throw FileSystemError(error, folder);
 }
 
-// Copies `source` to a new file `temporary`, flushed to the device.
-void copyFlushed(const QString& source, const QString& temporary) {
-    FileDescriptor in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) throw FileSystemError(errno, source);
-    FileDescriptor out(
-        ::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (out.get() < 0) throw FileSystemError(errno, temporary);
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t got = ::read(in.get(), buffer.data(), size_t(buffer.size()));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw FileSystemError(errno, source);
-        }
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out.get(), buffer.constData() + done, size_t(got - done));
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                throw FileSystemError(errno, temporary);
-            }
-            done += put;
-        }
-    }
-    if (::fsync(out.get()) != 0 || out.close() != 0) throw FileSystemError(errno, temporary);
-}
-
-// Moves `from` to `to`, never over an existing file.
-void moveWithoutReplacing(const QString& from, const QString& to) {
-    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return;
-    if (errno != EINVAL && errno != ENOSYS) throw FileSystemError(errno, to);
-    // exFAT through FUSE knows no RENAME_NOREPLACE. The catalog queue is held, so nothing of ours
-    // can create the name between the test and the rename.
-    if (::access(target.constData(), F_OK) == 0) throw FileSystemError(EEXIST, to);
-    if (::rename(source.constData(), target.constData()) != 0) throw FileSystemError(errno, to);
-}
-
-// Copies `source` to `destination` through a flushed temporary file in `temporaryFolder`,
-// creating the destination's folder; the temporary file never stays.
-void copyInto(const QString& source, const QString& destination, const QString& temporaryFolder) {
-    const QString temporary = temporaryFolder + QLatin1Char('/') + partialName();
-    RemovedAtEnd cleanup(temporary);
-    copyFlushed(source, temporary);
-    const QString folder = QFileInfo(destination).absolutePath();
-    makeFolders(folder);
-    moveWithoutReplacing(temporary, destination);
-    flushFolder(folder);
-}
-
-bool exists(const QString& path) {
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+// Copies `source` to `destination` (flushed, through a partial file that never stays), creating
+// the destination's folder. Never replaces: a file that appeared there meanwhile fails the copy.
+void copyInto(const QString& source, const QString& destination) {
+    makeFolders(QFileInfo(destination).absolutePath());
+    FileOps::copy(
+        source, destination, [](const QString& taken) -> QString { throw FileSystemError(EEXIST, taken); },
+        FileOps::Verify::No);
 }
 
 // A read-only connection to a backup database that cannot be made to run anything by its schema.
@@ -328,8 +265,8 @@ void Catalog::snapshot(const QUrl& folder) {
             qWarning("Catalog backup skips the preview %s: %s", qUtf8Printable(name), error.what());
             continue;
         }
-        if (exists(copy) || !exists(source)) continue;
-        copyInto(source, copy, previews);
+        if (FileOps::exists(copy) || !FileOps::exists(source)) continue;
+        copyInto(source, copy);
     }
 
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(database).constData()) != 0)
@@ -380,7 +317,7 @@ void Catalog::rebuild(const QUrl& folder) {
             if (!entry.isFile() || entry.isSymLink() || entry.suffix().toLower() != QStringLiteral("jpg"))
                 continue;
             const QString destination = pathUnder(entry.filePath().mid(previews.size() + 1), ownPreviews);
-            if (!exists(destination)) copyInto(entry.filePath(), destination, ownPreviews);
+            if (!FileOps::exists(destination)) copyInto(entry.filePath(), destination);
         }
 
         copyDatabase(backup.get(), db_);
