@@ -116,8 +116,16 @@ Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, 
     sqlite3_busy_timeout(db_, busyTimeoutMilliseconds);
     exec("PRAGMA journal_mode=WAL;");
     exec("PRAGMA synchronous=NORMAL;");
-    exec(schemaScript);
+    // A library of a million assets is about a gigabyte; reading it through the map instead of a
+    // read() per page keeps a search's scattered row reads cheap.
+    exec("PRAGMA mmap_size=2147418112;");
+    exec("PRAGMA cache_size=-32768;");
+    createSchema();
     migrate();
+}
+
+void Catalog::createSchema() {
+    exec(schemaScript);
 }
 
 Catalog::~Catalog() {

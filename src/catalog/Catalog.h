@@ -3,6 +3,7 @@
 
 #include "catalog/CatalogRecords.h"
 #include "core/SerialQueue.h"
+#include "media/VolumeInfo.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -59,6 +60,21 @@ public:
         QString relPath;
         QString sha256;
         std::optional<QString> storedSha;
+    };
+
+    // Where a drive holds a complete copy: the main file's path first, then the matched companions'.
+    struct Location {
+        QString volumeUUID;
+        std::vector<QString> relPaths;
+        friend bool operator==(const Location&, const Location&) = default;
+    };
+
+    // One verified file of a second copy: `path` relative to the folder it was copied into, the
+    // source's digest and the digest of the bytes written.
+    struct ArchiveFile {
+        QString path;
+        std::optional<QString> original;
+        std::optional<QString> stored;
     };
 
     // One file written to a destination for a camera-card item.
@@ -121,6 +137,77 @@ public:
     // offloads made to it; statement by statement, so a failure can leave it partly removed.
     void removeVolume(const QString& uuid);
 
+    // Backup and rebuild. Both hold the queue for their whole run, preview copies included.
+    // Writes "Brindlow Library Backup" into `folder`: "Catalog.sqlite" (a standalone database with
+    // no write-ahead log) and the previews it names under "Previews". The new database replaces an
+    // old one in one rename, so the folder always holds one whole database; previews already there
+    // are kept and not copied again; a preview name that would lead outside the folder is skipped.
+    // Throws RecoveryError (a fallback catalog refuses at once, leaving the drive's backup alone)
+    // or FileSystemError.
+    void writeBackup(const QUrl& folder);
+    // Replaces this catalog's content with the backup in `folder` (the backup folder itself or
+    // the folder holding it), after saving a non-empty catalog aside in "Before Rebuild <UUID>"
+    // beside the previews folder, and restores the backup's previews, face thumbnails included.
+    // A backup is outside input: it is opened read-only and defensively, and refused unless it
+    // passes the integrity check and holds exactly the catalog's own tables and indexes. Throws
+    // RecoveryError or FileSystemError; the database is then unchanged (previews copied so far and
+    // the safety copy stay).
+    void rebuild(const QUrl& folder);
+    // The previews folder + `name`; neither the name nor the file is checked. No queue.
+    std::optional<QUrl> previewURL(const std::optional<QString>& name) const;
+
+    // Second copies and drive labels.
+    // Records a verified second copy of `asset` on `target` in one transaction: a new row with
+    // everything known about the asset, its companions (files[1...]) and its faces. Throws
+    // RecoveryError; nothing is recorded then.
+    void recordReplica(const CatalogAsset& asset, const VolumeInfo& target, const QUrl& folder,
+                       const std::vector<ArchiveFile>& files);
+    // Drive UUID to its label, for drives with a non-empty label.
+    std::map<QString, QString> driveLabels();
+    // Stores `label` unchanged; the empty text removes it. An unknown drive changes nothing.
+    void labelDrive(const QString& volumeUUID, const QString& label);
+
+    // Copy lookups. None changes the database; a failed statement gives the empty answer.
+    // A drive holds a complete copy of an item (main file plus companion hashes) when one of its
+    // rows has the item's hash and, for each companion hash, a companion row of its own with it.
+    std::optional<QString> existing(const QString& volumeUUID, const QString& sha256);
+    bool hasCandidate(const QString& volumeUUID, qint64 size, const QString& fileName);
+    std::optional<QString> existingByMeta(const QString& volumeUUID, const QString& fileName, qint64 size,
+                                          const std::optional<QDateTime>& captureDate);
+    // Newest archive first.
+    std::vector<ArchivedRecord> recordsByMeta(const QString& volumeUUID, const QString& fileName, qint64 size,
+                                              const std::optional<QDateTime>& captureDate,
+                                              const std::optional<QString>& sourceID);
+    std::vector<ArchivedRecord> archivedRecords(const QString& volumeUUID, const QString& sha256);
+    // The number of drives holding a complete copy of the item with these companion hashes.
+    qint64 copyCount(const QString& sha256, const std::vector<QString>& companionShas = {});
+    // Every row with the hash, companions not considered.
+    std::vector<std::pair<QString, QString>> locations(const QString& sha256);
+    // Per drive the newest row holding a complete copy, in newest-first order.
+    std::vector<Location> completeLocations(const QString& sha256, const std::vector<QString>& companionShas);
+    // The names of those drives ("Drive" without a name), each name once.
+    std::vector<QString> completeDriveNames(const QString& sha256, const std::vector<QString>& companionShas);
+    // Names of the drives with a matching row: by hash when one is given, else by name (any ASCII
+    // case), size and a capture date less than 2 s away. With `requireCompanions` a row counts only
+    // when it has companions, with or without a hash.
+    std::vector<QString> drivesHolding(const std::optional<QString>& sha256, const QString& fileName,
+                                       qint64 size, const std::optional<QDateTime>& captureDate,
+                                       bool requireCompanions);
+    bool anyCandidate(const QString& fileName, qint64 size);
+    // The other drives holding a complete copy of this asset; empty without a hash.
+    std::vector<QString> otherDrives(const CatalogAsset& asset);
+
+    // Library search. Results newest capture first, undated last, each with its complete copies.
+    std::vector<CatalogAsset> search(const CatalogQuery& query);
+    std::vector<CatalogAsset> allAssets(CatalogQuery::Copies copies);
+    std::vector<CatalogAsset> assets(const QString& volumeUUID);
+    // The distinct local years of capture after 1900, newest first.
+    std::vector<int> years();
+    qint64 totalCount();
+    // The user's text as FTS5 terms: each run of letters, marks and digits, lower-cased, becomes a
+    // quoted prefix term, so no user text is read as query syntax. Empty when there is no word.
+    static QString ftsQuery(const QString& text);
+
     // Card offloads.
     // The files recorded for a card item on a destination, present only when the record's source
     // signature equals `sourceSignature` (canonically equivalent Unicode counts as equal).
@@ -170,6 +257,8 @@ private:
     template <typename F> auto onQueue(F&& body) { return queue_->sync(std::forward<F>(body)); }
 
     // Bodies on the queue (or the constructor) only.
+    // Creates what is missing of the tables and indexes (a rebuilt backup may lack some).
+    void createSchema();
     void migrate();
     std::set<QString> columns(const QString& table);
     void reindex(qint64 id);
@@ -183,6 +272,11 @@ private:
     template <typename F> auto transaction(F&& work);
     // Throws RecoveryError when this is the fallback catalog; a drive backup begins with it.
     void refuseBackupFromFallback() const;
+    // Backup helpers, on the queue.
+    void snapshot(const QUrl& folder);
+    static void copyDatabase(sqlite3* source, sqlite3* destination);
+    std::vector<Location> completeLocationsOnQueue(const QString& sha256,
+                                                   const std::vector<QString>& companionShas);
 
     QUrl previewsDirectory_;
     sqlite3* db_ = nullptr;

@@ -70,3 +70,10 @@ template <typename F> auto Catalog::transaction(F&& work) {
 Catalog::SQLValue sqlText(const std::optional<QString>& text);
 Catalog::SQLValue sqlReal(const std::optional<double>& value);
 Catalog::SQLValue sqlDate(const std::optional<QDateTime>& date);
+
+// The complete-copy rule between two asset rows `a` and `b`: b holds every companion hash of a at
+// least as often as a does (the copy count of the search, the other drives of an asset).
+inline constexpr const char* completeCopyFragment =
+    "NOT EXISTS (SELECT 1 FROM companions ca WHERE ca.asset_id=a.id AND\n"
+    "    (SELECT COUNT(*) FROM companions cb WHERE cb.asset_id=b.id AND cb.sha256=ca.sha256) <\n"
+    "    (SELECT COUNT(*) FROM companions cc WHERE cc.asset_id=a.id AND cc.sha256=ca.sha256))";

@@ -1,0 +1,263 @@
+// The library search: words, filters, copies, order and the rows read back.
+#include "CatalogFixture.h"
+
+#include <QDate>
+
+namespace {
+
+std::vector<QString> names(const std::vector<CatalogAsset>& assets) {
+    std::vector<QString> list;
+    for (const CatalogAsset& asset : assets)
+        list.push_back(asset.fileName);
+    return list;
+}
+
+QDateTime localMidnight(int year) {
+    return QDate(year, 1, 1).startOfDay(Qt::LocalTime);
+}
+
+} // namespace
+
+class CatalogSearchTest : public CatalogTest {
+protected:
+    qint64 add(const QString& volume, const QString& relPath, std::optional<QString> sha,
+               std::optional<QDateTime> date = std::nullopt, MediaKind kind = MediaKind::photo,
+               std::vector<QString> labels = {}, QString ocr = {}) {
+        auto asset = photo(volume, relPath, std::move(sha));
+        asset.captureDate = date;
+        asset.kind = kind;
+        asset.labels = std::move(labels);
+        asset.ocr = std::move(ocr);
+        return catalog->insert(asset);
+    }
+    std::vector<QString> find(const QString& text) {
+        CatalogQuery query;
+        query.text = text;
+        return names(catalog->search(query));
+    }
+};
+
+TEST(CatalogFullText, UserTextBecomesQuotedPrefixTermsOnly) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Beach", "\"beach\"*"},
+        {"beach, SUNSET!", "\"beach\"* \"sunset\"*"},
+        {"\"beach\" OR \"x", "\"beach\"* \"or\"* \"x\"*"},
+        {"beach NEAR(sky, 2)", "\"beach\"* \"near\"* \"sky\"* \"2\"*"},
+        {"-beach *sky^ file_name:img", "\"beach\"* \"sky\"* \"file\"* \"name\"* \"img\"*"},
+        {"'); DROP TABLE assets; --", "\"drop\"* \"table\"* \"assets\"*"},
+        {"IMG_0042.JPG", "\"img\"* \"0042\"* \"jpg\"*"},
+        {"caf\u00e9 cafe\u0301", "\"caf\u00e9\"* \"cafe\u0301\"*"},
+        {"\U0001F3D6\uFE0F beach \U0001F30A", "\"beach\"*"},
+        {"Ǆemal 東京 \U00020000", "\"ǆemal\"* \"東京\"* \"\U00020000\"*"},
+        {"  ...!?  ", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Catalog::ftsQuery(QString::fromUtf8(c.text)), QString::fromUtf8(c.expected)) << c.text;
+}
+
+TEST_F(CatalogSearchTest, WordsMustAllBeginAnIndexedWordWhateverTheUserTypes) {
+    add("V", "2023/Beach Trip/IMG_0042.JPG", "h1", std::nullopt, MediaKind::photo, {"sunset", "sea"});
+    add("V", "2023/City/DSC_7.JPG", "h2", std::nullopt, MediaKind::photo, {"building"}, "Caf\u00e9 OR Bar");
+    add("V", "x/table.jpg", "h3");
+
+    EXPECT_EQ(find("beach sun"), (std::vector<QString>{"IMG_0042.JPG"}));
+    EXPECT_EQ(find("BEACH, building"), (std::vector<QString>{}));
+    EXPECT_EQ(find("0042"), (std::vector<QString>{"IMG_0042.JPG"}));
+    EXPECT_EQ(find("caf\u00e9"), (std::vector<QString>{"DSC_7.JPG"}));
+    EXPECT_EQ(find("\U0001F3D6\uFE0F Beach"), (std::vector<QString>{"IMG_0042.JPG"}));
+    // Hostile text is only ever words: no error, no syntax, nothing outside the words.
+    const char* hostile[] = {"\"",
+                             "beach\" OR \"table",
+                             "NEAR(beach table)",
+                             "*",
+                             "-beach",
+                             "beach OR",
+                             "'; DELETE FROM assets; --",
+                             "file_name:table",
+                             "^sun",
+                             "(beach",
+                             "\U0001F30A",
+                             "\u0301\u0301"};
+    for (const char* text : hostile) {
+        const auto found = find(QString::fromUtf8(text));
+        if (Catalog::ftsQuery(QString::fromUtf8(text)).isEmpty())
+            EXPECT_EQ(found.size(), 3u) << text << ": no words, no words filter";
+        else
+            EXPECT_LE(found.size(), 1u) << text;
+    }
+    EXPECT_EQ(find("beach\" OR \"table"), (std::vector<QString>{})) << "or is a word here, found nowhere";
+    EXPECT_EQ(find("file_name:table"), (std::vector<QString>{})) << "no column filter";
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM assets"), "3");
+}
+
+TEST_F(CatalogSearchTest, FiltersCombineAndResultsComeNewestFirstUndatedLast) {
+    add("A", "undated.jpg", "u");
+    add("A", "2020.jpg", "a", localMidnight(2020));
+    add("A", "late2019.jpg", "b", localMidnight(2020).addSecs(-1));
+    add("B", "2019.raw", "c", localMidnight(2019), MediaKind::raw);
+    add("B", "2021.mov", "d", localMidnight(2021), MediaKind::video);
+    const qint64 faced = add("B", "faced.jpg", "e", localMidnight(2018));
+    raw.exec(QStringLiteral("INSERT INTO faces(asset_id, cluster) VALUES(%1, 7), (%1, 7)").arg(faced));
+
+    CatalogQuery all;
+    EXPECT_EQ(names(catalog->search(all)), (std::vector<QString>{"2021.mov", "2020.jpg", "late2019.jpg",
+                                                                 "2019.raw", "faced.jpg", "undated.jpg"}));
+    all.limit = 2;
+    EXPECT_EQ(names(catalog->search(all)), (std::vector<QString>{"2021.mov", "2020.jpg"}));
+
+    struct Case {
+        const char* name;
+        CatalogQuery query;
+        std::vector<QString> expected;
+    };
+    std::vector<Case> cases(5);
+    cases[0] = {"year: from local midnight of 1 January, up to the next", {}, {"late2019.jpg", "2019.raw"}};
+    cases[0].query.year = 2019;
+    cases[1] = {"kind", {}, {"2019.raw"}};
+    cases[1].query.kind = MediaKind::raw;
+    cases[2] = {"drive", {}, {"2021.mov", "2019.raw", "faced.jpg"}};
+    cases[2].query.volumeUUID = "B";
+    cases[3] = {"person, once per asset", {}, {"faced.jpg"}};
+    cases[3].query.personCluster = 7;
+    cases[4] = {"drive and year", {}, {"2019.raw"}};
+    cases[4].query.volumeUUID = "B";
+    cases[4].query.year = 2019;
+    for (const Case& c : cases)
+        EXPECT_EQ(names(catalog->search(c.query)), c.expected) << c.name;
+
+    EXPECT_EQ(catalog->years(), (std::vector<int>{2021, 2020, 2019, 2018}));
+    add("A", "old.jpg", "o", QDateTime(QDate(1900, 6, 1), QTime(12, 0), Qt::UTC));
+    EXPECT_EQ(catalog->years(), (std::vector<int>{2021, 2020, 2019, 2018}))
+        << "1900 and earlier are left out";
+    EXPECT_EQ(catalog->totalCount(), 7);
+    EXPECT_EQ(names(catalog->assets(QStringLiteral("B"))),
+              (std::vector<QString>{"2021.mov", "2019.raw", "faced.jpg"}));
+}
+
+TEST_F(CatalogSearchTest, CopiesCountDrivesWithACompleteCopy) {
+    const qint64 withRaw = add("A", "pair.jpg", "p");
+    catalog->addCompanion(withRaw, "pair.cr3", "r", std::nullopt, std::nullopt);
+    add("B", "pair.jpg", "p"); // no companion: an incomplete copy of the pair
+    add("A", "unhashed.jpg", std::nullopt);
+    add("B", "unhashed.jpg", std::nullopt);
+    add("A", "twice.jpg", "t");
+    add("B", "twice.jpg", "t");
+
+    std::map<QString, std::vector<qint64>> copies;
+    for (const CatalogAsset& asset : catalog->allAssets(CatalogQuery::Copies::any))
+        copies[asset.volumeUUID + "/" + asset.fileName].push_back(asset.copies);
+    EXPECT_EQ(copies, (std::map<QString, std::vector<qint64>>{{"A/pair.jpg", {1}},
+                                                              {"B/pair.jpg", {2}},
+                                                              {"A/unhashed.jpg", {1}},
+                                                              {"B/unhashed.jpg", {1}},
+                                                              {"A/twice.jpg", {2}},
+                                                              {"B/twice.jpg", {2}}}));
+    const auto where = [](const std::vector<CatalogAsset>& assets) {
+        std::set<QString> list;
+        for (const CatalogAsset& asset : assets)
+            list.insert(asset.volumeUUID + "/" + asset.fileName);
+        return list;
+    };
+    EXPECT_EQ(where(catalog->allAssets(CatalogQuery::Copies::single)),
+              (std::set<QString>{"A/pair.jpg", "A/unhashed.jpg", "B/unhashed.jpg"}));
+    EXPECT_EQ(where(catalog->allAssets(CatalogQuery::Copies::multiple)),
+              (std::set<QString>{"B/pair.jpg", "A/twice.jpg", "B/twice.jpg"}));
+    CatalogQuery word;
+    word.text = "pair";
+    word.copies = CatalogQuery::Copies::single;
+    EXPECT_EQ(where(catalog->search(word)), (std::set<QString>{"A/pair.jpg"}));
+}
+
+TEST_F(CatalogSearchTest, RowsReadBackEveryField) {
+    const Catalog::NewAsset full{"V1",
+                                 "2024/May/clip.mov",
+                                 MediaKind::video,
+                                 98765,
+                                 "s",
+                                 QDateTime::fromMSecsSinceEpoch(1700000000500, Qt::UTC),
+                                 "X-T4",
+                                 1920,
+                                 1080,
+                                 12.5,
+                                 {"sea", "boat"},
+                                 2,
+                                 "p/clip.jpg",
+                                 "EXIT",
+                                 "stored",
+                                 "PH/9"};
+    const qint64 id = catalog->insert(full);
+    raw.exec(QStringLiteral("UPDATE assets SET people='Anna, Tom', archived_at=1700000100.25 WHERE id=%1")
+                 .arg(id));
+    const qint64 odd = catalog->insert(photo("V2", "odd.jpg"));
+    raw.exec(QStringLiteral("UPDATE assets SET kind='gif', ocr=NULL, people=NULL, labels=NULL WHERE id=%1")
+                 .arg(odd));
+    catalog->upsertVolume("V1", "Archive", 1, 1);
+
+    const auto found = catalog->search({});
+    ASSERT_EQ(found.size(), 2u);
+    CatalogAsset expected;
+    expected.id = id;
+    expected.volumeUUID = "V1";
+    expected.volumeName = "Archive";
+    expected.relPath = "2024/May/clip.mov";
+    expected.fileName = "clip.mov";
+    expected.kind = MediaKind::video;
+    expected.size = 98765;
+    expected.sha256 = "s";
+    expected.captureDate = full.captureDate;
+    expected.camera = "X-T4";
+    expected.width = 1920;
+    expected.height = 1080;
+    expected.duration = 12.5;
+    expected.labels = "sea, boat";
+    expected.faces = 2;
+    expected.thumbName = "p/clip.jpg";
+    expected.archivedAt = QDateTime::fromMSecsSinceEpoch(1700000100250, Qt::UTC);
+    expected.text = "EXIT";
+    expected.people = "Anna, Tom";
+    expected.copies = 1;
+    EXPECT_EQ(found[0], expected);
+    EXPECT_EQ(found[1].volumeName, "Unknown drive");
+    EXPECT_EQ(found[1].kind, MediaKind::photo) << "an unexpected kind reads as photo";
+    EXPECT_EQ(found[1].sha256, std::nullopt);
+    EXPECT_EQ(found[1].text, "");
+    EXPECT_EQ(found[1].people, "");
+    EXPECT_EQ(found[1].copies, 1);
+}
+
+TEST_F(CatalogSearchTest, ManyMatchesGiveTheSamePageAsReadingEveryMatch) {
+    // Enough matches that the search walks the capture dates instead of reading each match; the
+    // page must be the one the plain filter gives. Dates are distinct, so the order is exact.
+    raw.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<15999)\n"
+             "INSERT INTO "
+             "assets(volume_uuid,rel_path,file_name,folder,kind,size,sha256,capture_date,archived_at)\n"
+             "SELECT CASE WHEN i%3=0 THEN 'B' ELSE 'A' END, 'f/'||i,\n"
+             "       CASE WHEN i<15500 THEN 'common_'||i||'.jpg' ELSE 'other_'||i||'.jpg' END, 'f',\n"
+             "       CASE WHEN i%5=0 THEN 'raw' ELSE 'photo' END, 1, 's'||(i/2), "
+             "1000000000+((i*7919)%16000)*60, 0\n"
+             "FROM n;\n"
+             "INSERT INTO assets_fts(rowid,file_name,folder,camera,labels,ocr,people)\n"
+             "SELECT id, replace(file_name,'_',' ')||' '||file_name, '', '', '', '', '' FROM assets;");
+    std::vector<CatalogQuery> variants(5);
+    variants[1].volumeUUID = "B";
+    variants[2].kind = MediaKind::raw;
+    variants[3].copies = CatalogQuery::Copies::single;
+    variants[4].copies = CatalogQuery::Copies::multiple;
+    for (size_t v = 0; v < variants.size(); ++v) {
+        CatalogQuery everything = variants[v];
+        everything.limit = -1;
+        std::vector<CatalogAsset> expected;
+        for (const CatalogAsset& asset : catalog->search(everything))
+            if (asset.fileName.startsWith("common_") && expected.size() < 100) expected.push_back(asset);
+        CatalogQuery words = variants[v];
+        words.text = "Common";
+        words.limit = 100;
+        ASSERT_EQ(expected.size(), 100u) << "variant " << v;
+        EXPECT_EQ(catalog->search(words), expected) << "variant " << v;
+    }
+}
