@@ -1,5 +1,7 @@
 #include "analysis/Pipeline.h"
 
+#include "analysis/ItemAnalysis.h"
+#include "core/Locked.h"
 #include "media/MetadataReader.h"
 
 #include <QThreadPool>
@@ -129,6 +131,36 @@ std::vector<MediaItem> readMetadata(const std::vector<MediaItem>& items, const P
             MetadataReader::readImageMetadata(item);
         return item;
     });
+}
+
+Analysis analyze(const std::vector<MediaItem>& items, bool useVision, const Progress& progress,
+                 const IsCancelled& isCancelled) {
+    // The run's prints, written by the concurrent steps.
+    Locked<FeaturePrintMap> printBox;
+    std::vector<MediaItem> analysed =
+        concurrentMap(items, progress, isCancelled, [&printBox, useVision](MediaItem item) {
+            ImageAnalyzer::Result result = ImageAnalyzer::analyze(item, useVision);
+            // Every field, absent ones included, so a new analysis replaces all earlier results.
+            item.sharpness = result.sharpness;
+            item.meanLuma = result.meanLuma;
+            item.highlightClip = result.highlightClip;
+            item.shadowClip = result.shadowClip;
+            item.dHash = result.dHash;
+            item.faceQuality = result.faceQuality;
+            item.faceCount = result.faceCount;
+            item.eyesClosed = result.eyesClosed;
+            item.labels = std::move(result.labels);
+            item.hasText = result.hasText;
+            item.motionJitter = result.motionJitter;
+            item.analysisError = std::move(result.error);
+            item.analyzed = true;
+            if (result.featurePrint)
+                printBox.with([&](FeaturePrintMap& prints) {
+                    prints.insert(item.id, std::move(*result.featurePrint));
+                });
+            return item;
+        });
+    return {std::move(analysed), printBox.get()};
 }
 
 } // namespace Pipeline

@@ -165,3 +165,39 @@ TEST(Pipeline, ReadMetadataSkipsLibraryAndCloudOnlyItems) {
     EXPECT_EQ(result[1], items[1]);
     EXPECT_EQ(result[2], items[2]);
 }
+
+TEST(Pipeline, AnalyzeReplacesEveryMeasureAndCollectsPrints) {
+    TempFolder folder;
+    const QString good =
+        Fixtures::writeJpeg(folder.file(QStringLiteral("good.jpg")), Fixtures::scene(QSize(640, 480)));
+    std::vector<MediaItem> items = numbered(3);
+    items[0].url = Fixtures::url(good);
+    items[1].url = Fixtures::url(folder.file(QStringLiteral("missing.jpg")));
+    items[2].url = Fixtures::url(good);
+    // Results of an earlier analysis that the new one must replace.
+    for (MediaItem& item : items) {
+        item.faceCount = 4;
+        item.labels = {QStringLiteral("beach")};
+        item.hasText = true;
+        item.analysisError = QStringLiteral("old");
+    }
+
+    const auto plain = Pipeline::analyze(items, false, {}, [] { return false; });
+    EXPECT_TRUE(plain.featurePrints.isEmpty());
+    for (const MediaItem& item : plain.items) {
+        EXPECT_TRUE(item.analyzed);
+        EXPECT_EQ(item.faceCount, 0);
+        EXPECT_TRUE(item.labels.empty());
+        EXPECT_FALSE(item.hasText);
+    }
+    EXPECT_FALSE(plain.items[0].analysisError);
+    EXPECT_TRUE(plain.items[0].sharpness && plain.items[0].dHash);
+    EXPECT_EQ(plain.items[1].analysisError, QStringLiteral("Could not read this file"));
+    EXPECT_FALSE(plain.items[1].sharpness);
+
+    const auto seen = Pipeline::analyze(items, true, {}, [] { return false; });
+    EXPECT_EQ(seen.featurePrints.size(), 2);
+    EXPECT_TRUE(seen.featurePrints.contains(items[0].id));
+    EXPECT_FALSE(seen.featurePrints.contains(items[1].id));
+    EXPECT_TRUE(seen.featurePrints.value(items[2].id).isValid());
+}
