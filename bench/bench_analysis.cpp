@@ -144,6 +144,8 @@ void printStages(const Kind& kind, const QString& path) {
         buffer->exposure();
     });
     const double faceMs = stageMs([&] { faces = vision.faceQuality(picture); });
+    // For comparison: the detector alone, without its upsampling step.
+    const double plainHog = stageMs([&] { HogFaceDetector(0).detect(picture); });
     std::vector<FaceBox> boxes;
     for (const auto& face : faces)
         boxes.push_back(face.box);
@@ -151,8 +153,8 @@ void printStages(const Kind& kind, const QString& path) {
     const double labels = stageMs([&] { vision.classify(picture, &boxes); });
     const double eyes = faces.empty() ? 0 : stageMs([&] { ImageAnalyzer::closedEyes(item, picture); }, 3);
     const double text = stageMs([&] { vision.recognizeText(picture, LanguageCorrection::Off); }, 3);
-    std::printf("%-8s %7.1f %6.2f %6.1f %7.1f %6.1f %7.1f %7.1f %7.1f   %zu\n", kind.name, decode, hash, grey,
-                faceMs, print, labels, eyes, text, faces.size());
+    std::printf("%-8s %7.1f %6.2f %6.1f %7.1f %8.1f %6.1f %7.1f %7.1f %7.1f   %zu\n", kind.name, decode, hash,
+                grey, faceMs, plainHog, print, labels, eyes, text, faces.size());
 }
 
 } // namespace
@@ -168,8 +170,8 @@ int main(int argc, char** argv) {
     std::printf("item analysis of generated 6000 x 4000 JPEGs, %lld in flight\n\n",
                 static_cast<long long>(Pipeline::workerCount()));
     std::printf("one picture, one thread, ms (median)\n");
-    std::printf("%-8s %7s %6s %6s %7s %6s %7s %7s %7s   %s\n", "kind", "decode", "hash", "grey", "faces",
-                "print", "labels", "eyes", "text", "faces found");
+    std::printf("%-8s %7s %6s %6s %7s %8s %6s %7s %7s %7s   %s\n", "kind", "decode", "hash", "grey", "faces",
+                "(no ups)", "print", "labels", "eyes", "text", "faces found");
     std::vector<std::vector<QString>> files;
     for (const Kind& kind : kinds) {
         files.push_back(writeFiles(folder, kind, count));
