@@ -3,6 +3,8 @@
 #include "analysis/ItemAnalysis.h"
 
 #include "Fixtures.h"
+#include "support/GeneratedMedia.h"
+#include "support/PhotoLibraryFixture.h"
 #include "support/TempFiles.h"
 
 #include "platform/vision/Models.h"
@@ -224,6 +226,31 @@ TEST_F(ItemAnalysis, TextNeedsFourteenConfidentCharactersAndNoCamera) {
     fromCamera.cameraModel = QStringLiteral("X-T5");
     EXPECT_FALSE(ImageAnalyzer::analyze(fromCamera, true, camera.vision()).hasText);
     EXPECT_EQ(camera.textAsked, 0);
+}
+
+TEST_F(ItemAnalysis, LibraryItemsComeThroughTheLibrary) {
+    TestPhotoLibrary test;
+    const QString jpeg =
+        GeneratedMedia::writeJpeg(test.scratch("in") + QStringLiteral("/IMG_0001.JPG"), QSize(800, 600));
+    const QString id = test.import(TestPhotoLibrary::asset({{PhotoResourceType::photo, jpeg, {}}}));
+    // Marked cloud-only, a library item is still analysed: the library fetches it.
+    MediaItem photo = itemAt(QStringLiteral("/nowhere/IMG_0001.JPG"));
+    photo.photosID = id;
+    photo.isCloudOnly = true;
+    Script script;
+    const Result r = ImageAnalyzer::analyze(photo, true, script.vision());
+    EXPECT_FALSE(r.error);
+    EXPECT_TRUE(r.sharpness && r.dHash && r.featurePrint);
+
+    // A library video is judged by its still: the hash and nothing else.
+    MediaItem video = photo;
+    video.kind = MediaKind::video;
+    Script untouched;
+    const Result v = ImageAnalyzer::analyze(video, true, untouched.vision());
+    EXPECT_FALSE(v.error);
+    EXPECT_TRUE(v.dHash);
+    EXPECT_FALSE(v.sharpness || v.meanLuma || v.highlightClip || v.featurePrint);
+    EXPECT_EQ(untouched.calls, 0);
 }
 
 TEST_F(ItemAnalysis, VideoFileFromThreeFrames) {
