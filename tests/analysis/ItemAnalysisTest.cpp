@@ -266,7 +266,7 @@ TEST_F(ItemAnalysis, VideoFileFromThreeFrames) {
     EXPECT_EQ(script.calls, 0);
 }
 
-TEST_F(ItemAnalysis, RealModelsFindAFaceAndReadText) {
+TEST_F(ItemAnalysis, RealModelsFindAFace) {
     const QString portraitPath = VisionModels::folder() + QStringLiteral("/face-api/sample1.jpg");
     if (!QFileInfo(portraitPath).isFile())
         GTEST_SKIP() << "face-api demo portraits not installed: run scripts/install-deps";
@@ -278,7 +278,9 @@ TEST_F(ItemAnalysis, RealModelsFindAFaceAndReadText) {
     EXPECT_GE(*faces.faceQuality, 0.0f);
     EXPECT_LE(*faces.faceQuality, 1.0f);
     EXPECT_TRUE(faces.featurePrint);
+}
 
+TEST_F(ItemAnalysis, RealTextRecognitionFindsAPageOfText) {
     QImage page(1200, 800, QImage::Format_RGB32);
     page.fill(Qt::white);
     QPainter painter(&page);
