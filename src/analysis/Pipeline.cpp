@@ -75,7 +75,7 @@ std::vector<MediaItem> concurrentMap(const std::vector<MediaItem>& items, const 
     std::vector<MediaItem> results = items;
     const size_t total = items.size();
     const size_t window = std::min(total, static_cast<size_t>(std::max<qint64>(1, inFlight)));
-    // Shared with the children, which may outlive nothing: every started child is collected below.
+    // Shared with the children by reference: every started child is collected below before it goes.
     Mailbox mailbox;
     const auto start = [&](size_t index) {
         pool().start([&mailbox, &transform, index, item = items[index]]() mutable {
@@ -110,10 +110,16 @@ std::vector<MediaItem> concurrentMap(const std::vector<MediaItem>& items, const 
         results[done.index] = std::move(done.item);
         if (done.failure && !firstFailure) firstFailure = done.failure;
         ++finished;
-        if (progress && (finished % 8 == 0 || finished == total)) progress(static_cast<qint64>(finished));
-        if (next < total && !firstFailure && !(isCancelled && isCancelled())) {
-            start(next++);
-            ++running;
+        // The running children point into this frame, so a throwing callback must not end the
+        // loop early: it stops further starts and is rethrown once they are collected.
+        try {
+            if (progress && (finished % 8 == 0 || finished == total)) progress(static_cast<qint64>(finished));
+            if (next < total && !firstFailure && !(isCancelled && isCancelled())) {
+                start(next++);
+                ++running;
+            }
+        } catch (...) {
+            if (!firstFailure) firstFailure = std::current_exception();
         }
     }
     if (firstFailure) std::rethrow_exception(firstFailure);

@@ -148,6 +148,20 @@ TEST(Pipeline, AThrowingStepStopsTheRunAndIsReported) {
                      2),
                  std::runtime_error);
     EXPECT_LT(started.load(), 50);
+
+    // A throwing progress callback is reported the same way, after the running items are collected.
+    std::atomic<int> running{0};
+    EXPECT_THROW(Pipeline::concurrentMap(
+                     numbered(50), [](qint64) { throw std::runtime_error("progress failed"); }, {},
+                     [&](MediaItem item) {
+                         ++running;
+                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                         --running;
+                         return item;
+                     },
+                     4),
+                 std::runtime_error);
+    EXPECT_EQ(running.load(), 0);
 }
 
 TEST(Pipeline, ReadMetadataSkipsLibraryAndCloudOnlyItems) {
