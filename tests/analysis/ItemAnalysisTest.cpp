@@ -281,14 +281,8 @@ TEST_F(ItemAnalysis, RealModelsFindAFace) {
 }
 
 TEST_F(ItemAnalysis, RealTextRecognitionFindsAPageOfText) {
-    QImage page(1200, 800, QImage::Format_RGB32);
-    page.fill(Qt::white);
-    QPainter painter(&page);
-    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 40));
-    painter.setPen(Qt::black);
-    painter.drawText(QRect(40, 200, 1120, 400), Qt::AlignLeft | Qt::TextWordWrap,
-                     QStringLiteral("Meeting notes for Tuesday\nBring the quarterly figures"));
-    painter.end();
+    const QImage page = Fixtures::page(
+        QSize(1200, 800), QStringLiteral("Meeting notes for Tuesday. Bring the quarterly figures"), 40);
     const QString text = Fixtures::writeJpeg(folder.file(QStringLiteral("text.jpg")), page);
     EXPECT_TRUE(ImageAnalyzer::analyze(itemAt(text), true).hasText);
 }

@@ -2,6 +2,8 @@
 #include "analysis/FocusPeaking.h"
 #include "analysis/Labels.h"
 
+#include "Fixtures.h"
+
 #include <QPainter>
 #include <QRandomGenerator>
 
@@ -88,13 +90,7 @@ TEST(RecognizeText, ConfidentLinesJoinedAndCut) {
 }
 
 TEST(RecognizeText, TesseractReadsARenderedLine) {
-    QImage page(1000, 200, QImage::Format_RGB32);
-    page.fill(Qt::white);
-    QPainter painter(&page);
-    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 36));
-    painter.setPen(Qt::black);
-    painter.drawText(page.rect(), Qt::AlignCenter, QStringLiteral("Harbour lights at dusk"));
-    painter.end();
+    const QImage page = Fixtures::page(QSize(1000, 200), QStringLiteral("Harbour lights at dusk"), 36);
     const QString text = ImageAnalyzer::recognizeText(page);
     if (text.isEmpty()) GTEST_SKIP() << "Tesseract's English model is not installed (tesseract-ocr-eng)";
     EXPECT_EQ(text, QStringLiteral("Harbour lights at dusk"));
