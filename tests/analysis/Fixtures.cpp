@@ -42,6 +42,16 @@ QImage scene(QSize size, int seed) {
     return image;
 }
 
+QImage page(QSize size, const QString& text, int pointSize) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), pointSize));
+    painter.setPen(Qt::black);
+    painter.drawText(image.rect().adjusted(40, 40, -40, -40), Qt::AlignCenter | Qt::TextWordWrap, text);
+    return image;
+}
+
 QImage quadrants(QSize size) {
     QImage image(size, QImage::Format_RGB32);
     QPainter painter(&image);

@@ -1,0 +1,217 @@
+#include "analysis/ItemAnalysis.h"
+
+#include "analysis/GrayBuffer.h"
+#include "analysis/ImageAnalyzer.h"
+
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ImageAnalyzer {
+
+namespace {
+
+constexpr qint64 eyeTestSize = 1600;
+constexpr qint64 videoFrameSize = 320;
+constexpr qint64 maxLabels = 6;
+constexpr float labelConfidence = 0.3f;
+constexpr float textConfidence = 0.5f;
+constexpr qint64 textCharacters = 14;
+constexpr double closedEye = 0.17;
+constexpr double smallestEyeTestFace = 48;
+constexpr double videoSamples[] = {0.15, 0.5, 0.85};
+
+const QString cloudOnlyMessage = QStringLiteral("In iCloud only — not downloaded to this Mac yet");
+const QString unreadableFile = QStringLiteral("Could not read this file");
+const QString unreadableVideo = QStringLiteral("Could not read this video");
+
+std::optional<double> finite(double value) {
+    return std::isfinite(value) ? std::optional(value) : std::nullopt;
+}
+
+std::optional<double> mean(const std::vector<double>& values) {
+    if (values.empty()) return std::nullopt;
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    return finite(sum / double(values.size()));
+}
+
+void measureGrey(const QImage& picture, qint64 maxSide, Result& result, bool withClipping) {
+    const auto grey = GrayBuffer::make(picture, maxSide);
+    if (!grey) return;
+    const GrayBuffer::Exposure exposure = grey->exposure();
+    result.sharpness = finite(grey->focusScore());
+    result.meanLuma = finite(exposure.mean);
+    if (!withClipping) return;
+    result.highlightClip = finite(exposure.highlights);
+    result.shadowClip = finite(exposure.shadows);
+}
+
+std::optional<float> meanQuality(const std::vector<FaceQualityObservation>& faces) {
+    float sum = 0;
+    int counted = 0;
+    for (const FaceQualityObservation& face : faces) {
+        if (!face.quality || !std::isfinite(*face.quality)) continue;
+        sum += *face.quality;
+        ++counted;
+    }
+    if (counted == 0) return std::nullopt;
+    const float average = sum / float(counted);
+    return std::isfinite(average) ? std::optional(average) : std::nullopt;
+}
+
+bool showsText(const std::vector<TextLine>& lines) {
+    qint64 characters = 0;
+    for (const TextLine& line : lines)
+        if (line.confidence > textConfidence) characters += characterCount(line.text);
+    return characters >= textCharacters;
+}
+
+bool bothEyesClosed(const FaceLandmarks& face) {
+    return !face.leftEye.empty() && !face.rightEye.empty() && eyeOpenness(face.leftEye) < closedEye &&
+           eyeOpenness(face.rightEye) < closedEye;
+}
+
+} // namespace
+
+const Vision& systemVision() {
+    static const Vision vision = [] {
+        static const DlibFaceQualityEstimator faces;
+        static const RuleSceneClassifier scenes;
+        static const DlibFaceLandmarker landmarker;
+        static const TesseractTextRecognizer text;
+        return Vision{
+            [](const QImage& picture) { return faces.assess(picture); },
+            [](const QImage& picture) { return FeaturePrint::of(picture); },
+            [](const QImage& picture, const std::vector<FaceBox>* known) {
+                return known ? scenes.classify(picture, *known) : scenes.classify(picture);
+            },
+            [](const QImage& picture) { return landmarker.landmarks(picture); },
+            [](const QImage& picture, LanguageCorrection correction) {
+                return text.recognize(picture, correction);
+            },
+        };
+    }();
+    return vision;
+}
+
+Result analyze(const MediaItem& item, bool useVision, const Vision& vision) {
+    Result result;
+    if (item.isCloudOnly && !item.photosID) {
+        result.error = cloudOnlyMessage;
+        return result;
+    }
+    if (item.kind == MediaKind::video && !item.photosID) return analyzeVideo(item);
+
+    const QImage picture = image(item, analysisSize, Decode::full);
+    if (picture.isNull()) {
+        result.error = unreadableFile;
+        return result;
+    }
+    result.dHash = dHash(picture);
+    // A library video is measured by its still alone.
+    if (item.kind == MediaKind::video) return result;
+    measureGrey(picture, analysisSize, result, true);
+    if (!useVision) return result;
+
+    const std::vector<FaceQualityObservation> faces = vision.faceQuality(picture);
+    if (FeaturePrint print = vision.featurePrint(picture); print.isValid())
+        result.featurePrint = std::move(print);
+    std::vector<FaceBox> boxes;
+    for (const FaceQualityObservation& face : faces)
+        boxes.push_back(face.box);
+    result.labels = keptLabels(vision.classify(picture, &boxes), maxLabels);
+    if (!faces.empty()) {
+        result.faceCount = qint64(faces.size());
+        result.faceQuality = meanQuality(faces);
+        result.eyesClosed = closedEyes(item, picture, vision);
+    }
+    // Pictures from a camera are photographs, never screenshots or scans of text.
+    if (!item.cameraModel) result.hasText = showsText(vision.recognizeText(picture, LanguageCorrection::Off));
+    return result;
+}
+
+Result analyzeVideo(const MediaItem& item) {
+    Result result;
+    std::vector<QImage> frames;
+    for (double at : videoSamples)
+        if (QImage frame = videoFrame(item.url, videoFrameSize, at); !frame.isNull())
+            frames.push_back(std::move(frame));
+    if (frames.empty()) {
+        result.error = unreadableVideo;
+        return result;
+    }
+    result.dHash = dHash(frames.size() > 1 ? frames[1] : frames[0]);
+
+    std::vector<double> focus;
+    std::vector<double> luma;
+    std::vector<quint64> hashes;
+    for (const QImage& frame : frames) {
+        if (const auto grey = GrayBuffer::make(frame, videoFrameSize)) {
+            focus.push_back(grey->focusScore());
+            luma.push_back(grey->exposure().mean);
+        }
+        if (const auto hash = dHash(frame)) hashes.push_back(*hash);
+    }
+    result.sharpness = mean(focus);
+    result.meanLuma = mean(luma);
+    for (size_t i = 1; i < hashes.size(); ++i) {
+        const qint64 distance = hamming(hashes[i - 1], hashes[i]);
+        result.motionJitter = std::max(result.motionJitter.value_or(0), distance);
+    }
+    return result;
+}
+
+qint64 closedEyes(const MediaItem& item, const QImage& fallback, const Vision& vision) {
+    QImage picture = image(item, eyeTestSize, Decode::full);
+    if (picture.isNull()) picture = fallback;
+    if (picture.isNull()) return 0;
+    qint64 closed = 0;
+    for (const FaceLandmarks& face : vision.landmarks(picture)) {
+        // A box that is not a sensible fraction of the picture tells nothing about its size.
+        if (!face.box.isUsable()) continue;
+        if (face.box.width * picture.width() < smallestEyeTestFace) continue;
+        if (bothEyesClosed(face)) ++closed;
+    }
+    return closed;
+}
+
+double eyeOpenness(const std::vector<QPointF>& points) {
+    if (points.size() < 4) return 1;
+    double left = points[0].x(), right = left, bottom = points[0].y(), top = bottom;
+    for (const QPointF& p : points) {
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y())) return 1;
+        left = std::min(left, p.x());
+        right = std::max(right, p.x());
+        bottom = std::min(bottom, p.y());
+        top = std::max(top, p.y());
+    }
+    const double width = right - left;
+    if (!(width > 0)) return 1;
+    const double aspect = (top - bottom) / width;
+    return std::isfinite(aspect) ? aspect : 1;
+}
+
+std::vector<QString> keptLabels(const std::vector<SceneLabel>& observations, qint64 max) {
+    std::vector<QString> labels;
+    for (const SceneLabel& label : observations) {
+        if (qint64(labels.size()) >= max) break;
+        // A NaN confidence fails this test too.
+        if (!(label.confidence >= labelConfidence)) continue;
+        QString name = label.identifier;
+        labels.push_back(name.replace(QLatin1Char('_'), QLatin1Char(' ')));
+    }
+    return labels;
+}
+
+qint64 characterCount(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qint64 count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+} // namespace ImageAnalyzer

@@ -1,0 +1,172 @@
+#include "analysis/Pipeline.h"
+
+#include "analysis/ItemAnalysis.h"
+#include "core/Locked.h"
+#include "media/MetadataReader.h"
+
+#include <QThreadPool>
+
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+namespace Pipeline {
+
+namespace {
+
+// Pool threads are kept for the life of the process: steps hold per-thread engines (the text
+// recogniser's model, cascades) that are costly to load again for every item.
+QThreadPool& pool() {
+    static QThreadPool* shared = [] {
+        auto* made = new QThreadPool;
+        made->setExpiryTimeout(-1);
+        // Several maps may run at once; each bounds its own items in flight.
+        made->setMaxThreadCount(256);
+        return made;
+    }();
+    return *shared;
+}
+
+qint64 activeProcessorCount() {
+    // The processors this process may run on, which a container or `taskset` can make fewer than
+    // the machine has.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    return QThread::idealThreadCount();
+}
+
+struct Finished {
+    size_t index = 0;
+    MediaItem item;
+    std::exception_ptr failure;
+};
+
+// Children hand back their items here; only the map's own thread takes them out.
+struct Mailbox {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<Finished> finished;
+};
+
+} // namespace
+
+qint64 workerCount(qint64 activeProcessors) {
+    return std::max<qint64>(2, activeProcessors - 1);
+}
+
+qint64 workerCount() {
+    return workerCount(activeProcessorCount());
+}
+
+std::vector<MediaItem> concurrentMap(const std::vector<MediaItem>& items, const Progress& progress,
+                                     const IsCancelled& isCancelled, const Transform& transform) {
+    return concurrentMap(items, progress, isCancelled, transform, workerCount());
+}
+
+std::vector<MediaItem> concurrentMap(const std::vector<MediaItem>& items, const Progress& progress,
+                                     const IsCancelled& isCancelled, const Transform& transform,
+                                     qint64 inFlight) {
+    std::vector<MediaItem> results = items;
+    const size_t total = items.size();
+    const size_t window = std::min(total, static_cast<size_t>(std::max<qint64>(1, inFlight)));
+    // Shared with the children by reference: every started child is collected below before it goes.
+    Mailbox mailbox;
+    const auto start = [&](size_t index) {
+        pool().start([&mailbox, &transform, index, item = items[index]]() mutable {
+            Finished done{index, {}, nullptr};
+            try {
+                done.item = transform(item);
+            } catch (...) {
+                done.item = std::move(item);
+                done.failure = std::current_exception();
+            }
+            std::lock_guard lock(mailbox.mutex);
+            mailbox.finished.push_back(std::move(done));
+            mailbox.arrived.notify_one();
+        });
+    };
+
+    for (size_t index = 0; index < window; ++index)
+        start(index);
+    size_t next = window;
+    size_t running = window;
+    size_t finished = 0;
+    std::exception_ptr firstFailure;
+    while (running > 0) {
+        Finished done;
+        {
+            std::unique_lock lock(mailbox.mutex);
+            mailbox.arrived.wait(lock, [&] { return !mailbox.finished.empty(); });
+            done = std::move(mailbox.finished.front());
+            mailbox.finished.pop_front();
+        }
+        --running;
+        results[done.index] = std::move(done.item);
+        if (done.failure && !firstFailure) firstFailure = done.failure;
+        ++finished;
+        // The running children point into this frame, so a throwing callback must not end the
+        // loop early: it stops further starts and is rethrown once they are collected.
+        try {
+            if (progress && (finished % 8 == 0 || finished == total)) progress(static_cast<qint64>(finished));
+            if (next < total && !firstFailure && !(isCancelled && isCancelled())) {
+                start(next++);
+                ++running;
+            }
+        } catch (...) {
+            if (!firstFailure) firstFailure = std::current_exception();
+        }
+    }
+    if (firstFailure) std::rethrow_exception(firstFailure);
+    return results;
+}
+
+std::vector<MediaItem> readMetadata(const std::vector<MediaItem>& items, const Progress& progress,
+                                    const IsCancelled& isCancelled) {
+    return concurrentMap(items, progress, isCancelled, [](MediaItem item) {
+        // Library items get their facts from the library; cloud-only files must not be downloaded.
+        if (item.photosID || item.isCloudOnly) return item;
+        if (item.kind == MediaKind::video)
+            MetadataReader::readVideoMetadata(item);
+        else
+            MetadataReader::readImageMetadata(item);
+        return item;
+    });
+}
+
+Analysis analyze(const std::vector<MediaItem>& items, bool useVision, const Progress& progress,
+                 const IsCancelled& isCancelled) {
+    // The run's prints, written by the concurrent steps.
+    Locked<FeaturePrintMap> printBox;
+    std::vector<MediaItem> analysed =
+        concurrentMap(items, progress, isCancelled, [&printBox, useVision](MediaItem item) {
+            ImageAnalyzer::Result result = ImageAnalyzer::analyze(item, useVision);
+            // Every field, absent ones included, so a new analysis replaces all earlier results.
+            item.sharpness = result.sharpness;
+            item.meanLuma = result.meanLuma;
+            item.highlightClip = result.highlightClip;
+            item.shadowClip = result.shadowClip;
+            item.dHash = result.dHash;
+            item.faceQuality = result.faceQuality;
+            item.faceCount = result.faceCount;
+            item.eyesClosed = result.eyesClosed;
+            item.labels = std::move(result.labels);
+            item.hasText = result.hasText;
+            item.motionJitter = result.motionJitter;
+            item.analysisError = std::move(result.error);
+            item.analyzed = true;
+            if (result.featurePrint)
+                printBox.with([&](FeaturePrintMap& prints) {
+                    prints.insert(item.id, std::move(*result.featurePrint));
+                });
+            return item;
+        });
+    return {std::move(analysed), printBox.get()};
+}
+
+} // namespace Pipeline
