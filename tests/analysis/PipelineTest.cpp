@@ -137,17 +137,26 @@ TEST(Pipeline, CancellationStartsNothingMoreAndLeavesTheRestUntouched) {
 }
 
 TEST(Pipeline, AThrowingStepStopsTheRunAndIsReported) {
+    // The other items wait for the failure, so a loaded machine that is slow to run the throwing
+    // item cannot let them finish the whole list first.
     std::atomic<int> started{0};
+    std::atomic<bool> thrown{false};
     EXPECT_THROW(Pipeline::concurrentMap(
                      numbered(50), {}, {},
                      [&](MediaItem item) {
                          ++started;
-                         if (item.fileSize == 1) throw std::runtime_error("broken step");
+                         if (item.fileSize == 1) {
+                             thrown = true;
+                             throw std::runtime_error("broken step");
+                         }
+                         for (int waited = 0; !thrown && waited < 5000; ++waited)
+                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
                          return item;
                      },
                      2),
                  std::runtime_error);
-    EXPECT_LT(started.load(), 50);
+    EXPECT_LT(started.load(), 10);
 
     // A throwing progress callback is reported the same way, after the running items are collected.
     std::atomic<int> running{0};
