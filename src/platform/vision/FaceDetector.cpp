@@ -29,7 +29,9 @@ std::vector<FaceBox> HogFaceDetector::detect(const QImage& picture) const {
     const cv::Mat rgb = VisionImage::rgb(picture);
     if (rgb.empty()) return {};
     try {
-        dlib::array2d<dlib::rgb_pixel> image;
+        // HOG on a colour picture takes the strongest gradient of three channels at every pixel;
+        // on grey it does a third of the work and finds the same faces.
+        dlib::array2d<unsigned char> image;
         dlib::assign_image(image, dlib::cv_image<dlib::rgb_pixel>(rgb));
         double factor = 1.0;
         for (int step = 0; step < upsampleSteps_ && std::max(image.nr(), image.nc()) * 2 <= maxUpsampledSide;
