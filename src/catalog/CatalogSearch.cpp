@@ -3,6 +3,7 @@
 #include "catalog/CatalogStatement.h"
 
 #include <QDate>
+#include <QHash>
 
 #include <algorithm>
 #include <limits>
@@ -19,15 +20,23 @@ QString selection() {
 }
 
 // The number of drives holding a complete copy of row `a`; 1 for a row without a hash.
-// An asset without companions is complete on every drive that holds its hash, so its count needs
-// no comparison of companions: the costly comparison runs only for assets that have some.
-QString copiesExpression() {
+// An asset without companions is complete on every drive that holds its hash, so its count needs no
+// comparison of companions. For a page, those counts are left as `countLater` and taken afterwards
+// for all the page's hashes in one grouped statement, far cheaper than a subquery per row.
+constexpr qint64 countLater = -1;
+QString copiesExpression(bool later) {
     return QStringLiteral("CASE WHEN a.sha256 IS NULL THEN 1 WHEN NOT EXISTS (SELECT 1 FROM companions c "
-                          "WHERE c.asset_id=a.id) THEN (SELECT COUNT(DISTINCT b.volume_uuid) FROM assets b "
-                          "WHERE b.sha256=a.sha256) ELSE (SELECT COUNT(DISTINCT b.volume_uuid) FROM "
-                          "assets b\n            WHERE b.sha256=a.sha256 AND ") +
+                          "WHERE c.asset_id=a.id) THEN ") +
+           (later ? QString::number(countLater)
+                  : QStringLiteral(
+                        "(SELECT COUNT(DISTINCT b.volume_uuid) FROM assets b WHERE b.sha256=a.sha256)")) +
+           QStringLiteral(" ELSE (SELECT COUNT(DISTINCT b.volume_uuid) FROM assets b\n            WHERE "
+                          "b.sha256=a.sha256 AND ") +
            QLatin1String(completeCopyFragment) + QStringLiteral(") END");
 }
+
+// Up to this many rows, the counts of assets without companions are taken in one grouped statement.
+constexpr int groupedCountRows = 10000;
 
 // Seconds since 1970 of local midnight on 1 January of `year`; the far past or future when the
 // calendar cannot form that date.
@@ -161,7 +170,9 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
     QString page = QStringLiteral("SELECT a.id FROM assets a{index}");
     if (!conditions.isEmpty()) page += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
     page += QStringLiteral(" ORDER BY a.capture_date DESC LIMIT ") + QString::number(query.limit);
-    const QString sql = selection() + copiesExpression() + QStringLiteral(" AS copies\nFROM (") + page +
+    const bool countGrouped = query.limit >= 0 && query.limit <= groupedCountRows;
+    const QString sql = selection() + copiesExpression(countGrouped) + QStringLiteral(" AS copies\nFROM (") +
+                        page +
                         QStringLiteral(") page JOIN assets a ON a.id=page.id LEFT JOIN volumes v ON "
                                        "v.uuid=a.volume_uuid ORDER BY 9 DESC;");
     return onQueue([&] {
@@ -205,12 +216,38 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
         } registration{db_};
         sqlite3_create_function_v2(db_, "brindlow_matched", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
                                    const_cast<MatchSet*>(&matchSet), matched, nullptr, nullptr, nullptr);
+        const auto countCopies = [&](std::vector<CatalogAsset>& assets) {
+            QHash<QString, qint64> counts;
+            for (const CatalogAsset& asset : assets)
+                if (asset.copies == countLater) counts.insert(*asset.sha256, 1);
+            // SQLite allows far more parameters than this, but not without bound.
+            constexpr int chunk = 500;
+            const QStringList hashes = counts.keys();
+            for (qsizetype start = 0; start < hashes.size(); start += chunk) {
+                const qsizetype size = std::min<qsizetype>(chunk, hashes.size() - start);
+                std::vector<SQLValue> values(hashes.begin() + start, hashes.begin() + start + size);
+                QStringList marks(size, QStringLiteral("?"));
+                Statement rows(
+                    db_,
+                    QStringLiteral(
+                        "SELECT sha256,COUNT(DISTINCT volume_uuid) FROM assets WHERE sha256 IN (") +
+                        marks.join(QLatin1Char(',')) + QStringLiteral(") GROUP BY sha256;"),
+                    values);
+                while (rows.next())
+                    counts.insert(rows.text(0), rows.integer(1));
+            }
+            for (CatalogAsset& asset : assets)
+                if (asset.copies == countLater) asset.copies = counts.value(*asset.sha256, 1);
+        };
         std::vector<CatalogAsset> list;
         // A page of the library screen is read in one piece, not grown and moved record by record.
         if (query.limit > 0) list.reserve(size_t(std::min(query.limit, 3000)));
-        Statement rows(db_, statement, parameters);
-        while (rows.next())
-            list.push_back(assetFrom(rows));
+        {
+            Statement rows(db_, statement, parameters);
+            while (rows.next())
+                list.push_back(assetFrom(rows));
+        }
+        if (countGrouped) countCopies(list);
         return list;
     });
 }
