@@ -3,24 +3,15 @@
 #include "core/Errors.h"
 #include "media/ContentHasher.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <unistd.h>
 
 StreamSink::StreamSink(std::vector<Handle> handles, std::function<void(qint64)> progress,
                        std::function<bool()> isCancelled)
-    : hasher_(EVP_MD_CTX_new()), handles_(std::move(handles)), progress_(std::move(progress)),
-      isCancelled_(std::move(isCancelled)) {
-    if (!hasher_ || EVP_DigestInit_ex(hasher_, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(hasher_);
-        throw FileSystemError(ENOMEM, QStringLiteral("SHA-256"));
-    }
-}
+    : handles_(std::move(handles)), progress_(std::move(progress)), isCancelled_(std::move(isCancelled)) {}
 
 StreamSink::~StreamSink() {
     closeAll();
-    EVP_MD_CTX_free(hasher_);
 }
 
 void StreamSink::write(QByteArrayView chunk) {
@@ -30,7 +21,7 @@ void StreamSink::write(QByteArrayView chunk) {
         error_ = std::make_exception_ptr(CancellationError());
         return;
     }
-    EVP_DigestUpdate(hasher_, chunk.data(), static_cast<size_t>(chunk.size()));
+    hasher_.add(chunk);
     for (const Handle& handle : handles_) {
         qint64 written = 0;
         int failure = 0;
@@ -81,11 +72,5 @@ std::exception_ptr StreamSink::error() const {
 
 QString StreamSink::digest() const {
     std::lock_guard lock(lock_);
-    EVP_MD_CTX* copy = EVP_MD_CTX_new();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!copy || EVP_MD_CTX_copy_ex(copy, hasher_) != 1 || EVP_DigestFinal_ex(copy, digest, &length) != 1)
-        length = 0;
-    EVP_MD_CTX_free(copy);
-    return ContentHasher::hex(QByteArrayView(reinterpret_cast<const char*>(digest), length));
+    return ContentHasher::hex(hasher_.current());
 }

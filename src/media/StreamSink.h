@@ -1,6 +1,8 @@
 // Receives the bytes of one photo-library resource: hashes them and writes them to every destination.
 #pragma once
 
+#include "platform/Sha256.h"
+
 #include <QByteArrayView>
 #include <QString>
 
@@ -9,8 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-struct evp_md_ctx_st;
 
 // Chunks arrive on the library's thread; write() runs wholly under the sink's lock, so the hash,
 // the writes, the byte count and the progress call of one chunk never overlap another's, and the
@@ -45,7 +45,7 @@ public:
 
 private:
     mutable std::mutex lock_;
-    evp_md_ctx_st* hasher_;
+    Sha256 hasher_;
     std::vector<Handle> handles_;
     std::function<void(qint64)> progress_;
     std::function<bool()> isCancelled_;

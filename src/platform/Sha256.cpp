@@ -28,3 +28,13 @@ QByteArray Sha256::finish() {
     EVP_DigestFinal_ex(context_->digest, digest, &length);
     return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
 }
+
+QByteArray Sha256::current() const {
+    Context copy;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!copy.digest || EVP_MD_CTX_copy_ex(copy.digest, context_->digest) != 1 ||
+        EVP_DigestFinal_ex(copy.digest, digest, &length) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
+}

@@ -18,6 +18,9 @@ public:
     void add(QByteArrayView bytes);
     // The raw digest; the instance may not be fed afterwards.
     QByteArray finish();
+    // The raw digest of what was fed so far; feeding may go on. Empty if OpenSSL cannot copy the
+    // running state.
+    QByteArray current() const;
 
 private:
     struct Context;
