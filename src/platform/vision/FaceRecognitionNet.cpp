@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -139,7 +140,15 @@ cv::Mat FaceRecognitionNet::convolve(const cv::Mat& input, int height, int width
             }
         }
     }
-    cv::Mat output = columns * conv.weights;
+    cv::Mat output;
+    {
+        // OpenCV hands large products to the system BLAS, and the single-threaded OpenBLAS build
+        // shares its work buffers between calling threads: two products at once corrupt each other
+        // (embeddings of the same face came out up to 0.46 apart). One product at a time.
+        static std::mutex blasLock;
+        std::lock_guard lock(blasLock);
+        output = columns * conv.weights;
+    }
     for (int r = 0; r < output.rows; ++r) {
         float* values = output.ptr<float>(r);
         const float* multiply = conv.multiply.ptr<float>();
