@@ -285,6 +285,37 @@ int main(int argc, char** argv) {
     };
     std::printf("search over %lld assets, %d runs each, limit 3000 (target p50 <= 20 ms, p99 <= 100 ms)\n",
                 static_cast<long long>(catalog.totalCount()), runs);
+    // The first search of a session and the first after any change read the search order of the
+    // whole library; the table below is the library screen's steady state.
+    CatalogQuery opening;
+    opening.text = QStringLiteral("beach");
+    std::printf("first search after opening: %.0f ms\n",
+                Bench::seconds([&] { catalog.search(opening); }) * 1000.0);
+    // An asset recorded on a drive and the drive forgotten again: the library is as it was, but
+    // the search order is read again.
+    std::vector<double> afterChange;
+    for (int i = 0; i < 5; ++i) {
+        Catalog::NewAsset added{QStringLiteral("bench-drive"),
+                                QStringLiteral("added.jpg"),
+                                MediaKind::photo,
+                                1,
+                                QStringLiteral("added"),
+                                std::nullopt,
+                                std::nullopt,
+                                1,
+                                1,
+                                std::nullopt,
+                                {},
+                                0,
+                                std::nullopt,
+                                QString(),
+                                std::nullopt,
+                                std::nullopt};
+        catalog.insert(added);
+        catalog.removeVolume(QStringLiteral("bench-drive"));
+        afterChange.push_back(Bench::seconds([&] { catalog.search(opening); }) * 1000.0);
+    }
+    std::printf("first search after a change: %.0f ms (median of 5)\n", percentile(afterChange, 0.5));
     std::printf("%-24s %8s %10s %10s %9s %10s %10s  %s\n", "query", "rows", "p50 ms", "p99 ms", "fts rows",
                 "fts p50", "fts p99", "target");
     bool allMet = true;

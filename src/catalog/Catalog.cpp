@@ -1,5 +1,6 @@
 #include "catalog/Catalog.h"
 
+#include "catalog/CatalogSearchIndex.h"
 #include "catalog/CatalogStatement.h"
 #include "core/Errors.h"
 #include "core/Url.h"
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -105,7 +107,9 @@ Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, 
                              : Url::fromPath(QFileInfo(path).absolutePath() + QStringLiteral("/Previews"));
     QDir().mkpath(Url::path(previewsDirectory_)); // a missing previews folder only costs previews
 
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    // The connection is only ever used by one thread at a time (the constructor, then the queue),
+    // so SQLite's per-call locking would only cost time: a search reads tens of thousands of values.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, flags, nullptr) != SQLITE_OK) {
         qWarning("Could not open the catalog %s: %s", qUtf8Printable(path),
                  db_ ? sqlite3_errmsg(db_) : "no memory");
@@ -114,6 +118,14 @@ Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, 
         throw openError();
     }
     sqlite3_busy_timeout(db_, busyTimeoutMilliseconds);
+    // Counts the row changes through this connection that the search index is built from.
+    sqlite3_update_hook(
+        db_,
+        [](void* catalog, int, const char*, const char* table, sqlite3_int64) {
+            if (std::strcmp(table, "assets") == 0 || std::strcmp(table, "companions") == 0)
+                ++static_cast<Catalog*>(catalog)->searchedRowChanges_;
+        },
+        this);
     exec("PRAGMA journal_mode=WAL;");
     exec("PRAGMA synchronous=NORMAL;");
     // A library of a million assets is about a gigabyte; reading it through the map instead of a

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -198,6 +199,9 @@ public:
     std::vector<QString> otherDrives(const CatalogAsset& asset);
 
     // Library search. Results newest capture first, undated last, each with its complete copies.
+    // The first search after opening, or after any change to assets or companions, reads the
+    // library's search order into memory (about half a second for a million assets); later ones
+    // read only the rows they return.
     std::vector<CatalogAsset> search(const CatalogQuery& query);
     std::vector<CatalogAsset> allAssets(CatalogQuery::Copies copies);
     std::vector<CatalogAsset> assets(const QString& volumeUUID);
@@ -246,6 +250,7 @@ private:
     std::optional<qint64> newCluster();
 
     class Statement;
+    class SearchIndex;
     struct Centroid {
         std::vector<float> vec;
         qint64 n = 0;
@@ -283,5 +288,7 @@ private:
     std::unique_ptr<SerialQueue> queue_;
     std::map<qint64, Centroid> centroids_;
     bool centroidsLoaded_ = false;
+    std::unique_ptr<SearchIndex> searchIndex_; // built by the first search, dropped on any change
+    std::uint64_t searchedRowChanges_ = 0;       // rows of assets and companions changed by this connection
     bool fallback_ = false;
 };

@@ -1,5 +1,6 @@
 // The standalone catalog backup written to drives, and rebuilding the catalog from one.
 #include "catalog/Catalog.h"
+#include "catalog/CatalogSearchIndex.h"
 #include "catalog/CatalogStatement.h"
 #include "core/Errors.h"
 #include "core/Url.h"
@@ -325,6 +326,8 @@ void Catalog::rebuild(const QUrl& folder) {
         migrate();
         centroids_.clear();
         centroidsLoaded_ = false;
+        // The copy replaces pages under the connection without counting as its changes.
+        searchIndex_.reset();
     });
 }
 

@@ -41,6 +41,22 @@ void Catalog::Statement::warn(const char* what) {
     qWarning("Catalog statement %s: %s\n%s", what, sqlite3_errmsg(db_), sql_.constData());
 }
 
+void Catalog::Statement::rebind(const std::vector<SQLValue>& values) {
+    if (!statement_) return;
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    bind(statement_, values);
+}
+
+int Catalog::Statement::type(int column) const {
+    return sqlite3_column_type(statement_, column);
+}
+
+QByteArrayView Catalog::Statement::bytes(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return text ? QByteArrayView(text, sqlite3_column_bytes(statement_, column)) : QByteArrayView();
+}
+
 bool Catalog::Statement::isNull(int column) const {
     return sqlite3_column_type(statement_, column) == SQLITE_NULL;
 }

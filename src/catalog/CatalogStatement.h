@@ -4,10 +4,13 @@
 #include "catalog/Catalog.h"
 #include "core/Errors.h"
 
+#include <QByteArrayView>
+
 #include <sqlite3.h>
 
-// Prepared once, never reused, finalized when it goes out of scope. A statement that cannot be
-// prepared is invalid: next() and run() then answer false, so the body gives its empty answer.
+// Prepared once, finalized when it goes out of scope; rebind() runs it again with new parameters. A
+// statement that cannot be prepared is invalid: next() and run() then answer false, so the body
+// gives its empty answer.
 class Catalog::Statement {
 public:
     Statement(sqlite3* db, const QString& sql, const std::vector<SQLValue>& values = {});
@@ -22,12 +25,18 @@ public:
     bool run();
     // For writes that must not fail silently: run(), throwing StatementError when it fails.
     void mustRun();
+    // Resets the statement and binds `values` in place of the earlier parameters.
+    void rebind(const std::vector<SQLValue>& values);
     // SQLite's message for the last failure of this statement (preparing or stepping).
     const QString& error() const { return error_; }
 
     // Column readers for the current row. NULL reads as empty text, 0, 0.0 or an empty buffer;
     // the optional readers give absent for NULL.
     bool isNull(int column) const;
+    // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+    int type(int column) const;
+    // The column's bytes as text, valid until the next step; empty for NULL.
+    QByteArrayView bytes(int column) const;
     QString text(int column) const;
     qint64 integer(int column) const;
     double real(int column) const;

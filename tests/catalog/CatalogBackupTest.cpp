@@ -106,6 +106,7 @@ TEST_F(CatalogBackupTest, RoundTripThroughARealDriveKeepsTheWholeLibrary) {
     TempFolder home;
     Catalog fresh(Url::fromPath(home.path() + "/Catalog.sqlite"));
     fresh.insert(photo("LOCAL", "mine.jpg", "mine"));
+    ASSERT_EQ(fresh.allAssets(CatalogQuery::Copies::any).size(), 1u) << "searched before the rebuild too";
     fresh.rebuild(drive.url());
 
     const QStringList expected = summary(*catalog);

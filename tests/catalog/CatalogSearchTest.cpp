@@ -3,6 +3,8 @@
 
 #include <QDate>
 
+#include <random>
+
 namespace {
 
 std::vector<QString> names(const std::vector<CatalogAsset>& assets) {
@@ -260,4 +262,130 @@ TEST_F(CatalogSearchTest, ManyMatchesGiveTheSamePageAsReadingEveryMatch) {
         ASSERT_EQ(expected.size(), 100u) << "variant " << v;
         EXPECT_EQ(catalog->search(words), expected) << "variant " << v;
     }
+}
+
+// The search against its plain statement: one SQL statement over the assets, the copy count a
+// correlated subquery per row. Ties in the capture date are broken newest row first in both.
+class CatalogSearchAgainstStatementTest : public CatalogSearchTest {
+protected:
+    std::vector<QString> expected(const CatalogQuery& query) {
+        QString sql = QStringLiteral(
+            "SELECT a.id, COALESCE(v.name,'Unknown drive'), a.capture_date, "
+            "CASE WHEN a.sha256 IS NULL THEN 1 ELSE (SELECT COUNT(DISTINCT b.volume_uuid) FROM assets b "
+            "WHERE b.sha256=a.sha256 AND NOT EXISTS (SELECT 1 FROM companions ca WHERE ca.asset_id=a.id AND "
+            "(SELECT COUNT(*) FROM companions cb WHERE cb.asset_id=b.id AND cb.sha256=ca.sha256) < "
+            "(SELECT COUNT(*) FROM companions cc WHERE cc.asset_id=a.id AND cc.sha256=ca.sha256))) END "
+            "AS copies FROM assets a LEFT JOIN volumes v ON v.uuid=a.volume_uuid");
+        QStringList conditions;
+        const QString words = Catalog::ftsQuery(query.text);
+        if (!words.isEmpty())
+            conditions.append(
+                QStringLiteral("a.id IN (SELECT rowid FROM assets_fts WHERE assets_fts MATCH '%1')")
+                    .arg(QString(words).replace("'", "''")));
+        if (query.kind) conditions.append(QStringLiteral("a.kind='%1'").arg(MediaKinds::stored(*query.kind)));
+        if (query.volumeUUID) conditions.append(QStringLiteral("a.volume_uuid='%1'").arg(*query.volumeUUID));
+        if (query.personCluster)
+            conditions.append(QStringLiteral("a.id IN (SELECT asset_id FROM faces WHERE cluster=%1)")
+                                  .arg(*query.personCluster));
+        if (query.year)
+            conditions.append(QStringLiteral("a.capture_date >= %1 AND a.capture_date < %2")
+                                  .arg(localMidnight(*query.year).toSecsSinceEpoch())
+                                  .arg(localMidnight(*query.year + 1).toSecsSinceEpoch()));
+        if (!conditions.isEmpty()) sql += " WHERE " + conditions.join(" AND ");
+        if (query.copies == CatalogQuery::Copies::single)
+            sql = "SELECT * FROM (" + sql + ") WHERE copies = 1";
+        if (query.copies == CatalogQuery::Copies::multiple)
+            sql = "SELECT * FROM (" + sql + ") WHERE copies >= 2";
+        sql += QStringLiteral(" ORDER BY 3 DESC, 1 DESC LIMIT %1").arg(query.limit);
+        std::vector<QString> rows;
+        for (const QStringList& row : raw.rows(sql))
+            rows.push_back(row[0] + " " + row[1] + " copies " + row[3]);
+        return rows;
+    }
+    std::vector<QString> found(const CatalogQuery& query) {
+        std::vector<QString> rows;
+        for (const CatalogAsset& asset : catalog->search(query))
+            rows.push_back(QString::number(asset.id) + " " + asset.volumeName + " copies " +
+                           QString::number(asset.copies));
+        return rows;
+    }
+    // Every combination of words, kind, drive, person, year, copies and limit.
+    void expectSameAsStatement(const char* when) {
+        const char* texts[] = {"", "alpha", "be", "alpha gamma"};
+        const std::optional<MediaKind> kinds[] = {std::nullopt, MediaKind::photo, MediaKind::raw};
+        const std::optional<QString> drives[] = {std::nullopt, QStringLiteral("A"), QStringLiteral("Z")};
+        const std::optional<qint64> people[] = {std::nullopt, 1};
+        const std::optional<int> years[] = {std::nullopt, 2015};
+        const CatalogQuery::Copies copies[] = {CatalogQuery::Copies::any, CatalogQuery::Copies::single,
+                                               CatalogQuery::Copies::multiple};
+        for (const char* text : texts)
+            for (const auto& kind : kinds)
+                for (const auto& drive : drives)
+                    for (const auto& person : people)
+                        for (const auto& year : years)
+                            for (const auto copy : copies)
+                                for (const int limit : {-1, 7}) {
+                                    CatalogQuery query;
+                                    query.text = text;
+                                    query.kind = kind;
+                                    query.volumeUUID = drive;
+                                    query.personCluster = person;
+                                    query.year = year;
+                                    query.copies = copy;
+                                    query.limit = limit;
+                                    ASSERT_EQ(found(query), expected(query))
+                                        << when << ": \"" << text << "\" kind " << (kind ? int(*kind) : -1)
+                                        << " drive " << drive.value_or("-").toStdString() << " person "
+                                        << person.value_or(-1) << " year " << year.value_or(-1) << " copies "
+                                        << int(copy) << " limit " << limit;
+                                }
+    }
+};
+
+TEST_F(CatalogSearchAgainstStatementTest, SameRowsOrderAndCopiesAsThePlainStatementAcrossChanges) {
+    // Few hashes and companion hashes, so that copies are shared, complete and incomplete; drives
+    // with and without a name or a row; undated rows, and a date stored as text.
+    std::mt19937 random(11);
+    const auto roll = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    const char* words[] = {"alpha", "beta", "gamma", "bexley"};
+    const QString volumes[] = {"A", "B", "C", "Z"};
+    catalog->upsertVolume("A", "Archive", 1, 1);
+    catalog->upsertVolume("B", "Backup", 1, 1);
+    raw.exec("INSERT INTO volumes(uuid, name) VALUES('C', NULL)");
+    const auto addRandom = [&](int i) {
+        const std::optional<QString> sha =
+            roll(8) == 0 ? std::nullopt : std::optional<QString>(QStringLiteral("h%1").arg(roll(40)));
+        const std::optional<QDateTime> date =
+            roll(10) == 0
+                ? std::nullopt
+                : std::optional<QDateTime>(localMidnight(2014 + roll(3)).addSecs(roll(3) * 86400 - 1));
+        const qint64 id = add(volumes[roll(4)], QStringLiteral("f/%1 %2.jpg").arg(words[roll(4)]).arg(i), sha,
+                              date, roll(3) == 0 ? MediaKind::raw : MediaKind::photo, {words[roll(4)]});
+        for (int c = roll(4) - 1; c > 0; --c)
+            catalog->addCompanion(id, QStringLiteral("f/%1.xmp").arg(i), QStringLiteral("c%1").arg(roll(3)),
+                                  std::nullopt, std::nullopt);
+        if (roll(6) == 0)
+            raw.exec(QStringLiteral("INSERT INTO faces(asset_id, cluster) VALUES(%1, 1)").arg(id));
+        return id;
+    };
+    for (int i = 0; i < 240; ++i)
+        addRandom(i);
+    raw.exec("INSERT INTO companions(asset_id, rel_path, sha256) SELECT id, 'x', NULL FROM assets WHERE id % "
+             "9 = 0");
+    raw.exec("UPDATE assets SET kind='gif' WHERE id % 17 = 0");
+    raw.exec("UPDATE assets SET capture_date='someday' WHERE id % 23 = 0");
+    expectSameAsStatement("at first");
+
+    // Changes through the catalog: new rows, new companions, a drive forgotten.
+    for (int i = 240; i < 260; ++i)
+        addRandom(i);
+    catalog->removeVolume("B");
+    expectSameAsStatement("after changes through the catalog");
+
+    // Changes by another connection: dates, hashes and companions.
+    raw.exec("UPDATE assets SET capture_date = capture_date + 86400 * 400 WHERE id % 5 = 0 AND "
+             "typeof(capture_date) = 'real'");
+    raw.exec("UPDATE assets SET sha256='h1' WHERE id % 7 = 0");
+    raw.exec("DELETE FROM companions WHERE asset_id % 4 = 0");
+    expectSameAsStatement("after changes by another connection");
 }
