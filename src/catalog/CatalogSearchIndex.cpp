@@ -50,6 +50,7 @@ bool Catalog::SearchIndex::readOrder(sqlite3* db) {
                              ? rows.real(1)
                              : std::numeric_limits<double>::quiet_NaN());
     }
+    if (!rows.error().isEmpty()) return false; // a partial order would hide assets until the next change
     const size_t count = ids_.size();
     if (count >= nowhere) return false;
     qint64 smallest = 0, largest = -1;
@@ -165,6 +166,7 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
             driveUUIDs_.push_back(at->bytes(0).toByteArray());
             next.rebind({uuids.back()});
         }
+        if (!first.error().isEmpty() || !next.error().isEmpty()) return false;
     }
     drives_.assign(ids_.size(), nowhere);
     copies_.assign(ids_.size(), 1);
@@ -176,6 +178,7 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
         if (!rows.isValid()) return false;
         while (rows.next())
             companions.add(rows);
+        if (!rows.error().isEmpty()) return false;
         companions.sort();
     }
 
@@ -191,7 +194,7 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
         qint64 id = 0;
         void step() {
             live = rows->next();
-            if (!live) return;
+            if (!live) return; // at the end, or failed: error() tells
             key.read(*rows, 0);
             id = rows->integer(1);
         }
@@ -217,25 +220,22 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
     std::vector<std::uint32_t> drives;
     const auto countRun = [&] {
         if (run.size() < 2) return;
-        bool anyCompanions = false;
-        for (const Member& member : run)
-            anyCompanions = anyCompanions || member.hasCompanions;
-        if (!anyCompanions) { // every row is a complete copy of every other
-            drives.clear();
-            for (const Member& member : run)
-                drives.push_back(member.drive);
-            std::sort(drives.begin(), drives.end());
-            const auto count = std::uint32_t(std::unique(drives.begin(), drives.end()) - drives.begin());
-            for (const Member& member : run)
-                copies_[member.position] = count;
-            return;
-        }
         hashes.resize(run.size());
         for (size_t m = 0; m < run.size(); ++m) {
             hashes[m].clear();
             if (run[m].hasCompanions) companions.of(ids_[run[m].position], hashes[m]);
         }
+        // A row without companion hashes asks nothing of the others: it counts every drive of the run.
+        drives.clear();
+        for (const Member& member : run)
+            drives.push_back(member.drive);
+        std::sort(drives.begin(), drives.end());
+        const auto everyDrive = std::uint32_t(std::unique(drives.begin(), drives.end()) - drives.begin());
         for (size_t a = 0; a < run.size(); ++a) {
+            if (hashes[a].empty()) {
+                copies_[run[a].position] = everyDrive;
+                continue;
+            }
             drives.clear();
             for (size_t b = 0; b < run.size(); ++b)
                 if (std::includes(hashes[b].begin(), hashes[b].end(), hashes[a].begin(), hashes[a].end()))
@@ -265,6 +265,8 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
         least->step();
     }
     countRun();
+    for (const Cursor& cursor : cursors)
+        if (!cursor.rows->error().isEmpty()) return false;
     return true;
 }
 
@@ -277,6 +279,7 @@ bool Catalog::SearchIndex::readKinds(sqlite3* db) {
     while (rows.next())
         if (const std::optional<std::uint32_t> position = positionOf(rows.integer(0)))
             kinds[*position] = rows.type(1) == SQLITE_NULL ? Kind::other : kindOf(rows.bytes(1));
+    if (!rows.error().isEmpty()) return false;
     kinds_ = std::move(kinds);
     return true;
 }

@@ -388,4 +388,11 @@ TEST_F(CatalogSearchAgainstStatementTest, SameRowsOrderAndCopiesAsThePlainStatem
     raw.exec("UPDATE assets SET sha256='h1' WHERE id % 7 = 0");
     raw.exec("DELETE FROM companions WHERE asset_id % 4 = 0");
     expectSameAsStatement("after changes by another connection");
+
+    // Ids far apart (rows written by another program): the index cannot be a table by id.
+    raw.exec("UPDATE assets SET id = id + 40000000000 WHERE id % 3 = 0");
+    raw.exec("UPDATE assets_fts SET rowid = rowid + 40000000000 WHERE rowid % 3 = 0");
+    raw.exec("UPDATE companions SET asset_id = asset_id + 40000000000 WHERE asset_id % 3 = 0");
+    raw.exec("UPDATE faces SET asset_id = asset_id + 40000000000 WHERE asset_id % 3 = 0");
+    expectSameAsStatement("with sparse ids");
 }
