@@ -200,7 +200,7 @@ public:
 
     // Library search. Results newest capture first, undated last, each with its complete copies.
     // The first search after opening, or after any change to assets or companions, reads the
-    // library's search order into memory (about half a second for a million assets); later ones
+    // library's search order into memory (about a second for a million assets); later ones
     // read only the rows they return.
     std::vector<CatalogAsset> search(const CatalogQuery& query);
     std::vector<CatalogAsset> allAssets(CatalogQuery::Copies copies);
