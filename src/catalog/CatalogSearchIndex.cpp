@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -110,21 +109,6 @@ public:
         std::sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
             return a.id != b.id ? a.id < b.id : view(a) < view(b);
         });
-        for (const Entry& entry : entries_)
-            if (entry.id >= 0 && entry.id < (qint64(1) << 32)) {
-                if (size_t(entry.id) >= present_.size()) present_.resize(size_t(entry.id) + 1);
-                present_[size_t(entry.id)] = true;
-            }
-    }
-    // Whether `id` has a companion with a hash; a quick answer for most assets.
-    bool has(qint64 id) const {
-        if (id >= 0 && size_t(id) < present_.size()) return present_[size_t(id)];
-        return id >= (qint64(1) << 32) || id < 0 ? !empty(id) : false;
-    }
-    bool empty(qint64 id) const {
-        const auto at = std::lower_bound(entries_.begin(), entries_.end(), id,
-                                         [](const Entry& entry, qint64 key) { return entry.id < key; });
-        return at == entries_.end() || at->id != id;
     }
     // The sorted hashes of `id`, as views into the buffer.
     void of(qint64 id, std::vector<std::string_view>& hashes) const {
@@ -145,7 +129,6 @@ private:
     }
     std::vector<Entry> entries_;
     std::string text_;
-    std::vector<bool> present_; // by id, for ids below 2^32
 };
 
 } // namespace
@@ -213,7 +196,6 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
     struct Member {
         std::uint32_t position;
         std::uint32_t drive;
-        bool hasCompanions;
     };
     std::vector<Member> run;
     std::vector<std::vector<std::string_view>> hashes;
@@ -222,8 +204,7 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
         if (run.size() < 2) return;
         hashes.resize(run.size());
         for (size_t m = 0; m < run.size(); ++m) {
-            hashes[m].clear();
-            if (run[m].hasCompanions) companions.of(ids_[run[m].position], hashes[m]);
+            companions.of(ids_[run[m].position], hashes[m]);
         }
         // A row without companion hashes asks nothing of the others: it counts every drive of the run.
         drives.clear();
@@ -259,7 +240,7 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
                     run.clear();
                     current = least->key;
                 }
-                run.push_back({*position, least->drive, companions.has(least->id)});
+                run.push_back({*position, least->drive});
             }
         }
         least->step();
