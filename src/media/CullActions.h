@@ -80,17 +80,24 @@ QString failureReason(const std::exception& error);
 // Records each item's flag and stars in its XMP sidecar: a pick as its rating and label "Green", a
 // reject as rating -1 and "Red", an unflagged item with stars as its rating (label untouched);
 // unflagged items without stars are passed over. The sidecar is the item's first ".xmp" companion,
-// else "<primary stem>.xmp" beside it. An existing XMP sidecar is patched in place, keeping every
-// other byte; a missing one (or a file that is no XMP at all) gets a fresh packet. A sidecar that
-// cannot be read, is not UTF-8, or could not be patched into well-formed XML is left exactly as it
-// was and reported, because replacing it would destroy other programs' edits. Writes are atomic.
-// `moved` counts the sidecars written.
+// else "<primary stem>.xmp" beside it. An existing sidecar is patched in place (see patch()); only a
+// missing or empty one gets a fresh packet. A sidecar that cannot be read or patched is left exactly
+// as it was and reported, because replacing it would destroy other programs' edits. Writes are
+// atomic. `moved` counts the sidecars written.
 Outcome writeXMP(const std::vector<MediaItem>& items);
 
-// `text` with xmp:Rating (and xmp:Label when `label` is not empty) set, declaring the xmp namespace
-// on the first rdf:Description when the text declares it nowhere; nothing when there is neither an
-// attribute to replace nor an rdf:Description to add it to.
-std::optional<QString> patch(const QString& text, qint64 rating, const QString& label);
+// `sidecar`, the bytes of an existing XMP file, with xmp:Rating and (when `label` is not empty)
+// xmp:Label set to the given values. Only the properties of the top-level rdf:Descriptions count,
+// under whatever prefix the file binds to the XMP basic namespace: each is replaced where it stands,
+// as an attribute value or as element text, every occurrence of it; one the file lacks is added as an
+// attribute of the description that declares the namespace, else of the first description, which
+// then declares it. Every other byte stays as it was, a UTF-8 byte-order mark included; a packet
+// with an older wrapper than x:xmpmeta, or a bare rdf:RDF, is patched the same way. Throws AppError
+// whose message ends ", so it was left as it was" when the bytes are not UTF-8 (UTF-16 or UTF-32,
+// or another encoding declared), are not well-formed XML or carry a DTD, hold no rdf:RDF with an
+// rdf:Description, bind the prefix xmp to another namespace, or hold the rating or label as a
+// structure; the patched text is read back before it is returned. Pure; any thread.
+QByteArray patch(const QByteArray& sidecar, qint64 rating, const QString& label);
 
 // A complete sidecar holding only the rating and, when not empty, the label.
 QString fresh(qint64 rating, const QString& label);
