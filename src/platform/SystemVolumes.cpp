@@ -85,7 +85,7 @@ std::optional<SystemVolume> describe(const MountEntry& entry) {
             if (!id->type.isEmpty()) v.fsType = id->type;
         }
         if (const auto hw = BlockDevices::hardware(block->first)) {
-            v.internal = !hw->externalBus;
+            v.internal = !hw->external;
             v.removable = hw->removable;
             v.diskImage = hw->loop;
             v.model = hw->model;

@@ -19,8 +19,9 @@ struct SystemVolume {
     qint64 totalBytes = 0;
     qint64 freeBytes = 0; // available to ordinary users, without the root reserve
     bool readOnly = false;
-    bool internal = false;  // a fixed disk of this machine or a memory file system; false for USB,
-                            // FireWire and network volumes, which Linux cannot tell from internal
+    bool internal = false;  // a fixed disk of this machine or a memory file system; false for a
+                            // drive sysfs shows plugged in (USB, FireWire, Thunderbolt, eSATA, ...)
+                            // and for network volumes, which Linux cannot tell from external drives
     bool removable = false; // removable media, or a mount named in the test setting below
     bool root = false;      // mounted at "/"
     bool diskImage = false; // a loop device: the content of an image file (never for the test setting)
