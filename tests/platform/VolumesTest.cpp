@@ -1,11 +1,13 @@
 // Volumes on real mounts: the mount table, the description of each test drive as VolumeInfo, the
-// listing rules, which drives count as external on sysfs layouts, the mount watcher and eject.
+// listing rules, which drives count as external (sysfs layouts and a running udisks2), the mount
+// watcher and eject.
 #include "media/VolumeInfo.h"
 #include "platform/BlockDevices.h"
 #include "platform/DriveEject.h"
 #include "platform/MountTable.h"
 #include "platform/MountWatcher.h"
 #include "platform/SystemVolumes.h"
+#include "platform/UDisks.h"
 
 #include "core/Errors.h"
 #include "support/TempFiles.h"
@@ -20,13 +22,19 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -120,6 +128,107 @@ dev_t deviceNumber(const QString& number) {
     const QStringList parts = number.split(u':');
     return makedev(parts.value(0).toUInt(), parts.value(1).toUInt());
 }
+
+// An empty tmpfs over a system folder, in this test's private mount namespace only, until the
+// object goes away.
+class CoveredFolder {
+public:
+    explicit CoveredFolder(const char* folder) : folder_(folder) {
+        // Covering a folder outside a private mount namespace would cover it for the whole machine.
+        if (const QString why = TestDrives::whyUnavailable({}); !why.isEmpty())
+            throw std::runtime_error(why.toStdString());
+        if (::mount("brindlow-test", folder, "tmpfs", 0, "size=4m,mode=0755") != 0)
+            throw std::runtime_error(std::string("cannot cover ") + folder + ": " + std::strerror(errno));
+    }
+    ~CoveredFolder() { ::umount2(folder_, MNT_DETACH); }
+    CoveredFolder(const CoveredFolder&) = delete;
+    CoveredFolder& operator=(const CoveredFolder&) = delete;
+
+private:
+    const char* folder_;
+};
+
+// udisksd on a private bus. Without udev (containers) udisks2 knows no device, so the test writes
+// the udev database itself, and with it what an administrator's udev rules would say. /run, which
+// holds that database and the daemon's state, and /var/lib, where it keeps its own, are covered
+// for this test, so nothing of it reaches the machine.
+class PrivateUDisks {
+public:
+    static constexpr const char* kDaemon = "/usr/libexec/udisks2/udisksd";
+
+    static QString whyUnavailable() {
+        if (!QFileInfo(QLatin1String(kDaemon)).isExecutable())
+            return QStringLiteral("udisks2 is not installed");
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            return QStringLiteral("dbus-daemon is not installed");
+        return {};
+    }
+
+    PrivateUDisks() {
+        QDir().mkpath(QStringLiteral("/run/udev/data"));
+        startChild(
+            bus_, QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        if (!bus_.waitForReadyRead(30'000)) throw std::runtime_error("the private bus did not start");
+        address_ = QString::fromUtf8(bus_.readLine()).trimmed();
+    }
+
+    ~PrivateUDisks() {
+        stopDaemon();
+        stop(bus_);
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", savedAddress_);
+        if (savedAddress_.isNull()) qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+
+    // The udev database entry of `device`: initialised, with these properties ("NAME=value").
+    void describe(const QString& device, const QStringList& properties) const {
+        const dev_t number = *BlockDevices::deviceNumber(device);
+        QFile entry(QStringLiteral("/run/udev/data/b%1:%2").arg(major(number)).arg(minor(number)));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("I:1\n");
+        for (const QString& property : properties)
+            entry.write("E:" + property.toUtf8() + '\n');
+    }
+
+    // Makes the private bus the system bus of this process.
+    void useAsSystemBus() const { qputenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8()); }
+
+    // Starts udisksd on the private bus.
+    void startDaemon() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address_);
+        daemon_.setProcessEnvironment(environment);
+        daemon_.setStandardOutputFile(QProcess::nullDevice());
+        startChild(daemon_, QLatin1String(kDaemon), {});
+    }
+
+    void stopDaemon() { stop(daemon_); }
+
+private:
+    static void startChild(QProcess& process, const QString& program, const QStringList& arguments) {
+        process.setStandardErrorFile(QProcess::nullDevice());
+        const pid_t parent = ::getpid();
+        process.setChildProcessModifier([parent] {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(1);
+        });
+        process.start(program, arguments);
+    }
+
+    static void stop(QProcess& process) {
+        if (process.state() == QProcess::NotRunning) return;
+        process.terminate();
+        if (!process.waitForFinished(10'000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    CoveredFolder run_{"/run"}, varLib_{"/var/lib"};
+    QByteArray savedAddress_ = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    QProcess bus_, daemon_;
+    QString address_;
+};
 
 } // namespace
 
@@ -419,6 +528,41 @@ TEST(BlockDevices, TellsDrivesPluggedInFromFixedOnesOnCraftedSysfsTrees) {
     EXPECT_EQ(BlockDevices::hardware(deviceNumber("7:3"), sys.root())->backingFile, "/home/ann/disk.img");
     EXPECT_FALSE(BlockDevices::hardware(deviceNumber("8:96"), sys.root())) << "a number sysfs does not know";
     EXPECT_FALSE(BlockDevices::hardware(deviceNumber("8:16"), sys.root() + "/missing"));
+}
+
+TEST(UDisks, AsksARunningUdisksdAndFallsSilentWithoutIt) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Ext4);
+    if (const QString why = PrivateUDisks::whyUnavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    TestDrive bay = TestDrives::ext4(QStringLiteral("BAY"), 16);
+    TestDrive fixed = TestDrives::ext4(QStringLiteral("FIXED"), 16);
+    // Both are loop devices, which sysfs calls internal; only udisks2 can make one external here.
+    ASSERT_TRUE(VolumeInfo::from(bay.url())->isInternal);
+
+    PrivateUDisks udisks;
+    // No system bus, then a bus without udisksd: no verdict either way.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+    EXPECT_EQ(UDisks::isExternal(bay.device()), std::nullopt);
+    udisks.useAsSystemBus();
+    EXPECT_EQ(UDisks::isExternal(bay.device()), std::nullopt);
+
+    // An administrator's rule marks the bay's drive as no system drive.
+    udisks.describe(bay.device(), {QStringLiteral("UDISKS_SYSTEM=0")});
+    udisks.describe(fixed.device(), {}); // no rule: udisks2's own default, a system drive
+    udisks.startDaemon();
+    const QDeadlineTimer deadline(30'000); // a guard against a hang, not a speed limit
+    while (!UDisks::isExternal(bay.device()) && !deadline.hasExpired())
+        QThread::msleep(50);
+
+    EXPECT_EQ(UDisks::isExternal(bay.device()), true);
+    EXPECT_EQ(UDisks::isExternal(fixed.device()), false);
+    EXPECT_EQ(UDisks::isExternal(QStringLiteral("/dev/brindlow-no-such-device")), std::nullopt);
+    EXPECT_FALSE(VolumeInfo::from(bay.url())->isInternal);
+    EXPECT_TRUE(VolumeInfo::from(fixed.url())->isInternal);
+
+    udisks.stopDaemon();
+    EXPECT_EQ(UDisks::isExternal(bay.device()), std::nullopt);
+    EXPECT_TRUE(VolumeInfo::from(bay.url())->isInternal) << "without udisks2, sysfs decides";
 }
 
 TEST(MountWatcher, ReportsMountRemountAndUnmount) {
