@@ -64,6 +64,46 @@ QString diskFolderOf(const QString& folder) {
     return QFileInfo::exists(folder + QStringLiteral("/partition")) ? QFileInfo(folder).path() : folder;
 }
 
+// A device of a bus that drives are plugged into. Its `subsystem` link names the bus; the path
+// alone does not: FireWire devices are called fw1, fw1.0.
+bool isOnPlugInBus(const QString& folder) {
+    const QString bus =
+        QFileInfo(QFileInfo(folder + QStringLiteral("/subsystem")).symLinkTarget()).fileName();
+    return bus == QLatin1String("usb") || bus == QLatin1String("firewire") ||
+           bus == QLatin1String("thunderbolt");
+}
+
+// Linux (5.15 and later) marks a device "removable" when it hangs off a port the user reaches:
+// a USB port the firmware declares external, or the PCIe tunnel of a Thunderbolt or USB4 port,
+// which is the only trace such an NVMe drive leaves: its path runs through PCI bridges alone.
+bool isBehindRemovablePort(const QString& folder) {
+    return sysfsText(folder + QStringLiteral("/removable")) == QLatin1String("removable");
+}
+
+// An AHCI port is external (eSATA) when its command register has External SATA Port (bit 21) and
+// the controller's capabilities have Supports External SATA (bit 5): libata's own test. Since
+// Linux 6.10 that no longer sets the disk's removable flag; libahci still shows both registers,
+// in hexadecimal, on the port's SCSI host. Hot-plug capable alone (bit 18) is not enough: many
+// boards report it for every internal port.
+bool isExternalSataHost(const QString& folder) {
+    const QString name = QFileInfo(folder).fileName();
+    if (!name.startsWith(QLatin1String("host"))) return false;
+    const QString registers = folder + QStringLiteral("/scsi_host/") + name;
+    bool commandRead = false, capsRead = false;
+    const uint command = sysfsText(registers + QStringLiteral("/ahci_port_cmd")).toUInt(&commandRead, 16);
+    const uint caps = sysfsText(registers + QStringLiteral("/ahci_host_caps")).toUInt(&capsRead, 16);
+    return commandRead && capsRead && (command & (1u << 21)) && (caps & (1u << 5));
+}
+
+// Whether anything between the disk and the root of the device tree says it was plugged in.
+bool isPluggedIn(const QString& diskFolder, const QString& devicesFolder) {
+    for (QString folder = QFileInfo(diskFolder).path(); folder.startsWith(devicesFolder + u'/');
+         folder = QFileInfo(folder).path()) {
+        if (isOnPlugInBus(folder) || isBehindRemovablePort(folder) || isExternalSataHost(folder)) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 namespace BlockDevices {
@@ -88,18 +128,23 @@ std::optional<FileSystemIdentity> identity(const QString& devicePath) {
     return links;
 }
 
-std::optional<DiskHardware> hardware(dev_t device) {
-    QString folder = QFileInfo(QStringLiteral("/sys/dev/block/%1:%2").arg(major(device)).arg(minor(device)))
-                         .canonicalFilePath();
+std::optional<DiskHardware> hardware(dev_t device, const QString& sysfsRoot) {
+    const QString root = QFileInfo(sysfsRoot).canonicalFilePath();
+    if (root.isEmpty()) return std::nullopt;
+    QString folder =
+        QFileInfo(root + QStringLiteral("/dev/block/%1:%2").arg(major(device)).arg(minor(device)))
+            .canonicalFilePath();
     if (folder.isEmpty()) return std::nullopt;
     folder = diskFolderOf(folder);
     // An encrypted or logical volume describes no hardware itself; the one device beneath it does.
     for (int depth = 0; depth < 4; ++depth) {
-        const QStringList below =
-            QDir(folder + QStringLiteral("/slaves")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QFileInfoList below =
+            QDir(folder + QStringLiteral("/slaves"))
+                .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
         if (below.size() != 1) break;
-        folder =
-            diskFolderOf(QFileInfo(QStringLiteral("/sys/class/block/") + below.front()).canonicalFilePath());
+        const QString next = below.front().canonicalFilePath();
+        if (next.isEmpty()) break;
+        folder = diskFolderOf(next);
     }
     DiskHardware hw;
     hw.disk = QFileInfo(folder).fileName();
@@ -108,8 +153,7 @@ std::optional<DiskHardware> hardware(dev_t device) {
     // SD slots report removable 0 for their card's disk; the card's type says it can be taken out.
     hw.removable = sysfsText(folder + QStringLiteral("/removable")) == QLatin1String("1") ||
                    sysfsText(folder + QStringLiteral("/device/type")) == QLatin1String("SD");
-    hw.externalBus = folder.contains(QLatin1String("/usb")) || folder.contains(QLatin1String("/firewire")) ||
-                     folder.contains(QLatin1String("/ieee1394"));
+    hw.external = isPluggedIn(folder, root + QStringLiteral("/devices"));
     hw.model = sysfsText(folder + QStringLiteral("/device/model"));
     if (hw.model.isEmpty()) hw.model = sysfsText(folder + QStringLiteral("/device/name"));
     return hw;

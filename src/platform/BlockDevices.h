@@ -16,12 +16,14 @@ struct FileSystemIdentity {
 
 // The disk a partition or whole-disk device belongs to, as sysfs describes it.
 struct DiskHardware {
-    QString disk;             // kernel name of the whole disk: "sdb", "mmcblk0", "loop3"
-    bool removable = false;   // removable media (card readers, optical drives, SD slots)
-    bool externalBus = false; // attached through USB or FireWire
-    bool loop = false;        // a loop device: the content of an image file
-    QString backingFile;      // the image file of a loop device
-    QString model;            // the device's model text, trimmed; empty when not reported
+    QString disk;           // kernel name of the whole disk: "sdb", "mmcblk0", "loop3"
+    bool removable = false; // removable media (card readers, optical drives, SD slots)
+    // Plugged in from outside: on USB or FireWire, behind a port the kernel marks removable
+    // (Thunderbolt and USB4 tunnels, external USB ports) or on an external SATA port.
+    bool external = false;
+    bool loop = false;   // a loop device: the content of an image file
+    QString backingFile; // the image file of a loop device
+    QString model;       // the device's model text, trimmed; empty when not reported
 };
 
 namespace BlockDevices {
@@ -36,8 +38,9 @@ std::optional<dev_t> deviceNumber(const QString& devicePath);
 std::optional<FileSystemIdentity> identity(const QString& devicePath);
 
 // Hardware facts about the device numbered `device`, following a partition to its disk and a
-// device-mapper volume (LUKS, LVM) with one underlying device to that device. None when sysfs
-// does not know the number.
-std::optional<DiskHardware> hardware(dev_t device);
+// device-mapper volume (LUKS, LVM) with one underlying device to that device. Reads the sysfs tree
+// at `sysfsRoot` (tests give a crafted copy). None when sysfs does not know the number. Safe on
+// any thread.
+std::optional<DiskHardware> hardware(dev_t device, const QString& sysfsRoot = QStringLiteral("/sys"));
 
 } // namespace BlockDevices

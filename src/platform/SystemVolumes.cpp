@@ -2,6 +2,7 @@
 
 #include "platform/BlockDevices.h"
 #include "platform/MountTable.h"
+#include "platform/UDisks.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,7 +86,10 @@ std::optional<SystemVolume> describe(const MountEntry& entry) {
             if (!id->type.isEmpty()) v.fsType = id->type;
         }
         if (const auto hw = BlockDevices::hardware(block->first)) {
-            v.internal = !hw->externalBus;
+            // Either source alone misses drives: udisks2 as Debian 12 ships it (2.9) calls an NVMe
+            // drive behind Thunderbolt a system disk, and sysfs knows nothing of the udev rules by
+            // which an administrator marks a drive bay as external. So either one decides "external".
+            v.internal = !hw->external && !UDisks::isExternal(v.device).value_or(false);
             v.removable = hw->removable;
             v.diskImage = hw->loop;
             v.model = hw->model;

@@ -19,8 +19,10 @@ struct SystemVolume {
     qint64 totalBytes = 0;
     qint64 freeBytes = 0; // available to ordinary users, without the root reserve
     bool readOnly = false;
-    bool internal = false;  // a fixed disk of this machine or a memory file system; false for USB,
-                            // FireWire and network volumes, which Linux cannot tell from internal
+    bool internal = false;  // a fixed disk of this machine or a memory file system; false for a
+                            // drive that udisks2 or sysfs calls external (USB, FireWire,
+                            // Thunderbolt, eSATA, ...) and for network volumes, which Linux
+                            // cannot tell from external drives
     bool removable = false; // removable media, or a mount named in the test setting below
     bool root = false;      // mounted at "/"
     bool diskImage = false; // a loop device: the content of an image file (never for the test setting)
@@ -38,7 +40,7 @@ inline constexpr const char* kTestRemovableMounts = "BRINDLOW_TEST_REMOVABLE_MOU
 
 // The description of the volume mounted exactly at `mountPoint` (symbolic links resolved), or
 // none when nothing is mounted there or statvfs fails. Safe on any thread; reads the mount table,
-// sysfs and, as root, the device's superblock.
+// sysfs, as root the device's superblock, and asks udisks2 when it runs (UDisks::isExternal).
 std::optional<SystemVolume> at(const QString& mountPoint);
 
 // The mount point of the volume that holds the existing file or folder `path`; none when `path`

@@ -89,3 +89,20 @@ TEST(VolumeMonitor, FollowsMountsAndAnnouncesOnlyNewCards) {
     for (const char* name : {"EARLY", "Alpha", "beta", "NEWCARD"})
         EXPECT_NE(std::find(names.begin(), names.end(), QString::fromUtf8(name)), names.end()) << name;
 }
+
+TEST(VolumeMonitor, AnnouncesACardAgainWhenItIsMountedAgain) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::ExfatCard);
+    VolumeMonitor monitor([](const VolumeInfo&) {});
+    TestDrive card = TestDrives::exfatCard(QStringLiteral("CAMERA"), 32);
+    ASSERT_TRUE(waitUntil([&] { return monitor.cardInserted().has_value(); }));
+    const VolumeInfo first = *monitor.cardInserted();
+    monitor.clearCardInserted();
+
+    card.unmount();
+    ASSERT_TRUE(waitUntil([&] { return !monitor.mounted(first.uuid); }));
+    card.mountAgain();
+    // The unmount's refresh forgot the card, so the same card is new again.
+    ASSERT_TRUE(waitUntil([&] { return monitor.cardInserted().has_value(); }));
+    EXPECT_EQ(monitor.cardInserted()->uuid, first.uuid);
+    EXPECT_EQ(monitor.cardInserted()->url, card.url());
+}

@@ -176,19 +176,16 @@ QString formattedImage(const QString& image, int sizeMB, const char* mkfs, QStri
 struct TestDrive::State {
     TempFolder folder;
     QString mountPoint;
+    Kind kind;
+    int sizeMB;
     QString image;  // empty for tmpfs
-    QString device; // empty for tmpfs
+    QString device; // the loop device of the current mount; empty for tmpfs
     std::unique_ptr<QProcess> fuse;
     bool mounted = false;
 
-    explicit State(const QString& name) : mountPoint(folder.path() + u'/' + name) {
+    State(Kind kind, const QString& name, int sizeMB)
+        : mountPoint(folder.path() + u'/' + name), kind(kind), sizeMB(sizeMB) {
         if (!QDir().mkpath(mountPoint)) fail(QStringLiteral("cannot create ") + mountPoint);
-    }
-
-    void markMounted() {
-        mounted = true;
-        removableMounts() << mountPoint;
-        publishRemovableMounts();
     }
 
     // Also unmounts a drive whose making failed half-way, before any TestDrive held it.
@@ -198,6 +195,54 @@ struct TestDrive::State {
         } catch (const std::exception& e) {
             ADD_FAILURE() << "test drive teardown: " << e.what();
         }
+    }
+
+    // Mounts the drive: a fresh tmpfs, or the image (on a new loop device) as it was left.
+    void mount() {
+        if (mounted) return;
+        if (kind == Kind::Tmpfs) {
+            const QByteArray options = "size=" + QByteArray::number(sizeMB) + "m,mode=0755";
+            if (::mount("brindlow-test", QFile::encodeName(mountPoint).constData(), "tmpfs", 0,
+                        options.constData()) != 0)
+                fail(QStringLiteral("mount tmpfs at %1: %2").arg(mountPoint, systemText(errno)));
+        } else {
+            LoopDevice loop(image);
+            device = loop.path();
+            if (kind == Kind::Ext4)
+                mountExt4(loop);
+            else
+                mountExfat(loop);
+        }
+        mounted = true;
+        removableMounts() << mountPoint;
+        publishRemovableMounts();
+    }
+
+    void mountExt4(const LoopDevice& loop) {
+        if (::mount(QFile::encodeName(loop.path()).constData(), QFile::encodeName(mountPoint).constData(),
+                    "ext4", 0, nullptr) != 0)
+            fail(QStringLiteral("mount %1 at %2: %3").arg(loop.path(), mountPoint, systemText(errno)));
+    }
+
+    void mountExfat(const LoopDevice& loop) {
+        // In the foreground (-d), so the daemon is our child and dies with us; its debug chatter
+        // is not wanted.
+        fuse = std::make_unique<QProcess>();
+        fuse->setStandardOutputFile(QProcess::nullDevice());
+        fuse->setStandardErrorFile(QProcess::nullDevice());
+        const pid_t parent = ::getpid();
+        fuse->setChildProcessModifier([parent] {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(1);
+        });
+        fuse->start(tool("mount.exfat-fuse"), {QStringLiteral("-d"), loop.path(), mountPoint});
+        for (int i = 0; i < 1000 && !isMounted(mountPoint); ++i) {
+            if (fuse->waitForFinished(10))
+                fail(QStringLiteral("mount.exfat-fuse %1 %2 exited with status %3 before mounting")
+                         .arg(loop.path(), mountPoint)
+                         .arg(fuse->exitCode()));
+        }
+        if (!isMounted(mountPoint)) fail(QStringLiteral("mount.exfat-fuse did not mount ") + mountPoint);
     }
 
     void tearDown() {
@@ -233,6 +278,9 @@ QString TestDrive::path(const QString& relative) const {
 }
 void TestDrive::unmount() {
     s_->tearDown();
+}
+void TestDrive::mountAgain() {
+    s_->mount();
 }
 
 void TestDrive::setReadOnly(bool readOnly) {
@@ -287,56 +335,25 @@ QString whyUnavailable(std::initializer_list<Kind> kinds) {
 }
 
 TestDrive tmpfs(const QString& name, int sizeMB) {
-    auto state = std::make_unique<TestDrive::State>(name);
-    const QByteArray options = "size=" + QByteArray::number(sizeMB) + "m,mode=0755";
-    if (::mount("brindlow-test", QFile::encodeName(state->mountPoint).constData(), "tmpfs", 0,
-                options.constData()) != 0)
-        fail(QStringLiteral("mount tmpfs at %1: %2").arg(state->mountPoint, systemText(errno)));
-    state->markMounted();
+    auto state = std::make_unique<TestDrive::State>(Kind::Tmpfs, name, sizeMB);
+    state->mount();
     return TestDrive(std::move(state));
 }
 
 TestDrive ext4(const QString& label, int sizeMB) {
-    auto state = std::make_unique<TestDrive::State>(label);
+    auto state = std::make_unique<TestDrive::State>(Kind::Ext4, label, sizeMB);
     state->image = formattedImage(state->folder.path() + QStringLiteral("/ext4.img"), sizeMB, "mkfs.ext4",
                                   {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"),
                                    QStringLiteral("0"), QStringLiteral("-L"), label});
-    LoopDevice loop(state->image);
-    state->device = loop.path();
-    if (::mount(QFile::encodeName(loop.path()).constData(), QFile::encodeName(state->mountPoint).constData(),
-                "ext4", 0, nullptr) != 0)
-        fail(QStringLiteral("mount %1 at %2: %3").arg(loop.path(), state->mountPoint, systemText(errno)));
-    state->markMounted();
+    state->mount();
     return TestDrive(std::move(state));
 }
 
 TestDrive exfatCard(const QString& label, int sizeMB) {
-    auto state = std::make_unique<TestDrive::State>(label);
+    auto state = std::make_unique<TestDrive::State>(Kind::ExfatCard, label, sizeMB);
     state->image = formattedImage(state->folder.path() + QStringLiteral("/exfat.img"), sizeMB, "mkfs.exfat",
                                   {QStringLiteral("-L"), label});
-    LoopDevice loop(state->image);
-    state->device = loop.path();
-
-    // In the foreground (-d), so the daemon is our child and dies with us; its debug chatter is
-    // not wanted.
-    state->fuse = std::make_unique<QProcess>();
-    state->fuse->setStandardOutputFile(QProcess::nullDevice());
-    state->fuse->setStandardErrorFile(QProcess::nullDevice());
-    const pid_t parent = ::getpid();
-    state->fuse->setChildProcessModifier([parent] {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(1);
-    });
-    state->fuse->start(tool("mount.exfat-fuse"), {QStringLiteral("-d"), loop.path(), state->mountPoint});
-    for (int i = 0; i < 1000 && !isMounted(state->mountPoint); ++i) {
-        if (state->fuse->waitForFinished(10))
-            fail(QStringLiteral("mount.exfat-fuse %1 %2 exited with status %3 before mounting")
-                     .arg(loop.path(), state->mountPoint)
-                     .arg(state->fuse->exitCode()));
-    }
-    if (!isMounted(state->mountPoint))
-        fail(QStringLiteral("mount.exfat-fuse did not mount ") + state->mountPoint);
-    state->markMounted();
+    state->mount();
     if (!QDir().mkdir(state->mountPoint + QStringLiteral("/DCIM")))
         fail(QStringLiteral("cannot create DCIM on the card"));
     return TestDrive(std::move(state));

@@ -49,6 +49,10 @@ public:
     // Unmounts now (a mount watcher sees it) and detaches the loop device; the drive stays
     // unmounted. Calling it again does nothing. Throws std::runtime_error when the kernel refuses.
     void unmount();
+    // Mounts an unmounted drive again at the same mount point: an image drive with its content and
+    // identity, on a new loop device; a tmpfs empty. Does nothing while mounted. Throws
+    // std::runtime_error when mounting fails.
+    void mountAgain();
     // Remounts the drive read-only or read-write (tmpfs and ext4; not the FUSE card).
     void setReadOnly(bool readOnly);
 
