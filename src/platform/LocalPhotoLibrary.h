@@ -248,6 +248,10 @@ public:
     static bool supportsResourceTypes(const std::vector<int>& types);
 
     // ---- requests: run on the library's own thread, one after another ----
+    // The database is a file any program can write, so every file path it stores is resolved with
+    // Recovery::path: one that would lead out of the library folder (absolute, climbing with "..", or
+    // through a link that points out) is never opened, copied or removed. Requests for such a file
+    // fail; purges and the clean-up of leftovers pass it over with a warning.
     using DataHandler = std::function<void(QByteArrayView chunk)>;
     using Completion = std::function<void(std::exception_ptr error)>;
     // Hands the resource's bytes to `data` in chunks of at most chunkSize, then calls `completion`

@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 
+
 #include <gtest/gtest.h>
 
 static void PrintTo(const QString& text, std::ostream* out) {
@@ -414,6 +415,21 @@ TEST(PhotosSource, ACancelledOrFailedTransferLeavesNoPartials) {
     EXPECT_EQ(failed.code(), 22);
     EXPECT_TRUE(failed.message().contains("No such file or directory")) << failed.message().toStdString();
     EXPECT_EQ(filesIn(out1), QStringList{"BIG.MOV.brindlow-partial"});
+}
+
+// Whatever the library's database says, a file outside the library folder is never streamed nor
+// shown: a stored path that is absolute, climbs with "..", or passes a link inside the library.
+TEST_F(PhotosLibrary, StreamsNothingStoredOutsideTheLibrary) {
+    const QString victim = writeJpeg(test.scratch("outside") + "/victim.jpg", {64, 64});
+    const QString out = test.scratch("out");
+    for (const QString& path : test.pathsLeadingTo(victim)) {
+        const QString id = test.plantAsset(path);
+        const BrindlowError refused =
+            brindlowError([&] { PhotosSource::stream(id, sameNames(), {QUrl::fromLocalFile(out)}, {}, {}); });
+        EXPECT_EQ(refused.code(), 22) << path.toStdString();
+        EXPECT_TRUE(filesIn(out).isEmpty()) << path.toStdString();
+        EXPECT_FALSE(PhotosSource::image(id, 32)) << path.toStdString();
+    }
 }
 
 TEST_F(PhotosLibrary, PicturesComeAtTheirFinalSize) {
