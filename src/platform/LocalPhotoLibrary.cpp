@@ -19,11 +19,14 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <variant>
@@ -431,6 +434,26 @@ QString LocalPhotoLibrary::defaultPath() {
     const QByteArray configured = qgetenv("BRINDLOW_PHOTOS_LIBRARY");
     if (!configured.isEmpty()) return QFile::decodeName(configured);
     return QDir::homePath() + QStringLiteral("/Pictures/Photos Library");
+}
+
+// One stat in the common case of a folder without a database; the header is read only when there is
+// one, so a file that merely bears the name does not make a library.
+bool LocalPhotoLibrary::hasLibraryLayout(int parentFd, const char* name) {
+    const std::string folder(name);
+    const std::string database = folder + '/' + databaseName;
+    struct stat info {};
+    if (::fstatat(parentFd, database.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const std::string originals = folder + '/' + originalsName;
+    if (::fstatat(parentFd, originals.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    const int fd = ::openat(parentFd, database.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    static constexpr char header[] = "SQLite format 3"; // with its NUL, the file's first 16 bytes
+    char start[sizeof header] = {};
+    const ssize_t n = ::read(fd, start, sizeof start);
+    ::close(fd);
+    return n == static_cast<ssize_t>(sizeof start) && std::memcmp(start, header, sizeof header) == 0;
 }
 
 std::shared_ptr<LocalPhotoLibrary> LocalPhotoLibrary::shared() {

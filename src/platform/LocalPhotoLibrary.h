@@ -202,6 +202,11 @@ public:
 
     // BRINDLOW_PHOTOS_LIBRARY when set, else "~/Pictures/Photos Library".
     static QString defaultPath();
+    // Whether the entry `name` of the open folder `parentFd` (AT_FDCWD and a path will do) is laid
+    // out as a library folder: a regular file "Library.sqlite" that begins as an SQLite database,
+    // beside an "originals" folder, neither of them a link. Its files belong to the library alone, so
+    // folder scans leave such a folder out. False when either cannot be read. Any thread.
+    static bool hasLibraryLayout(int parentFd, const char* name);
     // The library at defaultPath(), opened on first use and again when the path changes.
     static std::shared_ptr<LocalPhotoLibrary> shared();
 
