@@ -5,8 +5,10 @@
 #include "platform/DatalessFiles.h"
 #include "platform/DirectoryWalker.h"
 #include "platform/FileStatus.h"
+#include "platform/LocalPhotoLibrary.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -163,6 +165,39 @@ bool isOwnOrLibraryFolder(QByteArrayView name) {
     return name == "Brindlow Library Backup" || name == "Brindlow Index" || name == "_Brindlow Rejected" ||
            name.endsWith(".photoslibrary") || name.endsWith(".lrdata");
 }
+
+// A photo library keeps its files to itself: an original culled from its folder and moved to the
+// Trash would vanish behind the library's back. So the configured library and any folder laid out as
+// one are left out of a scan, like the packages of other photo programs.
+class PhotoLibraries {
+public:
+    PhotoLibraries()
+        : configured_(QFileInfo(LocalPhotoLibrary::defaultPath()).canonicalFilePath()),
+          configuredName_(configured_.mid(configured_.lastIndexOf(u'/') + 1).toUtf8()) {}
+
+    // A folder met in a walk: the entry `name` of the open folder `parentFd`, whose path with its
+    // trailing "/" is `prefix` (empty when the path is not text).
+    bool isLibrary(int parentFd, QByteArrayView name, const QString& prefix) const {
+        if (!configured_.isEmpty() && !prefix.isEmpty() && name == configuredName_ &&
+            prefix + QString::fromUtf8(name) == configured_)
+            return true;
+        return LocalPhotoLibrary::hasLibraryLayout(parentFd, name.data());
+    }
+
+    // Whether a root, a resolved absolute path, is a library or lies inside one.
+    bool holds(const QString& root) const {
+        for (QString path = root; !path.isEmpty(); path = path.left(path.lastIndexOf(u'/'))) {
+            if (path == configured_ ||
+                LocalPhotoLibrary::hasLibraryLayout(AT_FDCWD, QFile::encodeName(path).constData()))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QString configured_; // empty when it does not exist
+    QByteArray configuredName_;
+};
 
 MediaItem itemOf(const ScannedFile& primary, MediaKind kind,
                  const std::vector<const ScannedFile*>& companions, const std::optional<QUrl>& root) {
@@ -369,9 +404,10 @@ private:
 // Walks one folder root into the tables.
 class FolderScan : public DirectoryWalker::Visitor {
 public:
-    FolderScan(const QUrl& root, Tables& tables, Helpers& helpers,
+    FolderScan(const QUrl& root, Tables& tables, Helpers& helpers, const PhotoLibraries& libraries,
                const std::function<void(const Progress&)>& progress, const std::function<bool()>& isCancelled)
-        : root_(root), tables_(tables), helpers_(helpers), progress_(progress), isCancelled_(isCancelled) {}
+        : root_(root), tables_(tables), helpers_(helpers), libraries_(libraries), progress_(progress),
+          isCancelled_(isCancelled) {}
 
     bool cancelled() const { return cancelled_; }
 
@@ -396,6 +432,9 @@ public:
         }
         const QByteArrayView rawName = entry.name();
         if (isOwnOrLibraryFolder(rawName)) return DirectoryWalker::Next::skipDescendants;
+        if (entry.kind() == DirectoryWalker::Kind::directory &&
+            libraries_.isLibrary(entry.folder().fd, rawName, folders_.back().prefix))
+            return DirectoryWalker::Next::skipDescendants;
         // Folders are entered whatever their name; of the rest only regular files of known types count.
         if (entry.kind() != DirectoryWalker::Kind::regular || !rawName.isValidUtf8())
             return DirectoryWalker::Next::proceed;
@@ -436,6 +475,7 @@ private:
     QUrl root_;
     Tables& tables_;
     Helpers& helpers_;
+    const PhotoLibraries& libraries_;
     const std::function<void(const Progress&)>& progress_;
     const std::function<bool()>& isCancelled_;
     std::vector<State> folders_;
@@ -456,11 +496,13 @@ std::vector<MediaItem> scan(const std::vector<QUrl>& roots,
                             const std::function<bool()>& isCancelled) {
     Tables tables;
     Helpers helpers;
+    const PhotoLibraries libraries;
     for (const Root& root : normalized(roots)) {
         const std::optional<FileStatus> status = FileStatus::read(root.path, FollowLinks::Yes);
-        if (!status) continue;
+        // A root inside a library is passed over like one that does not exist.
+        if (!status || libraries.holds(root.path)) continue;
         if (status->isDirectory()) {
-            FolderScan folderScan(root.url, tables, helpers, progress, isCancelled);
+            FolderScan folderScan(root.url, tables, helpers, libraries, progress, isCancelled);
             DirectoryWalker::walk(root.path, folderScan);
             if (folderScan.cancelled()) return {}; // the helpers are waited for on the way out
             continue;

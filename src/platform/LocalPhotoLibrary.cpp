@@ -1,9 +1,11 @@
 #include "platform/LocalPhotoLibrary.h"
 
 #include "core/Errors.h"
+#include "core/Url.h"
 #include "platform/FileReader.h"
 #include "platform/PhotoContentTypes.h"
 #include "platform/PhotoDecoder.h"
+#include "platform/RecoveryPath.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,11 +19,14 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <variant>
@@ -30,13 +35,18 @@ namespace {
 
 const QString errorDomain = QStringLiteral("PhotoLibrary");
 
+// The library folder's layout: its database beside the folder of imported files.
+constexpr char databaseName[] = "Library.sqlite";
+constexpr char originalsName[] = "originals";
+
 // Codes of the library's own error domain.
 enum LibraryError {
     notAuthorised = 1,
     unsupportedResources = 2,
     noSuchAlbum = 3,
     databaseFailed = 4,
-    noPicture = 5
+    noPicture = 5,
+    outsideLibrary = 6
 };
 
 [[noreturn]] void failDatabase(sqlite3* db) {
@@ -146,6 +156,7 @@ constexpr int schemaVersion = 1;
 
 // pending_files lists files of a change that is not yet committed, or of assets purged but not yet
 // unlinked; whatever it names when the library opens is left over from a crash and is removed.
+// Both resources.file and pending_files.path are relative to the library folder.
 const char* const schema = R"sql(
 CREATE TABLE assets(
   id INTEGER PRIMARY KEY,
@@ -308,6 +319,27 @@ void removeFile(const QString& path) {
     ::unlink(QFile::encodeName(path).constData());
 }
 
+// The file that a path stored in the database names inside the library folder. The database is a
+// file any program can write, so a stored path is trusted no further than Recovery::path allows:
+// one that is absolute, climbs out with "..", or passes a link that leads out of the folder throws
+// RecoveryError, before anything is opened, copied or removed.
+QString libraryFile(const QString& folder, const QString& stored) {
+    return Url::path(Recovery::path(stored, Url::fromPath(folder)));
+}
+
+// Removes the files named by stored paths, passing over (with a warning) any that would lie outside
+// the library folder.
+void removeStoredFiles(const QString& folder, const std::vector<QString>& stored) {
+    for (const QString& path : stored) {
+        try {
+            removeFile(libraryFile(folder, path));
+        } catch (const RecoveryError& error) {
+            qWarning("Photos library %s: not removing \"%s\": %s", qUtf8Printable(folder),
+                     qUtf8Printable(path), qUtf8Printable(error.message()));
+        }
+    }
+}
+
 bool isRenderType(int type) {
     return type == PhotoResourceType::fullSizePhoto || type == PhotoResourceType::fullSizeVideo ||
            type == PhotoResourceType::adjustmentData || type == PhotoResourceType::adjustmentBasePhoto;
@@ -361,6 +393,7 @@ void PhotoChangeRequest::addAssets(const std::vector<QString>& assetIDs, const Q
 // ---- the library ----
 
 struct LocalPhotoLibrary::Private {
+    QString folder;
     QString databasePath;
     mutable std::mutex dbMutex; // one connection, used by one thread at a time
     sqlite3* db = nullptr;
@@ -403,6 +436,26 @@ QString LocalPhotoLibrary::defaultPath() {
     return QDir::homePath() + QStringLiteral("/Pictures/Photos Library");
 }
 
+// One stat in the common case of a folder without a database; the header is read only when there is
+// one, so a file that merely bears the name does not make a library.
+bool LocalPhotoLibrary::hasLibraryLayout(int parentFd, const char* name) {
+    const std::string folder(name);
+    const std::string database = folder + '/' + databaseName;
+    struct stat info {};
+    if (::fstatat(parentFd, database.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const std::string originals = folder + '/' + originalsName;
+    if (::fstatat(parentFd, originals.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    const int fd = ::openat(parentFd, database.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    static constexpr char header[] = "SQLite format 3"; // with its NUL, the file's first 16 bytes
+    char start[sizeof header] = {};
+    const ssize_t n = ::read(fd, start, sizeof start);
+    ::close(fd);
+    return n == static_cast<ssize_t>(sizeof start) && std::memcmp(start, header, sizeof header) == 0;
+}
+
 std::shared_ptr<LocalPhotoLibrary> LocalPhotoLibrary::shared() {
     static std::mutex mutex;
     static std::shared_ptr<LocalPhotoLibrary> library;
@@ -414,7 +467,8 @@ std::shared_ptr<LocalPhotoLibrary> LocalPhotoLibrary::shared() {
 
 LocalPhotoLibrary::LocalPhotoLibrary(QString folder)
     : folder_(std::move(folder)), d_(std::make_unique<Private>()) {
-    d_->databasePath = folder_ + QStringLiteral("/Library.sqlite");
+    d_->folder = folder_;
+    d_->databasePath = folder_ + QLatin1Char('/') + QLatin1String(databaseName);
     d_->worker = std::thread([d = d_.get()] {
         while (true) {
             std::function<void()> work;
@@ -452,15 +506,14 @@ void LocalPhotoLibrary::enqueue(std::function<void()> work) {
 
 namespace {
 
-void removeLeftovers(sqlite3* db) {
+void removeLeftovers(sqlite3* db, const QString& folder) {
     std::vector<QString> paths;
     {
         Statement select(db, QStringLiteral("SELECT path FROM pending_files"));
         while (select.step())
             paths.push_back(select.text(0));
     }
-    for (const QString& path : paths)
-        removeFile(path);
+    removeStoredFiles(folder, paths);
     execute(db, "DELETE FROM pending_files");
 }
 
@@ -500,7 +553,7 @@ bool LocalPhotoLibrary::Private::open(const QString& folder, bool create) {
         lockFd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (lockFd < 0) throw FileSystemError(errno, lockPath);
         if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) {
-            removeLeftovers(opened);
+            removeLeftovers(opened, folder);
             ::flock(lockFd, LOCK_UN);
         }
     } catch (...) {
@@ -520,7 +573,7 @@ LocalPhotoLibrary::Private::Writing::Writing(Private& d) : fd_(d.lockFd) {
         if (errno != EINTR) throw FileSystemError(errno, QStringLiteral("Library.lock"));
     try {
         std::lock_guard lock(d.dbMutex);
-        removeLeftovers(d.db);
+        removeLeftovers(d.db, d.folder);
     } catch (...) {
         ::flock(fd_, LOCK_UN);
         throw;
@@ -778,13 +831,24 @@ bool LocalPhotoLibrary::supportsResourceTypes(const std::vector<int>& types) {
 
 namespace {
 
-// The library file of a resource, or a FileSystemError naming its original name when it is gone.
+// The library file of a resource, or a FileSystemError naming its original name when it is gone, or
+// a BrindlowError (with a warning) when the database places it outside the library folder.
 QString resourceFile(sqlite3* db, const QString& folder, const PhotoResource& resource) {
     Statement select(db, QStringLiteral("SELECT r.file FROM resources r JOIN assets a ON a.id = r.asset "
                                         "WHERE r.id = ? AND a.trashed_date IS NULL"));
     select.bind(1, resource.rowID);
     if (!select.step()) throw FileSystemError(ENOENT, resource.originalFilename);
-    return folder + QLatin1Char('/') + select.text(0);
+    const QString stored = select.text(0);
+    try {
+        return libraryFile(folder, stored);
+    } catch (const RecoveryError& error) {
+        qWarning("Photos library %s: not reading \"%s\": %s", qUtf8Printable(folder), qUtf8Printable(stored),
+                 qUtf8Printable(error.message()));
+        throw BrindlowError(
+            outsideLibrary,
+            QStringLiteral("“%1” is stored outside the Photos library.").arg(resource.originalFilename),
+            errorDomain);
+    }
 }
 
 } // namespace
@@ -933,7 +997,8 @@ PreparedAsset prepare(const QString& identifier, const PhotoAssetCreation& creat
             prepared.creation.originalFilename = info.fileName();
         const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         const QString ext = safeExtension(prepared.creation.originalFilename);
-        prepared.relativeFile = QStringLiteral("originals/") + uuid.left(1) + QLatin1Char('/') + uuid +
+        prepared.relativeFile = QLatin1String(originalsName) + QLatin1Char('/') + uuid.left(1) +
+                                QLatin1Char('/') + uuid +
                                 (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
         if (!isRenderType(resource.type)) mediaTypes.push_back(resource.type);
         const bool stillType =
@@ -1075,11 +1140,14 @@ bool LocalPhotoLibrary::apply(PhotoChangeRequest& request) {
 
     // Every copy is first noted as pending, so a crash before the commit below leaves nothing behind
     // that the next writer does not remove. The copying itself runs without the database lock, so
-    // reads go on meanwhile.
-    std::vector<QString> copies;
-    for (const auto& asset : prepared)
-        for (const auto& resource : asset.resources)
-            copies.push_back(folder_ + QLatin1Char('/') + resource.relativeFile);
+    // reads go on meanwhile. A library whose "originals" leads out of its folder takes no copy.
+    std::vector<QString> copies, targets;
+    for (const auto& asset : prepared) {
+        for (const auto& resource : asset.resources) {
+            copies.push_back(resource.relativeFile);
+            targets.push_back(libraryFile(folder_, resource.relativeFile));
+        }
+    }
     if (!copies.empty()) {
         std::lock_guard lock(d_->dbMutex);
         Transaction note(db);
@@ -1088,12 +1156,12 @@ bool LocalPhotoLibrary::apply(PhotoChangeRequest& request) {
     }
     try {
         std::set<QString> folders;
+        auto target = targets.cbegin();
         for (auto& asset : prepared) {
             for (auto& resource : asset.resources) {
-                const QString target = folder_ + QLatin1Char('/') + resource.relativeFile;
-                const QString parent = QFileInfo(target).path();
+                const QString parent = QFileInfo(*target).path();
                 if (!QDir().mkpath(parent)) throw FileSystemError(EACCES, parent);
-                resource.size = copyFlushed(resource.creation.path, target);
+                resource.size = copyFlushed(resource.creation.path, *target++);
                 folders.insert(parent);
             }
         }
@@ -1116,7 +1184,7 @@ bool LocalPhotoLibrary::apply(PhotoChangeRequest& request) {
         forgetPending(db, copies);
         transaction.commit();
     } catch (...) {
-        for (const QString& copy : copies)
+        for (const QString& copy : targets)
             removeFile(copy);
         try {
             std::lock_guard lock(d_->dbMutex);
@@ -1169,7 +1237,7 @@ void LocalPhotoLibrary::purgeExpired(const QDateTime& now) {
                                             "WHERE a.trashed_date < ?"));
         select.bind(1, cutoff);
         while (select.step())
-            files.push_back(folder_ + QLatin1Char('/') + select.text(0));
+            files.push_back(select.text(0));
     }
     // The rows go first, with the files noted as pending in the same transaction; a crash before the
     // unlinking below leaves the files to the next open.
@@ -1179,7 +1247,6 @@ void LocalPhotoLibrary::purgeExpired(const QDateTime& now) {
     remove.bind(1, cutoff);
     remove.run();
     transaction.commit();
-    for (const QString& file : files)
-        removeFile(file);
+    removeStoredFiles(folder_, files);
     forgetPending(db, files);
 }

@@ -202,6 +202,11 @@ public:
 
     // BRINDLOW_PHOTOS_LIBRARY when set, else "~/Pictures/Photos Library".
     static QString defaultPath();
+    // Whether the entry `name` of the open folder `parentFd` (AT_FDCWD and a path will do) is laid
+    // out as a library folder: a regular file "Library.sqlite" that begins as an SQLite database,
+    // beside an "originals" folder, neither of them a link. Its files belong to the library alone, so
+    // folder scans leave such a folder out. False when either cannot be read. Any thread.
+    static bool hasLibraryLayout(int parentFd, const char* name);
     // The library at defaultPath(), opened on first use and again when the path changes.
     static std::shared_ptr<LocalPhotoLibrary> shared();
 
@@ -248,6 +253,10 @@ public:
     static bool supportsResourceTypes(const std::vector<int>& types);
 
     // ---- requests: run on the library's own thread, one after another ----
+    // The database is a file any program can write, so every file path it stores is resolved with
+    // Recovery::path: one that would lead out of the library folder (absolute, climbing with "..", or
+    // through a link that points out) is never opened, copied or removed. Requests for such a file
+    // fail; purges and the clean-up of leftovers pass it over with a warning.
     using DataHandler = std::function<void(QByteArrayView chunk)>;
     using Completion = std::function<void(std::exception_ptr error)>;
     // Hands the resource's bytes to `data` in chunks of at most chunkSize, then calls `completion`

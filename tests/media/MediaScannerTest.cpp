@@ -4,6 +4,8 @@
 
 #include "core/Url.h"
 #include "media/FileTypes.h"
+#include "support/GeneratedMedia.h"
+#include "support/PhotoLibraryFixture.h"
 #include "support/Privileges.h"
 #include "support/QtPrint.h"
 #include "support/SharedFiles.h"
@@ -163,6 +165,46 @@ TEST(MediaScanner, SkipsHiddenLinkedOwnAndLibraryEntries) {
     // root that is a link is followed.
     EXPECT_EQ(scan({folder.path() + "/deep/er/Brindlow Index"}).size(), 1u);
     EXPECT_EQ(scan({folder.path() + "/linked-folder"}).size(), 1u);
+}
+
+// A photo library keeps its files to itself: a reject among them would go to the Trash behind the
+// library's back. Scanning the Pictures folder that holds one makes items of the other photos only,
+// never of the library's originals (those waiting in Recently Deleted included), whether it is the
+// configured library or a folder laid out as one; a root inside a library gives nothing.
+TEST(MediaScanner, LeavesPhotoLibrariesAlone) {
+    TestPhotoLibrary test;
+    const QString pictures = QFileInfo(QFileInfo(test.path()).path()).canonicalFilePath();
+    const QString shot = GeneratedMedia::writeJpeg(test.scratch("trip") + "/IMG_0001.JPG", {64, 64});
+    test.import(TestPhotoLibrary::asset({{PhotoResourceType::photo, shot, {}}}));
+    const QString trashed = test.import(TestPhotoLibrary::asset({{PhotoResourceType::photo, shot, {}}}));
+    test.change([&](PhotoChangeRequest& request) { request.deleteAssets({trashed}); });
+    ASSERT_EQ(test.storedFileCount(), 2);
+    const auto put = [&](const QString& relative, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(pictures + "/" + relative).path());
+        QFile file(pictures + "/" + relative);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    };
+    // Looking a little like a library does not make one: this database is not SQLite.
+    put("Decoy/Library.sqlite", "not a database");
+    put("Decoy/originals/0/IMG_0002.JPG", "x");
+    // The configured library counts before it holds anything of its own.
+    put("Configured/IMG_0003.JPG", "x");
+
+    const auto scanned = [&](const std::vector<QString>& roots) {
+        std::set<QString> paths;
+        for (const MediaItem& item : scan(roots))
+            paths.insert(item.url.toLocalFile().mid(pictures.size() + 1));
+        return paths;
+    };
+    const std::set<QString> others{"scratch/trip/IMG_0001.JPG", "Decoy/originals/0/IMG_0002.JPG",
+                                   "Configured/IMG_0003.JPG"};
+    EXPECT_EQ(scanned({pictures}), others); // the configured library
+    setenv("BRINDLOW_PHOTOS_LIBRARY", QFile::encodeName(pictures + "/Configured").constData(), 1);
+    EXPECT_EQ(scanned({pictures}),
+              (std::set<QString>{"scratch/trip/IMG_0001.JPG", "Decoy/originals/0/IMG_0002.JPG"}));
+    for (const QString& inside : QStringList{test.path(), test.path() + "/originals",
+                                             test.storedFiles().at(0), pictures + "/Configured"})
+        EXPECT_TRUE(scanned({inside}).empty()) << inside.toStdString();
 }
 
 TEST(MediaScanner, OddNamesAndUnreadableFolders) {

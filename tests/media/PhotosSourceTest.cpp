@@ -7,8 +7,11 @@
 #include "support/GeneratedMedia.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/SharedFiles.h"
+#include "support/TestDrives.h"
 
 #include <QFileInfo>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -414,6 +417,46 @@ TEST(PhotosSource, ACancelledOrFailedTransferLeavesNoPartials) {
     EXPECT_EQ(failed.code(), 22);
     EXPECT_TRUE(failed.message().contains("No such file or directory")) << failed.message().toStdString();
     EXPECT_EQ(filesIn(out1), QStringList{"BIG.MOV.brindlow-partial"});
+}
+
+// A drive that fills up during the transfer: the stream fails with the write's error and leaves no
+// partial file of the resource on any destination, whichever comes first.
+TEST(PhotosSource, AStreamIntoAFullDriveFailsAndLeavesNoPartial) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
+    TestPhotoLibrary test;
+    const QString big = writeNoisyJpeg(test.scratch("in") + "/BIG.JPG", {1600, 1200});
+    ASSERT_GT(QFileInfo(big).size(), 2 * LocalPhotoLibrary::chunkSize);
+    const QString id = test.import(TestPhotoLibrary::asset({{RT::photo, big, {}}}));
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Full"), 1);
+    const QUrl roomy = QUrl::fromLocalFile(test.scratch("roomy"));
+
+    for (const std::vector<QUrl>& into :
+         {std::vector<QUrl>{drive.url(), roomy}, std::vector<QUrl>{roomy, drive.url()}}) {
+        const BrindlowError full =
+            brindlowError([&] { PhotosSource::stream(id, sameNames(), into, {}, {}); });
+        EXPECT_EQ(full.code(), 22);
+        EXPECT_TRUE(full.message().startsWith("Couldn't download “BIG.JPG” from iCloud: "))
+            << full.message().toStdString();
+        EXPECT_TRUE(full.message().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+            << full.message().toStdString();
+        EXPECT_TRUE(filesIn(drive.mountPoint()).isEmpty());
+        EXPECT_TRUE(filesIn(roomy.toLocalFile()).isEmpty());
+    }
+}
+
+// Whatever the library's database says, a file outside the library folder is never streamed nor
+// shown: a stored path that is absolute, climbs with "..", or passes a link inside the library.
+TEST_F(PhotosLibrary, StreamsNothingStoredOutsideTheLibrary) {
+    const QString victim = writeJpeg(test.scratch("outside") + "/victim.jpg", {64, 64});
+    const QString out = test.scratch("out");
+    for (const QString& path : test.pathsLeadingTo(victim)) {
+        const QString id = test.plantAsset(path);
+        const BrindlowError refused =
+            brindlowError([&] { PhotosSource::stream(id, sameNames(), {QUrl::fromLocalFile(out)}, {}, {}); });
+        EXPECT_EQ(refused.code(), 22) << path.toStdString();
+        EXPECT_TRUE(filesIn(out).isEmpty()) << path.toStdString();
+        EXPECT_FALSE(PhotosSource::image(id, 32)) << path.toStdString();
+    }
 }
 
 TEST_F(PhotosLibrary, PicturesComeAtTheirFinalSize) {

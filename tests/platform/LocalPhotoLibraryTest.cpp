@@ -14,7 +14,6 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <csignal>
 #include <thread>
@@ -192,19 +191,61 @@ TEST(LocalPhotoLibrary, CopiesOfAnUnfinishedChangeAreRemovedOnOpen) {
     const QString orphan = test.path() + "/originals/0/0000-orphan.jpg";
     QDir().mkpath(QFileInfo(orphan).path());
     QFile::copy(jpeg, orphan);
-
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((test.path() + "/Library.sqlite").toUtf8().constData(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000); // the library may still be tidying up after the import
-    const QByteArray insert = "INSERT INTO pending_files(path) VALUES('" + orphan.toUtf8() + "')";
-    EXPECT_EQ(sqlite3_exec(db, insert.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    test.execute("INSERT INTO pending_files(path) VALUES('originals/0/0000-orphan.jpg')");
 
     LocalPhotoLibrary reopened(test.path());
     EXPECT_EQ(reopened.fetchAssets().size(), 1u);
     EXPECT_FALSE(QFileInfo::exists(orphan));
     EXPECT_EQ(only(reopened.fetchAssets()).localIdentifier, kept);
     EXPECT_EQ(test.storedFileCount(), 1);
+}
+
+// The database is a file any program can write, so a stored path that leads out of the library
+// folder (absolute, climbing with "..", or through a link inside it) is never read, copied or
+// deleted: not by requests, not when purging Recently Deleted, not when clearing leftovers on open.
+TEST(LocalPhotoLibrary, StoredPathsNeverLeadOutOfTheLibrary) {
+    TestPhotoLibrary test;
+    auto& library = test.library();
+    const QString jpeg = writeJpeg(test.scratch("in") + "/a.jpg", {64, 64});
+    const PhotoAsset kept = only(
+        library.fetchAssetsWithIdentifiers({test.import(TestPhotoLibrary::asset({{RT::photo, jpeg, {}}}))}));
+    const QString stored = writeJpeg(test.scratch("outside") + "/stored.jpg", {64, 64});
+    const QString pending = writeJpeg(test.scratch("outside") + "/pending.jpg", {64, 48});
+    const QByteArray storedBytes = bytesOf(stored), pendingBytes = bytesOf(pending);
+
+    const QStringList hostile = test.pathsLeadingTo(stored);
+    for (const QString& path : hostile) {
+        SCOPED_TRACE(path.toStdString());
+        const PhotoAsset asset = only(library.fetchAssetsWithIdentifiers({test.plantAsset(path)}));
+        const PhotoResource resource = library.resources(asset).at(0);
+        const Received received = readResource(library, resource);
+        EXPECT_TRUE(received.error);
+        EXPECT_TRUE(received.bytes.isEmpty());
+        const QString copy = test.scratch("out") + "/copy.jpg";
+        std::promise<std::exception_ptr> written;
+        library.writeData(resource, copy, {}, [&](std::exception_ptr e) { written.set_value(e); });
+        EXPECT_TRUE(written.get_future().get());
+        EXPECT_FALSE(QFileInfo::exists(copy));
+        QFile::remove(copy);
+        const auto deliveries = requestImage(library, asset, {32, 32});
+        ASSERT_EQ(deliveries.size(), 1u);
+        EXPECT_TRUE(deliveries[0].failed);
+    }
+    // Purging them removes the assets for good and leaves their outside files alone.
+    test.execute("UPDATE assets SET trashed_date = unixepoch('now') - 40 * 86400 WHERE identifier LIKE "
+                 "'PLANTED-%'");
+    library.purgeExpired();
+    EXPECT_TRUE(library.recentlyDeleted().empty());
+    EXPECT_EQ(bytesOf(stored), storedBytes);
+
+    // Opening clears the list of leftovers of a crash; outside files stay.
+    for (const QString& path : test.pathsLeadingTo(pending))
+        test.execute("INSERT INTO pending_files(path) VALUES('" + QString(path).replace("'", "''") + "')");
+    LocalPhotoLibrary reopened(test.path());
+    EXPECT_EQ(only(reopened.fetchAssets()).localIdentifier, kept.localIdentifier);
+    EXPECT_EQ(bytesOf(pending), pendingBytes);
+    // Paths inside the library still work.
+    EXPECT_EQ(readResource(reopened, reopened.resources(kept).at(0)).bytes, bytesOf(jpeg));
 }
 
 // The importing half of the next test, run in a child process that the test kills mid-copy.

@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <future>
@@ -71,6 +74,55 @@ public:
         return files;
     }
     int storedFileCount() const { return static_cast<int>(storedFiles().size()); }
+
+    // Runs SQL on the library's database behind the library's back, as any other program could.
+    void execute(const QString& sql) const {
+        sqlite3* db = nullptr;
+        const int opened =
+            sqlite3_open((path_ + QStringLiteral("/Library.sqlite")).toUtf8().constData(), &db);
+        sqlite3_busy_timeout(db, 5000); // the library may still be tidying up after a change
+        char* message = nullptr;
+        const int rc = opened == SQLITE_OK
+                           ? sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message)
+                           : opened;
+        const std::string why = message ? message : sqlite3_errmsg(db);
+        sqlite3_free(message);
+        sqlite3_close(db);
+        if (rc != SQLITE_OK) throw std::runtime_error(why);
+    }
+
+    // Records, behind the library's back, an asset whose one photo resource "victim.jpg" is stored at
+    // `file` (as the database spells it); moved to Recently Deleted `trashedDaysAgo` days ago when given.
+    // Its identifier.
+    QString plantAsset(const QString& file, std::optional<int> trashedDaysAgo = std::nullopt) const {
+        static int planted = 0;
+        const QString id = QStringLiteral("PLANTED-%1/L0/001").arg(++planted);
+        const QString trashed = trashedDaysAgo
+                                    ? QStringLiteral("unixepoch('now') - %1 * 86400").arg(*trashedDaysAgo)
+                                    : QStringLiteral("NULL");
+        QString quoted = file;
+        quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+        execute(QStringLiteral("INSERT INTO assets(identifier, media_type, added_date, pixel_width, "
+                               "pixel_height, trashed_date) VALUES('%1', 1, unixepoch('now'), 64, 64, %2);"
+                               "INSERT INTO resources(asset, position, type, type_identifier, "
+                               "original_filename, file) VALUES(last_insert_rowid(), 0, 1, 'image/jpeg', "
+                               "'victim.jpg', '%3');")
+                    .arg(id, trashed, quoted));
+        return id;
+    }
+
+    // Stored paths that lead out of the library to `victim`, a file beside it: absolute, climbing with
+    // "..", through a link to the victim's folder and through a link to the victim itself, both links
+    // made inside the library's "originals" folder (which must exist).
+    QStringList pathsLeadingTo(const QString& victim) const {
+        const QFileInfo info(victim);
+        const QString folderLink = QStringLiteral("originals/") + QFileInfo(info.absolutePath()).fileName();
+        const QString fileLink = QStringLiteral("originals/link-to-") + info.fileName();
+        QFile::link(info.absolutePath(), path_ + QLatin1Char('/') + folderLink);
+        QFile::link(victim, path_ + QLatin1Char('/') + fileLink);
+        return {victim, QStringLiteral("originals/../") + QDir(path_).relativeFilePath(victim),
+                folderLink + QLatin1Char('/') + info.fileName(), fileLink};
+    }
 
     static QByteArray bytesOf(const QString& path) {
         QFile file(path);
