@@ -7,6 +7,7 @@
 #include "platform/FileOps.h"
 #include "platform/RecoveryPath.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -303,7 +304,8 @@ void Catalog::rebuild(const QUrl& folder) {
             throw FileSystemError(errno, previews);
         if (!S_ISDIR(info.st_mode)) throw FileSystemError(ENOTDIR, previews);
 
-        const QString ownPreviews = Url::path(previewsDirectory_);
+        // Beside the previews folder, also when its URL ends in "/".
+        const QString ownPreviews = QDir::cleanPath(Url::path(previewsDirectory_));
         if (Statement(db_, QStringLiteral("SELECT 1 FROM assets LIMIT 1")).next())
             snapshot(Url::fromPath(QFileInfo(ownPreviews).absolutePath() +
                                    QStringLiteral("/Before Rebuild ") +

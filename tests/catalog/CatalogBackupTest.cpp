@@ -277,3 +277,15 @@ TEST_F(CatalogBackupTest, RebuildingAnEmptyCatalogSavesNothingAside) {
     EXPECT_EQ(empty.previewURL(std::nullopt), std::nullopt);
     EXPECT_EQ(empty.previewURL(QStringLiteral("a.jpg")), Url::fromPath(home.path() + "/Previews/a.jpg"));
 }
+
+TEST_F(CatalogBackupTest, TheSafetyCopyLiesBesideAPreviewsFolderNamedWithATrailingSlash) {
+    fillLibrary();
+    TempFolder drive, home;
+    catalog->writeBackup(Url::fromPath(drive.path()));
+    Catalog target(Url::fromPath(home.path() + "/Catalog.sqlite"),
+                   QUrl::fromLocalFile(home.path() + "/Previews/"));
+    target.insert(photo("LOCAL", "mine.jpg", "mine"));
+    target.rebuild(Url::fromPath(drive.path()));
+    EXPECT_EQ(QDir(home.path()).entryList({"Before Rebuild *"}, QDir::Dirs).size(), 1);
+    EXPECT_EQ(QDir(home.path() + "/Previews").entryList({"Before Rebuild *"}, QDir::Dirs), QStringList());
+}
