@@ -149,10 +149,14 @@ public:
     // Replaces this catalog's content with the backup in `folder` (the backup folder itself or
     // the folder holding it), after saving a non-empty catalog aside in "Before Rebuild <UUID>"
     // beside the previews folder, and restores the backup's previews, face thumbnails included.
-    // A backup is outside input: it is opened read-only and defensively, and refused unless it
-    // passes the integrity check and holds exactly the catalog's own tables and indexes. Throws
-    // RecoveryError or FileSystemError; the database is then unchanged (previews copied so far and
-    // the safety copy stay).
+    // A backup is outside input: only a regular file is opened, read-only and defensively; it is
+    // refused unless it passes the integrity check and holds no more than the catalog's own
+    // tables, columns and indexes. Its definitions and full-text data are never taken: the rows of
+    // the columns this version knows are copied into a new catalog of this version's schema (a
+    // scratch file beside this one's), whose full-text index is built from them, and which must be
+    // able to record more; only then is anything saved aside. Throws RecoveryError or
+    // FileSystemError; the database is then unchanged (previews copied so far and the safety copy
+    // stay when the final copy fails).
     void rebuild(const QUrl& folder);
     // The previews folder + `name`; neither the name nor the file is checked. No queue.
     std::optional<QUrl> previewURL(const std::optional<QString>& name) const;
@@ -280,6 +284,9 @@ private:
     // Backup helpers, on the queue.
     void snapshot(const QUrl& folder);
     static void copyDatabase(sqlite3* source, sqlite3* destination);
+    // A new catalog at `path`, with this one's page size, holding the rows of the open backup
+    // `backup`; throws RecoveryError when the backup is not whole or its rows do not fit.
+    std::unique_ptr<Catalog> restoredCatalog(sqlite3* backup, const QString& path);
     std::vector<Location> completeLocationsOnQueue(const QString& sha256,
                                                    const std::vector<QString>& companionShas);
 
@@ -289,6 +296,6 @@ private:
     std::map<qint64, Centroid> centroids_;
     bool centroidsLoaded_ = false;
     std::unique_ptr<SearchIndex> searchIndex_; // built by the first search, dropped on any change
-    std::uint64_t searchedRowChanges_ = 0;       // rows of assets and companions changed by this connection
+    std::uint64_t searchedRowChanges_ = 0;     // rows of assets and companions changed by this connection
     bool fallback_ = false;
 };

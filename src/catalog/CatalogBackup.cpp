@@ -5,8 +5,10 @@
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "platform/FileOps.h"
+#include "platform/FileStatus.h"
 #include "platform/RecoveryPath.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -73,17 +76,84 @@ void copyInto(const QString& source, const QString& destination) {
         FileOps::Verify::No);
 }
 
+QString refusal(const QString& what) {
+    return QStringLiteral("Couldn't validate catalog backup (") + what + QStringLiteral(").");
+}
+
+// One prepared statement of either connection, finalized when it goes out of scope.
+class Prepared {
+public:
+    Prepared(sqlite3* db, const QString& sql) {
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement_, nullptr) != SQLITE_OK ||
+            !statement_) {
+            sqlite3_finalize(statement_);
+            throw RecoveryError(refusal(QString::fromUtf8(sqlite3_errmsg(db))));
+        }
+    }
+    ~Prepared() { sqlite3_finalize(statement_); }
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+    sqlite3_stmt* get() const { return statement_; }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// Every row of a statement with at most one text parameter, as text columns. A statement that
+// cannot be prepared refuses the backup with SQLite's reason.
+std::vector<QStringList> rowsOf(sqlite3* db, const QString& sql, const QString& parameter = QString()) {
+    const Prepared statement(db, sql);
+    const QByteArray bound = parameter.toUtf8();
+    if (sqlite3_bind_parameter_count(statement.get()) > 0)
+        sqlite3_bind_text(statement.get(), 1, bound.constData(), int(bound.size()), SQLITE_TRANSIENT);
+    std::vector<QStringList> result;
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+        QStringList row;
+        for (int c = 0; c < sqlite3_column_count(statement.get()); ++c)
+            row.append(
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), c))));
+        result.push_back(row);
+    }
+    return result;
+}
+
+// The first column of the first row, or absent (also when the statement fails).
+std::optional<QString> valueOf(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::optional<QString> result;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && statement &&
+        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
+        result = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    return result;
+}
+
 // A read-only connection to a backup database that cannot be made to run anything by its schema.
 class BackupConnection {
 public:
     explicit BackupConnection(const QString& path) {
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, SQLITE_OPEN_READONLY, nullptr) !=
+        const QString refused =
+            QStringLiteral("Couldn't open ") + QFileInfo(path).fileName() + QLatin1Char('.');
+        // A FIFO or a device in place of the file would block SQLite's open until someone writes to
+        // it, and the catalog queue with it; so the type is read without opening anything, and only
+        // a regular file, not a link, is opened. Someone who swaps the file in the instant between
+        // this check and the open below could still slip a FIFO in; SQLite opens files by name, so
+        // no check of ours can close that window.
+        const auto status = FileStatus::read(path, FollowLinks::No);
+        if (!status || !status->isRegular()) throw RecoveryError(refused);
+        // immutable=1: SQLite reads this one file as it is, takes no locks and never looks for a
+        // journal, write-ahead log or shared-memory file beside it. A backup is put in place whole by
+        // a rename, so any such file beside it is someone else's: a hot journal would change what is
+        // read, a FIFO in its place would block the open for ever, and a drive's file system may
+        // refuse the locks or shared memory. Should the file change while it is read, the rows are at
+        // worst as untrustworthy as any backup's, and they pass the same checks.
+        const QByteArray uri = "file:" + QFile::encodeName(path).toPercentEncoding("/") + "?immutable=1";
+        if (sqlite3_open_v2(uri.constData(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
                 SQLITE_OK ||
             !db_) {
             sqlite3_close(db_);
             db_ = nullptr;
-            throw RecoveryError(QStringLiteral("Couldn't open ") + QFileInfo(path).fileName() +
-                                QLatin1Char('.'));
+            throw RecoveryError(refused);
         }
         sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -94,61 +164,38 @@ public:
     BackupConnection& operator=(const BackupConnection&) = delete;
     sqlite3* get() const { return db_; }
 
-    // The first column of the first row, or absent.
-    std::optional<QString> value(const char* sql) const {
-        sqlite3_stmt* statement = nullptr;
-        std::optional<QString> result;
-        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) == SQLITE_OK && statement &&
-            sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
-            result = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-        sqlite3_finalize(statement);
-        return result;
-    }
-
-    // Every row of a statement with one text parameter, as text columns.
-    std::vector<QStringList> rows(const QString& sql, const QString& parameter = QString()) const {
-        sqlite3_stmt* statement = nullptr;
-        std::vector<QStringList> result;
-        if (sqlite3_prepare_v2(db_, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK ||
-            !statement)
-            throw RecoveryError(QStringLiteral("Couldn't validate catalog backup (") +
-                                QString::fromUtf8(sqlite3_errmsg(db_)) + QStringLiteral(")."));
-        const QByteArray bound = parameter.toUtf8();
-        if (sqlite3_bind_parameter_count(statement) > 0)
-            sqlite3_bind_text(statement, 1, bound.constData(), int(bound.size()), SQLITE_TRANSIENT);
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            QStringList row;
-            for (int c = 0; c < sqlite3_column_count(statement); ++c)
-                row.append(
-                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, c))));
-            result.push_back(row);
-        }
-        sqlite3_finalize(statement);
-        return result;
-    }
-
 private:
     sqlite3* db_ = nullptr;
 };
 
-// The columns each of the catalog's tables may have, in any version.
-const std::map<QString, QStringList>& knownTables() {
-    static const std::map<QString, QStringList> tables = {
-        {"volumes",
-         {"uuid", "name", "last_seen", "total_bytes", "free_bytes", "last_checked", "last_check_bad",
-          "label"}},
-        {"assets",
-         {"id",     "volume_uuid",  "rel_path",    "file_name", "folder", "kind",       "size",
-          "sha256", "capture_date", "camera",      "width",     "height", "duration",   "labels",
-          "faces",  "thumb",        "archived_at", "ocr",       "people", "stored_sha", "source_id"}},
-        {"faces", {"id", "asset_id", "cluster", "embedding", "thumb"}},
-        {"people", {"cluster", "name"}},
-        {"companions", {"asset_id", "rel_path", "sha256", "stored_sha", "src"}},
-        {"card_offloads",
-         {"card_uuid", "rel_path", "dest_uuid", "dest_files", "size", "mtime", "offloaded_at", "src_files"}},
-        {"offloads", {"card_uuid", "rel_path", "size", "mtime", "offloaded_at"}},
-    };
+// A column of the catalog's own schema; a required one is part of its table's key or NOT NULL,
+// which every version of the catalog has had.
+struct OwnColumn {
+    QString name;
+    bool required = false;
+};
+
+// The plain tables of a catalog this version has just created, with their columns in order: the
+// one schema there is, read back rather than written out again.
+using OwnTables = std::map<QString, std::vector<OwnColumn>>;
+
+OwnTables ownTables(sqlite3* fresh) {
+    OwnTables tables;
+    for (const QStringList& table :
+         rowsOf(fresh, QStringLiteral("SELECT name FROM pragma_table_list WHERE schema='main' AND "
+                                      "type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\';"))) {
+        auto& columns = tables[table[0]];
+        for (const QStringList& column :
+             rowsOf(fresh, QStringLiteral("SELECT name, \"notnull\" OR pk FROM pragma_table_info(?);"),
+                    table[0]))
+            columns.push_back({column[0], column[1] != QStringLiteral("0")});
+    }
     return tables;
+}
+
+bool hasColumn(const std::vector<OwnColumn>& columns, const QString& name) {
+    return std::any_of(columns.begin(), columns.end(),
+                       [&](const OwnColumn& column) { return column.name == name; });
 }
 
 // SQLite's own tables and the full-text table's shadow tables: plain tables with data only.
@@ -159,17 +206,13 @@ bool isInternalTable(const QString& name) {
     return names.contains(name);
 }
 
-QString refusal(const QString& what) {
-    return QStringLiteral("Couldn't validate catalog backup (") + what + QStringLiteral(").");
-}
-
 // A backup comes from a drive anyone may have written. Besides the integrity check, refuse
-// anything the catalog would not create itself: triggers and views (they run SQL when the catalog
-// is next written or read), other tables or columns, generated columns, and indexes over
-// expressions or with conditions.
-void refuseForeignSchema(const BackupConnection& backup) {
+// anything the catalog would not create itself: triggers and views (they run SQL when the backup
+// is read), other tables or columns, generated columns, and indexes over expressions or with
+// conditions.
+void refuseForeignSchema(sqlite3* backup, const OwnTables& own) {
     const auto objects =
-        backup.rows(QStringLiteral("SELECT type, name, tbl_name, COALESCE(sql,'') FROM sqlite_master;"));
+        rowsOf(backup, QStringLiteral("SELECT type, name, tbl_name, COALESCE(sql,'') FROM sqlite_master;"));
     for (const QStringList& object : objects) {
         const QString &type = object[0], &name = object[1], &table = object[2], &sql = object[3];
         const QString unexpected = refusal(QStringLiteral("unexpected ") + type + QLatin1Char(' ') + name);
@@ -182,25 +225,132 @@ void refuseForeignSchema(const BackupConnection& backup) {
             }
             if (isVirtual) throw RecoveryError(unexpected);
             if (isInternalTable(name)) continue;
-            const auto known = knownTables().find(name);
-            if (known == knownTables().end()) throw RecoveryError(unexpected);
+            const auto known = own.find(name);
+            if (known == own.end()) throw RecoveryError(unexpected);
             for (const QStringList& column :
-                 backup.rows(QStringLiteral("SELECT name, hidden FROM pragma_table_xinfo(?);"), name))
-                if (!known->second.contains(column[0]) || column[1] != QStringLiteral("0"))
+                 rowsOf(backup, QStringLiteral("SELECT name, hidden FROM pragma_table_xinfo(?);"), name))
+                if (!hasColumn(known->second, column[0]) || column[1] != QStringLiteral("0"))
                     throw RecoveryError(refusal(QStringLiteral("unexpected column ") + column[0] +
                                                 QStringLiteral(" in ") + name));
             continue;
         }
-        if (type != QStringLiteral("index") || !knownTables().count(table)) throw RecoveryError(unexpected);
+        if (type != QStringLiteral("index") || !own.count(table)) throw RecoveryError(unexpected);
         const bool automatic = name.startsWith(QStringLiteral("sqlite_autoindex_"));
         if (!automatic && !name.startsWith(QStringLiteral("idx_"))) throw RecoveryError(unexpected);
         for (const QStringList& column :
-             backup.rows(QStringLiteral("SELECT cid FROM pragma_index_xinfo(?);"), name))
+             rowsOf(backup, QStringLiteral("SELECT cid FROM pragma_index_xinfo(?);"), name))
             if (column[0] == QStringLiteral("-2")) throw RecoveryError(unexpected);
         for (const QStringList& index :
-             backup.rows(QStringLiteral("SELECT name, partial FROM pragma_index_list(?);"), table))
+             rowsOf(backup, QStringLiteral("SELECT name, partial FROM pragma_index_list(?);"), table))
             if (index[0] == name && index[1] != QStringLiteral("0")) throw RecoveryError(unexpected);
     }
+}
+
+QString quoted(const QString& name) {
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+// Copies the rows of one table from the backup into the new catalog, `columns` only. The values
+// go over as SQLite holds them; the new table's own types, keys and constraints apply to them.
+void copyRows(sqlite3* backup, sqlite3* fresh, const QString& table, const QStringList& columns) {
+    QStringList names, parameters;
+    for (const QString& column : columns) {
+        names << quoted(column);
+        parameters << QStringLiteral("?");
+    }
+    const Prepared read(backup, QStringLiteral("SELECT ") + names.join(',') + QStringLiteral(" FROM ") +
+                                    quoted(table) + QLatin1Char(';'));
+    const Prepared write(fresh, QStringLiteral("INSERT INTO ") + quoted(table) + QLatin1Char('(') +
+                                    names.join(',') + QStringLiteral(") VALUES(") + parameters.join(',') +
+                                    QStringLiteral(");"));
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(read.get())) == SQLITE_ROW) {
+        for (int c = 0; c < int(columns.size()); ++c)
+            sqlite3_bind_value(write.get(), c + 1, sqlite3_column_value(read.get(), c));
+        if (sqlite3_step(write.get()) != SQLITE_DONE)
+            throw RecoveryError(
+                refusal(table + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(fresh))));
+        sqlite3_reset(write.get());
+    }
+    if (stepped != SQLITE_DONE)
+        throw RecoveryError(
+            refusal(table + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(backup))));
+}
+
+// Copies every table the catalog knows from the backup into the new catalog: the columns both
+// have, in the new catalog's definitions. Tables from an older version may lack tables and columns
+// (they stay empty or NULL), never a key or NOT NULL column. The backup's AUTOINCREMENT counters
+// are not taken: the new catalog counts on from the highest id it was given.
+void copyKnownRows(sqlite3* backup, sqlite3* fresh, const OwnTables& own) {
+    for (const auto& [table, ownColumns] : own) {
+        if (rowsOf(backup, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?;"),
+                   table)
+                .empty())
+            continue;
+        QStringList present;
+        for (const QStringList& column :
+             rowsOf(backup, QStringLiteral("SELECT name FROM pragma_table_info(?);"), table))
+            present << column[0];
+        QStringList copied;
+        for (const OwnColumn& column : ownColumns) {
+            if (present.contains(column.name))
+                copied << column.name;
+            else if (column.required)
+                throw RecoveryError(refusal(QStringLiteral("missing column ") + column.name +
+                                            QStringLiteral(" in ") + table));
+        }
+        copyRows(backup, fresh, table, copied);
+    }
+}
+
+// The integrity check and the count of the six tables a backup must have.
+void refuseUnlessWhole(sqlite3* backup) {
+    const QString integrity =
+        valueOf(backup, "PRAGMA integrity_check").value_or(QString::fromUtf8(sqlite3_errmsg(backup)));
+    const QString tables = valueOf(backup, "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                                           "('assets','companions','volumes','people','assets_fts','faces')")
+                               .value_or(QStringLiteral("0"));
+    if (integrity != QStringLiteral("ok") || tables != QStringLiteral("6"))
+        throw RecoveryError(refusal(tables + QStringLiteral(" of 6 tables, integrity: ") + integrity));
+}
+
+// Runs SQL on the new catalog; a failure refuses the backup with `what` and SQLite's reason.
+void execOrRefuse(sqlite3* db, const char* sql, const QString& what) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw RecoveryError(refusal(what + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(db))));
+}
+
+// Refuses a new catalog that could not do its work: an asset without its full-text row could not
+// be found, and ids at the top of their range (a backup may hold any id) leave AUTOINCREMENT no
+// number for the next asset or face.
+void refuseUnlessItWorks(sqlite3* fresh) {
+    const auto unindexed = rowsOf(fresh, QStringLiteral("SELECT (SELECT COUNT(*) FROM assets) - "
+                                                        "(SELECT COUNT(*) FROM assets_fts);"));
+    if (unindexed.empty() || unindexed.front().value(0) != QStringLiteral("0"))
+        throw RecoveryError(refusal(QStringLiteral("assets missing from the full-text index")));
+    const bool recorded =
+        sqlite3_exec(fresh,
+                     "SAVEPOINT probe; INSERT INTO assets(volume_uuid, rel_path) VALUES(hex(randomblob(16)), "
+                     "'probe'); INSERT INTO faces(asset_id) VALUES(last_insert_rowid());",
+                     nullptr, nullptr, nullptr) == SQLITE_OK;
+    const QString reason = QString::fromUtf8(sqlite3_errmsg(fresh));
+    sqlite3_exec(fresh, "ROLLBACK TO probe; RELEASE probe;", nullptr, nullptr, nullptr);
+    if (!recorded) throw RecoveryError(refusal(QStringLiteral("no room for new assets: ") + reason));
+}
+
+// Makes the file at `path` an empty WAL database with `pageSize` bytes a page, before the catalog
+// creates its schema in it: the online backup that later copies it over the catalog's database
+// cannot change the page size of a database in WAL mode.
+void startDatabase(const QString& path, int pageSize) {
+    sqlite3* db = nullptr;
+    const QByteArray pragmas =
+        "PRAGMA page_size=" + QByteArray::number(pageSize) + "; PRAGMA journal_mode=WAL;";
+    const bool started = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
+                         db && sqlite3_exec(db, pragmas.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    if (!started)
+        throw RecoveryError(QStringLiteral("Couldn't open ") + QFileInfo(path).fileName() + QLatin1Char('.'));
 }
 
 } // namespace
@@ -279,22 +429,50 @@ void Catalog::writeBackup(const QUrl& folder) {
     onQueue([&] { snapshot(folder); });
 }
 
+std::unique_ptr<Catalog> Catalog::restoredCatalog(sqlite3* backup, const QString& path) {
+    {
+        Statement pageSize(db_, QStringLiteral("PRAGMA page_size;"));
+        startDatabase(path, pageSize.next() ? int(pageSize.integer(0)) : 0);
+    }
+    std::unique_ptr<Catalog> restored;
+    try {
+        restored = std::make_unique<Catalog>(Url::fromPath(path), previewsDirectory_);
+    } catch (const BrindlowError&) {
+        throw RecoveryError(QStringLiteral("Couldn't open ") + QFileInfo(path).fileName() + QLatin1Char('.'));
+    }
+    sqlite3* db = restored->db_;
+    const OwnTables own = ownTables(db);
+    refuseForeignSchema(backup, own);
+    refuseUnlessWhole(backup);
+    // One transaction: until it is copied in, the new file is only scratch.
+    execOrRefuse(db, "BEGIN;", QStringLiteral("new catalog"));
+    copyKnownRows(backup, db, own);
+    // The full-text rows are made from the restored rows, never taken from the backup: with the
+    // table gone, migrate() builds it afresh, as for a catalog older than its present columns.
+    execOrRefuse(db, "DROP TABLE assets_fts;", QStringLiteral("assets_fts"));
+    restored->migrate();
+    refuseUnlessItWorks(db);
+    execOrRefuse(db, "COMMIT;", QStringLiteral("new catalog"));
+    return restored;
+}
+
 void Catalog::rebuild(const QUrl& folder) {
     const QString chosen = Url::path(folder);
     const QString backupFolder = QFileInfo(chosen).fileName() == backupFolderName
                                      ? chosen
                                      : chosen + QLatin1Char('/') + backupFolderName;
     onQueue([&] {
-        const BackupConnection backup(pathUnder(QStringLiteral("Catalog.sqlite"), backupFolder));
-        refuseForeignSchema(backup);
-        const QString integrity =
-            backup.value("PRAGMA integrity_check").value_or(QString::fromUtf8(sqlite3_errmsg(backup.get())));
-        const QString tables = backup
-                                   .value("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
-                                          "('assets','companions','volumes','people','assets_fts','faces')")
-                                   .value_or(QStringLiteral("0"));
-        if (integrity != QStringLiteral("ok") || tables != QStringLiteral("6"))
-            throw RecoveryError(refusal(tables + QStringLiteral(" of 6 tables, integrity: ") + integrity));
+        // The backup's tables are never adopted, only their rows: they go into a new catalog of
+        // this version's schema beside this one's file, whose pages then replace this one's.
+        const QString temporary =
+            QFileInfo(QString::fromUtf8(sqlite3_db_filename(db_, "main"))).absolutePath() + QLatin1Char('/') +
+            partialName();
+        RemovedAtEnd cleanup(temporary);
+        std::unique_ptr<Catalog> restored;
+        {
+            const BackupConnection backup(pathUnder(QStringLiteral("Catalog.sqlite"), backupFolder));
+            restored = restoredCatalog(backup.get(), temporary);
+        }
 
         // The previews folder is checked before anything is saved aside or copied.
         const QString previews = pathUnder(QStringLiteral("Previews"), backupFolder);
@@ -303,7 +481,8 @@ void Catalog::rebuild(const QUrl& folder) {
             throw FileSystemError(errno, previews);
         if (!S_ISDIR(info.st_mode)) throw FileSystemError(ENOTDIR, previews);
 
-        const QString ownPreviews = Url::path(previewsDirectory_);
+        // Beside the previews folder, also when its URL ends in "/".
+        const QString ownPreviews = QDir::cleanPath(Url::path(previewsDirectory_));
         if (Statement(db_, QStringLiteral("SELECT 1 FROM assets LIMIT 1")).next())
             snapshot(Url::fromPath(QFileInfo(ownPreviews).absolutePath() +
                                    QStringLiteral("/Before Rebuild ") +
@@ -320,9 +499,8 @@ void Catalog::rebuild(const QUrl& folder) {
             if (!FileOps::exists(destination)) copyInto(entry.filePath(), destination);
         }
 
-        copyDatabase(backup.get(), db_);
-        // A backup from another version may lack an index the searches name, or a table.
-        createSchema();
+        copyDatabase(restored->db_, db_);
+        restored.reset(); // before its files are removed
         migrate();
         centroids_.clear();
         centroidsLoaded_ = false;

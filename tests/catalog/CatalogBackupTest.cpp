@@ -2,12 +2,22 @@
 #include "CatalogFixture.h"
 
 #include "core/Errors.h"
+#include "platform/FileStatus.h"
 #include "support/TestDrives.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 
 namespace {
 
@@ -24,6 +34,49 @@ QStringList filesUnder(const QString& folder) {
         list.append(QDir(folder).relativeFilePath(it.next()));
     list.sort();
     return list;
+}
+
+// Spoils a backup's database with SQL of the test's own connection.
+std::function<void(const QString&)> tamper(const QString& sql) {
+    return [sql](const QString& backup) { SqliteFile(backup + "/Catalog.sqlite").exec(sql); };
+}
+
+// Puts a FIFO where a backup's file or its journal would be.
+std::function<void(const QString&)> fifoAt(const QString& name, const QString& sqlFirst = QString()) {
+    return [=](const QString& backup) {
+        if (!sqlFirst.isEmpty()) SqliteFile(backup + "/Catalog.sqlite").exec(sqlFirst);
+        QFile::remove(backup + "/" + name);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(backup + "/" + name).constData(), 0600), 0);
+    };
+}
+
+// Runs `work` on another thread while watching the FIFOs among `paths`. Opening one for reading
+// would wait for a writer for ever; so whenever a reader has one open, this plays a writer with
+// nothing to say (the reader sees an empty file and goes on) and fails the test instead of hanging.
+void runWatchingFifos(const QStringList& paths, const std::function<void()>& work) {
+    QStringList fifos;
+    for (const QString& path : paths)
+        if (const auto status = FileStatus::read(path, FollowLinks::No); status && !status->isRegular())
+            fifos << path;
+    auto done = std::async(std::launch::async, work);
+    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        for (const QString& fifo : fifos) {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue; // ENXIO: nobody is reading it
+            ::close(fd);
+            ADD_FAILURE() << fifo.toStdString() << " was opened";
+        }
+    }
+    done.get();
+}
+
+// Gives a backup's assets table the same columns in a WITHOUT ROWID table keyed by id.
+void assetsWithoutRowid(const QString& backup) {
+    SqliteFile file(backup + "/Catalog.sqlite");
+    const QString columns = file.columns("assets").join(", ");
+    file.exec("ALTER TABLE assets RENAME TO old_assets; CREATE TABLE assets(" + columns +
+              ", PRIMARY KEY(id), UNIQUE(volume_uuid, rel_path)) WITHOUT ROWID;"
+              "INSERT INTO assets SELECT * FROM old_assets; DROP TABLE old_assets;");
 }
 
 } // namespace
@@ -54,11 +107,35 @@ protected:
         raw.exec(
             QStringLiteral("INSERT INTO faces(asset_id, cluster, embedding, thumb) VALUES(%1, 3, x'00ff', "
                            "'Faces/f1.jpg'); INSERT INTO people(cluster, name) VALUES(3, 'Anna');"
-                           "UPDATE assets SET people='Anna' WHERE id=%1;")
+                           "UPDATE assets SET people='Anna' WHERE id=%1;"
+                           "UPDATE assets_fts SET people='Anna' WHERE rowid=%1;")
                 .arg(id));
         writePreview("p1.jpg", "preview one");
         writePreview("p2.jpg", "preview two");
         writePreview("Faces/f1.jpg", "face one");
+    }
+
+    // A catalog of its own in `home` holding one asset, so that a rebuild saves it aside.
+    static std::unique_ptr<Catalog> catalogWithOneAsset(const TempFolder& home) {
+        auto target = std::make_unique<Catalog>(Url::fromPath(home.path() + "/Catalog.sqlite"));
+        target->insert(photo("LOCAL", "mine.jpg", "mine"));
+        return target;
+    }
+
+    // What any catalog must go on doing after a rebuild, refused or not: record a drive, add an
+    // asset and find it by a word.
+    static void expectRecordsAndFinds(Catalog& c, const char* name) {
+        c.upsertVolume("PROBE", "Probe drive", 100, 50);
+        const auto drives = c.volumes();
+        EXPECT_TRUE(std::any_of(drives.begin(), drives.end(),
+                                [](const CatalogVolume& drive) { return drive.uuid == "PROBE"; }))
+            << name << ": no drive recorded";
+        auto probe = photo("PROBE", "Probe/zebracorn.jpg", "probe");
+        probe.labels = {"zebracorn"};
+        EXPECT_NO_THROW(c.insert(probe)) << name;
+        CatalogQuery query;
+        query.text = "zebracorn";
+        EXPECT_EQ(c.search(query).size(), 1u) << name;
     }
 
     // What a rebuild must bring back, as text.
@@ -186,9 +263,6 @@ TEST_F(CatalogBackupTest, HostileOrBrokenBackupsAreRefusedAndChangeNothing) {
         std::function<void(const QString& backup)> spoil;
         const char* message; // the start of the expected message
     };
-    const auto tamper = [](const char* sql) {
-        return [sql](const QString& backup) { SqliteFile(backup + "/Catalog.sqlite").exec(sql); };
-    };
     const Case cases[] = {
         {"a trigger", tamper("CREATE TRIGGER t AFTER INSERT ON assets BEGIN DELETE FROM volumes; END"),
          "Couldn't validate catalog backup (unexpected trigger t)."},
@@ -244,6 +318,7 @@ TEST_F(CatalogBackupTest, HostileOrBrokenBackupsAreRefusedAndChangeNothing) {
                 << c.name << ": " << error.message().toStdString();
         }
         EXPECT_EQ(summary(target), before) << c.name;
+        EXPECT_TRUE(QDir(home.path()).entryList({"Before Rebuild *"}, QDir::Dirs).isEmpty()) << c.name;
     }
 
     TempFolder drive;
@@ -276,4 +351,124 @@ TEST_F(CatalogBackupTest, RebuildingAnEmptyCatalogSavesNothingAside) {
 
     EXPECT_EQ(empty.previewURL(std::nullopt), std::nullopt);
     EXPECT_EQ(empty.previewURL(QStringLiteral("a.jpg")), Url::fromPath(home.path() + "/Previews/a.jpg"));
+}
+
+// A backup is outside input. Whatever its tables declare, a rebuild either refuses it, leaving the
+// catalog as it was with nothing saved aside, or gives a catalog that records and searches.
+TEST_F(CatalogBackupTest, ABackupIsRestoredIntoAWorkingCatalogOrRefusedUntouched) {
+    fillLibrary();
+    enum class Outcome { restored, refused };
+    struct Case {
+        const char* name;
+        std::function<void(const QString& backup)> spoil;
+        Outcome outcome;
+        const char* message = ""; // the start of the refusal's message
+    };
+    const Case cases[] = {
+        // An empty table passes the integrity check whatever it forbids.
+        {"volumes with CHECK(0)",
+         tamper("DELETE FROM volumes; PRAGMA writable_schema=ON; UPDATE sqlite_master SET "
+                "sql=replace(sql, 'name TEXT', 'name TEXT CHECK(0)') WHERE name='volumes';"),
+         Outcome::restored},
+        {"a UNIQUE index on assets(kind)",
+         tamper("UPDATE assets SET kind='k'||id WHERE id>1; CREATE UNIQUE INDEX idx_kind ON assets(kind);"),
+         Outcome::restored},
+        {"sqlite_sequence at its maximum", tamper("UPDATE sqlite_sequence SET seq=9223372036854775807;"),
+         Outcome::restored},
+        {"an asset id at its maximum",
+         tamper("UPDATE assets SET id=9223372036854775807 WHERE id=(SELECT MAX(id) FROM assets);"),
+         Outcome::refused, "Couldn't validate catalog backup (no room for new assets: "},
+        {"a WITHOUT ROWID assets table", assetsWithoutRowid, Outcome::restored},
+        {"columns missing, as in older versions",
+         tamper("ALTER TABLE assets DROP COLUMN ocr; ALTER TABLE volumes DROP COLUMN label;"),
+         Outcome::restored},
+        {"assets without their labels column", tamper("ALTER TABLE assets DROP COLUMN labels;"),
+         Outcome::restored},
+        {"people without their key",
+         tamper("ALTER TABLE people RENAME TO p; CREATE TABLE people(name TEXT);"
+                "INSERT INTO people SELECT name FROM p; DROP TABLE p;"),
+         Outcome::refused, "Couldn't validate catalog backup (missing column cluster in people)."},
+        {"assets with two rows at one path",
+         tamper("ALTER TABLE assets RENAME TO a; CREATE TABLE assets AS SELECT * FROM a; DROP TABLE a;"
+                "UPDATE assets SET volume_uuid='V1';"),
+         Outcome::refused, "Couldn't validate catalog backup (assets: UNIQUE constraint failed"},
+        {"corrupt full-text data", tamper("UPDATE assets_fts_data SET block=randomblob(length(block));"),
+         Outcome::restored},
+        {"a full-text table of other columns",
+         tamper("DROP TABLE assets_fts; CREATE VIRTUAL TABLE assets_fts USING fts5(ocr, people);"),
+         Outcome::restored},
+        {"pages of 512 bytes", tamper("PRAGMA page_size=512; VACUUM;"), Outcome::restored},
+        {"pages of 65536 bytes", tamper("PRAGMA page_size=65536; VACUUM;"), Outcome::restored},
+        {"a FIFO as the database", fifoAt("Catalog.sqlite"), Outcome::refused,
+         "Couldn't open Catalog.sqlite."},
+        {"a FIFO as its journal", fifoAt("Catalog.sqlite-journal"), Outcome::restored},
+        {"a FIFO as the write-ahead log of a WAL database",
+         fifoAt("Catalog.sqlite-wal", "PRAGMA journal_mode=WAL;"), Outcome::restored},
+    };
+    const QStringList restored = summary(*catalog);
+    for (const Case& c : cases) {
+        TempFolder drive, home;
+        catalog->writeBackup(Url::fromPath(drive.path()));
+        const QString backup = drive.path() + "/Brindlow Library Backup";
+        c.spoil(backup);
+        const auto target = catalogWithOneAsset(home);
+        const QStringList before = summary(*target);
+
+        std::optional<QString> refusal;
+        runWatchingFifos(
+            {backup + "/Catalog.sqlite", backup + "/Catalog.sqlite-journal", backup + "/Catalog.sqlite-wal"},
+            [&] {
+                try {
+                    target->rebuild(Url::fromPath(drive.path()));
+                } catch (const RecoveryError& error) {
+                    refusal = error.message();
+                }
+            });
+        const QStringList aside = QDir(home.path()).entryList({"Before Rebuild *"}, QDir::Dirs);
+        if (c.outcome == Outcome::refused) {
+            EXPECT_TRUE(refusal && refusal->startsWith(c.message))
+                << c.name << ": " << refusal.value_or("restored").toStdString();
+            EXPECT_EQ(summary(*target), before) << c.name;
+            EXPECT_TRUE(aside.isEmpty()) << c.name;
+        } else {
+            EXPECT_FALSE(refusal) << c.name << ": " << refusal->toStdString();
+            EXPECT_EQ(target->totalCount(), 3) << c.name;
+            CatalogQuery trip;
+            trip.text = "trip";
+            EXPECT_EQ(target->search(trip).size(), 2u) << c.name << ": restored rows not searchable";
+            EXPECT_EQ(aside.size(), 1) << c.name;
+        }
+        EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden),
+                  (QStringList{"Catalog.sqlite", "Catalog.sqlite-shm", "Catalog.sqlite-wal"}))
+            << c.name << ": the new catalog's scratch file stayed";
+        expectRecordsAndFinds(*target, c.name);
+    }
+    EXPECT_EQ(summary(*catalog), restored) << "the backups' source is unchanged";
+}
+
+TEST_F(CatalogBackupTest, TheSafetyCopyLiesBesideAPreviewsFolderNamedWithATrailingSlash) {
+    fillLibrary();
+    TempFolder drive, home;
+    catalog->writeBackup(Url::fromPath(drive.path()));
+    Catalog target(Url::fromPath(home.path() + "/Catalog.sqlite"),
+                   QUrl::fromLocalFile(home.path() + "/Previews/"));
+    target.insert(photo("LOCAL", "mine.jpg", "mine"));
+    target.rebuild(Url::fromPath(drive.path()));
+    EXPECT_EQ(QDir(home.path()).entryList({"Before Rebuild *"}, QDir::Dirs).size(), 1);
+    EXPECT_EQ(QDir(home.path() + "/Previews").entryList({"Before Rebuild *"}, QDir::Dirs), QStringList());
+}
+
+// A catalog made by an SQLite of another default page size keeps it through a rebuild: the online
+// copy into a WAL database cannot change it.
+TEST_F(CatalogBackupTest, ACatalogOfAnotherPageSizeIsRebuilt) {
+    fillLibrary();
+    TempFolder drive, home;
+    catalog->writeBackup(Url::fromPath(drive.path()));
+    const QString path = home.path() + "/Catalog.sqlite";
+    SqliteFile(path).exec("PRAGMA page_size=1024; PRAGMA journal_mode=WAL;");
+    Catalog target(Url::fromPath(path));
+    target.insert(photo("LOCAL", "mine.jpg", "mine"));
+    target.rebuild(Url::fromPath(drive.path()));
+    EXPECT_EQ(summary(target), summary(*catalog));
+    EXPECT_EQ(SqliteFile(path).value("PRAGMA page_size"), "1024");
 }
