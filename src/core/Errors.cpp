@@ -20,3 +20,7 @@ static QString describeErrno(int errorNumber) {
 FileSystemError::FileSystemError(int errorNumber, QString path)
     : AppError(path + QStringLiteral(": ") + describeErrno(errorNumber)), errno_(errorNumber),
       path_(std::move(path)), systemText_(describeErrno(errorNumber)) {}
+
+FileSystemError::FileSystemError(int errorNumber, QString path, QString reason)
+    : AppError(path + QStringLiteral(": ") + reason), errno_(errorNumber), path_(std::move(path)),
+      systemText_(std::move(reason)) {}

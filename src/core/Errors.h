@@ -53,6 +53,9 @@ public:
 class FileSystemError : public AppError {
 public:
     FileSystemError(int errorNumber, QString path);
+    // For a refusal the system has no words of its own for (a named pipe where a file belongs):
+    // `reason` stands in place of the system's text.
+    FileSystemError(int errorNumber, QString path, QString reason);
     int errorNumber() const noexcept { return errno_; }
     const QString& path() const noexcept { return path_; }
     const QString& systemText() const noexcept { return systemText_; }

@@ -18,7 +18,8 @@ inline constexpr qint64 chunk = 8 * 1024 * 1024;
 // number may run at once. `isCancelled` is asked before every read, including the one that finds
 // the end. With BypassCache::Yes the bytes come from the device, not the page cache.
 // Throws FileSystemError when the file cannot be opened or a read fails (never a partial digest),
-// CancellationError when the predicate answers true.
+// or at once when the path names no regular file (a folder, a named pipe, a device: never waited
+// on); CancellationError when the predicate answers true.
 QString sha256(const QUrl& url, BypassCache bypassCache = BypassCache::No,
                const std::function<bool()>& isCancelled = {});
 

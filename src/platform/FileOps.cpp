@@ -119,19 +119,15 @@ QString placeWithoutReplacing(const QString& from, QString target, const NextNam
     }
 }
 
-} // namespace
-
-bool exists(const QString& path) {
-    struct stat info {};
-    return ::lstat(encoded(path).constData(), &info) == 0;
+Interference& interference() {
+    static Interference hooks;
+    return hooks;
 }
 
-QString copy(const QString& source, const QString& target, const NextName& nextName, Verify verify) {
-    FileReader reader(source, BypassCache::No, copyChunk);
-    struct stat info {};
-    if (::stat(encoded(source).constData(), &info) != 0) throw FileSystemError(errno, source);
-    if (!S_ISREG(info.st_mode)) throw FileSystemError(EINVAL, source);
-
+// Writes everything `reader` gives into a partial file beside `target`, flushes it, verifies it
+// when asked and puts it at `target` or the next free name; returns where it landed.
+QString copyFrom(FileReader& reader, const QString& target, const NextName& nextName, Verify verify) {
+    const struct stat& info = reader.status();
     PartialFile partial(target);
     const int fd = partial.create(S_IRUSR | S_IWUSR);
     Sha256 sourceDigest;
@@ -149,6 +145,7 @@ QString copy(const QString& source, const QString& target, const NextName& nextN
     ::futimens(fd, times);
     if (::fsync(fd) != 0) throw FileSystemError(errno, partial.path());
     partial.close();
+    if (interference().afterFlush) interference().afterFlush(partial.path());
 
     if (verify == Verify::Yes && digestOf(partial.path(), BypassCache::Yes) != sourceDigest.finish())
         throw AppError(
@@ -160,6 +157,27 @@ QString copy(const QString& source, const QString& target, const NextName& nextN
     // survive a power cut.
     if (const int error = syncFolder(folderOf(placed))) throw FileSystemError(error, placed);
     return placed;
+}
+
+// Whether `path` still names the file `reader` read, unchanged since it was opened. The reader's
+// descriptor is still open, so its inode number cannot have been given to a new file meanwhile.
+bool stillNamesWhatWasRead(const QString& path, const FileReader& reader) {
+    struct stat now {};
+    if (::lstat(encoded(path).constData(), &now) != 0) return false;
+    return now.st_dev == reader.status().st_dev && now.st_ino == reader.status().st_ino &&
+           reader.unchangedSinceOpened();
+}
+
+} // namespace
+
+bool exists(const QString& path) {
+    struct stat info {};
+    return ::lstat(encoded(path).constData(), &info) == 0;
+}
+
+QString copy(const QString& source, const QString& target, const NextName& nextName, Verify verify) {
+    FileReader reader(source, BypassCache::No, copyChunk);
+    return copyFrom(reader, target, nextName, verify);
 }
 
 QString move(const QString& source, const QString& target, const NextName& nextName) {
@@ -179,7 +197,16 @@ QString move(const QString& source, const QString& target, const NextName& nextN
         break;
     }
 
-    const QString placed = copy(source, candidate, nextName, Verify::Yes);
+    // The source stays open until it is unlinked: what is unlinked must be what was copied.
+    FileReader reader(source, BypassCache::No, copyChunk, FollowLinks::No);
+    const QString placed = copyFrom(reader, candidate, nextName, Verify::Yes);
+    if (interference().beforeUnlink) interference().beforeUnlink(source);
+    // A window remains between this test and the unlink (Linux cannot unlink by descriptor), but
+    // it is that of two system calls rather than of the whole copy.
+    if (!stillNamesWhatWasRead(source, reader))
+        throw AppError(QStringLiteral("%1 changed while it was being moved: it was not removed, and the "
+                                      "copy made before the change was kept at %2.")
+                           .arg(source, placed));
     if (::unlink(encoded(source).constData()) != 0) {
         const int error = errno;
         ::unlink(encoded(placed).constData());
@@ -187,6 +214,10 @@ QString move(const QString& source, const QString& target, const NextName& nextN
     }
     syncFolder(folderOf(source)); // as above: the move is done
     return placed;
+}
+
+void setInterferenceForTesting(Interference hooks) {
+    interference() = std::move(hooks);
 }
 
 } // namespace FileOps

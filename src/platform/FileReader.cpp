@@ -1,8 +1,7 @@
 #include "platform/FileReader.h"
 
 #include "core/Errors.h"
-
-#include <QFile>
+#include "platform/RegularFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,38 +52,27 @@ void returnBuffer(std::byte* buffer, size_t size) {
     std::free(buffer);
 }
 
-int openReadOnly(const QByteArray& path, int extraFlags) {
-    int fd;
-    do {
-        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | extraFlags);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 } // namespace
 
-FileReader::FileReader(const QString& path, BypassCache bypass, size_t chunkSize)
-    : path_(path), chunkSize_(chunkSize) {
-    const QByteArray encoded = QFile::encodeName(path);
+FileReader::FileReader(const QString& path, BypassCache bypass, size_t chunkSize, FollowLinks follow)
+    : path_(path), follow_(follow), chunkSize_(chunkSize) {
     if (bypass == BypassCache::Yes) {
-        fd_ = openReadOnly(encoded, O_DIRECT);
-        if (fd_ >= 0) mode_ = Mode::Direct;
-        else if (errno == EINVAL) openFallback(0);
-        else throw FileSystemError(errno, path_);
+        try {
+            fd_ = openRegularFile(path_, follow_, O_DIRECT, &status_);
+            mode_ = Mode::Direct;
+        } catch (const FileSystemError& error) {
+            // EINVAL: the file system refused O_DIRECT. A refused file type (also EINVAL) is met
+            // again by the plain open below and thrown from there.
+            if (error.errorNumber() != EINVAL) throw;
+            openFallback(0);
+        }
     } else {
-        fd_ = openReadOnly(encoded, 0);
-        if (fd_ < 0) throw FileSystemError(errno, path_);
+        fd_ = openRegularFile(path_, follow_, 0, &status_);
     }
 
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd_);
-        throw FileSystemError(error, path_);
-    }
     // A file smaller than a chunk ends within the first read anyway, so it needs no larger buffer.
-    if (S_ISREG(info.st_mode) && info.st_size >= 0) {
-        const auto needed = (static_cast<size_t>(info.st_size) / alignment + 1) * alignment;
+    if (status_.st_size >= 0) {
+        const auto needed = (static_cast<size_t>(status_.st_size) / alignment + 1) * alignment;
         chunkSize_ = std::min(chunkSize_, needed);
     }
     buffer_ = takeBuffer(chunkSize_);
@@ -100,13 +88,31 @@ FileReader::~FileReader() {
     returnBuffer(buffer_, chunkSize_);
 }
 
+bool FileReader::unchangedSinceOpened() const {
+    struct stat now {};
+    if (::fstat(fd_, &now) != 0) throw FileSystemError(errno, path_);
+    return now.st_size == status_.st_size && now.st_mtim.tv_sec == status_.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == status_.st_mtim.tv_nsec;
+}
+
 // Flushes what an earlier write may still hold in memory, then drops the cached pages, so the
 // reads that follow have to fetch from the device. Either call failing only means cached reads:
 // the digest is still right.
 void FileReader::openFallback(qint64 resumeAt) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = openReadOnly(QFile::encodeName(path_), 0);
-    if (fd_ < 0) throw FileSystemError(errno, path_);
+    struct stat info {};
+    const int fd = openRegularFile(path_, follow_, 0, &info);
+    // Reading on by path must go on in the same file. The first descriptor is still open, so its
+    // inode number cannot have been given to another file meanwhile.
+    if (fd_ >= 0) {
+        const bool same = info.st_dev == status_.st_dev && info.st_ino == status_.st_ino;
+        ::close(fd_);
+        fd_ = fd;
+        if (!same)
+            throw FileSystemError(ESTALE, path_, QStringLiteral("Was replaced while it was being read"));
+    } else {
+        fd_ = fd;
+        status_ = info;
+    }
     mode_ = Mode::DroppedCache;
     ::fdatasync(fd_);
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);

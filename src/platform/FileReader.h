@@ -2,10 +2,13 @@
 // read-back checks what the device holds rather than what an earlier write left in memory.
 #pragma once
 
+#include "platform/FileStatus.h"
+
 #include <QByteArrayView>
 #include <QString>
 
 #include <cstddef>
+#include <sys/stat.h>
 
 enum class BypassCache { No, Yes };
 
@@ -19,10 +22,12 @@ public:
                      // with fdatasync and the cached ones dropped with POSIX_FADV_DONTNEED first
     };
 
-    // Opens `path` for reading with a buffer of `chunkSize` bytes (a multiple of 4096).
-    // Throws FileSystemError (errno, path) when the file cannot be opened; a folder is refused
-    // with EISDIR.
-    FileReader(const QString& path, BypassCache bypass, size_t chunkSize);
+    // Opens `path` for reading with a buffer of `chunkSize` bytes (a multiple of 4096). Only a
+    // regular file is read (see openRegularFile): a named pipe, device or socket is refused at once
+    // and never blocks, a folder is refused with EISDIR, and with FollowLinks::No so is a symbolic
+    // link. Throws FileSystemError (errno, path) when the file cannot be opened.
+    FileReader(const QString& path, BypassCache bypass, size_t chunkSize,
+               FollowLinks follow = FollowLinks::Yes);
     ~FileReader();
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
@@ -33,10 +38,20 @@ public:
 
     Mode mode() const { return mode_; }
 
+    // The status of the file being read, as it was when opened: its identity (st_dev, st_ino),
+    // type, permissions, owner, size and times.
+    const struct stat& status() const { return status_; }
+    // Whether the open file still has the size and modification time it had when opened, as far
+    // as the file system's clock tells: false when someone wrote to it meanwhile. Throws
+    // FileSystemError when its status cannot be read.
+    bool unchangedSinceOpened() const;
+
 private:
     void openFallback(qint64 resumeAt);
 
     QString path_;
+    FollowLinks follow_;
+    struct stat status_ {};
     int fd_ = -1;
     Mode mode_ = Mode::Cached;
     size_t chunkSize_;

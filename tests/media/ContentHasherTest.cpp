@@ -2,6 +2,7 @@
 #include "media/ContentHasher.h"
 
 #include "core/Errors.h"
+#include "support/Fifos.h"
 #include "support/TempFiles.h"
 
 #include <QCryptographicHash>
@@ -11,7 +12,9 @@
 
 namespace {
 
-QUrl url(const QString& path) { return QUrl::fromLocalFile(path); }
+QUrl url(const QString& path) {
+    return QUrl::fromLocalFile(path);
+}
 
 QString reference(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
@@ -31,7 +34,8 @@ TEST(ContentHasher, KnownDigests) {
 // The predicate is asked before every read, the one that finds the end included.
 TEST(ContentHasher, AsksBeforeEveryChunkRead) {
     TempFolder folder;
-    const std::pair<qint64, int> cases[] = {{0, 1}, {1, 2}, {ContentHasher::chunk, 2}, {ContentHasher::chunk + 1, 3}};
+    const std::pair<qint64, int> cases[] = {
+        {0, 1}, {1, 2}, {ContentHasher::chunk, 2}, {ContentHasher::chunk + 1, 3}};
     for (const auto& [size, expectedAsks] : cases) {
         const QByteArray bytes = patternBytes(size, static_cast<quint32>(size));
         const QString path = folder.write(QStringLiteral("f%1").arg(size), bytes);
@@ -52,22 +56,29 @@ TEST(ContentHasher, CancelsBeforeReadingAndAfterTheLastChunk) {
     // One chunk of data: asked before the data read, then before the read that would find the end.
     const QString one = folder.write("one", patternBytes(1000));
     int asks = 0;
-    EXPECT_THROW(ContentHasher::sha256(url(one), BypassCache::No, [&] { return ++asks == 2; }), CancellationError);
+    EXPECT_THROW(ContentHasher::sha256(url(one), BypassCache::No, [&] { return ++asks == 2; }),
+                 CancellationError);
     EXPECT_EQ(asks, 2);
 }
 
+// A named pipe where a file was expected fails at once: opening it would wait for a writer for ever.
 TEST(ContentHasher, OpenErrorsAreThrownWithErrno) {
     TempFolder folder;
-    const std::pair<QString, int> cases[] = {{folder.file("missing.jpg"), ENOENT}, {folder.path(), EISDIR}};
-    for (const auto& [path, expected] : cases) {
-        for (BypassCache bypass : {BypassCache::No, BypassCache::Yes}) {
-            try {
-                ContentHasher::sha256(url(path), bypass);
-                ADD_FAILURE() << "no error for " << path.toStdString();
-            } catch (const FileSystemError& error) {
-                EXPECT_EQ(error.errorNumber(), expected);
-                EXPECT_EQ(error.path(), path);
+    const QString fifo = makeFifo(folder.file("IMG_1.JPG"));
+    const std::pair<QString, int> cases[] = {
+        {folder.file("missing.jpg"), ENOENT}, {folder.path(), EISDIR}, {fifo, EINVAL}};
+    const bool prompt = finishesWithoutBlocking({fifo}, [&] {
+        for (const auto& [path, expected] : cases) {
+            for (BypassCache bypass : {BypassCache::No, BypassCache::Yes}) {
+                try {
+                    ContentHasher::sha256(url(path), bypass);
+                    ADD_FAILURE() << "no error for " << path.toStdString();
+                } catch (const FileSystemError& error) {
+                    EXPECT_EQ(error.errorNumber(), expected);
+                    EXPECT_EQ(error.path(), path);
+                }
             }
         }
-    }
+    });
+    EXPECT_TRUE(prompt) << "hashing a named pipe blocked";
 }

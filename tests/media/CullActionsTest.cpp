@@ -2,10 +2,14 @@
 // out, and the free-name and relative-path helpers.
 #include "media/CullActions.h"
 
+#include "platform/FileOps.h"
+#include "support/Fifos.h"
+#include "support/Interfering.h"
 #include "support/Privileges.h"
 #include "support/QtPrint.h"
 #include "support/ReadFile.h"
 #include "support/TempFiles.h"
+#include "support/TestDrives.h"
 
 #include <QDir>
 #include <QFile>
@@ -196,4 +200,63 @@ TEST(CullActions, PicksAreCopiedFlatWithoutReplacing) {
     EXPECT_EQ(failed.bytes, 20);
     EXPECT_EQ(failed.failures,
               (QStringList{"IMG_1.JPG: No such file or directory", "IMG_1.CR2: No such file or directory"}));
+}
+
+// A pick whose file is a named pipe gets its failure line at once instead of hanging the copy; the
+// other files go on.
+TEST(CullActions, PicksThatAreNoFilesFailAtOnce) {
+    TempFolder folder, destination;
+    const QString fifo = makeFifo(folder.file("IMG_7.JPG"));
+    const QString raw = folder.write("IMG_7.CR2", "raw");
+    const QString next = folder.write("IMG_8.JPG", "eight");
+    CullActions::Outcome outcome;
+    const bool prompt = finishesWithoutBlocking({fifo}, [&] {
+        outcome = CullActions::copyPicks(
+            {itemOf(fifo, {raw}, folder.path()), itemOf(next, {}, folder.path())}, url(destination.path()));
+    });
+    EXPECT_TRUE(prompt) << "a named pipe blocked the copy";
+    EXPECT_EQ(outcome.failures, QStringList{"IMG_7.JPG: Is a named pipe, not a regular file"});
+    EXPECT_EQ(outcome.moved, 2);
+    EXPECT_EQ(readFile(destination.file("IMG_7.CR2")), "raw");
+    EXPECT_EQ(readFile(destination.file("IMG_8.JPG")), "eight");
+    EXPECT_EQ(
+        QDir(destination.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+}
+
+// Rejects moved into a folder on another drive are copied, verified and unlinked. A named pipe among
+// them fails at once; a file that another program replaces during its move is left in place beside
+// its copy and reported, never deleted unseen.
+TEST(CullActions, RejectsMovedToAnotherDriveKeepWhatChangedMeanwhile) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Rejects"), 8);
+    TempFolder folder, destination(drive.mountPoint());
+    const QString fifo = makeFifo(folder.file("IMG_1.JPG"));
+    const QString replaced = folder.write("IMG_2.JPG", "two");
+    const QString plain = folder.write("IMG_3.JPG", "three");
+    Interfering interfering({.afterFlush = {}, .beforeUnlink = [&](const QString& source) {
+                                 if (source != replaced) return;
+                                 const QString fresh = folder.write("fresh.tmp", "newer");
+                                 ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(),
+                                                    QFile::encodeName(replaced).constData()),
+                                           0);
+                             }});
+    CullActions::Outcome outcome;
+    const bool prompt = finishesWithoutBlocking({fifo}, [&] {
+        outcome =
+            CullActions::removeRejects({itemOf(fifo, {}, folder.path()), itemOf(replaced, {}, folder.path()),
+                                        itemOf(plain, {}, folder.path())},
+                                       CullActions::ToFolder{url(destination.path())}, {});
+    });
+    EXPECT_TRUE(prompt) << "a named pipe blocked the move";
+    ASSERT_EQ(outcome.failures.size(), 2) << outcome.failures.join(u'\n');
+    EXPECT_EQ(outcome.failures[0], "IMG_1.JPG: Is a named pipe, not a regular file");
+    EXPECT_TRUE(outcome.failures[1].startsWith("IMG_2.JPG: ") &&
+                outcome.failures[1].contains("changed while it was being moved"))
+        << outcome.failures[1];
+    EXPECT_EQ(outcome.moved, 1);
+    EXPECT_EQ(readFile(replaced), "newer");
+    EXPECT_EQ(readFile(destination.file("IMG_2.JPG")), "two");
+    EXPECT_EQ(readFile(destination.file("IMG_3.JPG")), "three");
+    EXPECT_FALSE(QFileInfo::exists(plain));
+    EXPECT_TRUE(FileOps::exists(fifo));
 }

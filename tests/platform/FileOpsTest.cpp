@@ -2,13 +2,17 @@
 // atomic rewrites, on real files and real failures.
 #include "platform/FileOps.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileStatus.h"
 #include "platform/Trash.h"
 
 #include "core/Errors.h"
+#include "support/Fifos.h"
+#include "support/Interfering.h"
 #include "support/Privileges.h"
 #include "support/QtPrint.h"
 #include "support/ReadFile.h"
 #include "support/TempFiles.h"
+#include "support/TestDrives.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,9 +22,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+using TestDrives::Kind;
 
 // Another file system than the temporary folder's, for moves that must copy; empty when there is none.
 QString otherFileSystem() {
@@ -37,6 +46,15 @@ FileOps::NextName numbered(std::vector<QString>& asked) {
         asked.push_back(QFileInfo(taken).fileName());
         return taken + QStringLiteral(".next");
     };
+}
+
+QString messageOf(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const AppError& error) {
+        return error.message();
+    }
+    return QStringLiteral("(no error)");
 }
 
 } // namespace
@@ -159,4 +177,150 @@ TEST(AtomicFile, ReplacesWholeAndKeepsPermissions) {
     ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
     EXPECT_TRUE(failed);
     EXPECT_EQ(readFile(path), "new content");
+}
+
+// A source folder on an ext4 drive and a target folder on a tmpfs drive: every move between them
+// copies, verifies and unlinks.
+class FileOpsAcrossDrives : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_TEST_DRIVES(Kind::Ext4, Kind::Tmpfs);
+        card_.emplace(TestDrives::ext4(QStringLiteral("SOURCE"), 32));
+        archive_.emplace(TestDrives::tmpfs(QStringLiteral("Archive"), 32));
+        from_.emplace(card_->mountPoint());
+        to_.emplace(archive_->mountPoint());
+    }
+
+    const TempFolder& from() const { return *from_; }
+    QString to(const QString& name) const { return to_->path() + u'/' + name; }
+    QStringList targetEntries() const {
+        return QDir(to_->path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+    static QString another(const QString& taken) { return taken + "x"; }
+
+private:
+    std::optional<TestDrive> card_, archive_; // declared first, so they go after their folders
+    std::optional<TempFolder> from_, to_;
+};
+
+// A move across drives copies, verifies and only then unlinks the source. Another program may
+// replace, rewrite or remove the source while a large copy runs; what is at the source then is not
+// what was copied and must survive, beside the copy, with the move reported as failed.
+TEST_F(FileOpsAcrossDrives, MovesNeverUnlinkASourceThatChanged) {
+    const QByteArray original = patternBytes(3'000'000), newer = "taken a moment later";
+
+    const auto replace = [&](const QString& source) {
+        const QString fresh = from().write("fresh.tmp", newer);
+        ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(source).constData()), 0);
+    };
+    const auto rewrite = [&](const QString& source) {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(newer);
+    };
+    const auto remove = [](const QString& source) { ASSERT_TRUE(QFile::remove(source)); };
+    const std::tuple<const char*, std::function<void(const QString&)>, std::optional<QByteArray>> cases[] = {
+        {"replaced", replace, newer},
+        {"rewritten", rewrite, original + newer},
+        {"removed", remove, std::nullopt},
+    };
+    for (const auto& [name, change, left] : cases) {
+        const QString source = from().write(QStringLiteral("%1.MOV").arg(name), original);
+        const QString target = to(QStringLiteral("%1.MOV").arg(name));
+        Interfering interfering({.afterFlush = {}, .beforeUnlink = change});
+        const QString message = messageOf([&] { FileOps::move(source, target, another); });
+        EXPECT_TRUE(message.contains("changed while it was being moved")) << name << ": " << message;
+        EXPECT_EQ(readFile(target), original) << name;
+        if (left)
+            EXPECT_EQ(readFile(source), *left) << name;
+        else
+            EXPECT_FALSE(FileOps::exists(source)) << name;
+    }
+    EXPECT_EQ(targetEntries().size(), 3); // no partial file left
+}
+
+// The copy on the other drive reads back different bytes than were read from the source (no
+// device here can be made to corrupt its blocks, so another writer changes the flushed copy): the
+// move fails, the source stays and the target drive holds nothing.
+TEST_F(FileOpsAcrossDrives, AMoveWhoseCopyDoesNotMatchLeavesTheSourceAndNoTarget) {
+    const QByteArray original = patternBytes(9'000'000); // more than one read step
+    const QString source = from().write("clip.mov", original);
+    Interfering interfering({.afterFlush =
+                                 [](const QString& partial) {
+                                     const int fd = ::open(QFile::encodeName(partial).constData(), O_WRONLY);
+                                     ASSERT_GE(fd, 0);
+                                     EXPECT_EQ(::pwrite(fd, "!", 1, 8'500'000), 1);
+                                     ::close(fd);
+                                 },
+                             .beforeUnlink = {}});
+    const QString message = messageOf([&] { FileOps::move(source, to("clip.mov"), another); });
+    EXPECT_TRUE(message.contains("did not match the original")) << message;
+    EXPECT_EQ(readFile(source), original);
+    EXPECT_TRUE(targetEntries().isEmpty()) << targetEntries().join(u' ');
+}
+
+// A named pipe where a file was expected must not hang a move or copy; a link must not be copied
+// through and then unlinked as if it were the file.
+TEST_F(FileOpsAcrossDrives, MovesAndCopiesTakeOnlyRegularFiles) {
+    const QString fifo = makeFifo(from().file("IMG_1.JPG"));
+    from().write("IMG_2.JPG", "jpeg");
+    const QString link = from().file("IMG_3.JPG");
+    ASSERT_EQ(::symlink("IMG_2.JPG", QFile::encodeName(link).constData()), 0);
+
+    const bool prompt = finishesWithoutBlocking({fifo}, [&] {
+        const std::tuple<const char*, std::function<void()>, QString> cases[] = {
+            {"move pipe", [&] { FileOps::move(fifo, to("IMG_1.JPG"), another); },
+             "Is a named pipe, not a regular file"},
+            {"copy pipe", [&] { FileOps::copy(fifo, to("IMG_1.JPG"), another, FileOps::Verify::Yes); },
+             "Is a named pipe, not a regular file"},
+            {"move link", [&] { FileOps::move(link, to("IMG_3.JPG"), another); },
+             "Is a symbolic link, not a regular file"},
+        };
+        for (const auto& [name, work, reason] : cases) {
+            try {
+                work();
+                ADD_FAILURE() << name << ": no error";
+            } catch (const FileSystemError& error) {
+                EXPECT_EQ(error.systemText(), reason) << name;
+            }
+        }
+    });
+    EXPECT_TRUE(prompt) << "a named pipe blocked the move";
+    const auto status = FileStatus::read(fifo, FollowLinks::No);
+    EXPECT_TRUE(status && status->type == FileStatus::Type::other);
+    EXPECT_EQ(FileStatus::read(link, FollowLinks::No)->type, FileStatus::Type::symlink);
+    EXPECT_TRUE(targetEntries().isEmpty()) << targetEntries().join(u' ');
+}
+
+// exFAT through FUSE refuses RENAME_NOREPLACE (and hard links): moves and copies fall back to a
+// test and a rename, and still never replace a file that is already there.
+TEST(FileOps, DrivesWithoutNoReplaceRenamesKeepTakenNames) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::ExfatCard, Kind::Tmpfs);
+    TestDrive card = TestDrives::exfatCard(QStringLiteral("CARD"), 32);
+    TestDrive other = TestDrives::tmpfs(QStringLiteral("Other"), 8);
+    TempFolder onCard(card.mountPoint()), elsewhere(other.mountPoint());
+    const QString probe = onCard.write("probe", "p");
+    if (::renameat2(AT_FDCWD, QFile::encodeName(probe).constData(), AT_FDCWD,
+                    QFile::encodeName(onCard.file("probed")).constData(), RENAME_NOREPLACE) == 0 ||
+        errno != EINVAL)
+        GTEST_SKIP() << "this exFAT driver takes RENAME_NOREPLACE; the fallback is not reached";
+
+    const QString taken = onCard.write("DCIM/IMG_1.JPG", "someone else's");
+    std::vector<QString> asked;
+    const QString within = onCard.write("IMG_1.JPG", "moved on the card");
+    EXPECT_EQ(FileOps::move(within, taken, numbered(asked)), taken + ".next");
+    const QString across = elsewhere.write("IMG_1.JPG", "moved from another drive");
+    EXPECT_EQ(FileOps::move(across, taken, numbered(asked)), taken + ".next.next");
+    const QString copied = FileOps::copy(taken + ".next", taken, numbered(asked), FileOps::Verify::Yes);
+    EXPECT_EQ(copied, taken + ".next.next.next");
+
+    EXPECT_EQ(readFile(taken), "someone else's");
+    EXPECT_EQ(readFile(taken + ".next"), "moved on the card");
+    EXPECT_EQ(readFile(taken + ".next.next"), "moved from another drive");
+    EXPECT_EQ(readFile(copied), "moved on the card");
+    EXPECT_FALSE(FileOps::exists(within));
+    EXPECT_FALSE(FileOps::exists(across));
+    EXPECT_EQ(QDir(onCard.path() + "/DCIM").entryList(QDir::Files | QDir::Hidden).size(),
+              4); // no partial file
 }
