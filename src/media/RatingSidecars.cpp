@@ -5,6 +5,7 @@
 #include "core/Url.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileOps.h"
+#include "platform/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -331,8 +332,11 @@ QString sidecarPath(const MediaItem& item) {
 // The new bytes of the sidecar at `path`; throws AppError with the reason it must stay as it is.
 QByteArray newSidecar(const QString& path, const Decision& decision) {
     if (!FileOps::exists(path)) return fresh(decision.rating, decision.label).toUtf8();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw AppError(file.errorString());
+    // A named pipe under a sidecar's name must fail here, not block the write of every rating.
+    QFile file;
+    if (!file.open(openRegularFile(path, FollowLinks::Yes), QIODevice::ReadOnly,
+                   QFileDevice::AutoCloseHandle))
+        throw AppError(file.errorString());
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) throw AppError(file.errorString());
     // An empty file holds nothing another program could lose.

@@ -1,5 +1,8 @@
 #include "platform/DatalessFiles.h"
 
+#include "core/Errors.h"
+#include "platform/RegularFile.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -21,8 +24,12 @@ bool isDataless(const QString& path) {
 
 void startFetching(const QString& path) {
     std::thread([encoded = QFile::encodeName(path)] {
-        const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
+        int fd = -1;
+        try {
+            fd = openRegularFile(QFile::decodeName(encoded), FollowLinks::Yes);
+        } catch (const FileSystemError&) {
+            return; // nothing to fetch: the caller's re-check reports the file as still missing
+        }
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
         std::vector<char> buffer(1 << 20);
         for (;;) {
@@ -35,8 +42,12 @@ void startFetching(const QString& path) {
 }
 
 void touchFirstByte(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    int fd = -1;
+    try {
+        fd = openRegularFile(path, FollowLinks::Yes);
+    } catch (const FileSystemError&) {
+        return; // a path that is gone or no regular file has nothing to download
+    }
     char byte;
     while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
     }

@@ -4,6 +4,7 @@
 #include "media/CullActions.h"
 #include "media/JpegWriter.h"
 
+#include "support/Fifos.h"
 #include "support/Privileges.h"
 #include "support/QtPrint.h"
 #include "support/ReadFile.h"
@@ -363,6 +364,23 @@ TEST(RatingSidecars, FailedWritesAreReported) {
     ASSERT_EQ(outcome.failures.size(), 1);
     EXPECT_TRUE(outcome.failures[0].startsWith("IMG_7.xmp: ")) << outcome.failures[0];
     EXPECT_FALSE(QFileInfo::exists(folder.file("locked/IMG_7.xmp")));
+}
+
+// A named pipe where the sidecar should be fails at once with its line and stays a pipe; the next
+// item's sidecar is still written.
+TEST(RatingSidecars, ASidecarThatIsANamedPipeFailsAtOnce) {
+    TempFolder folder;
+    const QString fifo = makeFifo(folder.file("IMG_7.xmp"));
+    CullActions::Outcome outcome;
+    const bool prompt = finishesWithoutBlocking({fifo}, [&] {
+        outcome = CullActions::writeXMP({itemOf(folder.file("IMG_7.jpg"), CullFlag::pick, 1),
+                                         itemOf(folder.file("IMG_8.jpg"), CullFlag::pick, 1)});
+    });
+    EXPECT_TRUE(prompt) << "a named pipe blocked the sidecar write";
+    EXPECT_EQ(outcome.failures, QStringList{"IMG_7.xmp: Is a named pipe, not a regular file"});
+    EXPECT_EQ(outcome.moved, 1);
+    EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+    EXPECT_TRUE(QFileInfo::exists(folder.file("IMG_8.xmp")));
 }
 
 // Sidecars exiftool writes (properties as elements, one description per namespace), patched and read
