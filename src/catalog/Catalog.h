@@ -206,6 +206,8 @@ public:
     std::vector<QString> otherDrives(const CatalogAsset& asset);
 
     // Library search. Results newest capture first, undated last, each with its complete copies.
+    // Only the first searchWordLimit words of the query's text count (see ftsQuery), so a pasted
+    // page of text costs no more than a short query.
     // The first search after opening, or after any change to assets or companions, reads the
     // library's search order into memory (about a second for a million assets); later ones
     // read only the rows they return.
@@ -217,7 +219,11 @@ public:
     qint64 totalCount();
     // The user's text as FTS5 terms: each run of letters, marks and digits, lower-cased, becomes a
     // quoted prefix term, so no user text is read as query syntax. Empty when there is no word.
+    // Only the first searchWordLimit words become terms; later words are ignored: FTS5's cost grows
+    // with the square of the terms, and the thousands of a pasted page would hold the catalog's
+    // queue for minutes.
     static QString ftsQuery(const QString& text);
+    static constexpr int searchWordLimit = 32;
 
     // Card offloads.
     // The files recorded for a card item on a destination, present only when the record's source

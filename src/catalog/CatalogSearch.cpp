@@ -137,6 +137,7 @@ QString Catalog::ftsQuery(const QString& text) {
     for (char32_t c : text.toLower().toUcs4()) {
         if (!isWordCharacter(c)) {
             flush();
+            if (terms.size() == searchWordLimit) break;
             continue;
         }
         word += QString::fromUcs4(&c, 1);
