@@ -43,6 +43,15 @@ CREATE INDEX IF NOT EXISTS idx_faces_cluster ON faces(cluster);
 CREATE INDEX IF NOT EXISTS idx_faces_asset ON faces(asset_id);
 )sql";
 
+// What the schema script creates, to tell whether it has anything to do.
+constexpr const char* schemaTables =
+    "'volumes','assets','faces','people','companions','card_offloads','offloads'";
+constexpr int schemaTableCount = 7;
+constexpr const char* schemaIndexes =
+    "'idx_companions_asset','idx_assets_hash','idx_assets_sha','idx_assets_size','idx_assets_name',"
+    "'idx_assets_date','idx_faces_cluster','idx_faces_asset'";
+constexpr int schemaIndexCount = 8;
+
 constexpr const char* createFullText =
     "CREATE VIRTUAL TABLE assets_fts USING fts5(file_name, folder, camera, "
     "labels, ocr, people, tokenize='unicode61');";
@@ -52,9 +61,21 @@ constexpr const char* createFullText =
 constexpr int busyTimeoutMilliseconds = 5000;
 
 struct AddedColumn {
+    const char* table;
     const char* name;
     const char* type;
 };
+
+// The columns of later versions, in the order in which they are added.
+constexpr AddedColumn addedColumns[] = {{"assets", "ocr", "TEXT"},
+                                        {"assets", "people", "TEXT"},
+                                        {"assets", "stored_sha", "TEXT"},
+                                        {"assets", "source_id", "TEXT"},
+                                        {"volumes", "last_checked", "REAL"},
+                                        {"volumes", "last_check_bad", "INTEGER"},
+                                        {"volumes", "label", "TEXT"},
+                                        {"companions", "src", "TEXT"},
+                                        {"card_offloads", "src_files", "TEXT"}};
 
 BrindlowError openError() {
     return BrindlowError(1, QStringLiteral("Could not open catalog"), QStringLiteral("Brindlow.Catalog"));
@@ -126,18 +147,45 @@ Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, 
                 ++static_cast<Catalog*>(catalog)->searchedRowChanges_;
         },
         this);
-    exec("PRAGMA journal_mode=WAL;");
-    exec("PRAGMA synchronous=NORMAL;");
+    // A pragma that fails (a read-only file keeps its journal mode) is logged and leaves SQLite's
+    // default; the catalog still works.
     // A library of a million assets is about a gigabyte; reading it through the map instead of a
     // read() per page keeps a search's scattered row reads cheap.
-    exec("PRAGMA mmap_size=2147418112;");
-    exec("PRAGMA cache_size=-32768;");
+    for (const char* pragma : {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=NORMAL;",
+                               "PRAGMA mmap_size=2147418112;", "PRAGMA cache_size=-32768;"})
+        static_cast<void>(exec(pragma));
     createSchema();
+    // A read-only catalog still serves its reads; a file that holds no catalog and cannot be given
+    // one (not a database, unreadable) would answer every call with nothing.
+    if (!hasSchema(SchemaParts::tables)) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw openError();
+    }
     migrate();
 }
 
 void Catalog::createSchema() {
-    exec(schemaScript);
+    // Only a file that lacks something takes the write lock, which another program may hold.
+    if (hasSchema(SchemaParts::tablesAndIndexes)) return;
+    try {
+        transaction([this] {
+            if (!exec(schemaScript)) throw StatementError(QString::fromUtf8(sqlite3_errmsg(db_)));
+        });
+    } catch (const StatementError&) {
+        qWarning("The catalog's tables could not be created; the next open tries again.");
+    }
+}
+
+bool Catalog::hasSchema(SchemaParts parts) {
+    const auto holds = [this](const char* type, const char* names, int expected) {
+        Statement count(db_,
+                        QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='%1' AND name IN (%2);")
+                            .arg(QLatin1String(type), QLatin1String(names)));
+        return count.next() && count.integer(0) == expected;
+    };
+    if (!holds("table", schemaTables, schemaTableCount)) return false;
+    return parts == SchemaParts::tables || holds("index", schemaIndexes, schemaIndexCount);
 }
 
 Catalog::~Catalog() {
@@ -161,34 +209,43 @@ std::set<QString> Catalog::columns(const QString& table) {
     return names;
 }
 
-// Schema steps that fail leave the database as it was; the next start tries again.
 void Catalog::migrate() {
-    const auto addMissing = [this](const char* table, std::initializer_list<AddedColumn> added) {
-        const std::set<QString> existing = columns(QString::fromLatin1(table));
-        for (const AddedColumn& column : added) {
-            if (existing.count(QString::fromLatin1(column.name))) continue;
-            const QByteArray sql =
-                QByteArray("ALTER TABLE ") + table + " ADD COLUMN " + column.name + " " + column.type + ";";
-            exec(sql.constData());
-        }
-    };
-    addMissing("assets",
-               {{"ocr", "TEXT"}, {"people", "TEXT"}, {"stored_sha", "TEXT"}, {"source_id", "TEXT"}});
-    addMissing("volumes", {{"last_checked", "REAL"}, {"last_check_bad", "INTEGER"}, {"label", "TEXT"}});
-    addMissing("companions", {{"src", "TEXT"}});
-    addMissing("card_offloads", {{"src_files", "TEXT"}});
-
-    if (columns(QStringLiteral("assets_fts")).count(QStringLiteral("ocr"))) return;
-    exec("DROP TABLE IF EXISTS assets_fts;");
-    exec(createFullText);
-    std::vector<qint64> ids;
-    {
-        Statement statement(db_, QStringLiteral("SELECT id FROM assets;"));
-        while (statement.next())
-            ids.push_back(statement.integer(0));
+    std::vector<QByteArray> alterations;
+    std::map<QString, std::set<QString>> existing;
+    for (const AddedColumn& column : addedColumns) {
+        const QString table = QString::fromLatin1(column.table);
+        if (!existing.count(table)) existing[table] = columns(table);
+        if (!existing[table].count(QString::fromLatin1(column.name)))
+            alterations.push_back(QByteArray("ALTER TABLE ") + column.table + " ADD COLUMN " + column.name +
+                                  " " + column.type + ";");
     }
-    for (qint64 id : ids)
-        reindex(id);
+    const bool fullTextCurrent = columns(QStringLiteral("assets_fts")).count(QStringLiteral("ocr")) > 0;
+    // Only a file that lacks something takes the write lock, which another program may hold.
+    if (alterations.empty() && fullTextCurrent) return;
+
+    const auto execute = [this](const char* sql) {
+        if (!exec(sql)) throw StatementError(QString::fromUtf8(sqlite3_errmsg(db_)));
+    };
+    // All of it or none: a half-migrated file would pass for migrated at the next open.
+    try {
+        transaction([&] {
+            for (const QByteArray& sql : alterations)
+                execute(sql.constData());
+            if (fullTextCurrent) return;
+            execute("DROP TABLE IF EXISTS assets_fts;");
+            execute(createFullText);
+            std::vector<qint64> ids;
+            {
+                Statement statement(db_, QStringLiteral("SELECT id FROM assets;"));
+                while (statement.mustNext())
+                    ids.push_back(statement.integer(0));
+            }
+            for (qint64 id : ids)
+                reindex(id);
+        });
+    } catch (const StatementError&) {
+        qWarning("The catalog could not be brought up to date; the next open tries again.");
+    }
 }
 
 void Catalog::reindex(qint64 id) {
@@ -198,7 +255,7 @@ void Catalog::reindex(qint64 id) {
                       QStringLiteral("SELECT file_name, folder, COALESCE(camera,''), COALESCE(labels,''), "
                                      "COALESCE(ocr,''), COALESCE(people,'') FROM assets WHERE id=?;"),
                       {id});
-        if (!row.next()) return;
+        if (!row.mustNext()) return;
         fileName = row.text(0);
         folder = row.text(1);
         camera = row.text(2);
@@ -206,7 +263,7 @@ void Catalog::reindex(qint64 id) {
         ocr = row.text(4);
         people = row.text(5);
     }
-    Statement(db_, QStringLiteral("DELETE FROM assets_fts WHERE rowid=?;"), {id}).run();
+    Statement(db_, QStringLiteral("DELETE FROM assets_fts WHERE rowid=?;"), {id}).mustRun();
     // "IMG_0042.JPG" is indexed as "IMG 0042.JPG IMG_0042.JPG" so that "0042" finds it as a word.
     QString spacedName = fileName;
     spacedName.replace(QLatin1Char('_'), QLatin1Char(' '));
@@ -216,7 +273,7 @@ void Catalog::reindex(qint64 id) {
               QStringLiteral("INSERT INTO assets_fts(rowid,file_name,folder,camera,labels,ocr,people) "
                              "VALUES(?,?,?,?,?,?,?);"),
               {id, spacedName + QLatin1Char(' ') + fileName, spacedFolder, camera, labels, ocr, people})
-        .run();
+        .mustRun();
 }
 
 void Catalog::refuseBackupFromFallback() const {

@@ -24,8 +24,10 @@ struct sqlite3_stmt;
 
 // One catalog database connection. Every public operation runs its statements on the catalog's
 // serial queue "brindlow.catalog" and waits for them, so any thread may call it, the main thread
-// included; bodies run one at a time in call order. Operations never report database errors unless
+// included; bodies run one at a time in call order. Operations never throw database errors unless
 // they say so: a statement that fails gives the operation's empty answer (and a warning on the log).
+// A write answers false when it failed; a write of several statements then leaves the catalog as it
+// was (its statements run in one transaction).
 class Catalog {
 public:
     // One statement parameter: text, 64-bit integer, 64-bit float, blob or NULL.
@@ -114,12 +116,14 @@ public:
 
     // Drives.
     // Records a mounted drive: a new drive gets a row; a known one gets its name, capacity, free
-    // space and last-seen time replaced, keeping its label and health-check state.
-    void upsertVolume(const QString& uuid, const QString& name, qint64 total, qint64 free);
+    // space and last-seen time replaced, keeping its label and health-check state. False when the
+    // row could not be written.
+    bool upsertVolume(const QString& uuid, const QString& name, qint64 total, qint64 free);
     // Every known drive with its asset count, bytes and first archive date, ordered by name.
     std::vector<CatalogVolume> volumes();
-    // Stores the end of a health check now with its number of bad files.
-    void setChecked(const QString& volumeUUID, qint64 bad);
+    // Stores the end of a health check now with its number of bad files. False when it could not
+    // be stored; an unknown drive changes nothing and is no failure.
+    bool setChecked(const QString& volumeUUID, qint64 bad);
 
     // Assets and companions.
     // Records one archived file and returns its new row id. A row already recorded at the same
@@ -127,7 +131,8 @@ public:
     // savepoint. Throws BrindlowError domain "Brindlow.Catalog" code 2 when the row cannot be
     // written; the catalog is then as it was before the call.
     qint64 insert(const NewAsset& asset);
-    void addCompanion(qint64 assetID, const QString& relPath, const QString& sha256,
+    // Records one companion file of an asset; false when the row could not be written.
+    bool addCompanion(qint64 assetID, const QString& relPath, const QString& sha256,
                       const std::optional<QString>& storedSha, const std::optional<QString>& src);
     std::vector<CompanionRecord> companions(qint64 assetID);
     // The `src` of the companion at `relPath` of the most recently archived asset on the drive.
@@ -135,8 +140,9 @@ public:
     // The digest the file on the drive must have: the stored digest, else the source's.
     std::optional<QString> storedChecksum(qint64 assetID);
     // Forgets a drive with its assets, their faces, companions and full-text rows, and the card
-    // offloads made to it; statement by statement, so a failure can leave it partly removed.
-    void removeVolume(const QString& uuid);
+    // offloads made to it, all in one transaction: false when any of it fails, and then nothing is
+    // removed.
+    bool removeVolume(const QString& uuid);
 
     // Backup and rebuild. Both hold the queue for their whole run, preview copies included.
     // Writes "Brindlow Library Backup" into `folder`: "Catalog.sqlite" (a standalone database with
@@ -169,8 +175,9 @@ public:
                        const std::vector<ArchiveFile>& files);
     // Drive UUID to its label, for drives with a non-empty label.
     std::map<QString, QString> driveLabels();
-    // Stores `label` unchanged; the empty text removes it. An unknown drive changes nothing.
-    void labelDrive(const QString& volumeUUID, const QString& label);
+    // Stores `label` unchanged; the empty text removes it. An unknown drive changes nothing. False
+    // when the label could not be stored.
+    bool labelDrive(const QString& volumeUUID, const QString& label);
 
     // Copy lookups. None changes the database; a failed statement gives the empty answer.
     // A drive holds a complete copy of an item (main file plus companion hashes) when one of its
@@ -203,6 +210,8 @@ public:
     std::vector<QString> otherDrives(const CatalogAsset& asset);
 
     // Library search. Results newest capture first, undated last, each with its complete copies.
+    // Only the first searchWordLimit words of the query's text count (see ftsQuery), so a pasted
+    // page of text costs no more than a short query.
     // The first search after opening, or after any change to assets or companions, reads the
     // library's search order into memory (about a second for a million assets); later ones
     // read only the rows they return.
@@ -214,7 +223,11 @@ public:
     qint64 totalCount();
     // The user's text as FTS5 terms: each run of letters, marks and digits, lower-cased, becomes a
     // quoted prefix term, so no user text is read as query syntax. Empty when there is no word.
+    // Only the first searchWordLimit words become terms; later words are ignored: FTS5's cost grows
+    // with the square of the terms, and the thousands of a pasted page would hold the catalog's
+    // queue for minutes.
     static QString ftsQuery(const QString& text);
+    static constexpr int searchWordLimit = 32;
 
     // Card offloads.
     // The files recorded for a card item on a destination, present only when the record's source
@@ -234,9 +247,9 @@ public:
     // Files one face of an asset (its embedding as Faces finds it, its thumbnail name) under the
     // person cluster whose centroid is nearest and closer than Faces::sameThreshold, or under a new
     // cluster numbered above every cluster that has faces or still keeps a name. When the asset
-    // now shows a named person, its people text and full-text row are rewritten. Nothing is
-    // reported: when the new number cannot be read, the face is not recorded.
-    void addFace(qint64 assetID, const std::vector<float>& embedding,
+    // now shows a named person, its people text and full-text row are rewritten. False when the
+    // face could not be recorded; the catalog and the clusters in memory are then as they were.
+    bool addFace(qint64 assetID, const std::vector<float>& embedding,
                  const std::optional<QString>& thumbName);
     // Clusters with faces that have a name or at least `minFaces` faces: named ones first, then by
     // faces, most first; at most 60, and of names equal but for letter case only the first.
@@ -244,11 +257,12 @@ public:
     // Names a cluster (the name trimmed; an empty one removes the name). A name another cluster
     // already has, in any ASCII letter case, merges this cluster into that one, which then bears the
     // name as given. Every asset with a face in either cluster gets its people text rewritten.
-    void namePerson(qint64 cluster, const QString& name);
+    // False when any of it fails; nothing is renamed, merged or rewritten then.
+    bool namePerson(qint64 cluster, const QString& name);
 
 private:
     // Faces and people, on the queue only: fills the centroids once from the faces table, and
-    // rewrites one asset's people text and full-text row.
+    // rewrites one asset's people text and full-text row (throwing StatementError when it cannot).
     void loadCentroids();
     void refreshPeople(qint64 assetID);
     std::optional<qint64> newCluster();
@@ -266,18 +280,25 @@ private:
     template <typename F> auto onQueue(F&& body) { return queue_->sync(std::forward<F>(body)); }
 
     // Bodies on the queue (or the constructor) only.
-    // Creates what is missing of the tables and indexes (a rebuilt backup may lack some).
+    // Creates what is missing of the tables and indexes (a rebuilt backup may lack some), and adds
+    // the columns and full-text table of later versions. Each runs in one transaction: a failure is
+    // logged and leaves the database as it was, and the next open tries again.
     void createSchema();
     void migrate();
+    // Whether every table of the schema exists (the catalog can serve), or also every index.
+    enum class SchemaParts { tables, tablesAndIndexes };
+    bool hasSchema(SchemaParts parts);
     std::set<QString> columns(const QString& table);
+    // Rewrites one asset's full-text row; an id without an asset row keeps any row it has. Throws
+    // StatementError when a statement fails, so the write it belongs to is rolled back with it.
     void reindex(qint64 id);
     static void bind(sqlite3_stmt* statement, const std::vector<SQLValue>& values);
     // Runs SQL text without parameters; a failure is logged and answered with false.
-    bool exec(const char* sql);
+    [[nodiscard]] bool exec(const char* sql);
     // Runs `work` between BEGIN IMMEDIATE and COMMIT and returns its result. Taking the write lock
     // first means a busy file is waited for instead of failing half-way. When `work` throws or the
     // commit fails, everything is rolled back and the error (StatementError for SQLite's own
-    // failures) is passed on.
+    // failures) is passed on. Inside an open transaction, `work` runs in a savepoint instead.
     template <typename F> auto transaction(F&& work);
     // Throws RecoveryError when this is the fallback catalog; a drive backup begins with it.
     void refuseBackupFromFallback() const;

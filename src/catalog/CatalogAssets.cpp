@@ -46,10 +46,7 @@ qint64 Catalog::insert(const NewAsset& asset) {
                     Statement lookup(
                         db_, QStringLiteral("SELECT id FROM assets WHERE volume_uuid=? AND rel_path=?;"),
                         {asset.volumeUUID, asset.relPath});
-                    if (lookup.next())
-                        oldID = lookup.integer(0);
-                    else if (!lookup.error().isEmpty())
-                        throw StatementError(lookup.error());
+                    if (lookup.mustNext()) oldID = lookup.integer(0);
                 }
                 // Card offload records and person names stay: they do not belong to the row.
                 if (oldID) {
@@ -80,13 +77,13 @@ qint64 Catalog::insert(const NewAsset& asset) {
     });
 }
 
-void Catalog::addCompanion(qint64 assetID, const QString& relPath, const QString& sha256,
+bool Catalog::addCompanion(qint64 assetID, const QString& relPath, const QString& sha256,
                            const std::optional<QString>& storedSha, const std::optional<QString>& src) {
-    onQueue([&] {
-        Statement(db_,
-                  QStringLiteral(
-                      "INSERT INTO companions(asset_id,rel_path,sha256,stored_sha,src) VALUES(?,?,?,?,?);"),
-                  {assetID, relPath, sha256, sqlText(storedSha), sqlText(src)})
+    return onQueue([&] {
+        return Statement(db_,
+                         QStringLiteral("INSERT INTO companions(asset_id,rel_path,sha256,stored_sha,src) "
+                                        "VALUES(?,?,?,?,?);"),
+                         {assetID, relPath, sha256, sqlText(storedSha), sqlText(src)})
             .run();
     });
 }
@@ -123,15 +120,23 @@ std::optional<QString> Catalog::storedChecksum(qint64 assetID) {
     });
 }
 
-void Catalog::removeVolume(const QString& uuid) {
-    onQueue([&] {
-        // Rows that hang on the drive's assets go first, while the asset rows that find them exist.
-        for (const char* sql :
-             {"DELETE FROM faces WHERE asset_id IN (SELECT id FROM assets WHERE volume_uuid=?);",
-              "DELETE FROM companions WHERE asset_id IN (SELECT id FROM assets WHERE volume_uuid=?);",
-              "DELETE FROM card_offloads WHERE dest_uuid=?;",
-              "DELETE FROM assets_fts WHERE rowid IN (SELECT id FROM assets WHERE volume_uuid=?);",
-              "DELETE FROM assets WHERE volume_uuid=?;", "DELETE FROM volumes WHERE uuid=?;"})
-            Statement(db_, QString::fromLatin1(sql), {uuid}).run();
+bool Catalog::removeVolume(const QString& uuid) {
+    return onQueue([&] {
+        // A drive half removed would keep assets whose faces or companions are gone.
+        try {
+            transaction([&] {
+                // Rows that hang on the drive's assets go first, while the asset rows that find them exist.
+                for (const char* sql :
+                     {"DELETE FROM faces WHERE asset_id IN (SELECT id FROM assets WHERE volume_uuid=?);",
+                      "DELETE FROM companions WHERE asset_id IN (SELECT id FROM assets WHERE volume_uuid=?);",
+                      "DELETE FROM card_offloads WHERE dest_uuid=?;",
+                      "DELETE FROM assets_fts WHERE rowid IN (SELECT id FROM assets WHERE volume_uuid=?);",
+                      "DELETE FROM assets WHERE volume_uuid=?;", "DELETE FROM volumes WHERE uuid=?;"})
+                    Statement(db_, QString::fromLatin1(sql), {uuid}).mustRun();
+            });
+        } catch (const StatementError&) {
+            return false; // the statement logged SQLite's reason
+        }
+        return true;
     });
 }

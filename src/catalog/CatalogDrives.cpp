@@ -2,14 +2,15 @@
 #include "catalog/Catalog.h"
 #include "catalog/CatalogStatement.h"
 
-void Catalog::upsertVolume(const QString& uuid, const QString& name, qint64 total, qint64 free) {
-    onQueue([&] {
-        Statement(db_,
-                  QStringLiteral(
-                      "INSERT INTO volumes(uuid,name,last_seen,total_bytes,free_bytes) VALUES(?,?,?,?,?)\n"
-                      "ON CONFLICT(uuid) DO UPDATE SET name=excluded.name,last_seen=excluded.last_seen,\n"
-                      "total_bytes=excluded.total_bytes,free_bytes=excluded.free_bytes;"),
-                  {uuid, name, UnixTime::now(), total, free})
+bool Catalog::upsertVolume(const QString& uuid, const QString& name, qint64 total, qint64 free) {
+    return onQueue([&] {
+        return Statement(
+                   db_,
+                   QStringLiteral(
+                       "INSERT INTO volumes(uuid,name,last_seen,total_bytes,free_bytes) VALUES(?,?,?,?,?)\n"
+                       "ON CONFLICT(uuid) DO UPDATE SET name=excluded.name,last_seen=excluded.last_seen,\n"
+                       "total_bytes=excluded.total_bytes,free_bytes=excluded.free_bytes;"),
+                   {uuid, name, UnixTime::now(), total, free})
             .run();
     });
 }
@@ -40,10 +41,11 @@ std::vector<CatalogVolume> Catalog::volumes() {
     });
 }
 
-void Catalog::setChecked(const QString& volumeUUID, qint64 bad) {
-    onQueue([&] {
-        Statement(db_, QStringLiteral("UPDATE volumes SET last_checked=?, last_check_bad=? WHERE uuid=?;"),
-                  {UnixTime::now(), bad, volumeUUID})
+bool Catalog::setChecked(const QString& volumeUUID, qint64 bad) {
+    return onQueue([&] {
+        return Statement(db_,
+                         QStringLiteral("UPDATE volumes SET last_checked=?, last_check_bad=? WHERE uuid=?;"),
+                         {UnixTime::now(), bad, volumeUUID})
             .run();
     });
 }

@@ -57,9 +57,9 @@ std::optional<qint64> Catalog::newCluster() {
     return top + 1;
 }
 
-void Catalog::addFace(qint64 assetID, const std::vector<float>& embedding,
+bool Catalog::addFace(qint64 assetID, const std::vector<float>& embedding,
                       const std::optional<QString>& thumbName) {
-    onQueue([&] {
+    return onQueue([&] {
         loadCentroids();
         const float threshold = Faces::sameThreshold;
         std::optional<qint64> winner;
@@ -72,35 +72,48 @@ void Catalog::addFace(qint64 assetID, const std::vector<float>& embedding,
             }
         }
         qint64 cluster = 0;
+        Centroid moved;
         if (winner) {
             cluster = *winner;
-            Centroid& centroid = centroids_[cluster];
+            const Centroid& centroid = centroids_[cluster];
             const size_t length = std::min(centroid.vec.size(), embedding.size());
             std::vector<float> merged(length);
             const auto n = float(centroid.n);
             for (size_t i = 0; i < length; ++i)
                 merged[i] = (centroid.vec[i] * n + embedding[i]) / (n + 1);
-            centroid = {Faces::normalized(std::move(merged)), centroid.n + 1};
+            moved = {Faces::normalized(std::move(merged)), centroid.n + 1};
         } else {
             const std::optional<qint64> fresh = newCluster();
             if (!fresh) {
                 qWarning("Face of asset %lld not recorded: no new cluster number",
                          static_cast<long long>(assetID));
-                return;
+                return false;
             }
             cluster = *fresh;
-            centroids_[cluster] = {embedding, 1};
+            moved = {embedding, 1};
         }
-        // A failed insert leaves the centroid as the face made it, until the next reload.
-        Statement(db_, QStringLiteral("INSERT INTO faces(asset_id,cluster,embedding,thumb) VALUES(?,?,?,?);"),
-                  {assetID, cluster, Faces::bytes(embedding), sqlText(thumbName)})
-            .run();
-        bool named = false;
-        {
-            Statement name(db_, QStringLiteral("SELECT name FROM people WHERE cluster=?;"), {cluster});
-            named = name.next() && !name.isNull(0);
+        // The face's row and the people text it names go together, and the centroid moves only
+        // with them, so a face that is not recorded leaves no trace.
+        try {
+            transaction([&] {
+                Statement(
+                    db_,
+                    QStringLiteral("INSERT INTO faces(asset_id,cluster,embedding,thumb) VALUES(?,?,?,?);"),
+                    {assetID, cluster, Faces::bytes(embedding), sqlText(thumbName)})
+                    .mustRun();
+                bool named = false;
+                {
+                    Statement name(db_, QStringLiteral("SELECT name FROM people WHERE cluster=?;"),
+                                   {cluster});
+                    named = name.mustNext() && !name.isNull(0);
+                }
+                if (named) refreshPeople(assetID);
+            });
+        } catch (const StatementError&) {
+            return false; // the statement logged SQLite's reason
         }
-        if (named) refreshPeople(assetID);
+        centroids_[cluster] = std::move(moved);
+        return true;
     });
 }
 
@@ -112,12 +125,12 @@ void Catalog::refreshPeople(qint64 assetID) {
             QStringLiteral("SELECT DISTINCT p.name FROM faces f JOIN people p ON p.cluster=f.cluster "
                            "WHERE f.asset_id=?;"),
             {assetID});
-        while (rows.next())
+        while (rows.mustNext())
             names.append(rows.text(0));
     }
     Statement(db_, QStringLiteral("UPDATE assets SET people=? WHERE id=?;"),
               {names.join(QStringLiteral(", ")), assetID})
-        .run();
+        .mustRun();
     reindex(assetID);
 }
 
@@ -149,44 +162,60 @@ std::vector<CatalogPerson> Catalog::people(int minFaces) {
     });
 }
 
-void Catalog::namePerson(qint64 cluster, const QString& name) {
+bool Catalog::namePerson(qint64 cluster, const QString& name) {
     const QString trimmed = name.trimmed();
-    onQueue([&] {
-        qint64 survivor = cluster;
-        if (trimmed.isEmpty()) {
-            Statement(db_, QStringLiteral("DELETE FROM people WHERE cluster=?;"), {cluster}).run();
-        } else {
-            std::optional<qint64> other;
-            {
-                Statement lookup(db_,
-                                 QStringLiteral("SELECT cluster FROM people WHERE name=? COLLATE NOCASE AND "
-                                                "cluster<>? LIMIT 1;"),
-                                 {trimmed, cluster});
-                if (lookup.next()) other = lookup.integer(0);
-            }
-            if (other) {
-                // When the faces cannot move, the two clusters stay as they were.
-                if (!Statement(db_, QStringLiteral("UPDATE faces SET cluster=? WHERE cluster=?;"),
-                               {*other, cluster})
-                         .run())
-                    return;
-                Statement(db_, QStringLiteral("DELETE FROM people WHERE cluster=?;"), {cluster}).run();
-                centroids_.clear();
-                centroidsLoaded_ = false;
-                survivor = *other;
-            }
-            Statement(db_, QStringLiteral("INSERT OR REPLACE INTO people(cluster,name) VALUES(?,?);"),
-                      {survivor, trimmed})
-                .run();
+    return onQueue([&] {
+        // A merge moves faces, names and people texts together: half of it would show a person
+        // under two names, or faces under a name the user replaced.
+        bool merged = false;
+        try {
+            transaction([&] {
+                qint64 survivor = cluster;
+                if (trimmed.isEmpty()) {
+                    Statement(db_, QStringLiteral("DELETE FROM people WHERE cluster=?;"), {cluster})
+                        .mustRun();
+                } else {
+                    std::optional<qint64> other;
+                    {
+                        Statement lookup(db_,
+                                         QStringLiteral("SELECT cluster FROM people WHERE name=? COLLATE "
+                                                        "NOCASE AND cluster<>? LIMIT 1;"),
+                                         {trimmed, cluster});
+                        if (lookup.mustNext()) other = lookup.integer(0);
+                    }
+                    if (other) {
+                        Statement(db_, QStringLiteral("UPDATE faces SET cluster=? WHERE cluster=?;"),
+                                  {*other, cluster})
+                            .mustRun();
+                        Statement(db_, QStringLiteral("DELETE FROM people WHERE cluster=?;"), {cluster})
+                            .mustRun();
+                        merged = true;
+                        survivor = *other;
+                    }
+                    Statement(db_, QStringLiteral("INSERT OR REPLACE INTO people(cluster,name) VALUES(?,?);"),
+                              {survivor, trimmed})
+                        .mustRun();
+                }
+                std::vector<qint64> assets;
+                {
+                    Statement rows(
+                        db_, QStringLiteral("SELECT DISTINCT asset_id FROM faces WHERE cluster IN (?,?);"),
+                        {survivor, cluster});
+                    while (rows.mustNext())
+                        assets.push_back(rows.integer(0));
+                }
+                for (qint64 asset : assets)
+                    refreshPeople(asset);
+            });
+        } catch (const StatementError&) {
+            return false; // the statement logged SQLite's reason
         }
-        std::vector<qint64> assets;
-        {
-            Statement rows(db_, QStringLiteral("SELECT DISTINCT asset_id FROM faces WHERE cluster IN (?,?);"),
-                           {survivor, cluster});
-            while (rows.next())
-                assets.push_back(rows.integer(0));
+        if (merged) {
+            // The merged cluster's faces now count towards the survivor: every centroid is
+            // recomputed from the table when the next face comes.
+            centroids_.clear();
+            centroidsLoaded_ = false;
         }
-        for (qint64 asset : assets)
-            refreshPeople(asset);
+        return true;
     });
 }

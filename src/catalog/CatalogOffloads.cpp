@@ -65,11 +65,13 @@ bool Catalog::recordOffload(const QString& cardUUID, const QString& relPath, con
     return onQueue([&] {
         if (!storable) {
             // A list that would read back shorter could let a later run skip a file never checked.
-            Statement(
-                db_,
-                QStringLiteral("DELETE FROM card_offloads WHERE card_uuid=? AND rel_path=? AND dest_uuid=?;"),
-                {cardUUID, relPath, destUUID})
-                .run();
+            // The answer is false either way; a removal that fails is logged by the statement.
+            static_cast<void>(
+                Statement(db_,
+                          QStringLiteral(
+                              "DELETE FROM card_offloads WHERE card_uuid=? AND rel_path=? AND dest_uuid=?;"),
+                          {cardUUID, relPath, destUUID})
+                    .run());
             return false;
         }
         return Statement(db_,

@@ -106,8 +106,9 @@ std::map<QString, QString> Catalog::driveLabels() {
     });
 }
 
-void Catalog::labelDrive(const QString& volumeUUID, const QString& label) {
-    onQueue([&] {
-        Statement(db_, QStringLiteral("UPDATE volumes SET label=? WHERE uuid=?"), {label, volumeUUID}).run();
+bool Catalog::labelDrive(const QString& volumeUUID, const QString& label) {
+    return onQueue([&] {
+        return Statement(db_, QStringLiteral("UPDATE volumes SET label=? WHERE uuid=?"), {label, volumeUUID})
+            .run();
     });
 }

@@ -105,7 +105,11 @@ public:
                 sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
     ~ReadTransaction() {
-        if (open_) sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
+        if (!open_ || sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+        // Left open, it would make every later write of this connection a part of it.
+        qWarning("Catalog search could not end its read: %s", sqlite3_errmsg(db_));
+        if (sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr) != SQLITE_OK)
+            qWarning("Catalog search could not roll back its read: %s", sqlite3_errmsg(db_));
     }
     ReadTransaction(const ReadTransaction&) = delete;
     ReadTransaction& operator=(const ReadTransaction&) = delete;
@@ -133,6 +137,7 @@ QString Catalog::ftsQuery(const QString& text) {
     for (char32_t c : text.toLower().toUcs4()) {
         if (!isWordCharacter(c)) {
             flush();
+            if (terms.size() == searchWordLimit) break;
             continue;
         }
         word += QString::fromUcs4(&c, 1);

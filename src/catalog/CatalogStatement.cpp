@@ -25,6 +25,12 @@ bool Catalog::Statement::next() {
     return false;
 }
 
+bool Catalog::Statement::mustNext() {
+    if (next()) return true;
+    if (!error_.isEmpty()) throw StatementError(error_);
+    return false;
+}
+
 bool Catalog::Statement::run() {
     if (!statement_) return false;
     if (sqlite3_step(statement_) == SQLITE_DONE) return true;

@@ -6,11 +6,13 @@
 
 #include <QByteArrayView>
 
+#include <type_traits>
+
 #include <sqlite3.h>
 
 // Prepared once, finalized when it goes out of scope; rebind() runs it again with new parameters. A
 // statement that cannot be prepared is invalid: next() and run() then answer false, so the body
-// gives its empty answer.
+// gives its empty answer. Every failure is logged with SQLite's message and the statement's text.
 class Catalog::Statement {
 public:
     Statement(sqlite3* db, const QString& sql, const std::vector<SQLValue>& values = {});
@@ -21,8 +23,12 @@ public:
     bool isValid() const { return statement_ != nullptr; }
     // Steps a read: true while a row is available.
     bool next();
-    // Steps a write once: true when it ran to completion (SQLITE_DONE).
-    bool run();
+    // For reads inside a write, where a failure must not pass for "no row": next(), throwing
+    // StatementError when the statement could not be prepared or stepping failed.
+    bool mustNext();
+    // Steps a write once: true when it ran to completion (SQLITE_DONE). The answer is the only sign
+    // that the write failed, so it must be used.
+    [[nodiscard]] bool run();
     // For writes that must not fail silently: run(), throwing StatementError when it fails.
     void mustRun();
     // Resets the statement and binds `values` in place of the earlier parameters.
@@ -63,14 +69,28 @@ public:
 };
 
 template <typename F> auto Catalog::transaction(F&& work) {
-    if (!exec("BEGIN IMMEDIATE;")) throw StatementError(QString::fromUtf8(sqlite3_errmsg(db_)));
+    // Inside a transaction that is already open, the work is a savepoint of it.
+    const bool outermost = sqlite3_get_autocommit(db_) != 0;
+    const auto step = [this](const char* sql) {
+        if (!exec(sql)) throw StatementError(QString::fromUtf8(sqlite3_errmsg(db_)));
+    };
+    step(outermost ? "BEGIN IMMEDIATE;" : "SAVEPOINT work;");
     try {
-        auto result = std::forward<F>(work)();
-        if (!exec("COMMIT;")) throw StatementError(QString::fromUtf8(sqlite3_errmsg(db_)));
-        return result;
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            work();
+            step(outermost ? "COMMIT;" : "RELEASE work;");
+        } else {
+            auto result = work();
+            step(outermost ? "COMMIT;" : "RELEASE work;");
+            return result;
+        }
     } catch (...) {
         // The statements of `work` are finalized by now, so nothing keeps the rollback from running.
-        if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK;");
+        // SQLite may have rolled back by itself (a full disk); a rollback that fails is logged.
+        if (!outermost)
+            static_cast<void>(exec("ROLLBACK TO work; RELEASE work;"));
+        else if (!sqlite3_get_autocommit(db_))
+            static_cast<void>(exec("ROLLBACK;"));
         throw;
     }
 }

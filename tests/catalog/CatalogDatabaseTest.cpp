@@ -2,9 +2,12 @@
 #include "CatalogFixture.h"
 
 #include "core/Errors.h"
+#include "support/TestDrives.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <sys/statvfs.h>
 
 #include <cstdlib>
 
@@ -110,6 +113,74 @@ TEST_F(CatalogTest, FirstSchemaMigratesWithRowsKeptAndFullTextRebuilt) {
         EXPECT_EQ(catalog->offloadedFiles("CARD", "DCIM/a.jpg", "", "V1"), std::nullopt);
         EXPECT_EQ(catalog->companions(1).size(), 1u);
     }
+}
+
+TEST(CatalogOpen, AMigrationThatRunsOutOfSpaceIsUndoneAndDoneWholeNextTime) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Catalog Drive"), 16);
+    const QString path = drive.path(QStringLiteral("Catalog.sqlite"));
+    // An old catalog (with two assets of its own) whose full-text rows need far more room than the
+    // drive will have left.
+    constexpr int assets = 2000;
+    {
+        SqliteFile old(path);
+        writeFirstSchema(old, true);
+        old.exec("BEGIN");
+        for (int i = 0; i < assets; ++i) {
+            QStringList labels;
+            for (int w = 0; w < 100; ++w)
+                labels.append(QStringLiteral("tag%1n%2").arg(i).arg(w));
+            old.exec(
+                QStringLiteral("INSERT INTO assets(volume_uuid,rel_path,file_name,folder,kind,size,labels) "
+                               "VALUES('V1','many/%1.jpg','%1.jpg','many','photo',1,'%2')")
+                    .arg(i)
+                    .arg(labels.join(' ')));
+        }
+        old.exec("COMMIT");
+    }
+    const QStringList oldColumns = SqliteFile(path).columns("assets");
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(drive.mountPoint()).constData(), &space), 0);
+    const qint64 leftFree = 1 << 20;
+    TempFolder filler(drive.mountPoint());
+    filler.write("filler", patternBytes(qint64(space.f_bavail) * qint64(space.f_frsize) - leftFree));
+
+    {
+        const Catalog opened(Url::fromPath(path)); // opens, but cannot write the full-text rows
+    }
+    {
+        SqliteFile db(path);
+        EXPECT_EQ(db.columns("assets"), oldColumns) << "no column is added when the rest fails";
+        EXPECT_EQ(db.columns("assets_fts"), QStringList({"file_name", "folder", "camera", "labels"}));
+    }
+
+    QFile::remove(filler.path() + "/filler");
+    Catalog catalog(Url::fromPath(path));
+    SqliteFile db(path);
+    EXPECT_EQ(db.columns("assets"), assetColumns);
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM assets_fts"), QString::number(assets + 2));
+    CatalogQuery last;
+    last.text = QStringLiteral("tag%1n99").arg(assets - 1);
+    ASSERT_EQ(catalog.search(last).size(), 1u);
+}
+
+TEST(CatalogOpen, AFileThatHoldsNoCatalogIsNotOpenedAsAnEmptyOne) {
+    TempFolder folder;
+    const QByteArray notes = QByteArray("Shopping list, not a database.\n").repeated(40);
+    const QString path = folder.write("Catalog.sqlite", notes);
+    try {
+        Catalog catalog(Url::fromPath(path));
+        ADD_FAILURE() << "a file of text opened as a catalog";
+    } catch (const BrindlowError& error) {
+        EXPECT_EQ(error.domain(), "Brindlow.Catalog");
+        EXPECT_EQ(error.code(), 1);
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), notes);
+    const auto catalog =
+        Catalog::openWithFallback(Url::fromPath(path), Url::fromPath(folder.path() + "/tmp/Fallback.sqlite"));
+    EXPECT_TRUE(catalog->isFallback());
 }
 
 TEST_F(CatalogTest, FullTextRowsSplitNamesAndFoldersAndFoldAccents) {

@@ -117,12 +117,27 @@ TEST_F(CatalogFacesTest, NewClustersNeverTakeTheNumberOfANamedClusterWithoutFace
     }
 }
 
-TEST_F(CatalogFacesTest, AFaceIsNotFiledWhenNoNewClusterNumberCanBeRead) {
+TEST_F(CatalogFacesTest, AFaceIsNotFiledWhenItsClusterCannotBeToldApart) {
     const qint64 id = asset(QStringLiteral("a.jpg"));
-    catalog->addFace(id, east, std::nullopt);
-    raw.exec(QStringLiteral("DROP TABLE people"));
-    catalog->addFace(id, west, std::nullopt); // far from cluster 1: needs a new number
-    catalog->addFace(id, near(0.1f), std::nullopt);
+    ASSERT_TRUE(catalog->addFace(id, east, std::nullopt));
+    raw.exec(QStringLiteral("ALTER TABLE people RENAME TO people_away"));
+    // Far from cluster 1 a face needs a new number; near it, whether cluster 1 bears a name. Neither
+    // can be read.
+    EXPECT_FALSE(catalog->addFace(id, west, std::nullopt));
+    EXPECT_FALSE(catalog->addFace(id, near(0.1f), std::nullopt));
+    EXPECT_EQ(clusters(), (QStringList{"1"}));
+}
+
+TEST_F(CatalogFacesTest, AFaceThatIsNotRecordedMovesNoCentroid) {
+    const qint64 id = asset(QStringLiteral("a.jpg"));
+    ASSERT_TRUE(catalog->addFace(id, east, std::nullopt));
+    raw.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON faces BEGIN SELECT RAISE(ABORT, "
+                            "'refused'); END"));
+    EXPECT_FALSE(catalog->addFace(id, near(0.1f), std::nullopt));
+    raw.exec(QStringLiteral("DROP TRIGGER refuse"));
+    // 0.40 away on the other side joins the untouched centroid (east); pulled towards the refused
+    // face it would be 0.45 away and start a cluster of its own.
+    ASSERT_TRUE(catalog->addFace(id, near(-0.40f), std::nullopt));
     EXPECT_EQ(clusters(), (QStringList{"1", "1"}));
 }
 

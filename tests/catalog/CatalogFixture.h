@@ -83,6 +83,7 @@ protected:
         catalog = std::make_unique<Catalog>(Url::fromPath(databasePath()));
     }
 
+public:
     // A photo on `volume` at `relPath` with the given content hash; the rest plain.
     static Catalog::NewAsset photo(const QString& volume, const QString& relPath,
                                    std::optional<QString> sha256 = std::nullopt) {
@@ -104,6 +105,7 @@ protected:
                                  std::nullopt};
     }
 
+protected:
     TempFolder folder;
     std::unique_ptr<Catalog> catalog = std::make_unique<Catalog>(Url::fromPath(databasePath()));
     SqliteFile raw{databasePath()};

@@ -97,6 +97,26 @@ TEST_F(CatalogSearchTest, WordsMustAllBeginAnIndexedWordWhateverTheUserTypes) {
     EXPECT_EQ(raw.value("SELECT COUNT(*) FROM assets"), "3");
 }
 
+TEST_F(CatalogSearchTest, APastedPageCountsOnlyItsFirstWords) {
+    QStringList first;
+    for (int i = 0; i < Catalog::searchWordLimit; ++i)
+        first.append(QStringLiteral("word%1").arg(i));
+    add("V", "page.jpg", "h1", std::nullopt, MediaKind::photo, {}, first.join(' ') + " more");
+    add("V", "half.jpg", "h2", std::nullopt, MediaKind::photo, {}, first.mid(0, 16).join(' '));
+    add("V", "other.jpg", "h3");
+    // A megabyte of text whose words after the first ones are found nowhere: had they counted,
+    // nothing would match.
+    QString pasted = first.join(QStringLiteral(",\n"));
+    while (pasted.size() < (1 << 20))
+        pasted += QStringLiteral(" elsewhere%1").arg(pasted.size());
+
+    const QString words = Catalog::ftsQuery(pasted);
+    ASSERT_EQ(words.count(QStringLiteral("\"*")), Catalog::searchWordLimit);
+    EXPECT_EQ(words, Catalog::ftsQuery(first.join(' ')));
+    EXPECT_EQ(find(pasted), find(first.join(' ')));
+    EXPECT_EQ(find(pasted), (std::vector<QString>{"page.jpg"}));
+}
+
 TEST_F(CatalogSearchTest, FiltersCombineAndResultsComeNewestFirstUndatedLast) {
     add("A", "undated.jpg", "u");
     add("A", "2020.jpg", "a", localMidnight(2020));
