@@ -155,9 +155,15 @@ public:
             db_ = nullptr;
             throw RecoveryError(refused);
         }
-        sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-        sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-        sqlite3_exec(db_, "PRAGMA trusted_schema=OFF;", nullptr, nullptr, nullptr);
+        // Without these guards the backup's schema could run its own SQL functions while it is read,
+        // so a connection that refuses them reads nothing.
+        if (sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
+            sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK ||
+            sqlite3_exec(db_, "PRAGMA trusted_schema=OFF;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw RecoveryError(refused);
+        }
     }
     ~BackupConnection() { sqlite3_close(db_); }
     BackupConnection(const BackupConnection&) = delete;
@@ -334,8 +340,13 @@ void refuseUnlessItWorks(sqlite3* fresh) {
                      "'probe'); INSERT INTO faces(asset_id) VALUES(last_insert_rowid());",
                      nullptr, nullptr, nullptr) == SQLITE_OK;
     const QString reason = QString::fromUtf8(sqlite3_errmsg(fresh));
-    sqlite3_exec(fresh, "ROLLBACK TO probe; RELEASE probe;", nullptr, nullptr, nullptr);
+    // A probe that cannot be undone would be restored as an asset of its own.
+    const bool undone =
+        sqlite3_exec(fresh, "ROLLBACK TO probe; RELEASE probe;", nullptr, nullptr, nullptr) == SQLITE_OK;
     if (!recorded) throw RecoveryError(refusal(QStringLiteral("no room for new assets: ") + reason));
+    if (!undone)
+        throw RecoveryError(refusal(QStringLiteral("the probe could not be undone: ") +
+                                    QString::fromUtf8(sqlite3_errmsg(fresh))));
 }
 
 // Makes the file at `path` an empty WAL database with `pageSize` bytes a page, before the catalog
