@@ -1,6 +1,7 @@
 #include "media/MetadataReader.h"
 
 #include "core/Url.h"
+#include "media/ExifFiles.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -27,12 +28,7 @@ namespace {
 void initialiseLibraries() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // exiv2 0.27 wants the XMP toolkit initialised once before threads share it, and reads
-        // ISO base media files (HEIC, AVIF, CR3) only when asked to.
-        Exiv2::XmpParser::initialize();
-        Exiv2::enableBMFF(true);
         // Odd files are normal input here; their complaints would flood the terminal.
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         av_log_set_level(AV_LOG_FATAL);
     });
 }
@@ -200,7 +196,7 @@ void readImageMetadata(MediaItem& item) {
     const std::string path = localPath(item);
     if (path.empty()) return;
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+        Exiv2::Image::AutoPtr image = ExifFiles::open(QFile::decodeName(QByteArray::fromStdString(path)));
         if (!image.get()) return;
         try {
             // exiv2 decodes CRW dates with the C library's localtime(), whose result buffer is

@@ -5,6 +5,7 @@
 
 #include "Fixtures.h"
 #include "support/GeneratedMedia.h"
+#include "support/HostileMedia.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/SharedFiles.h"
 #include "support/TempFiles.h"
@@ -203,6 +204,20 @@ TEST(ImageAccess, BrokenFilesGiveNoPicture) {
     }
     EXPECT_TRUE(ImageAnalyzer::thumbnail(QUrl(QStringLiteral("https://example.com/a.jpg")), 360, Decode::full)
                     .isNull());
+}
+
+// A file that Qt reads as a TGA picture and exiv2 takes for a QuickTime movie whose first box never
+// ends: looking for its embedded preview must not hand it to exiv2's QuickTime parser.
+TEST(ImageAccess, PicturesThatExiv2TakesForMoviesStillDecode) {
+    TempFolder folder;
+    const QUrl url = Fixtures::url(folder.write("tga.jpg", HostileMedia::endlessQuickTimeTga()));
+    const HostileMedia::ChildEnd end = HostileMedia::runBounded(
+        [&] {
+            return ImageAnalyzer::thumbnail(url, 360, Decode::fast).size() == QSize(2, 2) &&
+                   ImageAnalyzer::fullImage(url).size() == QSize(2, 2);
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(end, HostileMedia::ChildEnd::finished) << HostileMedia::toString(end);
 }
 
 // Pictures beyond Qt's default allocation limit still decode, capped at 12,000 pixels.

@@ -3,6 +3,7 @@
 #include "media/MetadataReader.h"
 
 #include "support/GeneratedMedia.h"
+#include "support/HostileMedia.h"
 #include "support/QtPrint.h"
 #include "support/SharedFiles.h"
 #include "support/TempFiles.h"
@@ -209,6 +210,39 @@ TEST(MetadataReader, UnreadableOrDamagedFilesChangeNothing) {
             EXPECT_TRUE(!item.cameraModel || item.cameraModel == whole.cameraModel) << what;
             EXPECT_TRUE(!item.captureDate || item.captureDate == whole.captureDate) << what;
         }
+    }
+}
+
+// exiv2 picks its parser from the content; bytes it takes for a QuickTime movie, saved under a
+// picture's name, must not reach its QuickTime parser, which follows the box size for ever. Pictures
+// merely saved under another picture's name are still read.
+TEST(MetadataReader, PictureNamesHandExiv2OnlyPictures) {
+    TempFolder folder;
+    for (const auto& [name, bytes] : {std::pair{"box.jpg", HostileMedia::endlessQuickTimeBox()},
+                                      std::pair{"box.cr3", HostileMedia::endlessQuickTimeBox()},
+                                      std::pair{"tga.png", HostileMedia::endlessQuickTimeTga()}}) {
+        const QString path = folder.write(QString::fromLatin1(name), bytes);
+        const HostileMedia::ChildEnd end = HostileMedia::runBounded(
+            [&] {
+                MediaItem item = itemFor(path);
+                item.pixelWidth = 7;
+                const MediaItem before = item;
+                MetadataReader::readImageMetadata(item);
+                return item == before;
+            },
+            std::chrono::seconds(60));
+        EXPECT_EQ(end, HostileMedia::ChildEnd::finished) << name << ": " << HostileMedia::toString(end);
+    }
+
+    const QString jpeg =
+        jpegWith(folder, QStringLiteral("a.jpg"), QSize(60, 40), {{"Exif.Image.Model", "Pixel 7"}});
+    for (const char* name : {"jpeg.heic", "jpeg.png", "jpeg.nef", "jpeg.cr3"}) {
+        const QString path = folder.file(QString::fromLatin1(name));
+        ASSERT_TRUE(QFile::copy(jpeg, path));
+        MediaItem item = itemFor(path);
+        MetadataReader::readImageMetadata(item);
+        EXPECT_EQ(item.pixelWidth, 60) << name;
+        EXPECT_EQ(item.cameraModel, QStringLiteral("Pixel 7")) << name;
     }
 }
 
