@@ -1,12 +1,12 @@
 #include "media/ExifFiles.h"
 
 #include "media/FileTypes.h"
+#include "platform/MediaCodecs.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <exiv2/webpimage.hpp>
-#include <libheif/heif.h>
 
 #include <mutex>
 
@@ -36,10 +36,7 @@ Bmff bmffKind(const QString& path) {
     const QByteArray head = file.read(64);
     if (head.mid(4, 8) == "ftypcrx ") return Bmff::cr3;
     if (head.mid(4, 4) == "JXL ") return Bmff::jxl;
-    const heif_filetype_result heif = heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()),
-                                                          static_cast<int>(head.size()));
-    if (heif == heif_filetype_yes_supported || heif == heif_filetype_yes_unsupported) return Bmff::heif;
-    return Bmff::other;
+    return MediaCodecs::isHeif(path) ? Bmff::heif : Bmff::other;
 }
 
 bool isEverydayPicture(int type, const QString& path) {

@@ -2,6 +2,7 @@
 
 #include "core/Url.h"
 #include "media/ExifFiles.h"
+#include "platform/MediaCodecs.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -130,10 +131,6 @@ void readExif(const Exiv2::Image& image, MediaItem& item, bool isCrw) {
     item.captureDate = date;
 }
 
-struct FormatContextCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-
 const AVStream* firstVideoStream(const AVFormatContext* context) {
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream* stream = context->streams[i];
@@ -225,17 +222,9 @@ void readVideoMetadata(MediaItem& item) {
     initialiseLibraries();
     const std::string path = localPath(item);
     if (path.empty()) return;
-    // A file's content must not make the reader fetch anything else: a playlist or concat script
-    // saved as .mov would otherwise open URLs or other local files. Only the camera containers of
-    // the video types are opened, and only through the file protocol.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2,avi,mpegts,matroska,webm", 0);
-    AVFormatContext* raw = nullptr;
-    const int opened = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) return;
-    std::unique_ptr<AVFormatContext, FormatContextCloser> context(raw);
+    const MediaCodecs::Format context =
+        MediaCodecs::openVideo(QFile::decodeName(QByteArray::fromStdString(path)));
+    if (!context) return;
 
     // QuickTime and MP4 headers hold duration and frame size; streams without them (MPEG-TS from
     // camcorders) need packets probed, which is slower, so only then.

@@ -271,6 +271,23 @@ TEST(ImageAccess, VideoFramesAreTakenAtTheRightTime) {
     }
 }
 
+// A playlist or concat script saved under a video name gives no frame: the decoder never reads the
+// clip it lists.
+TEST(ImageAccess, VideosNeverDecodeWhatTheyReferTo) {
+    TempFolder folder;
+    const QString clip = Fixtures::writeClip(folder.file("clip.mp4"), 2, 50);
+    if (clip.isEmpty()) GTEST_SKIP() << "the ffmpeg tool could not make a clip";
+    ASSERT_FALSE(ImageAnalyzer::videoFrame(Fixtures::url(clip), 320).isNull());
+    const QStringList referring = HostileMedia::writeReferringVideos(folder.path(), clip);
+    ASSERT_FALSE(referring.isEmpty());
+    for (const QString& path : referring) {
+        const QUrl url = Fixtures::url(path);
+        EXPECT_TRUE(ImageAnalyzer::videoFrame(url, 320).isNull()) << path.toStdString();
+        EXPECT_TRUE(ImageAnalyzer::image(itemAt(url, MediaKind::video), 0, Decode::full).isNull())
+            << path.toStdString();
+    }
+}
+
 // Phone recordings with a display rotation come out as shown; a video item without a size limit is
 // held to 1920 pixels.
 TEST(ImageAccess, RealVideosComeOutAsShown) {

@@ -400,22 +400,23 @@ TEST(MetadataReader, RealVideosAgreeWithFfprobe) {
     }
 }
 
-// A playlist saved under a video name must not lead the reader to the files it lists.
+// A playlist or concat script saved under a video name must not lead the reader to the clip it
+// lists.
 TEST(MetadataReader, VideosNeverOpenWhatTheyReferTo) {
-    const QString sample = samples() + "/video/meta.mp4";
-    if (samples().isEmpty()) GTEST_SKIP() << "the shared camera samples are not beside this checkout";
     TempFolder folder;
-    const std::pair<const char*, QByteArray> files[] = {
-        {"playlist.mov",
-         "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" + sample.toUtf8() + "\n#EXT-X-ENDLIST\n"},
-        {"concat.mp4", "ffconcat version 1.0\nfile '" + sample.toUtf8() + "'\n"},
-    };
-    for (const auto& [name, bytes] : files) {
-        MediaItem item = itemFor(folder.write(QString::fromLatin1(name), bytes), MediaKind::video);
+    const QString clip = GeneratedMedia::writeMov(folder.file("clip.mov"), QSize(64, 48), 2);
+    if (clip.isEmpty()) GTEST_SKIP() << "ffmpeg could not make a clip";
+    const QStringList referring = HostileMedia::writeReferringVideos(folder.path(), clip);
+    ASSERT_FALSE(referring.isEmpty());
+    for (const QString& path : referring) {
+        MediaItem item = itemFor(path, MediaKind::video);
         const MediaItem before = item;
         MetadataReader::readVideoMetadata(item);
-        EXPECT_EQ(item, before) << name;
+        EXPECT_EQ(item, before) << path.toStdString();
     }
+    MediaItem listed = itemFor(clip, MediaKind::video);
+    MetadataReader::readVideoMetadata(listed);
+    EXPECT_EQ(listed.pixelWidth, 64);
 }
 
 // Clips made here: a sound recording saved with a video extension has a duration but no picture

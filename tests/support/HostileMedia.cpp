@@ -70,7 +70,7 @@ QByteArray endlessQuickTimeTga() {
 }
 
 QStringList writeReferringVideos(const QString& folder, const QString& target) {
-    const QByteArray listed = QFile::encodeName(target);
+    const QByteArray listed = QFile::encodeName(QDir(folder).relativeFilePath(target));
     const QByteArray hls = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n" + listed +
                            "\n#EXT-X-ENDLIST\n";
     const QByteArray concat = "ffconcat version 1.0\nfile '" + listed + "'\n";

@@ -19,8 +19,9 @@ QByteArray endlessQuickTimeBox();
 // from content reads it as a picture and then asks for its embedded metadata.
 QByteArray endlessQuickTimeTga();
 
-// Text files in `folder` under video names that list `target` for the demuxer to read: an HLS
-// playlist and an FFmpeg concat script, each saved as ".mov" and as ".mp4".
+// Text files in `folder` under video names that list `target` (by its path relative to `folder`,
+// which FFmpeg's concat demuxer accepts as safe) for the demuxer to read: an HLS playlist and an
+// FFmpeg concat script, each saved as ".mov" and as ".mp4". Empty when they cannot be written.
 QStringList writeReferringVideos(const QString& folder, const QString& target);
 
 enum class ChildEnd {
