@@ -3,7 +3,6 @@
 #include "analysis/StillDecoders.h"
 #include "media/ExifFiles.h"
 
-#include <QFile>
 #include <QImageReader>
 #include <QTransform>
 

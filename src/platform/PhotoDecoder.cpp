@@ -2,7 +2,6 @@
 
 #include "platform/MediaCodecs.h"
 
-#include <QFile>
 #include <QImageReader>
 #include <QTransform>
 
