@@ -319,7 +319,7 @@ TEST(MetadataReader, RawSizesAgreeWithExiftool) {
         const char* file;
         std::optional<QSize> differs; // stored size read here, where it is not exiftool's
     } rows[] = {
-        {"CanonRaw.cr2", {}}, // stripped of its sensor data, which LibRaw needs: exiv2's size
+        {"CanonRaw.cr2", {}}, // a stripped sample LibRaw refuses: exiv2's size
         {"CanonRaw.cr3", {}}, // the crop the camera stores (exiftool's too)
         {"CanonRaw.crw", {}}, // the crop the camera stores
         // exiftool takes the raw image's stored size, masked margins included; the DNG's
@@ -334,7 +334,7 @@ TEST(MetadataReader, RawSizesAgreeWithExiftool) {
         // counts every stored column (the camera's own pictures are 3008 × 2000).
         {"Nikon.nef", QSize(3039, 2014)},
         {"Panasonic.rw2", {}}, // the crop the camera stores, not the whole sensor exiv2 reports
-        {"canon-r6.cr3", {}},  // truncated before LibRaw's data: exiv2's size, the camera's crop
+        {"canon-r6.cr3", {}},  // a cut sample LibRaw refuses: exiv2's size, the camera's crop
         {"canon_eos_6d.dng", {}},
         // LibRaw develops 6040 of the 6080 stored columns, leaving out the masked border it knows
         // for the K-3 II; exiftool counts every stored column (the camera's pictures: 6016 × 4000).
