@@ -1,8 +1,8 @@
 // Stills Qt reads itself, and the EXIF thumbnails of JPEG and TIFF files (read with exiv2).
 #include "analysis/Resample.h"
 #include "analysis/StillDecoders.h"
+#include "media/ExifFiles.h"
 
-#include <QFile>
 #include <QImageReader>
 #include <QTransform>
 
@@ -21,13 +21,7 @@ constexpr int allocationLimitMiB = 1024;
 
 void prepareOnce() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        QImageReader::setAllocationLimit(allocationLimitMiB);
-        // Warnings about odd maker notes would flood the log for files that read fine.
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        // The XMP toolkit must be initialised before threads read metadata at the same time.
-        Exiv2::XmpParser::initialize();
-    });
+    std::call_once(once, [] { QImageReader::setAllocationLimit(allocationLimitMiB); });
 }
 
 void configure(QImageReader& reader) {
@@ -86,7 +80,7 @@ QImage decodeQt(const QString& path, qint64 maxPixel) {
 QImage exifPreview(const QString& path) {
     prepareOnce();
     try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        auto image = ExifFiles::open(path);
         if (!image.get()) return {};
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();

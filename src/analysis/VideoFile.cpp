@@ -3,7 +3,6 @@
 #include "analysis/Resample.h"
 #include "platform/MediaCodecs.h"
 
-#include <QFile>
 #include <QTransform>
 
 #include <cmath>
@@ -41,10 +40,9 @@ void VideoFile::State::open() {
     codec.reset();
     format.reset();
     stream = nullptr;
-    AVFormatContext* opened = nullptr;
-    const QByteArray file = QFile::encodeName(path);
-    if (avformat_open_input(&opened, file.constData(), nullptr, nullptr) < 0) return;
-    format.reset(opened);
+    format = MediaCodecs::openVideo(path);
+    if (!format) return;
+    AVFormatContext* opened = format.get();
     if (avformat_find_stream_info(opened, nullptr) < 0) return;
     const AVCodec* decoder = nullptr;
     const int index = av_find_best_stream(opened, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);

@@ -1,20 +1,21 @@
 #include "media/MetadataReader.h"
 
 #include "core/Url.h"
+#include "media/ExifFiles.h"
+#include "media/FileTypes.h"
+#include "platform/MediaCodecs.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QTimeZone>
 
 #include <exiv2/exiv2.hpp>
-#include <libheif/heif.h>
+#include <libraw/libraw.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 }
-
-#include <QIODevice>
 
 #include <cmath>
 #include <memory>
@@ -27,18 +28,9 @@ namespace {
 void initialiseLibraries() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // exiv2 0.27 wants the XMP toolkit initialised once before threads share it, and reads
-        // ISO base media files (HEIC, AVIF, CR3) only when asked to.
-        Exiv2::XmpParser::initialize();
-        Exiv2::enableBMFF(true);
         // Odd files are normal input here; their complaints would flood the terminal.
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         av_log_set_level(AV_LOG_FATAL);
     });
-}
-
-std::string localPath(const MediaItem& item) {
-    return QFile::encodeName(Url::path(item.url)).toStdString();
 }
 
 const Exiv2::Exifdatum* datum(const Exiv2::ExifData& exif, const char* key) {
@@ -68,32 +60,68 @@ std::optional<long> integerTag(const Exiv2::ExifData& exif, const char* key) {
     }
 }
 
-// Whether the file is of the HEIF family (HEIC, HEIF, AVIF), whose size only libheif reads right:
-// exiv2 takes the first 'ispe' it meets, which in a damaged file can be a tile's.
-bool isHeif(const std::string& path) {
-    QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray head = file.read(64);
-    const heif_filetype_result type = heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()),
-                                                          static_cast<int>(head.size()));
-    return type == heif_filetype_yes_supported || type == heif_filetype_yes_unsupported;
+// A size as the file gives it, before any turn; a side that is not stated is 0.
+struct StoredSize {
+    int width = 0;
+    int height = 0;
+};
+
+// The stored size of a HEIF picture's primary image (its 'ispe'). exiv2 takes the first 'ispe' it
+// meets, which in a damaged file can be a tile's; libheif knows which image is the picture.
+std::optional<StoredSize> heifSize(const QString& path) {
+    const auto heif = MediaCodecs::openHeif(path);
+    if (!heif) return std::nullopt;
+    const int width = heif_image_handle_get_ispe_width(heif->handle.get());
+    const int height = heif_image_handle_get_ispe_height(heif->handle.get());
+    if (width <= 0 || height <= 0) return std::nullopt;
+    return StoredSize{width, height};
 }
 
-// The stored size of a HEIF picture's primary image (its 'ispe'), before any rotation.
-std::optional<std::pair<int, int>> heifSize(const std::string& path) {
-    heif_context* context = heif_context_alloc();
-    if (!context) return std::nullopt;
-    std::optional<std::pair<int, int>> size;
-    heif_image_handle* handle = nullptr;
-    if (heif_context_read_from_file(context, path.c_str(), nullptr).code == heif_error_Ok &&
-        heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok) {
-        const int width = heif_image_handle_get_ispe_width(handle);
-        const int height = heif_image_handle_get_ispe_height(handle);
-        if (width > 0 && height > 0) size = std::pair{width, height};
-        heif_image_handle_release(handle);
-    }
-    heif_context_free(context);
+// The size of the picture a RAW file develops into, before any turn. The tables exiv2 reads give
+// other sizes for several makes: a Fujifilm RAF states its embedded preview's size, a Panasonic
+// RW2 or Sony ARW its whole sensor, margins included. LibRaw knows each camera's frame: the crop
+// the camera itself stores for its pictures where the file has one, else the area it develops
+// (a SuperCCD sensor's diagonal layout turned upright). Absent when LibRaw cannot read the file.
+std::optional<StoredSize> rawSize(const QString& path) {
+    // LibRaw objects are large (hundreds of KiB): keep them off the stack of pool threads.
+    const auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+    if (raw->open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS) return std::nullopt;
+    const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
+    const libraw_raw_inset_crop_t& crop = sizes.raw_inset_crop;
+    if (crop.cwidth > 0 && crop.cheight > 0 && crop.cwidth <= sizes.raw_width &&
+        crop.cheight <= sizes.raw_height)
+        return StoredSize{crop.cwidth, crop.cheight};
+    if (raw->adjust_sizes_info_only() != LIBRAW_SUCCESS) return std::nullopt;
+    StoredSize size{sizes.iwidth, sizes.iheight};
+    // LibRaw has already turned the size by its own reading of the orientation; the EXIF
+    // orientation turns it later, as for every picture.
+    if (sizes.flip & 4) std::swap(size.width, size.height);
+    if (size.width <= 0 || size.height <= 0) return std::nullopt;
     return size;
+}
+
+// The picture's tags as exiv2 reads them; null when exiv2 may not or cannot open the file.
+Exiv2::Image::AutoPtr readTags(const QString& path) {
+    Exiv2::Image::AutoPtr image = ExifFiles::open(path);
+    if (!image.get()) return image;
+    try {
+        // exiv2 decodes CRW dates with the C library's localtime(), whose result buffer is shared
+        // by the whole process; such files are read one at a time.
+        static std::mutex crwDates;
+        std::unique_lock lock(crwDates, std::defer_lock);
+        if (image->imageType() == Exiv2::ImageType::crw) lock.lock();
+        image->readMetadata();
+    } catch (const std::exception&) {
+        // A truncated file (an interrupted copy, a CR3 cut inside its image data) fails late; the
+        // tags parsed from its intact header stay valid and are used.
+    }
+    return image;
+}
+
+StoredSize exivSize(const Exiv2::Image& image, const QString& path) {
+    if (image.imageType() == Exiv2::ImageType::bmff && MediaCodecs::isHeif(path))
+        return heifSize(path).value_or(StoredSize{});
+    return {image.pixelWidth(), image.pixelHeight()};
 }
 
 // "0." + text as a number of seconds; nothing unless the whole text is a plain number.
@@ -133,10 +161,6 @@ void readExif(const Exiv2::Image& image, MediaItem& item, bool isCrw) {
         if (const auto seconds = subseconds(*subsec)) *date = date->addMSecs(std::llround(*seconds * 1000));
     item.captureDate = date;
 }
-
-struct FormatContextCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
 
 const AVStream* firstVideoStream(const AVFormatContext* context) {
     for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -196,50 +220,26 @@ std::optional<QDateTime> parseExifDate(const QString& text) {
 }
 
 void readImageMetadata(MediaItem& item) {
-    initialiseLibraries();
-    const std::string path = localPath(item);
-    if (path.empty()) return;
+    const QString path = Url::path(item.url);
+    if (path.isEmpty()) return;
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
-        if (!image.get()) return;
-        try {
-            // exiv2 decodes CRW dates with the C library's localtime(), whose result buffer is
-            // shared by the whole process; such files are read one at a time.
-            static std::mutex crwDates;
-            std::unique_lock lock(crwDates, std::defer_lock);
-            if (image->imageType() == Exiv2::ImageType::crw) lock.lock();
-            image->readMetadata();
-        } catch (const std::exception&) {
-            // A truncated file (an interrupted copy, a CR3 cut inside its image data) fails late;
-            // the tags parsed from its intact header stay valid and are used.
-        }
-        if (image->imageType() == Exiv2::ImageType::bmff && isHeif(path)) {
-            if (const auto size = heifSize(path)) std::tie(item.pixelWidth, item.pixelHeight) = *size;
-        } else {
-            if (const int width = image->pixelWidth(); width > 0) item.pixelWidth = width;
-            if (const int height = image->pixelHeight(); height > 0) item.pixelHeight = height;
-        }
-        readExif(*image, item, image->imageType() == Exiv2::ImageType::crw);
+        const Exiv2::Image::AutoPtr image = readTags(path);
+        std::optional<StoredSize> size = FileTypes::isRaw(item.url) ? rawSize(path) : std::nullopt;
+        if (!size && image.get()) size = exivSize(*image, path);
+        if (size && size->width > 0) item.pixelWidth = size->width;
+        if (size && size->height > 0) item.pixelHeight = size->height;
+        if (image.get()) readExif(*image, item, image->imageType() == Exiv2::ImageType::crw);
     } catch (const std::exception&) {
-        // Not a picture exiv2 can open: every field keeps its value, as promised.
+        // Tags exiv2 cannot read: the fields not yet stored keep their values, as promised.
     }
 }
 
 void readVideoMetadata(MediaItem& item) {
     initialiseLibraries();
-    const std::string path = localPath(item);
-    if (path.empty()) return;
-    // A file's content must not make the reader fetch anything else: a playlist or concat script
-    // saved as .mov would otherwise open URLs or other local files. Only the camera containers of
-    // the video types are opened, and only through the file protocol.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2,avi,mpegts,matroska,webm", 0);
-    AVFormatContext* raw = nullptr;
-    const int opened = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) return;
-    std::unique_ptr<AVFormatContext, FormatContextCloser> context(raw);
+    const QString path = Url::path(item.url);
+    if (path.isEmpty()) return;
+    const MediaCodecs::Format context = MediaCodecs::openVideo(path);
+    if (!context) return;
 
     // QuickTime and MP4 headers hold duration and frame size; streams without them (MPEG-TS from
     // camcorders) need packets probed, which is slower, so only then.

@@ -15,10 +15,12 @@
 // headers are read. Any number may run at once on background threads, each on its own item.
 namespace MetadataReader {
 
-// Photos and RAW files, through exiv2 (HEIC, AVIF and CR3 included) and, for the size of HEIF
-// pictures, libheif: the stored pixel size, exchanged for orientations 5 to 8; the TIFF Model,
-// trimmed; the first of DateTimeOriginal, DateTimeDigitized and TIFF DateTime, read as local time
-// of this computer, plus SubsecTimeOriginal.
+// Photos and RAW files, through exiv2 (HEIC, AVIF and CR3 included; only in a format the file's
+// name promises), for the size of HEIF pictures libheif, and for the size of RAW pictures LibRaw:
+// the stored pixel size (for a RAW file, that of the picture it develops into, in the camera's own
+// crop where the file states one), exchanged for orientations 5 to 8; the TIFF Model, trimmed; the
+// first of DateTimeOriginal, DateTimeDigitized and TIFF DateTime, read as local time of this
+// computer, plus SubsecTimeOriginal.
 void readImageMetadata(MediaItem& item);
 
 // Videos, through FFmpeg's libavformat: duration; creation date (the QuickTime creation-date key

@@ -12,6 +12,15 @@ extern "C" {
 
 namespace MediaCodecs {
 
+bool isHeif(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = file.read(64);
+    const heif_filetype_result type = heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()),
+                                                          static_cast<int>(head.size()));
+    return type == heif_filetype_yes_supported || type == heif_filetype_yes_unsupported;
+}
+
 std::optional<HeifPrimary> openHeif(const QString& path) {
     HeifContext context(heif_context_alloc());
     if (!context) return std::nullopt;
@@ -37,6 +46,18 @@ QImage decodeHeif(heif_image_handle* handle) {
     if (!pixels || width <= 0 || height <= 0) return {};
     // The QImage only borrows the plane, so copy before the heif image goes.
     return QImage(pixels, width, height, stride, QImage::Format_RGBA8888).copy();
+}
+
+Format openVideo(const QString& path) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2,avi,mpegts,matroska,webm", 0);
+    AVFormatContext* opened = nullptr;
+    const QByteArray url = "file:" + QFile::encodeName(path);
+    const int result = avformat_open_input(&opened, url.constData(), nullptr, &options);
+    av_dict_free(&options);
+    // On failure FFmpeg has freed the context itself.
+    return Format(result < 0 ? nullptr : opened);
 }
 
 double clockwiseDegrees(const AVStream* stream) {

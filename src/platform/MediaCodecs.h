@@ -27,6 +27,10 @@ struct HeifHandleFree {
 using HeifContext = std::unique_ptr<heif_context, HeifContextFree>;
 using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleFree>;
 
+// Whether the file's first bytes are those of the HEIF family (HEIC, HEIF, AVIF), read or not by
+// this libheif.
+bool isHeif(const QString& path);
+
 // A HEIF file read and its primary image; the handle needs the context alive.
 struct HeifPrimary {
     HeifContext context;
@@ -54,6 +58,14 @@ using Format = std::unique_ptr<AVFormatContext, FormatClose>;
 using Codec = std::unique_ptr<AVCodecContext, CodecFree>;
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
+
+// The video file at `path` opened for its streams, or null when FFmpeg cannot open it as a camera
+// container. Every reader of video files opens them here: a file's content must never make FFmpeg
+// read anything but that file. Only the file protocol is allowed, the path is given to it
+// explicitly (so a name holding ":" is never taken for a protocol), and only the demuxers of the
+// containers cameras and phones record (QuickTime/MP4, AVI, MPEG-TS, Matroska) may claim it; a
+// playlist or concat script saved as ".mov" is refused instead of having the files it lists decoded.
+Format openVideo(const QString& path);
 
 // How far clockwise, in degrees, the track's display matrix turns its pictures to show them as
 // recorded; 0 without a matrix.

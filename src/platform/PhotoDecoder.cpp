@@ -2,7 +2,6 @@
 
 #include "platform/MediaCodecs.h"
 
-#include <QFile>
 #include <QImageReader>
 #include <QTransform>
 
@@ -18,16 +17,9 @@ constexpr int quickSide = 160;
 
 // ---- HEIF through libheif ----
 
-bool isHeif(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray head = file.read(64);
-    return heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()),
-                               static_cast<int>(head.size())) == heif_filetype_yes_supported;
-}
-
 using MediaCodecs::decodeHeif;
 using MediaCodecs::HeifHandle;
+using MediaCodecs::isHeif;
 using MediaCodecs::openHeif;
 
 // ---- videos through FFmpeg ----
@@ -43,13 +35,10 @@ struct Video {
 };
 
 std::optional<Video> openVideo(const QString& path) {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) != 0)
-        return std::nullopt;
     Video video;
-    video.format.reset(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
-    video.stream = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &video.codec, 0);
+    video.format = MediaCodecs::openVideo(path);
+    if (!video.format || avformat_find_stream_info(video.format.get(), nullptr) < 0) return std::nullopt;
+    video.stream = av_find_best_stream(video.format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &video.codec, 0);
     if (video.stream < 0) return std::nullopt;
     video.clockwiseDegrees = MediaCodecs::clockwiseDegrees(video.track());
     return video;

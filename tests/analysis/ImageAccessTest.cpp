@@ -5,6 +5,7 @@
 
 #include "Fixtures.h"
 #include "support/GeneratedMedia.h"
+#include "support/HostileMedia.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/SharedFiles.h"
 #include "support/TempFiles.h"
@@ -205,6 +206,20 @@ TEST(ImageAccess, BrokenFilesGiveNoPicture) {
                     .isNull());
 }
 
+// A file that Qt reads as a TGA picture and exiv2 takes for a QuickTime movie whose first box never
+// ends: looking for its embedded preview must not hand it to exiv2's QuickTime parser.
+TEST(ImageAccess, PicturesThatExiv2TakesForMoviesStillDecode) {
+    TempFolder folder;
+    const QUrl url = Fixtures::url(folder.write("tga.jpg", HostileMedia::endlessQuickTimeTga()));
+    const HostileMedia::ChildEnd end = HostileMedia::runBounded(
+        [&] {
+            return ImageAnalyzer::thumbnail(url, 360, Decode::fast).size() == QSize(2, 2) &&
+                   ImageAnalyzer::fullImage(url).size() == QSize(2, 2);
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(end, HostileMedia::ChildEnd::finished) << HostileMedia::toString(end);
+}
+
 // Pictures beyond Qt's default allocation limit still decode, capped at 12,000 pixels.
 TEST(ImageAccess, FullImageCapsTheLongerSide) {
     TempFolder folder;
@@ -253,6 +268,23 @@ TEST(ImageAccess, VideoFramesAreTakenAtTheRightTime) {
         // luma is in video range (16–235), which decoding stretches to 0–255.
         const double expected = (c.expectedSeconds * c.levelPerSecond - 16) * 255 / 219;
         EXPECT_NEAR(meanGrey(frame), expected, 0.03 * c.levelPerSecond + 2) << c.length;
+    }
+}
+
+// A playlist or concat script saved under a video name gives no frame: the decoder never reads the
+// clip it lists.
+TEST(ImageAccess, VideosNeverDecodeWhatTheyReferTo) {
+    TempFolder folder;
+    const QString clip = Fixtures::writeClip(folder.file("clip.mp4"), 2, 50);
+    if (clip.isEmpty()) GTEST_SKIP() << "the ffmpeg tool could not make a clip";
+    ASSERT_FALSE(ImageAnalyzer::videoFrame(Fixtures::url(clip), 320).isNull());
+    const QStringList referring = HostileMedia::writeReferringVideos(folder.path(), clip);
+    ASSERT_FALSE(referring.isEmpty());
+    for (const QString& path : referring) {
+        const QUrl url = Fixtures::url(path);
+        EXPECT_TRUE(ImageAnalyzer::videoFrame(url, 320).isNull()) << path.toStdString();
+        EXPECT_TRUE(ImageAnalyzer::image(itemAt(url, MediaKind::video), 0, Decode::full).isNull())
+            << path.toStdString();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "media/MetadataReader.h"
 
 #include "support/GeneratedMedia.h"
+#include "support/HostileMedia.h"
 #include "support/QtPrint.h"
 #include "support/SharedFiles.h"
 #include "support/TempFiles.h"
@@ -212,6 +213,39 @@ TEST(MetadataReader, UnreadableOrDamagedFilesChangeNothing) {
     }
 }
 
+// exiv2 picks its parser from the content; bytes it takes for a QuickTime movie, saved under a
+// picture's name, must not reach its QuickTime parser, which follows the box size for ever. Pictures
+// merely saved under another picture's name are still read.
+TEST(MetadataReader, PictureNamesHandExiv2OnlyPictures) {
+    TempFolder folder;
+    for (const auto& [name, bytes] : {std::pair{"box.jpg", HostileMedia::endlessQuickTimeBox()},
+                                      std::pair{"box.cr3", HostileMedia::endlessQuickTimeBox()},
+                                      std::pair{"tga.png", HostileMedia::endlessQuickTimeTga()}}) {
+        const QString path = folder.write(QString::fromLatin1(name), bytes);
+        const HostileMedia::ChildEnd end = HostileMedia::runBounded(
+            [&] {
+                MediaItem item = itemFor(path);
+                item.pixelWidth = 7;
+                const MediaItem before = item;
+                MetadataReader::readImageMetadata(item);
+                return item == before;
+            },
+            std::chrono::seconds(60));
+        EXPECT_EQ(end, HostileMedia::ChildEnd::finished) << name << ": " << HostileMedia::toString(end);
+    }
+
+    const QString jpeg =
+        jpegWith(folder, QStringLiteral("a.jpg"), QSize(60, 40), {{"Exif.Image.Model", "Pixel 7"}});
+    for (const char* name : {"jpeg.heic", "jpeg.png", "jpeg.nef", "jpeg.cr3"}) {
+        const QString path = folder.file(QString::fromLatin1(name));
+        ASSERT_TRUE(QFile::copy(jpeg, path));
+        MediaItem item = itemFor(path);
+        MetadataReader::readImageMetadata(item);
+        EXPECT_EQ(item.pixelWidth, 60) << name;
+        EXPECT_EQ(item.cameraModel, QStringLiteral("Pixel 7")) << name;
+    }
+}
+
 // Every real picture against exiftool: pixel size as displayed, model and capture date.
 TEST(MetadataReader, RealPicturesAgreeWithExiftool) {
     const QString root = samples();
@@ -230,13 +264,6 @@ TEST(MetadataReader, RealPicturesAgreeWithExiftool) {
                    files);
     if (json.isEmpty()) GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
 
-    // exiftool's composite size of these RAW files is the camera's crop; the file's own tables
-    // store the full sensor or preview size, which is what is read here.
-    const std::map<QString, std::pair<QString, QString>> storedSizeTags = {
-        {"FujiFilm.raf", {"ExifIFD:ExifImageWidth", "ExifIFD:ExifImageHeight"}},
-        {"Panasonic.rw2", {"IFD0:SensorWidth", "IFD0:SensorHeight"}},
-        {"sample.arw", {"SubIFD:ImageWidth", "SubIFD:ImageHeight"}},
-    };
     const QJsonArray entries = QJsonDocument::fromJson(json).array();
     ASSERT_EQ(entries.size(), files.size());
     for (const QJsonValue& value : entries) {
@@ -251,14 +278,14 @@ TEST(MetadataReader, RealPicturesAgreeWithExiftool) {
         MediaItem item = itemFor(path);
         MetadataReader::readImageMetadata(item);
 
-        QStringList size = tag("ImageSize").toString().split(u' ');
-        if (const auto it = storedSizeTags.find(name); it != storedSizeTags.end())
-            size = {QString::number(tags.value(it->second.first).toInt()),
-                    QString::number(tags.value(it->second.second).toInt())};
-        const int orientation = tag("Orientation").toInt();
-        if (orientation >= 5 && orientation <= 8) std::swap(size[0], size[1]);
-        EXPECT_EQ(item.pixelWidth, size.value(0).toLongLong()) << name.toStdString();
-        EXPECT_EQ(item.pixelHeight, size.value(1).toLongLong()) << name.toStdString();
+        // RAW sizes have a test of their own, which says where and why they differ.
+        if (!path.contains(QLatin1String("/raw/"))) {
+            QStringList size = tag("ImageSize").toString().split(u' ');
+            const int orientation = tag("Orientation").toInt();
+            if (orientation >= 5 && orientation <= 8) std::swap(size[0], size[1]);
+            EXPECT_EQ(item.pixelWidth, size.value(0).toLongLong()) << name.toStdString();
+            EXPECT_EQ(item.pixelHeight, size.value(1).toLongLong()) << name.toStdString();
+        }
 
         const QJsonValue model = tag("Model");
         EXPECT_EQ(item.cameraModel,
@@ -279,6 +306,73 @@ TEST(MetadataReader, RealPicturesAgreeWithExiftool) {
             break;
         }
         EXPECT_EQ(item.captureDate, expected) << name.toStdString();
+    }
+}
+
+// The size of the picture each RAW file develops into, against exiftool's composite ImageSize. The
+// table names every RAW sample, so a new one needs a row; where the sizes differ, the row gives the
+// size read here and why.
+TEST(MetadataReader, RawSizesAgreeWithExiftool) {
+    const QString root = samples();
+    if (root.isEmpty()) GTEST_SKIP() << "the shared camera samples are not beside this checkout";
+    const struct {
+        const char* file;
+        std::optional<QSize> differs; // stored size read here, where it is not exiftool's
+    } rows[] = {
+        {"CanonRaw.cr2", {}}, // a stripped sample LibRaw refuses: exiv2's size
+        {"CanonRaw.cr3", {}}, // the crop the camera stores (exiftool's too)
+        {"CanonRaw.crw", {}}, // the crop the camera stores
+        // exiftool takes the raw image's stored size, masked margins included; the DNG's
+        // DefaultCropSize, which LibRaw reads, is the picture (the 350D's own 3456 × 2304).
+        {"DNG.dng", QSize(3456, 2304)},
+        // A SuperCCD sensor: exiftool gives its stored rows, 4256 × 1424 in a diagonal layout (3:1);
+        // developed and turned upright, they make a 3:2 picture of 3030 × 2036.
+        {"FujiFilm.raf", QSize(3030, 2036)},
+        {"IMG_1361.dng", {}},    // no crop stored: the whole sensor, turned by orientation 6
+        {"Issue 247-1.nef", {}}, // a JPEG under a RAW name: LibRaw refuses it, exiv2 reads the JPEG
+        // LibRaw develops 3039 of the D70's 3040 stored columns, leaving out its last one; exiftool
+        // counts every stored column (the camera's own pictures are 3008 × 2000).
+        {"Nikon.nef", QSize(3039, 2014)},
+        {"Panasonic.rw2", {}}, // the crop the camera stores, not the whole sensor exiv2 reports
+        {"canon-r6.cr3", {}},  // a cut sample LibRaw refuses: exiv2's size, the camera's crop
+        {"canon_eos_6d.dng", {}},
+        // LibRaw develops 6040 of the 6080 stored columns, leaving out the masked border it knows
+        // for the K-3 II; exiftool counts every stored column (the camera's pictures: 6016 × 4000).
+        {"jølstravatnet.pef", QSize(6040, 4032)},
+        // High-efficiency compression, which this LibRaw cannot read: exiv2's size.
+        {"nikon_z_9_high_efficiency_compressed_dx_cropped_max_overexposed.dng", {}},
+        {"sample.arw", {}}, // the crop the camera stores, not the whole sensor exiv2 reports
+    };
+    QStringList files;
+    for (const auto& row : rows)
+        files << root + "/raw/" + QString::fromUtf8(row.file);
+    QStringList samplesOnDisk;
+    for (const QFileInfo& info : QDir(root + "/raw").entryInfoList(QDir::Files))
+        samplesOnDisk << info.filePath();
+    files.sort();
+    samplesOnDisk.sort();
+    ASSERT_EQ(files, samplesOnDisk) << "every RAW sample needs a row";
+
+    const QByteArray json = output(QStringLiteral("exiftool"),
+                                   QStringList{"-j", "-n", "-Composite:ImageSize", "-Orientation"} + files);
+    if (json.isEmpty()) GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
+    std::map<QString, QJsonObject> byName;
+    for (const QJsonValue& value : QJsonDocument::fromJson(json).array())
+        byName[QFileInfo(value.toObject().value("SourceFile").toString()).fileName()] = value.toObject();
+
+    for (const auto& row : rows) {
+        const QString name = QString::fromUtf8(row.file);
+        const QJsonObject tags = byName[name];
+        const QStringList composite = tags.value("ImageSize").toString().split(u' ');
+        QSize expected = row.differs.value_or(QSize(composite.value(0).toInt(), composite.value(1).toInt()));
+        const int orientation = tags.value("Orientation").toInt();
+        if (orientation >= 5 && orientation <= 8) expected.transpose();
+
+        MediaItem item = itemFor(root + "/raw/" + name, MediaKind::raw);
+        MetadataReader::readImageMetadata(item);
+        using Size = std::pair<qint64, qint64>;
+        EXPECT_EQ(Size(item.pixelWidth, item.pixelHeight), Size(expected.width(), expected.height()))
+            << row.file;
     }
 }
 
@@ -366,22 +460,23 @@ TEST(MetadataReader, RealVideosAgreeWithFfprobe) {
     }
 }
 
-// A playlist saved under a video name must not lead the reader to the files it lists.
+// A playlist or concat script saved under a video name must not lead the reader to the clip it
+// lists.
 TEST(MetadataReader, VideosNeverOpenWhatTheyReferTo) {
-    const QString sample = samples() + "/video/meta.mp4";
-    if (samples().isEmpty()) GTEST_SKIP() << "the shared camera samples are not beside this checkout";
     TempFolder folder;
-    const std::pair<const char*, QByteArray> files[] = {
-        {"playlist.mov",
-         "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" + sample.toUtf8() + "\n#EXT-X-ENDLIST\n"},
-        {"concat.mp4", "ffconcat version 1.0\nfile '" + sample.toUtf8() + "'\n"},
-    };
-    for (const auto& [name, bytes] : files) {
-        MediaItem item = itemFor(folder.write(QString::fromLatin1(name), bytes), MediaKind::video);
+    const QString clip = GeneratedMedia::writeMov(folder.file("clip.mov"), QSize(64, 48), 2);
+    if (clip.isEmpty()) GTEST_SKIP() << "ffmpeg could not make a clip";
+    const QStringList referring = HostileMedia::writeReferringVideos(folder.path(), clip);
+    ASSERT_FALSE(referring.isEmpty());
+    for (const QString& path : referring) {
+        MediaItem item = itemFor(path, MediaKind::video);
         const MediaItem before = item;
         MetadataReader::readVideoMetadata(item);
-        EXPECT_EQ(item, before) << name;
+        EXPECT_EQ(item, before) << path.toStdString();
     }
+    MediaItem listed = itemFor(clip, MediaKind::video);
+    MetadataReader::readVideoMetadata(listed);
+    EXPECT_EQ(listed.pixelWidth, 64);
 }
 
 // Clips made here: a sound recording saved with a video extension has a duration but no picture
