@@ -8,8 +8,7 @@ namespace {
 
 const QString settingsKey = QStringLiteral("CullSettings");
 
-template <typename Self, typename Visitor>
-void forEachField(Self& s, Visitor&& v) {
+template <typename Self, typename Visitor> void forEachField(Self& s, Visitor&& v) {
     v("blurThreshold", s.blurThreshold);
     v("similarity", s.similarity);
     v("burstGap", s.burstGap);
@@ -43,7 +42,8 @@ CullSettings CullSettings::fromJson(const Json& json) {
 }
 
 CullSettings CullSettings::load() {
-    const QVariant stored = QSettings(QStringLiteral("Brindlow"), QStringLiteral("Brindlow")).value(settingsKey);
+    const QVariant stored =
+        QSettings(QStringLiteral("Brindlow"), QStringLiteral("Brindlow")).value(settingsKey);
     if (stored.typeId() != QMetaType::QByteArray && stored.typeId() != QMetaType::QString) return {};
     const QByteArray bytes = stored.toByteArray();
     const Json json = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);

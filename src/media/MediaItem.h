@@ -54,7 +54,8 @@ struct MediaIssues {
     constexpr explicit MediaIssues(qint64 raw) : rawValue(raw) {}
     static constexpr MediaIssues of(std::initializer_list<qint64> members) {
         qint64 raw = 0;
-        for (qint64 m : members) raw |= m;
+        for (qint64 m : members)
+            raw |= m;
         return MediaIssues(raw);
     }
 
@@ -164,15 +165,13 @@ struct MediaItem {
     static MediaItem fromJson(const Json& json);
 
     // Calls `visit(name, field)` for every stored field in declaration order.
-    template <typename Self, typename Visitor>
-    static void forEachField(Self& self, Visitor&& visit);
+    template <typename Self, typename Visitor> static void forEachField(Self& self, Visitor&& visit);
 };
 
 size_t qHash(const MediaItem& item, size_t seed = 0);
 size_t qHash(const MediaGroup& group, size_t seed = 0);
 
-template <typename Self, typename Visitor>
-void MediaItem::forEachField(Self& s, Visitor&& v) {
+template <typename Self, typename Visitor> void MediaItem::forEachField(Self& s, Visitor&& v) {
     v("id", s.id);
     v("url", s.url);
     v("companions", s.companions);

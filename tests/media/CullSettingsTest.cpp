@@ -1,6 +1,6 @@
 // Settings stored under "CullSettings", read key by key; byte counts for the user.
-#include "media/ByteFormat.h"
 #include "media/CullSettings.h"
+#include "media/ByteFormat.h"
 
 #include <QSettings>
 
@@ -43,7 +43,8 @@ TEST(CullSettings, LoadFallsBackKeyByKey) {
     EXPECT_TRUE(loaded.requireTwoCopies);
     EXPECT_EQ(loaded.burstGap, 2);
 
-    for (const QVariant& junk : {QVariant(QByteArray("[1, 2]")), QVariant(QByteArray("not json")), QVariant(42)}) {
+    for (const QVariant& junk :
+         {QVariant(QByteArray("[1, 2]")), QVariant(QByteArray("not json")), QVariant(42)}) {
         store(junk);
         EXPECT_EQ(CullSettings::load(), defaults) << junk.toString().toStdString();
     }
@@ -77,9 +78,18 @@ TEST(CullSettings, HammingThresholdRoundsHalvesUp) {
 
 TEST(ByteFormat, DecimalUnitsChosenBySize) {
     const std::pair<qint64, const char*> cases[] = {
-        {0, "0 bytes"},           {1, "1 byte"},           {999, "999 bytes"},        {1000, "1 KB"},
-        {1499, "1 KB"},           {1500, "2 KB"},          {999'499, "999 KB"},       {999'500, "1 MB"},
-        {1'500'000, "1.5 MB"},    {2'000'000, "2 MB"},     {2'340'000'000, "2.34 GB"}, {1'200'000'000'000, "1.2 TB"},
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {999, "999 bytes"},
+        {1000, "1 KB"},
+        {1499, "1 KB"},
+        {1500, "2 KB"},
+        {999'499, "999 KB"},
+        {999'500, "1 MB"},
+        {1'500'000, "1.5 MB"},
+        {2'000'000, "2 MB"},
+        {2'340'000'000, "2.34 GB"},
+        {1'200'000'000'000, "1.2 TB"},
         {-1'500'000, "-1.5 MB"},
     };
     for (const auto& [bytes, expected] : cases)

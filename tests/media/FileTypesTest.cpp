@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 namespace {
-QUrl file(const char* name) { return QUrl::fromLocalFile(QStringLiteral("/shoot/") + QString::fromUtf8(name)); }
+QUrl file(const char* name) {
+    return QUrl::fromLocalFile(QStringLiteral("/shoot/") + QString::fromUtf8(name));
+}
 } // namespace
 
 TEST(FileTypes, SetsAreDisjointAndComplete) {
@@ -23,13 +25,13 @@ TEST(FileTypes, KindComesFromTheLastExtensionOnly) {
         bool raw, image, video, sidecar;
     };
     const Case cases[] = {
-        {"DSC_0042.NEF", true, false, false, false},   {"DSC_0042.nef.xmp", false, false, false, true},
-        {"IMG_1.CR2", true, false, false, false},      {"photo.dng", true, false, false, false},
-        {"IMG_0001.JPG", false, true, false, false},   {"IMG_0001.THM", false, false, false, true},
-        {"IMG_0001.aae", false, false, false, true},   {"clip.MTS", false, false, true, false},
-        {"clip.insv", false, false, true, false},      {"clip.mov.xmp", false, false, false, true},
-        {"notes.txt", false, false, false, false},     {"archive.tar.gz", false, false, false, false},
-        {"README", false, false, false, false},        {"trailing.", false, false, false, false},
+        {"DSC_0042.NEF", true, false, false, false}, {"DSC_0042.nef.xmp", false, false, false, true},
+        {"IMG_1.CR2", true, false, false, false},    {"photo.dng", true, false, false, false},
+        {"IMG_0001.JPG", false, true, false, false}, {"IMG_0001.THM", false, false, false, true},
+        {"IMG_0001.aae", false, false, false, true}, {"clip.MTS", false, false, true, false},
+        {"clip.insv", false, false, true, false},    {"clip.mov.xmp", false, false, false, true},
+        {"notes.txt", false, false, false, false},   {"archive.tar.gz", false, false, false, false},
+        {"README", false, false, false, false},      {"trailing.", false, false, false, false},
     };
     for (const auto& c : cases) {
         const QUrl url = file(c.name);

@@ -9,7 +9,9 @@
 
 namespace {
 
-QUrl file(const char* path) { return QUrl::fromLocalFile(QString::fromUtf8(path)); }
+QUrl file(const char* path) {
+    return QUrl::fromLocalFile(QString::fromUtf8(path));
+}
 
 MediaItem makeItem(MediaKind kind = MediaKind::photo, std::vector<QUrl> companions = {}) {
     return MediaItem(file("/shoot/IMG_0001.JPG"), std::move(companions), kind, 1000, 200, std::nullopt,
@@ -167,16 +169,27 @@ TEST(MediaItemJson, ReadingIsStrict) {
     EXPECT_NO_THROW(MediaItem::fromJson(with("somethingNew", 1)));
 
     const Json bad[] = {
-        without("archivedOn"), without("id"),          with("fileSize", nullptr),  with("analyzed", 0),
-        with("kind", "movie"), with("flag", "maybe"),  with("id", "nope"),         with("url", "rel/a.jpg"),
-        with("dHash", -1),     with("sharpness", "1"), with("labels", "beach"),    with("companions", Json::array({1})),
+        without("archivedOn"),
+        without("id"),
+        with("fileSize", nullptr),
+        with("analyzed", 0),
+        with("kind", "movie"),
+        with("flag", "maybe"),
+        with("id", "nope"),
+        with("url", "rel/a.jpg"),
+        with("dHash", -1),
+        with("sharpness", "1"),
+        with("labels", "beach"),
+        with("companions", Json::array({1})),
         Json::array(),
     };
-    for (const Json& json : bad) EXPECT_THROW(MediaItem::fromJson(json), DecodingError) << json.dump();
+    for (const Json& json : bad)
+        EXPECT_THROW(MediaItem::fromJson(json), DecodingError) << json.dump();
 }
 
 TEST(MediaGroupJson, BestIsOptional) {
-    MediaGroup group{QUuid::createUuid(), GroupKind::sameImage, {QUuid::createUuid(), QUuid::createUuid()}, {}};
+    MediaGroup group{
+        QUuid::createUuid(), GroupKind::sameImage, {QUuid::createUuid(), QUuid::createUuid()}, {}};
     const Json json = group.toJson();
     EXPECT_FALSE(json.contains("bestID"));
     EXPECT_EQ(json["kind"], "sameImage");
