@@ -24,6 +24,15 @@ Json value(const QDateTime& date) {
     return Json(ReferenceDate::seconds(date));
 }
 
+Json value(double d) {
+    if (!isFinite(d)) throw EncodingError(QStringLiteral("%1 is not a finite number").arg(d));
+    return Json(d);
+}
+
+bool isFinite(double d) {
+    return std::isfinite(d);
+}
+
 } // namespace JsonWrite
 
 namespace JsonRead {

@@ -16,6 +16,8 @@
 using Json = nlohmann::json;
 
 // Writers: UUIDs in upper-case canonical text, URLs as absolute text, dates as seconds since 2001.
+// A number is never written as null: nlohmann would dump a NaN or an infinity as null, which a
+// strict reader then takes for a missing value, so such a number throws EncodingError instead.
 namespace JsonWrite {
 Json value(const QString& text);
 Json value(const QUuid& id);
@@ -30,17 +32,24 @@ inline Json value(qint64 n) {
 inline Json value(quint64 n) {
     return Json(static_cast<std::uint64_t>(n));
 }
-inline Json value(double d) {
-    return Json(d);
-}
+Json value(double d);
 inline Json value(float f) {
-    return Json(static_cast<double>(f));
+    return value(static_cast<double>(f));
 }
 template <typename T> Json value(const std::vector<T>& list) {
     Json array = Json::array();
     for (const auto& element : list)
         array.push_back(value(element));
     return array;
+}
+
+// Whether `value` has a JSON form: false only for a NaN or an infinity.
+template <typename T> bool isFinite(const T&) {
+    return true;
+}
+bool isFinite(double d);
+inline bool isFinite(float f) {
+    return isFinite(static_cast<double>(f));
 }
 } // namespace JsonWrite
 
@@ -73,9 +82,20 @@ template <typename T> void optional(const Json& object, const char* key, std::op
 template <typename T> bool lenient(const Json& object, const char* key, T& out);
 } // namespace JsonRead
 
-// Writes `value` under `key` only when present: absent optionals are left out, never null.
+// Writes `value` under `key`; a NaN or infinity fails with EncodingError "<key>: <reason>" and
+// leaves `object` without the key.
+template <typename T> void writeRequired(Json& object, const char* key, const T& value) {
+    try {
+        object[key] = JsonWrite::value(value);
+    } catch (const EncodingError& error) {
+        throw EncodingError(QString::fromUtf8(key) + QStringLiteral(": ") + error.message());
+    }
+}
+
+// Writes `value` under `key` only when present: absent optionals are left out, never null. A NaN
+// or infinity is no measure at all, so it is left out like an absent value.
 template <typename T> void writeOptional(Json& object, const char* key, const std::optional<T>& value) {
-    if (value) object[key] = JsonWrite::value(*value);
+    if (value && JsonWrite::isFinite(*value)) object[key] = JsonWrite::value(*value);
 }
 
 // ---- template definitions ----

@@ -145,7 +145,7 @@ QStringList MediaIssues::labels() const {
 namespace {
 
 template <typename T> void writeField(Json& object, const char* key, const T& value) {
-    object[key] = JsonWrite::value(value);
+    writeRequired(object, key, value);
 }
 template <typename T> void writeField(Json& object, const char* key, const std::optional<T>& value) {
     writeOptional(object, key, value);

@@ -159,7 +159,9 @@ struct MediaItem {
 
     friend bool operator==(const MediaItem&, const MediaItem&) = default;
 
-    // Every field under its own name; absent optionals are left out.
+    // Every field under its own name; absent optionals are left out, and so are optional numbers
+    // that are NaN or infinite. Throws EncodingError naming the key when a required number (`score`)
+    // is not finite, since JSON has no form for it and null would not read back.
     Json toJson() const;
     // Strict: any missing required key or wrong type fails the whole item with DecodingError.
     static MediaItem fromJson(const Json& json);

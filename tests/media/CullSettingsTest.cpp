@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+// Failures show the stored form rather than the struct's bytes.
+void PrintTo(const CullSettings& settings, std::ostream* out) {
+    *out << settings.toJson().dump();
+}
+
 namespace {
 
 void store(const QVariant& value) {
@@ -65,6 +72,27 @@ TEST(CullSettings, SaveThenLoadGivesAnEqualValue) {
     const Json json = settings.toJson();
     EXPECT_EQ(json.size(), 7u);
     EXPECT_TRUE(json["autoAdvance"].is_boolean());
+}
+
+// A NaN or infinity stores nothing: the earlier value stays, rather than a null that would load as
+// that field's default.
+TEST(CullSettings, NonFiniteValuesLeaveTheEarlierStoredValue) {
+    CullSettings earlier;
+    earlier.similarity = 0.3;
+    earlier.largeVideoMB = 800;
+    earlier.save();
+    const double bads[] = {std::numeric_limits<double>::quiet_NaN(),
+                           -std::numeric_limits<double>::infinity()};
+    for (double CullSettings::*field :
+         {&CullSettings::blurThreshold, &CullSettings::similarity, &CullSettings::largeVideoMB})
+        for (const double bad : bads) {
+            CullSettings broken = earlier;
+            broken.autoAdvance = false;
+            broken.*field = bad;
+            EXPECT_THROW(broken.toJson(), EncodingError);
+            broken.save();
+            EXPECT_EQ(CullSettings::load(), earlier) << bad;
+        }
 }
 
 TEST(CullSettings, HammingThresholdRoundsHalvesUp) {
