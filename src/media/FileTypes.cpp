@@ -30,9 +30,10 @@ const QSet<QString>& rawExtensions() {
     return set;
 }
 
+// "hif" is the name Canon's cameras give their HEIF pictures.
 const QSet<QString>& imageExtensions() {
-    static const QSet<QString> set =
-        setOf({"jpg", "jpeg", "heic", "heif", "png", "tif", "tiff", "webp", "gif", "bmp", "avif", "jxl"});
+    static const QSet<QString> set = setOf(
+        {"jpg", "jpeg", "heic", "heif", "hif", "png", "tif", "tiff", "webp", "gif", "bmp", "avif", "jxl"});
     return set;
 }
 
