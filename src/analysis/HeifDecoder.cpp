@@ -7,6 +7,21 @@
 
 namespace StillDecoders {
 
+namespace {
+
+// The picture behind `handle` at the size the file declares for it. libheif 1.15 hands back a
+// whole coded frame where the file declares a smaller picture without a crop box (Canon codes its
+// 320 × 214 previews in 320 × 320 frames), and the rows beyond the picture come out green.
+QImage decodeDeclared(heif_image_handle* handle) {
+    const QImage image = MediaCodecs::decodeHeif(handle);
+    const QSize declared(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle));
+    const bool padded = !declared.isEmpty() && image.width() >= declared.width() &&
+                        image.height() >= declared.height() && image.size() != declared;
+    return padded ? image.copy(QRect(QPoint(0, 0), declared)) : image;
+}
+
+} // namespace
+
 std::optional<Opened> openHeif(const QString& path) {
     const auto heif = MediaCodecs::openHeif(path);
     if (!heif) return std::nullopt;
@@ -21,7 +36,7 @@ QImage decodeHeif(const QString& path, qint64 maxPixel) {
     const auto heif = MediaCodecs::openHeif(path);
     if (!heif) return {};
     // libheif has no reduced decode: the picture is decoded whole and then reduced by area.
-    const QImage image = MediaCodecs::decodeHeif(heif->handle.get());
+    const QImage image = decodeDeclared(heif->handle.get());
     if (image.isNull()) return image;
     const QSize size = Resample::fitting(image.size(), maxPixel);
     return size == image.size() ? image : Resample::rgba(image, size);
@@ -48,7 +63,7 @@ QImage heifPreview(const QString& path) {
             best = std::move(candidate);
         }
     }
-    return best ? MediaCodecs::decodeHeif(best.get()) : QImage();
+    return best ? decodeDeclared(best.get()) : QImage();
 }
 
 } // namespace StillDecoders

@@ -48,6 +48,13 @@ public:
     using AppError::AppError;
 };
 
+// A value cannot be written as a persisted record: a number that is NaN or infinite, which JSON
+// has no form for.
+class EncodingError : public AppError {
+public:
+    using AppError::AppError;
+};
+
 // A system call on a file failed: the errno, the path and the system's own text.
 // The message reads "<path>: <system text>".
 class FileSystemError : public AppError {

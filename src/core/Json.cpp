@@ -8,13 +8,30 @@
 
 namespace JsonWrite {
 
-Json value(const QString& text) { return Json(text.toStdString()); }
+Json value(const QString& text) {
+    return Json(text.toStdString());
+}
 
-Json value(const QUuid& id) { return Json(id.toString(QUuid::WithoutBraces).toUpper().toStdString()); }
+Json value(const QUuid& id) {
+    return Json(id.toString(QUuid::WithoutBraces).toUpper().toStdString());
+}
 
-Json value(const QUrl& url) { return Json(Url::string(url).toStdString()); }
+Json value(const QUrl& url) {
+    return Json(Url::string(url).toStdString());
+}
 
-Json value(const QDateTime& date) { return Json(ReferenceDate::seconds(date)); }
+Json value(const QDateTime& date) {
+    return Json(ReferenceDate::seconds(date));
+}
+
+Json value(double d) {
+    if (!isFinite(d)) throw EncodingError(QStringLiteral("%1 is not a finite number").arg(d));
+    return Json(d);
+}
+
+bool isFinite(double d) {
+    return std::isfinite(d);
+}
 
 } // namespace JsonWrite
 
@@ -76,7 +93,8 @@ void value(const Json& json, qint64& out) {
     }
     if (json.is_number_unsigned()) {
         const auto u = json.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) fail("a signed 64-bit integer");
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+            fail("a signed 64-bit integer");
         out = static_cast<qint64>(u);
         return;
     }
@@ -114,7 +132,8 @@ const Json* member(const Json& object, const char* key) {
 }
 
 void requireObject(const Json& json, const char* what) {
-    if (!json.is_object()) throw DecodingError(QString::fromUtf8(what) + QStringLiteral(": expected an object"));
+    if (!json.is_object())
+        throw DecodingError(QString::fromUtf8(what) + QStringLiteral(": expected an object"));
 }
 
 void failKey(const char* key, const std::exception& error) {

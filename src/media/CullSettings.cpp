@@ -8,8 +8,7 @@ namespace {
 
 const QString settingsKey = QStringLiteral("CullSettings");
 
-template <typename Self, typename Visitor>
-void forEachField(Self& s, Visitor&& v) {
+template <typename Self, typename Visitor> void forEachField(Self& s, Visitor&& v) {
     v("blurThreshold", s.blurThreshold);
     v("similarity", s.similarity);
     v("burstGap", s.burstGap);
@@ -31,7 +30,7 @@ qint64 CullSettings::hammingThreshold() const {
 
 Json CullSettings::toJson() const {
     Json object = Json::object();
-    forEachField(*this, [&](const char* key, const auto& field) { object[key] = JsonWrite::value(field); });
+    forEachField(*this, [&](const char* key, const auto& field) { writeRequired(object, key, field); });
     return object;
 }
 
@@ -43,7 +42,8 @@ CullSettings CullSettings::fromJson(const Json& json) {
 }
 
 CullSettings CullSettings::load() {
-    const QVariant stored = QSettings(QStringLiteral("Brindlow"), QStringLiteral("Brindlow")).value(settingsKey);
+    const QVariant stored =
+        QSettings(QStringLiteral("Brindlow"), QStringLiteral("Brindlow")).value(settingsKey);
     if (stored.typeId() != QMetaType::QByteArray && stored.typeId() != QMetaType::QString) return {};
     const QByteArray bytes = stored.toByteArray();
     const Json json = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
@@ -55,8 +55,10 @@ void CullSettings::save() const {
     std::string text;
     try {
         text = toJson().dump();
-    } catch (const Json::exception&) {
-        return; // a NaN or infinity cannot be stored; the earlier value stays
+    } catch (const EncodingError&) {
+        // A NaN or infinity has no JSON form. Saving reports nothing by design (the settings window
+        // offers only finite values); the earlier stored value stays rather than a damaged one.
+        return;
     }
     QSettings settings(QStringLiteral("Brindlow"), QStringLiteral("Brindlow"));
     settings.setValue(settingsKey, QByteArray::fromStdString(text));

@@ -23,9 +23,11 @@ struct CullSettings {
 
     // The stored value, or the defaults when there is none or it is not a JSON object. Never fails.
     static CullSettings load();
-    // Replaces the stored value. Never fails loudly: an unencodable value leaves the old one.
+    // Replaces the stored value. Never fails loudly: a value with a NaN or infinite field stores
+    // nothing and the earlier stored value stays.
     void save() const;
 
+    // Throws EncodingError naming the key when a field is NaN or infinite.
     Json toJson() const;
     // Key by key with defaults; throws DecodingError only when `json` is not an object.
     static CullSettings fromJson(const Json& json);

@@ -23,64 +23,92 @@ constexpr GroupKind allGroupKinds[] = {GroupKind::exactDuplicate, GroupKind::bur
 
 QString MediaKinds::stored(MediaKind kind) {
     switch (kind) {
-    case MediaKind::photo: return QStringLiteral("photo");
-    case MediaKind::raw: return QStringLiteral("raw");
-    case MediaKind::video: return QStringLiteral("video");
+    case MediaKind::photo:
+        return QStringLiteral("photo");
+    case MediaKind::raw:
+        return QStringLiteral("raw");
+    case MediaKind::video:
+        return QStringLiteral("video");
     }
     return {};
 }
 
 QString MediaKinds::label(MediaKind kind) {
     switch (kind) {
-    case MediaKind::photo: return QStringLiteral("Photo");
-    case MediaKind::raw: return QStringLiteral("RAW");
-    case MediaKind::video: return QStringLiteral("Video");
+    case MediaKind::photo:
+        return QStringLiteral("Photo");
+    case MediaKind::raw:
+        return QStringLiteral("RAW");
+    case MediaKind::video:
+        return QStringLiteral("Video");
     }
     return {};
 }
 
-std::optional<MediaKind> MediaKinds::fromStored(const QString& text) { return lookup(text, allCases, stored); }
+std::optional<MediaKind> MediaKinds::fromStored(const QString& text) {
+    return lookup(text, allCases, stored);
+}
 
 QString CullFlags::stored(CullFlag flag) {
     switch (flag) {
-    case CullFlag::none: return QStringLiteral("none");
-    case CullFlag::pick: return QStringLiteral("pick");
-    case CullFlag::reject: return QStringLiteral("reject");
+    case CullFlag::none:
+        return QStringLiteral("none");
+    case CullFlag::pick:
+        return QStringLiteral("pick");
+    case CullFlag::reject:
+        return QStringLiteral("reject");
     }
     return {};
 }
 
-std::optional<CullFlag> CullFlags::fromStored(const QString& text) { return lookup(text, allFlags, stored); }
+std::optional<CullFlag> CullFlags::fromStored(const QString& text) {
+    return lookup(text, allFlags, stored);
+}
 
 QString GroupKinds::stored(GroupKind kind) {
     switch (kind) {
-    case GroupKind::exactDuplicate: return QStringLiteral("exactDuplicate");
-    case GroupKind::burst: return QStringLiteral("burst");
-    case GroupKind::similar: return QStringLiteral("similar");
-    case GroupKind::resized: return QStringLiteral("resized");
-    case GroupKind::sameImage: return QStringLiteral("sameImage");
+    case GroupKind::exactDuplicate:
+        return QStringLiteral("exactDuplicate");
+    case GroupKind::burst:
+        return QStringLiteral("burst");
+    case GroupKind::similar:
+        return QStringLiteral("similar");
+    case GroupKind::resized:
+        return QStringLiteral("resized");
+    case GroupKind::sameImage:
+        return QStringLiteral("sameImage");
     }
     return {};
 }
 
 QString GroupKinds::label(GroupKind kind) {
     switch (kind) {
-    case GroupKind::exactDuplicate: return QStringLiteral("Duplicates");
-    case GroupKind::burst: return QStringLiteral("Burst");
-    case GroupKind::similar: return QStringLiteral("Similar");
-    case GroupKind::resized: return QStringLiteral("Resized copies");
-    case GroupKind::sameImage: return QStringLiteral("Same photo, different extras");
+    case GroupKind::exactDuplicate:
+        return QStringLiteral("Duplicates");
+    case GroupKind::burst:
+        return QStringLiteral("Burst");
+    case GroupKind::similar:
+        return QStringLiteral("Similar");
+    case GroupKind::resized:
+        return QStringLiteral("Resized copies");
+    case GroupKind::sameImage:
+        return QStringLiteral("Same photo, different extras");
     }
     return {};
 }
 
 QString GroupKinds::shortLabel(GroupKind kind) {
     switch (kind) {
-    case GroupKind::exactDuplicate: return QStringLiteral("Dup");
-    case GroupKind::burst: return QStringLiteral("Burst");
-    case GroupKind::similar: return QStringLiteral("Similar");
-    case GroupKind::resized: return QStringLiteral("Copy");
-    case GroupKind::sameImage: return QStringLiteral("Same photo");
+    case GroupKind::exactDuplicate:
+        return QStringLiteral("Dup");
+    case GroupKind::burst:
+        return QStringLiteral("Burst");
+    case GroupKind::similar:
+        return QStringLiteral("Similar");
+    case GroupKind::resized:
+        return QStringLiteral("Copy");
+    case GroupKind::sameImage:
+        return QStringLiteral("Same photo");
     }
     return {};
 }
@@ -116,61 +144,83 @@ QStringList MediaIssues::labels() const {
 
 namespace {
 
-template <typename T>
-void writeField(Json& object, const char* key, const T& value) {
-    object[key] = JsonWrite::value(value);
+template <typename T> void writeField(Json& object, const char* key, const T& value) {
+    writeRequired(object, key, value);
 }
-template <typename T>
-void writeField(Json& object, const char* key, const std::optional<T>& value) {
+template <typename T> void writeField(Json& object, const char* key, const std::optional<T>& value) {
     writeOptional(object, key, value);
 }
-void writeField(Json& object, const char* key, MediaKind kind) { object[key] = JsonWrite::value(MediaKinds::stored(kind)); }
-void writeField(Json& object, const char* key, CullFlag flag) { object[key] = JsonWrite::value(CullFlags::stored(flag)); }
-void writeField(Json& object, const char* key, GroupKind kind) { object[key] = JsonWrite::value(GroupKinds::stored(kind)); }
-void writeField(Json& object, const char* key, MediaIssues issues) { object[key] = JsonWrite::value(issues.rawValue); }
+void writeField(Json& object, const char* key, MediaKind kind) {
+    object[key] = JsonWrite::value(MediaKinds::stored(kind));
+}
+void writeField(Json& object, const char* key, CullFlag flag) {
+    object[key] = JsonWrite::value(CullFlags::stored(flag));
+}
+void writeField(Json& object, const char* key, GroupKind kind) {
+    object[key] = JsonWrite::value(GroupKinds::stored(kind));
+}
+void writeField(Json& object, const char* key, MediaIssues issues) {
+    object[key] = JsonWrite::value(issues.rawValue);
+}
 
 template <typename Enum>
-void readEnum(const Json& object, const char* key, Enum& out, std::optional<Enum> (*fromStored)(const QString&)) {
+void readEnum(const Json& object, const char* key, Enum& out,
+              std::optional<Enum> (*fromStored)(const QString&)) {
     QString text;
     JsonRead::required(object, key, text);
     const auto value = fromStored(text);
-    if (!value) throw DecodingError(QString::fromUtf8(key) + QStringLiteral(": unknown value \"") + text + u'"');
+    if (!value)
+        throw DecodingError(QString::fromUtf8(key) + QStringLiteral(": unknown value \"") + text + u'"');
     out = *value;
 }
 
-template <typename T>
-void readField(const Json& object, const char* key, T& out) {
+template <typename T> void readField(const Json& object, const char* key, T& out) {
     JsonRead::required(object, key, out);
 }
-template <typename T>
-void readField(const Json& object, const char* key, std::optional<T>& out) {
+template <typename T> void readField(const Json& object, const char* key, std::optional<T>& out) {
     JsonRead::optional(object, key, out);
 }
-void readField(const Json& object, const char* key, MediaKind& out) { readEnum(object, key, out, MediaKinds::fromStored); }
-void readField(const Json& object, const char* key, CullFlag& out) { readEnum(object, key, out, CullFlags::fromStored); }
-void readField(const Json& object, const char* key, GroupKind& out) { readEnum(object, key, out, GroupKinds::fromStored); }
-void readField(const Json& object, const char* key, MediaIssues& out) { JsonRead::required(object, key, out.rawValue); }
+void readField(const Json& object, const char* key, MediaKind& out) {
+    readEnum(object, key, out, MediaKinds::fromStored);
+}
+void readField(const Json& object, const char* key, CullFlag& out) {
+    readEnum(object, key, out, CullFlags::fromStored);
+}
+void readField(const Json& object, const char* key, GroupKind& out) {
+    readEnum(object, key, out, GroupKinds::fromStored);
+}
+void readField(const Json& object, const char* key, MediaIssues& out) {
+    JsonRead::required(object, key, out.rawValue);
+}
 
 // ---- hashing ----
 
-void combine(size_t& seed, size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+void combine(size_t& seed, size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
 
-template <typename T>
-size_t hashOf(const T& value) {
+template <typename T> size_t hashOf(const T& value) {
     return qHash(value, 0);
 }
-size_t hashOf(MediaKind kind) { return static_cast<size_t>(kind); }
-size_t hashOf(CullFlag flag) { return static_cast<size_t>(flag); }
-size_t hashOf(GroupKind kind) { return static_cast<size_t>(kind); }
-size_t hashOf(MediaIssues issues) { return qHash(issues.rawValue, 0); }
-template <typename T>
-size_t hashOf(const std::optional<T>& value) {
+size_t hashOf(MediaKind kind) {
+    return static_cast<size_t>(kind);
+}
+size_t hashOf(CullFlag flag) {
+    return static_cast<size_t>(flag);
+}
+size_t hashOf(GroupKind kind) {
+    return static_cast<size_t>(kind);
+}
+size_t hashOf(MediaIssues issues) {
+    return qHash(issues.rawValue, 0);
+}
+template <typename T> size_t hashOf(const std::optional<T>& value) {
     return value ? hashOf(*value) + 1 : 0;
 }
-template <typename T>
-size_t hashOf(const std::vector<T>& list) {
+template <typename T> size_t hashOf(const std::vector<T>& list) {
     size_t seed = list.size();
-    for (const auto& element : list) combine(seed, hashOf(element));
+    for (const auto& element : list)
+        combine(seed, hashOf(element));
     return seed;
 }
 
@@ -198,12 +248,14 @@ QString MediaItem::fileName() const {
 bool MediaItem::isLivePhoto() const {
     if (isLiveHint) return true;
     if (kind == MediaKind::video) return false;
-    return std::any_of(companions.begin(), companions.end(), [](const QUrl& c) { return FileTypes::isVideo(c); });
+    return std::any_of(companions.begin(), companions.end(),
+                       [](const QUrl& c) { return FileTypes::isVideo(c); });
 }
 
 bool MediaItem::hasRawPair() const {
     if (kind != MediaKind::raw) return false;
-    return std::any_of(companions.begin(), companions.end(), [](const QUrl& c) { return FileTypes::isImage(c); });
+    return std::any_of(companions.begin(), companions.end(),
+                       [](const QUrl& c) { return FileTypes::isImage(c); });
 }
 
 Json MediaItem::toJson() const {

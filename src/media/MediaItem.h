@@ -54,7 +54,8 @@ struct MediaIssues {
     constexpr explicit MediaIssues(qint64 raw) : rawValue(raw) {}
     static constexpr MediaIssues of(std::initializer_list<qint64> members) {
         qint64 raw = 0;
-        for (qint64 m : members) raw |= m;
+        for (qint64 m : members)
+            raw |= m;
         return MediaIssues(raw);
     }
 
@@ -158,21 +159,21 @@ struct MediaItem {
 
     friend bool operator==(const MediaItem&, const MediaItem&) = default;
 
-    // Every field under its own name; absent optionals are left out.
+    // Every field under its own name; absent optionals are left out, and so are optional numbers
+    // that are NaN or infinite. Throws EncodingError naming the key when a required number (`score`)
+    // is not finite, since JSON has no form for it and null would not read back.
     Json toJson() const;
     // Strict: any missing required key or wrong type fails the whole item with DecodingError.
     static MediaItem fromJson(const Json& json);
 
     // Calls `visit(name, field)` for every stored field in declaration order.
-    template <typename Self, typename Visitor>
-    static void forEachField(Self& self, Visitor&& visit);
+    template <typename Self, typename Visitor> static void forEachField(Self& self, Visitor&& visit);
 };
 
 size_t qHash(const MediaItem& item, size_t seed = 0);
 size_t qHash(const MediaGroup& group, size_t seed = 0);
 
-template <typename Self, typename Visitor>
-void MediaItem::forEachField(Self& s, Visitor&& v) {
+template <typename Self, typename Visitor> void MediaItem::forEachField(Self& s, Visitor&& v) {
     v("id", s.id);
     v("url", s.url);
     v("companions", s.companions);

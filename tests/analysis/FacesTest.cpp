@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -93,6 +94,7 @@ TEST(Faces, ThumbnailsAreGrownCropsClippedToThePicture) {
     } cases[] = {
         {"inside: 1.5 times the face", QRectF(200, 100, 80, 60), QSize(120, 90)},
         {"at the left edge: clipped, not padded", QRectF(0, 100, 80, 80), QSize(100, 120)},
+        {"cut by the left edge: grown from the whole face", QRectF(-30, 100, 80, 80), QSize(70, 120)},
         {"in the bottom right corner", QRectF(560, 360, 40, 40).adjusted(-20, -20, 0, 0), QSize(75, 75)},
         {"fractional edges widen to whole pixels", QRectF(100.5, 100.5, 60, 60), QSize(91, 91)},
         {"large: reduced to 160 pixels", QRectF(150, 50, 240, 200), QSize(160, 133)},
@@ -220,4 +222,41 @@ TEST(Faces, FindsRealFacesWithUnitEmbeddingsAndThumbnails) {
     }
     EXPECT_TRUE(
         Faces::find(Fixtures::scene(QSize(960, 640)), Url::fromPath(previews.path()), digest).empty());
+}
+
+// A face cut by the frame keeps its whole box, so the 56-pixel limit and the embedding see the whole
+// face. A third of this one lies beyond the left edge, which leaves less than 56 pixels of it in the
+// picture, while the whole face is wider.
+TEST(Faces, AFaceCutByTheFrameIsFoundWhole) {
+    const QImage picture = portrait(1, 640);
+    REQUIRE_PORTRAIT(picture);
+    if (!NetFaceEmbedder::available())
+        GTEST_SKIP() << "face-api model not installed: run scripts/install-deps";
+    const HogFaceDetector detector(1);
+    const std::vector<FaceBox> whole = detector.detect(picture);
+    ASSERT_FALSE(whole.empty());
+    const QRectF face = whole[0].toPixels(picture.width(), picture.height());
+    const int left = int(face.left() + face.width() / 3);
+    const QImage cut = picture.copy(left, 0, picture.width() - left, picture.height());
+    ASSERT_LT(face.right() - left, Faces::minFaceWidth);
+
+    const std::vector<FaceBox> boxes = detector.detect(cut);
+    const auto atEdge =
+        std::find_if(boxes.begin(), boxes.end(), [](const FaceBox& box) { return box.x < 0.05; });
+    ASSERT_NE(atEdge, boxes.end());
+    EXPECT_LT(atEdge->x, 0.0);
+    EXPECT_GE(atEdge->width * cut.width(), Faces::minFaceWidth);
+
+    TempFolder previews;
+    const auto reference =
+        Faces::find(picture, Url::fromPath(previews.path()), digest, detector, NetFaceEmbedder());
+    const auto found = Faces::find(cut, Url::fromPath(previews.path()), digest, detector, NetFaceEmbedder());
+    ASSERT_FALSE(reference.empty());
+    const bool samePerson = std::any_of(found.begin(), found.end(), [&](const Faces::Found& f) {
+        double squares = 0;
+        for (size_t i = 0; i < f.embedding.size(); ++i)
+            squares += std::pow(double(f.embedding[i]) - reference[0].embedding[i], 2);
+        return std::sqrt(squares) < Faces::sameThreshold;
+    });
+    EXPECT_TRUE(samePerson);
 }

@@ -64,6 +64,15 @@ QImage quadrants(QSize size) {
     return image;
 }
 
+QImage outdoors(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    const int horizon = size.height() / 2;
+    painter.fillRect(0, 0, size.width(), horizon, QColor(90, 150, 225));
+    painter.fillRect(0, horizon, size.width(), size.height() - horizon, QColor(60, 140, 50));
+    return image;
+}
+
 QString writeJpeg(const QString& path, const QImage& image, const JpegOptions& options) {
     if (!image.save(path, "JPEG", options.quality))
         throw std::runtime_error("cannot write " + path.toStdString());

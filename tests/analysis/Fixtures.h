@@ -17,6 +17,9 @@ QImage scene(QSize size, int seed = 1);
 // bottom left, white bottom right.
 QImage quadrants(QSize size);
 
+// Blue sky over green grass: the top half sky, the bottom half foliage.
+QImage outdoors(QSize size);
+
 // Black `text` in DejaVu Sans of `pointSize` on white, wrapped within the page's margins.
 QImage page(QSize size, const QString& text, int pointSize);
 

@@ -269,6 +269,49 @@ TEST(LookAlikes, BurstPairs) {
     }
 }
 
+// Each threshold of the settings decides a pair the other way than the defaults do (H 10, T 0.3,
+// burst gap 2 s, window 180 s).
+TEST(LookAlikes, SettingsMoveTheLimits) {
+    const struct {
+        const char* what;
+        double gap;
+        int bitsApart;
+        std::optional<float> distance;
+        void (*change)(CullSettings&);
+        std::optional<GroupKind> byDefault, changed;
+    } cases[] = {
+        {"similarity 0: H 4", 10, 8, std::nullopt, [](CullSettings& s) { s.similarity = 0; },
+         GroupKind::similar, std::nullopt},
+        {"similarity 1: H 16", 10, 14, std::nullopt, [](CullSettings& s) { s.similarity = 1; }, std::nullopt,
+         GroupKind::similar},
+        {"similarity 1: T 0.45", 10, 20, 0.4f, [](CullSettings& s) { s.similarity = 1; }, std::nullopt,
+         GroupKind::similar},
+        {"similarity 1: burst prints within 0.72", 1.5, 40, 0.6f, [](CullSettings& s) { s.similarity = 1; },
+         std::nullopt, GroupKind::burst},
+        {"burst gap 3 s", 2.5, 18, std::nullopt, [](CullSettings& s) { s.burstGap = 3; }, std::nullopt,
+         GroupKind::burst},
+        {"burst gap 1 s", 1.5, 18, std::nullopt, [](CullSettings& s) { s.burstGap = 1; }, GroupKind::burst,
+         std::nullopt},
+        {"window 300 s", 200, 5, std::nullopt, [](CullSettings& s) { s.similarWindow = 300; }, std::nullopt,
+         GroupKind::similar},
+        {"window 60 s", 100, 5, std::nullopt, [](CullSettings& s) { s.similarWindow = 60; },
+         GroupKind::similar, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        CullSettings settings;
+        for (const bool changed : {false, true}) {
+            if (changed) c.change(settings);
+            std::vector<MediaItem> items = {shot(0, 0), shot(c.gap, bits(c.bitsApart))};
+            std::map<std::pair<int, int>, float> distances;
+            if (c.distance) distances[{0, 1}] = *c.distance;
+            const auto groups = Grouper::group(items, scripted(items, distances), settings);
+            const std::optional<GroupKind> kind =
+                groups.empty() ? std::nullopt : std::optional(groups[0].kind);
+            EXPECT_EQ(kind, changed ? c.changed : c.byDefault) << c.what << (changed ? "" : " (defaults)");
+        }
+    }
+}
+
 // A burst pair plus a member joined only as similar makes the whole cluster similar; clusters chain
 // through the window (A–B and B–C while A–C are never compared).
 TEST(LookAlikes, ClustersJoinThroughPairs) {

@@ -137,6 +137,7 @@ TEST(ImageAccess, RealCameraFilesDecodeUpright) {
         {"samples/jpeg/huawei-gps-error.jpg", {500, 375}},     // invalid orientation 0
         {"samples/jpeg/Sony_DSLR-A200.jpg", {1391, 2463}},     // no orientation tag
         {"samples/heic/iphone_13_pro_max.HEIC", {3024, 4032}}, // irot with EXIF 6: turned once
+        {"samples/heic/Canon.HIF", {2400, 1600}},              // HEIF named as Canon's cameras name it
         {"samples/raw/canon_eos_6d.dng", {1224, 816}},         // developed from the sensor data
         {"samples/raw/Issue 247-1.nef", {2000, 3008}},         // a JPEG behind a RAW name
     };
@@ -340,6 +341,12 @@ TEST(ImageAccess, LibraryItemsComeFromTheLibrary) {
 
 // HEIC files carry their preview as a thumbnail image; the same half-size rule applies.
 TEST(ImageAccess, HeicThumbnailsServeSmallRequests) {
+    // Canon's camera codes its 320 × 214 preview in a 320 × 320 frame: only the declared size is shown.
+    const QUrl canon = sample("samples/heic/Canon.HIF");
+    if (QFileInfo::exists(canon.toLocalFile())) {
+        EXPECT_EQ(ImageAnalyzer::thumbnail(canon, 400, Decode::fast).size(), QSize(320, 214));
+    }
+
     TempFolder folder;
     const QString heic = GeneratedMedia::writeHeic(folder.file("IMG_0001.HEIC"), QSize(1024, 768), 256);
     if (heic.isEmpty()) GTEST_SKIP() << "heif-enc could not make a HEIC";

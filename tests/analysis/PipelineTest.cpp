@@ -1,11 +1,14 @@
 // The bounded parallel driver: order, in-flight bound, progress, cancellation, and its two steps.
+#include "../vision/Portraits.h"
 #include "Fixtures.h"
 #include "support/TempFiles.h"
 
+#include "analysis/ItemAnalysis.h"
 #include "analysis/Pipeline.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -223,4 +226,31 @@ TEST(Pipeline, AnalyzeReplacesEveryMeasureAndCollectsPrints) {
     EXPECT_TRUE(seen.featurePrints.contains(items[0].id));
     EXPECT_FALSE(seen.featurePrints.contains(items[1].id));
     EXPECT_TRUE(seen.featurePrints.value(items[2].id).isValid());
+}
+
+// The real vision layer: an analysed item carries the scene labels its picture must get, the same
+// labels item analysis gives it on its own.
+TEST(Pipeline, AnalyzeWithTheRealVisionLayerLabelsItems) {
+    TempFolder folder;
+    std::vector<std::pair<QString, std::vector<QString>>> cases = {
+        {Fixtures::writeJpeg(folder.file(QStringLiteral("outdoors.jpg")),
+                             Fixtures::outdoors(QSize(1200, 800))),
+         {QStringLiteral("sky"), QStringLiteral("foliage")}},
+    };
+    if (const QImage group = portrait(1); !group.isNull())
+        cases.push_back({Fixtures::writeJpeg(folder.file(QStringLiteral("portrait.jpg")), group),
+                         {QStringLiteral("people"), QStringLiteral("group photo")}});
+    std::vector<MediaItem> items = numbered(int(cases.size()));
+    for (size_t i = 0; i < cases.size(); ++i)
+        items[i].url = Fixtures::url(cases[i].first);
+
+    const auto analysed = Pipeline::analyze(items, true, {}, [] { return false; });
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::vector<QString>& labels = analysed.items[i].labels;
+        for (const QString& expected : cases[i].second)
+            EXPECT_NE(std::find(labels.begin(), labels.end(), expected), labels.end())
+                << cases[i].first.toStdString() << " lacks " << expected.toStdString();
+        EXPECT_EQ(labels, ImageAnalyzer::analyze(items[i], true).labels) << cases[i].first.toStdString();
+    }
+    if (cases.size() < 2) GTEST_SKIP() << "face-api demo portraits not installed: run scripts/install-deps";
 }

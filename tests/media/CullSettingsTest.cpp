@@ -1,10 +1,17 @@
 // Settings stored under "CullSettings", read key by key; byte counts for the user.
-#include "media/ByteFormat.h"
 #include "media/CullSettings.h"
+#include "media/ByteFormat.h"
 
 #include <QSettings>
 
 #include <gtest/gtest.h>
+
+#include <limits>
+
+// Failures show the stored form rather than the struct's bytes.
+void PrintTo(const CullSettings& settings, std::ostream* out) {
+    *out << settings.toJson().dump();
+}
 
 namespace {
 
@@ -43,7 +50,8 @@ TEST(CullSettings, LoadFallsBackKeyByKey) {
     EXPECT_TRUE(loaded.requireTwoCopies);
     EXPECT_EQ(loaded.burstGap, 2);
 
-    for (const QVariant& junk : {QVariant(QByteArray("[1, 2]")), QVariant(QByteArray("not json")), QVariant(42)}) {
+    for (const QVariant& junk :
+         {QVariant(QByteArray("[1, 2]")), QVariant(QByteArray("not json")), QVariant(42)}) {
         store(junk);
         EXPECT_EQ(CullSettings::load(), defaults) << junk.toString().toStdString();
     }
@@ -66,6 +74,27 @@ TEST(CullSettings, SaveThenLoadGivesAnEqualValue) {
     EXPECT_TRUE(json["autoAdvance"].is_boolean());
 }
 
+// A NaN or infinity stores nothing: the earlier value stays, rather than a null that would load as
+// that field's default.
+TEST(CullSettings, NonFiniteValuesLeaveTheEarlierStoredValue) {
+    CullSettings earlier;
+    earlier.similarity = 0.3;
+    earlier.largeVideoMB = 800;
+    earlier.save();
+    const double bads[] = {std::numeric_limits<double>::quiet_NaN(),
+                           -std::numeric_limits<double>::infinity()};
+    for (double CullSettings::*field :
+         {&CullSettings::blurThreshold, &CullSettings::similarity, &CullSettings::largeVideoMB})
+        for (const double bad : bads) {
+            CullSettings broken = earlier;
+            broken.autoAdvance = false;
+            broken.*field = bad;
+            EXPECT_THROW(broken.toJson(), EncodingError);
+            broken.save();
+            EXPECT_EQ(CullSettings::load(), earlier) << bad;
+        }
+}
+
 TEST(CullSettings, HammingThresholdRoundsHalvesUp) {
     const std::pair<double, qint64> cases[] = {{0, 4}, {0.5, 10}, {1, 16}, {0.125, 6}, {0.8, 14}};
     for (const auto& [similarity, expected] : cases) {
@@ -77,9 +106,18 @@ TEST(CullSettings, HammingThresholdRoundsHalvesUp) {
 
 TEST(ByteFormat, DecimalUnitsChosenBySize) {
     const std::pair<qint64, const char*> cases[] = {
-        {0, "0 bytes"},           {1, "1 byte"},           {999, "999 bytes"},        {1000, "1 KB"},
-        {1499, "1 KB"},           {1500, "2 KB"},          {999'499, "999 KB"},       {999'500, "1 MB"},
-        {1'500'000, "1.5 MB"},    {2'000'000, "2 MB"},     {2'340'000'000, "2.34 GB"}, {1'200'000'000'000, "1.2 TB"},
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {999, "999 bytes"},
+        {1000, "1 KB"},
+        {1499, "1 KB"},
+        {1500, "2 KB"},
+        {999'499, "999 KB"},
+        {999'500, "1 MB"},
+        {1'500'000, "1.5 MB"},
+        {2'000'000, "2 MB"},
+        {2'340'000'000, "2.34 GB"},
+        {1'200'000'000'000, "1.2 TB"},
         {-1'500'000, "-1.5 MB"},
     };
     for (const auto& [bytes, expected] : cases)

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 namespace {
-QUrl file(const char* name) { return QUrl::fromLocalFile(QStringLiteral("/shoot/") + QString::fromUtf8(name)); }
+QUrl file(const char* name) {
+    return QUrl::fromLocalFile(QStringLiteral("/shoot/") + QString::fromUtf8(name));
+}
 } // namespace
 
 TEST(FileTypes, SetsAreDisjointAndComplete) {
     EXPECT_EQ(FileTypes::rawExtensions().size(), 24);
-    EXPECT_EQ(FileTypes::imageExtensions().size(), 12);
+    EXPECT_EQ(FileTypes::imageExtensions().size(), 13);
     EXPECT_EQ(FileTypes::videoExtensions().size(), 10);
     EXPECT_EQ(FileTypes::sidecarExtensions().size(), 3);
     EXPECT_FALSE(FileTypes::rawExtensions().intersects(FileTypes::imageExtensions()));
@@ -23,13 +25,14 @@ TEST(FileTypes, KindComesFromTheLastExtensionOnly) {
         bool raw, image, video, sidecar;
     };
     const Case cases[] = {
-        {"DSC_0042.NEF", true, false, false, false},   {"DSC_0042.nef.xmp", false, false, false, true},
-        {"IMG_1.CR2", true, false, false, false},      {"photo.dng", true, false, false, false},
-        {"IMG_0001.JPG", false, true, false, false},   {"IMG_0001.THM", false, false, false, true},
-        {"IMG_0001.aae", false, false, false, true},   {"clip.MTS", false, false, true, false},
-        {"clip.insv", false, false, true, false},      {"clip.mov.xmp", false, false, false, true},
-        {"notes.txt", false, false, false, false},     {"archive.tar.gz", false, false, false, false},
-        {"README", false, false, false, false},        {"trailing.", false, false, false, false},
+        {"DSC_0042.NEF", true, false, false, false},    {"DSC_0042.nef.xmp", false, false, false, true},
+        {"IMG_1.CR2", true, false, false, false},       {"photo.dng", true, false, false, false},
+        {"IMG_0001.JPG", false, true, false, false},    {"0H2A0001.HIF", false, true, false, false},
+        {"IMG_0001.THM", false, false, false, true},    {"IMG_0001.aae", false, false, false, true},
+        {"clip.MTS", false, false, true, false},        {"clip.insv", false, false, true, false},
+        {"clip.mov.xmp", false, false, false, true},    {"notes.txt", false, false, false, false},
+        {"archive.tar.gz", false, false, false, false}, {"README", false, false, false, false},
+        {"trailing.", false, false, false, false},
     };
     for (const auto& c : cases) {
         const QUrl url = file(c.name);

@@ -9,7 +9,9 @@
 
 namespace {
 
-QUrl file(const char* path) { return QUrl::fromLocalFile(QString::fromUtf8(path)); }
+QUrl file(const char* path) {
+    return QUrl::fromLocalFile(QString::fromUtf8(path));
+}
 
 MediaItem makeItem(MediaKind kind = MediaKind::photo, std::vector<QUrl> companions = {}) {
     return MediaItem(file("/shoot/IMG_0001.JPG"), std::move(companions), kind, 1000, 200, std::nullopt,
@@ -167,16 +169,57 @@ TEST(MediaItemJson, ReadingIsStrict) {
     EXPECT_NO_THROW(MediaItem::fromJson(with("somethingNew", 1)));
 
     const Json bad[] = {
-        without("archivedOn"), without("id"),          with("fileSize", nullptr),  with("analyzed", 0),
-        with("kind", "movie"), with("flag", "maybe"),  with("id", "nope"),         with("url", "rel/a.jpg"),
-        with("dHash", -1),     with("sharpness", "1"), with("labels", "beach"),    with("companions", Json::array({1})),
+        without("archivedOn"),
+        without("id"),
+        with("fileSize", nullptr),
+        with("analyzed", 0),
+        with("kind", "movie"),
+        with("flag", "maybe"),
+        with("id", "nope"),
+        with("url", "rel/a.jpg"),
+        with("dHash", -1),
+        with("sharpness", "1"),
+        with("labels", "beach"),
+        with("companions", Json::array({1})),
         Json::array(),
     };
-    for (const Json& json : bad) EXPECT_THROW(MediaItem::fromJson(json), DecodingError) << json.dump();
+    for (const Json& json : bad)
+        EXPECT_THROW(MediaItem::fromJson(json), DecodingError) << json.dump();
+}
+
+// JSON has no form for NaN or infinity: a measure that is not finite is left out like an absent one,
+// and a score that is not finite fails the encoding by name; neither is ever written as null, which
+// would make the saved item unreadable.
+TEST(MediaItemJson, NonFiniteNumbersAreNeverWrittenAsNull) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    MediaItem item = fullItem();
+    item.duration = nan;
+    item.sharpness = inf;
+    item.meanLuma = -inf;
+    item.highlightClip = nan;
+    item.faceQuality = std::numeric_limits<float>::quiet_NaN();
+    const Json json = item.toJson();
+    EXPECT_EQ(json.dump().find("null"), std::string::npos) << json.dump();
+    const MediaItem back = MediaItem::fromJson(Json::parse(json.dump()));
+    EXPECT_FALSE(back.duration || back.sharpness || back.meanLuma || back.highlightClip || back.faceQuality);
+    EXPECT_EQ(back.shadowClip, item.shadowClip);
+
+    for (const double score : {nan, inf, -inf}) {
+        MediaItem scored = fullItem();
+        scored.score = score;
+        try {
+            scored.toJson();
+            ADD_FAILURE() << "a score of " << score << " was written";
+        } catch (const EncodingError& error) {
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("score: "))) << error.what();
+        }
+    }
 }
 
 TEST(MediaGroupJson, BestIsOptional) {
-    MediaGroup group{QUuid::createUuid(), GroupKind::sameImage, {QUuid::createUuid(), QUuid::createUuid()}, {}};
+    MediaGroup group{
+        QUuid::createUuid(), GroupKind::sameImage, {QUuid::createUuid(), QUuid::createUuid()}, {}};
     const Json json = group.toJson();
     EXPECT_FALSE(json.contains("bestID"));
     EXPECT_EQ(json["kind"], "sameImage");

@@ -321,7 +321,7 @@ TEST(MediaScanner, RealSamples) {
     EXPECT_EQ(s.at("IMG_5910.jpg"), "photo: IMG_5910.xmp");
     EXPECT_EQ(s.at("meta.mov"), "video: ");
     EXPECT_EQ(s.at("meta.mp4"), "video: ");
-    EXPECT_EQ(s.count("Canon.HIF"), 0u); // .hif is not one of the image types
+    EXPECT_EQ(s.at("Canon.HIF"), "photo: "); // HEIF under the name Canon's cameras give it
     for (const MediaItem& item : items) {
         EXPECT_EQ(item.fileSize, QFileInfo(item.url.toLocalFile()).size());
         EXPECT_FALSE(item.isCloudOnly);

@@ -46,10 +46,12 @@ std::vector<FaceBox> HogFaceDetector::detect(const QImage& picture) const {
         std::vector<FaceBox> boxes;
         for (const auto& [score, rect] : found) {
             Q_UNUSED(score)
+            // dlib's box of a face cut by the frame reaches past the picture's edge. It is kept
+            // whole: its size is the face's, and the landmarks, the size limits and the grown
+            // thumbnail crop of the callers are all measured from the whole face.
             const QRectF pixels(rect.left() / factor, rect.top() / factor, rect.width() / factor,
                                 rect.height() / factor);
-            boxes.push_back(FaceBox::fromPixels(pixels.intersected(QRectF(0, 0, rgb.cols, rgb.rows)),
-                                                rgb.cols, rgb.rows));
+            boxes.push_back(FaceBox::fromPixels(pixels, rgb.cols, rgb.rows));
         }
         return boxes;
     } catch (const std::exception& error) {

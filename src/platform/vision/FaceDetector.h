@@ -10,7 +10,8 @@
 class FaceDetector {
 public:
     virtual ~FaceDetector() = default;
-    // The faces of `picture`, strongest first, as fractions with the origin at the lower left.
+    // The faces of `picture`, strongest first, as fractions with the origin at the lower left. A face
+    // cut by the frame has its whole box, which then reaches past the picture's edge.
     // Never throws; an unusable picture gives no faces. Safe to call from several threads at once.
     virtual std::vector<FaceBox> detect(const QImage& picture) const = 0;
 };
