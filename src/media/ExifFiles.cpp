@@ -71,8 +71,7 @@ bool isOwnRawContainer(const QString& ext, int type, const QString& path) {
 bool promised(const QString& path, int type) {
     const QString ext = FileTypes::ext(QFileInfo(path).fileName());
     const bool raw = FileTypes::rawExtensions().contains(ext);
-    // Canon names its HEIF pictures ".hif"; the decoders read them as HEIF too.
-    if (!raw && !FileTypes::imageExtensions().contains(ext) && ext != QLatin1String("hif")) return false;
+    if (!raw && !FileTypes::imageExtensions().contains(ext)) return false;
     if (isEverydayPicture(type, path)) return true;
     if (ext == QLatin1String("jxl")) return type == Exiv2::ImageType::bmff && bmffKind(path) == Bmff::jxl;
     return raw && isOwnRawContainer(ext, type, path);
