@@ -3,6 +3,7 @@
 #include "analysis/Resample.h"
 #include "analysis/StillDecoders.h"
 #include "media/FileTypes.h"
+#include "platform/RegularFile.h"
 
 #include <QFileInfo>
 
@@ -54,6 +55,7 @@ Thumbnail decodeWith(const Decoder& decoder, const QString& path, qint64 maxPixe
 } // namespace
 
 std::optional<Properties> properties(const QString& path) {
+    if (!isRegularFile(path)) return std::nullopt;
     const Decoder& decoder = decoderFor(path);
     auto opened = decoder.open(path);
     // The extension lied (a JPEG named .nef, say): let the content decide.
@@ -63,6 +65,7 @@ std::optional<Properties> properties(const QString& path) {
 }
 
 Thumbnail thumbnail(const QString& path, qint64 maxPixel, Origin origin) {
+    if (!isRegularFile(path)) return {};
     const Decoder& decoder = decoderFor(path);
     if (decoder.open(path)) return decodeWith(decoder, path, maxPixel, origin);
     if (&decoder != &qtDecoder && qtDecoder.open(path)) return decodeWith(qtDecoder, path, maxPixel, origin);

@@ -4,6 +4,7 @@
 #include "media/ExifFiles.h"
 #include "media/FileTypes.h"
 #include "platform/MediaCodecs.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -221,7 +222,7 @@ std::optional<QDateTime> parseExifDate(const QString& text) {
 
 void readImageMetadata(MediaItem& item) {
     const QString path = Url::path(item.url);
-    if (path.isEmpty()) return;
+    if (path.isEmpty() || !isRegularFile(path)) return;
     try {
         const Exiv2::Image::AutoPtr image = readTags(path);
         std::optional<StoredSize> size = FileTypes::isRaw(item.url) ? rawSize(path) : std::nullopt;

@@ -1,6 +1,7 @@
 #include "media/ThumbnailProvider.h"
 
 #include "core/Url.h"
+#include "platform/RegularFile.h"
 
 #include <QImageReader>
 #include <QThreadPool>
@@ -80,6 +81,7 @@ QFuture<QImage> ThumbnailProvider::preview(const std::optional<QUrl>& url) {
         if (!url) return {};
         const QString k = key(0, *url);
         if (auto hit = lookup(k)) return *hit;
+        if (!isRegularFile(Url::path(*url))) return {};
         QImageReader reader(Url::path(*url));
         reader.setAutoTransform(true);
         const QImage image = reader.read();

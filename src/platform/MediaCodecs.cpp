@@ -1,5 +1,6 @@
 #include "platform/MediaCodecs.h"
 
+#include "platform/RegularFile.h"
 #include <QFile>
 
 extern "C" {
@@ -22,6 +23,7 @@ bool isHeif(const QString& path) {
 }
 
 std::optional<HeifPrimary> openHeif(const QString& path) {
+    if (!isRegularFile(path)) return std::nullopt;
     HeifContext context(heif_context_alloc());
     if (!context) return std::nullopt;
     if (heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr).code !=
@@ -49,6 +51,7 @@ QImage decodeHeif(heif_image_handle* handle) {
 }
 
 Format openVideo(const QString& path) {
+    if (!isRegularFile(path)) return nullptr;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2,avi,mpegts,matroska,webm", 0);

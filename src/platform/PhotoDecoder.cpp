@@ -1,6 +1,7 @@
 #include "platform/PhotoDecoder.h"
 
 #include "platform/MediaCodecs.h"
+#include "platform/RegularFile.h"
 
 #include <QImageReader>
 #include <QTransform>
@@ -132,6 +133,7 @@ QSize fitted(QSize size, QSize fit) {
 }
 
 Probe probe(const QString& path, Kind kind) {
+    if (!isRegularFile(path)) return {};
     if (kind == Kind::video) {
         const auto video = openVideo(path);
         if (!video) return {};
@@ -151,6 +153,7 @@ Probe probe(const QString& path, Kind kind) {
 }
 
 QImage image(const QString& path, Kind kind, QSize fit) {
+    if (!isRegularFile(path)) return {};
     if (kind == Kind::video) return videoImage(path, fit);
     if (!isHeif(path)) return readerImage(path, fit);
     const auto heif = openHeif(path);
@@ -160,6 +163,7 @@ QImage image(const QString& path, Kind kind, QSize fit) {
 }
 
 QImage quickImage(const QString& path, Kind kind, QSize fit) {
+    if (!isRegularFile(path)) return {};
     if (kind == Kind::video) return {};
     if (!isHeif(path)) {
         QImageReader reader(path);

@@ -8,6 +8,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+bool isRegularFile(const QString& path) {
+    const auto status = FileStatus::read(path, FollowLinks::Yes);
+    return status && status->isRegular();
+}
+
 namespace {
 
 // The refusal of anything that is not a regular file, in words a failure line can show.

@@ -21,3 +21,10 @@
 // Runs on the caller's thread; any number may run at once.
 int openRegularFile(const QString& path, FollowLinks follow, int extraFlags = 0,
                     struct stat* status = nullptr);
+
+// Whether `path` names a regular file, links followed, without opening it. For the decoders and
+// readers that take a file name and open it themselves (exiv2, LibRaw, libheif, FFmpeg, Qt's image
+// reader): asked first, it keeps them from blocking on a named pipe that stands where a scanned
+// file was. It cannot close the moment between this check and their own open; only a reader that
+// accepts a descriptor could.
+bool isRegularFile(const QString& path);

@@ -2,8 +2,11 @@
 // the full-size cap, frame times, scaling, and files that cannot be read.
 #include "analysis/GrayBuffer.h"
 #include "analysis/ImageAnalyzer.h"
+#include "media/MetadataReader.h"
+#include "platform/PhotoDecoder.h"
 
 #include "Fixtures.h"
+#include "support/Fifos.h"
 #include "support/GeneratedMedia.h"
 #include "support/HostileMedia.h"
 #include "support/PhotoLibraryFixture.h"
@@ -205,6 +208,31 @@ TEST(ImageAccess, BrokenFilesGiveNoPicture) {
     }
     EXPECT_TRUE(ImageAnalyzer::thumbnail(QUrl(QStringLiteral("https://example.com/a.jpg")), 360, Decode::full)
                     .isNull());
+}
+
+// A named pipe where a scanned file stood: every reader gives up at once with nothing, instead of
+// blocking its thread (and with it the pipeline) on an open that never returns.
+TEST(ImageAccess, NamedPipesAreNeitherReadNorDecoded) {
+    TempFolder folder;
+    QStringList fifos;
+    for (const char* name : {"IMG_1.jpg", "IMG_2.heic", "IMG_3.cr2", "IMG_4.dng", "CLIP.mov"})
+        fifos << makeFifo(folder.file(QString::fromLatin1(name)));
+    const bool prompt = finishesWithoutBlocking(fifos, [&] {
+        for (const QString& path : fifos) {
+            const QUrl url = Fixtures::url(path);
+            MediaItem item;
+            item.url = url;
+            MetadataReader::readImageMetadata(item);
+            MetadataReader::readVideoMetadata(item);
+            EXPECT_FALSE(item.pixelWidth || item.duration) << path.toStdString();
+            EXPECT_TRUE(ImageAnalyzer::thumbnail(url, 360, Decode::fast).isNull()) << path.toStdString();
+            EXPECT_TRUE(ImageAnalyzer::fullImage(url).isNull()) << path.toStdString();
+            EXPECT_TRUE(ImageAnalyzer::videoFrame(url, 320).isNull()) << path.toStdString();
+            for (const auto kind : {PhotoDecoder::Kind::still, PhotoDecoder::Kind::video})
+                EXPECT_TRUE(PhotoDecoder::image(path, kind, {}).isNull()) << path.toStdString();
+        }
+    });
+    EXPECT_TRUE(prompt) << "a reader blocked on a named pipe";
 }
 
 // A file that Qt reads as a TGA picture and exiv2 takes for a QuickTime movie whose first box never
