@@ -1,7 +1,5 @@
-// Volumes on real mounts: the mount table, the description of each test drive as VolumeInfo, the
-// listing rules, which drives count as external (sysfs layouts and a running udisks2), the mount
-// watcher and eject.
-#include "media/VolumeInfo.h"
+// Volumes as Linux describes them: the mount table, which drives count as external (sysfs layouts
+// and a running udisks2), the mount watcher and eject.
 #include "platform/BlockDevices.h"
 #include "platform/DriveEject.h"
 #include "platform/MountTable.h"
@@ -46,24 +44,7 @@ void PrintTo(const MountEntry& e, std::ostream* os) {
         << (e.readOnly ? " ro" : " rw");
 }
 
-void PrintTo(const VolumeInfo& v, std::ostream* os) {
-    *os << v.uuid.toStdString() << " \"" << v.name.toStdString() << "\" at "
-        << v.url.toLocalFile().toStdString() << " " << v.format.toStdString() << " total " << v.totalBytes
-        << " free " << v.freeBytes << " internal " << v.isInternal << " removable " << v.isRemovable
-        << " root " << v.isRoot << " ro " << v.isReadOnly << " image " << v.isDiskImage;
-}
-
 namespace {
-
-// What blkid, the reference tool, reads from the device's superblock. "-p" probes the device
-// itself: blkid's cache file still holds an earlier image's UUID for a reused loop device.
-QString blkidValue(const QString& device, const QString& tag) {
-    QProcess blkid;
-    blkid.start(QStringLiteral("blkid"), {QStringLiteral("-p"), QStringLiteral("-s"), tag,
-                                          QStringLiteral("-o"), QStringLiteral("value"), device});
-    blkid.waitForFinished();
-    return QString::fromUtf8(blkid.readAllStandardOutput()).trimmed();
-}
 
 // The mount points a watcher reported, per signal.
 struct WatchLog {
@@ -83,17 +64,6 @@ bool waitFor(const QStringList& list, const QString& path) {
         QEventLoop().processEvents(QEventLoop::WaitForMoreEvents, 100);
     return list.contains(path);
 }
-
-bool listed(const std::vector<VolumeInfo>& volumes, const QString& uuid) {
-    return std::any_of(volumes.begin(), volumes.end(), [&](const VolumeInfo& v) { return v.uuid == uuid; });
-}
-
-// Restores BRINDLOW_TEST_REMOVABLE_MOUNTS when the test ends.
-struct WithoutTestSetting {
-    QByteArray saved = qgetenv(SystemVolumes::kTestRemovableMounts);
-    WithoutTestSetting() { qunsetenv(SystemVolumes::kTestRemovableMounts); }
-    ~WithoutTestSetting() { qputenv(SystemVolumes::kTestRemovableMounts, saved); }
-};
 
 // A sysfs tree in a temporary folder: device folders, attribute files and the kernel's relative
 // symbolic links, so the hardware rules run on machines this one is not.
@@ -247,148 +217,6 @@ TEST(MountTable, ParsesOptionalFieldsBindMountsAndReadOnlySuperBlocks) {
     EXPECT_EQ(MountTable::containing(table, "/media/ann/CARD2")->id, 27);
 }
 
-TEST(Volumes, EachKindOfDriveIsDescribedFromItsRealMount) {
-    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs, Kind::Ext4, Kind::ExfatCard);
-    TestDrive full = TestDrives::tmpfs(QStringLiteral("Full Drive"), 8);
-    TestDrive archive = TestDrives::ext4(QStringLiteral("ARCHIVE01"), 32);
-    TestDrive card = TestDrives::exfatCard(QStringLiteral("CARD"), 32);
-
-    const std::optional<VolumeInfo> t = VolumeInfo::from(full.url());
-    ASSERT_TRUE(t);
-    EXPECT_EQ(t->uuid, QStringLiteral("path:") + full.mountPoint()); // tmpfs has no UUID
-    EXPECT_EQ(t->name, QStringLiteral("Full Drive"));                // nor a label; the blank is decoded
-    EXPECT_EQ(t->totalBytes, 8 << 20);
-    EXPECT_EQ(t->format, QStringLiteral("tmpfs"));
-
-    const std::optional<VolumeInfo> e = VolumeInfo::from(archive.url());
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->uuid, blkidValue(archive.device(), QStringLiteral("UUID")));
-    EXPECT_FALSE(QUuid::fromString(e->uuid).isNull());
-    EXPECT_EQ(e->name, QStringLiteral("ARCHIVE01"));
-    EXPECT_EQ(e->format, QStringLiteral("ext4"));
-    EXPECT_EQ(e->formatShort(), QStringLiteral("ext4"));
-    EXPECT_FALSE(e->maxFileSize);
-    EXPECT_FALSE(e->isFAT32());
-    EXPECT_FALSE(e->looksLikeCameraCard());
-
-    const std::optional<VolumeInfo> c = VolumeInfo::from(card.url());
-    ASSERT_TRUE(c);
-    EXPECT_EQ(c->uuid, blkidValue(card.device(), QStringLiteral("UUID")));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{4}-[0-9A-F]{4}$")).match(c->uuid).hasMatch())
-        << c->uuid.toStdString();
-    EXPECT_EQ(c->name, QStringLiteral("CARD"));
-    EXPECT_EQ(c->format, QStringLiteral("exFAT")); // read from the superblock: the mount only says fuseblk
-    EXPECT_EQ(c->formatShort(), QStringLiteral("exFAT"));
-    EXPECT_TRUE(c->looksLikeCameraCard());
-    EXPECT_EQ(c->relativePath(QUrl::fromLocalFile(card.path("DCIM/100TEST/a.jpg"))),
-              QStringLiteral("DCIM/100TEST/a.jpg"));
-    EXPECT_EQ(c->relativePath(card.url()), QStringLiteral("CARD"));
-
-    for (const TestDrive* drive : {&full, &archive, &card}) {
-        SCOPED_TRACE(drive->mountPoint().toStdString());
-        const VolumeInfo v = *VolumeInfo::from(drive->url());
-        EXPECT_EQ(v.url, drive->url());
-        // Sizes agree with what Qt reads independently, and free space follows a real write.
-        const QStorageInfo storage(drive->mountPoint());
-        EXPECT_EQ(v.totalBytes, storage.bytesTotal());
-        EXPECT_EQ(v.freeBytes, storage.bytesAvailable());
-        TempFolder folder(drive->mountPoint());
-        QFile file(folder.write(QStringLiteral("two-mib"), patternBytes(2 << 20)));
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.flush());
-        ::fsync(file.handle());
-        EXPECT_LE(VolumeInfo::from(drive->url())->freeBytes, v.freeBytes - (2 << 20));
-        // The test setting makes each a removable drive; a loop or tmpfs would otherwise not be one.
-        EXPECT_TRUE(v.isRemovable);
-        EXPECT_FALSE(v.isDiskImage);
-        EXPECT_TRUE(v.isInternal); // loop devices and tmpfs belong to this machine
-        EXPECT_TRUE(v.isExternal());
-        EXPECT_TRUE(v.isArchiveTarget());
-        EXPECT_FALSE(v.isRoot);
-        EXPECT_FALSE(v.isReadOnly);
-        EXPECT_EQ(v.symbol(), QStringLiteral("sdcard"));
-        // A planned folder that does not exist yet belongs to the drive it will be made on.
-        EXPECT_EQ(VolumeInfo::of(QUrl::fromLocalFile(drive->path("Planned/2024/a.jpg"))),
-                  VolumeInfo::from(drive->url()));
-        EXPECT_EQ(v.relativePath(QUrl::fromLocalFile(drive->path("Planned/../b.jpg"))),
-                  QStringLiteral("b.jpg"));
-    }
-
-    const std::vector<VolumeInfo> volumes = VolumeInfo::mounted();
-    EXPECT_TRUE(listed(volumes, t->uuid));
-    EXPECT_TRUE(listed(volumes, e->uuid));
-    EXPECT_TRUE(listed(volumes, c->uuid));
-}
-
-TEST(Volumes, WithoutTheTestSettingLoopImagesAreDiskImagesAndTmpfsIsInternal) {
-    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs, Kind::Ext4);
-    TestDrive memory = TestDrives::tmpfs(QStringLiteral("Memory"), 4);
-    TestDrive image = TestDrives::ext4(QStringLiteral("IMAGE"), 16);
-    const WithoutTestSetting plain;
-
-    const VolumeInfo e = *VolumeInfo::from(image.url());
-    EXPECT_TRUE(e.isDiskImage);
-    EXPECT_TRUE(VolumeInfo::isDiskImageAt(image.url()));
-    EXPECT_FALSE(e.isExternal());
-    EXPECT_FALSE(e.isArchiveTarget());
-    // A file on a disk image still finds its volume.
-    EXPECT_EQ(VolumeInfo::of(QUrl::fromLocalFile(image.path("a.jpg")))->uuid, e.uuid);
-
-    const VolumeInfo t = *VolumeInfo::from(memory.url());
-    EXPECT_FALSE(t.isRemovable);
-    EXPECT_FALSE(t.isExternal());
-
-    const std::vector<VolumeInfo> volumes = VolumeInfo::mounted();
-    EXPECT_FALSE(listed(volumes, e.uuid));
-    EXPECT_FALSE(listed(volumes, t.uuid));
-}
-
-TEST(Volumes, FullDriveRefusesWritesAndReportsNoFreeSpace) {
-    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
-    TestDrive full = TestDrives::tmpfs(QStringLiteral("Small"), 2);
-    const int fd =
-        ::open(QFile::encodeName(full.path("big")).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    const QByteArray chunk = patternBytes(1 << 16);
-    int error = 0;
-    for (int i = 0; i < 64 && !error; ++i)
-        if (::write(fd, chunk.constData(), chunk.size()) < 0) error = errno;
-    ::close(fd);
-    EXPECT_EQ(error, ENOSPC);
-    EXPECT_EQ(VolumeInfo::from(full.url())->freeBytes, 0);
-}
-
-TEST(Volumes, ReadOnlyDriveIsExternalButNoArchiveTarget) {
-    SKIP_WITHOUT_TEST_DRIVES(Kind::Ext4);
-    TestDrive locked = TestDrives::ext4(QStringLiteral("LOCKED"), 16);
-    locked.setReadOnly(true);
-    const VolumeInfo v = *VolumeInfo::from(locked.url());
-    EXPECT_TRUE(v.isReadOnly);
-    EXPECT_TRUE(v.isExternal());
-    EXPECT_FALSE(v.isArchiveTarget());
-}
-
-TEST(Volumes, RootVolumeIsTheStartUpDiskAndHoldsEveryPath) {
-    const std::optional<VolumeInfo> root = VolumeInfo::from(QUrl::fromLocalFile(QStringLiteral("/")));
-    ASSERT_TRUE(root);
-    EXPECT_TRUE(root->isRoot);
-    EXPECT_EQ(root->symbol(), QStringLiteral("internaldrive"));
-    EXPECT_GT(root->totalBytes, 0);
-    EXPECT_EQ(root->relativePath(QUrl::fromLocalFile(QStringLiteral("/home/ann/a.jpg"))),
-              QStringLiteral("home/ann/a.jpg"));
-    const std::vector<VolumeInfo> volumes = VolumeInfo::mounted();
-    EXPECT_TRUE(std::any_of(volumes.begin(), volumes.end(), [](const VolumeInfo& v) { return v.isRoot; }));
-    for (const VolumeInfo& v : volumes) {
-        const QString path = v.url.toLocalFile();
-        EXPECT_FALSE(path.startsWith(QLatin1String("/proc")) || path.startsWith(QLatin1String("/sys")) ||
-                     path.startsWith(QLatin1String("/dev")))
-            << path.toStdString();
-    }
-    // Nothing is mounted at a plain folder.
-    TempFolder folder;
-    EXPECT_FALSE(VolumeInfo::from(QUrl::fromLocalFile(folder.path())));
-}
-
 TEST(BlockDevices, TellsDrivesPluggedInFromFixedOnesOnCraftedSysfsTrees) {
     // One machine with a drive of each kind, laid out as Linux lays them out.
     const CraftedSysfs sys;
@@ -537,7 +365,7 @@ TEST(UDisks, AsksARunningUdisksdAndFallsSilentWithoutIt) {
     TestDrive bay = TestDrives::ext4(QStringLiteral("BAY"), 16);
     TestDrive fixed = TestDrives::ext4(QStringLiteral("FIXED"), 16);
     // Both are loop devices, which sysfs calls internal; only udisks2 can make one external here.
-    ASSERT_TRUE(VolumeInfo::from(bay.url())->isInternal);
+    ASSERT_TRUE(SystemVolumes::at(bay.mountPoint())->internal);
 
     PrivateUDisks udisks;
     // No system bus, then a bus without udisksd: no verdict either way.
@@ -557,12 +385,12 @@ TEST(UDisks, AsksARunningUdisksdAndFallsSilentWithoutIt) {
     EXPECT_EQ(UDisks::isExternal(bay.device()), true);
     EXPECT_EQ(UDisks::isExternal(fixed.device()), false);
     EXPECT_EQ(UDisks::isExternal(QStringLiteral("/dev/brindlow-no-such-device")), std::nullopt);
-    EXPECT_FALSE(VolumeInfo::from(bay.url())->isInternal);
-    EXPECT_TRUE(VolumeInfo::from(fixed.url())->isInternal);
+    EXPECT_FALSE(SystemVolumes::at(bay.mountPoint())->internal);
+    EXPECT_TRUE(SystemVolumes::at(fixed.mountPoint())->internal);
 
     udisks.stopDaemon();
     EXPECT_EQ(UDisks::isExternal(bay.device()), std::nullopt);
-    EXPECT_TRUE(VolumeInfo::from(bay.url())->isInternal) << "without udisks2, sysfs decides";
+    EXPECT_TRUE(SystemVolumes::at(bay.mountPoint())->internal) << "without udisks2, sysfs decides";
 }
 
 TEST(MountWatcher, ReportsMountRemountAndUnmount) {
@@ -608,5 +436,5 @@ TEST(DriveEject, FailuresLeaveTheVolumeMountedAndSayWhy) {
     EXPECT_TRUE(messageOf(drive.mountPoint()).contains(QLatin1String("udisks2")));
     qputenv("PATH", path);
 
-    EXPECT_TRUE(VolumeInfo::from(drive.url()));
+    EXPECT_TRUE(SystemVolumes::at(drive.mountPoint()));
 }
