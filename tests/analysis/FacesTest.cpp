@@ -1,7 +1,7 @@
 // Face finding: which detections become faces, how thumbnails are cropped and named, and the stored
 // form of embeddings; scripted detections for the rules, the real models on a real portrait.
-#include "../vision/Portraits.h"
 #include "Fixtures.h"
+#include "support/Portraits.h"
 #include "support/TempFiles.h"
 
 #include "analysis/Faces.h"

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProcess>
 #include <QRandomGenerator>
 
 #include <exiv2/exiv2.hpp>
@@ -92,33 +91,6 @@ QString writeJpeg(const QString& path, const QImage& image, const JpegOptions& o
     }
     file->setExifData(exif);
     file->writeMetadata();
-    return path;
-}
-
-QString writeClip(const QString& path, double seconds, double levelPerSecond) {
-    const QString source =
-        QStringLiteral("color=c=black:s=64x48:r=25:d=%1,geq=lum='clip(T*%2,0,255)':cb=128:cr=128")
-            .arg(seconds)
-            .arg(levelPerSecond);
-    QStringList arguments{QStringLiteral("-v"),
-                          QStringLiteral("error"),
-                          QStringLiteral("-y"),
-                          QStringLiteral("-f"),
-                          QStringLiteral("lavfi"),
-                          QStringLiteral("-i"),
-                          source,
-                          QStringLiteral("-c:v"),
-                          QStringLiteral("libx264"),
-                          QStringLiteral("-qp"),
-                          QStringLiteral("0"),
-                          QStringLiteral("-pix_fmt"),
-                          QStringLiteral("yuv420p")};
-    arguments << path;
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
-    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
-        ffmpeg.exitCode() != 0)
-        return {};
     return path;
 }
 

@@ -31,10 +31,6 @@ struct JpegOptions {
 // Writes `image` as a JPEG with the EXIF asked for; returns its path.
 QString writeJpeg(const QString& path, const QImage& image, const JpegOptions& options = {});
 
-// A clip made by the ffmpeg tool whose grey level rises with time (level = seconds × `levelPerSecond`),
-// so the frame a decoder picks tells its time. Empty when the tool is missing or fails.
-QString writeClip(const QString& path, double seconds, double levelPerSecond);
-
 QUrl url(const QString& path);
 
 } // namespace Fixtures

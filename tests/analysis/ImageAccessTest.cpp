@@ -287,8 +287,8 @@ TEST(ImageAccess, VideoFramesAreTakenAtTheRightTime) {
         {10, 25, 0.15, 1.5},
     };
     for (const auto& c : cases) {
-        const QString path = Fixtures::writeClip(folder.file(QStringLiteral("clip%1.mp4").arg(c.length)),
-                                                 c.length, c.levelPerSecond);
+        const QString path = GeneratedMedia::writeRampClip(
+            folder.file(QStringLiteral("clip%1.mp4").arg(c.length)), c.length, c.levelPerSecond);
         ASSERT_FALSE(path.isEmpty());
         const QImage frame = ImageAnalyzer::videoFrame(Fixtures::url(path), 320, c.at);
         ASSERT_FALSE(frame.isNull()) << c.length;
@@ -304,7 +304,7 @@ TEST(ImageAccess, VideoFramesAreTakenAtTheRightTime) {
 // clip it lists.
 TEST(ImageAccess, VideosNeverDecodeWhatTheyReferTo) {
     TempFolder folder;
-    const QString clip = Fixtures::writeClip(folder.file("clip.mp4"), 2, 50);
+    const QString clip = GeneratedMedia::writeRampClip(folder.file("clip.mp4"), 2, 50);
     if (clip.isEmpty()) GTEST_SKIP() << "the ffmpeg tool could not make a clip";
     ASSERT_FALSE(ImageAnalyzer::videoFrame(Fixtures::url(clip), 320).isNull());
     const QStringList referring = HostileMedia::writeReferringVideos(folder.path(), clip);

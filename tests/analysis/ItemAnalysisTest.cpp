@@ -5,6 +5,7 @@
 #include "Fixtures.h"
 #include "support/GeneratedMedia.h"
 #include "support/PhotoLibraryFixture.h"
+#include "support/Portraits.h"
 #include "support/TempFiles.h"
 
 #include "platform/vision/Models.h"
@@ -254,7 +255,7 @@ TEST_F(ItemAnalysis, LibraryItemsComeThroughTheLibrary) {
 }
 
 TEST_F(ItemAnalysis, VideoFileFromThreeFrames) {
-    const QString clip = Fixtures::writeClip(folder.file(QStringLiteral("clip.mov")), 4, 40);
+    const QString clip = GeneratedMedia::writeRampClip(folder.file(QStringLiteral("clip.mov")), 4, 40);
     if (clip.isEmpty()) GTEST_SKIP() << "the ffmpeg tool could not make a clip";
     Script script;
     const Result r = ImageAnalyzer::analyze(itemAt(clip, MediaKind::video), true, script.vision());
@@ -267,8 +268,8 @@ TEST_F(ItemAnalysis, VideoFileFromThreeFrames) {
 }
 
 TEST_F(ItemAnalysis, RealModelsFindAFace) {
-    const QString portraitPath = VisionModels::folder() + QStringLiteral("/face-api/sample1.jpg");
-    if (!QFileInfo(portraitPath).isFile())
+    const QString portraitPath = portraitFile(1);
+    if (portraitPath.isEmpty())
         GTEST_SKIP() << "face-api demo portraits not installed: run scripts/install-deps";
     QImageReader reader(portraitPath);
     const QString portrait = Fixtures::writeJpeg(folder.file(QStringLiteral("portrait.jpg")), reader.read());

@@ -1,6 +1,6 @@
 // The bounded parallel driver: order, in-flight bound, progress, cancellation, and its two steps.
-#include "../vision/Portraits.h"
 #include "Fixtures.h"
+#include "support/Portraits.h"
 #include "support/TempFiles.h"
 
 #include "analysis/ItemAnalysis.h"

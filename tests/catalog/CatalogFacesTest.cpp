@@ -1,7 +1,7 @@
 // Faces grouped into people: clustering by distance, cluster numbers, naming and merging; scripted
 // embeddings for the rules, the real face models for one end-to-end check.
-#include "../vision/Portraits.h"
 #include "CatalogFixture.h"
+#include "support/Portraits.h"
 
 #include "analysis/Faces.h"
 #include "platform/vision/FaceEmbedder.h"

@@ -7,16 +7,14 @@
 
 #include <QStringList>
 
+#include "support/QtPrint.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <memory>
 #include <ostream>
 #include <stdexcept>
-
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 // A plain SQLite connection of the test's own, as another program would open the catalog file.
 class SqliteFile {

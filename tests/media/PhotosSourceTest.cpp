@@ -13,11 +13,9 @@
 
 #include <cstring>
 
-#include <gtest/gtest.h>
+#include "support/QtPrint.h"
 
-static void PrintTo(const QString& text, std::ostream* out) {
-    *out << text.toStdString();
-}
+#include <gtest/gtest.h>
 
 namespace {
 

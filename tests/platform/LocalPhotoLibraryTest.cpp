@@ -13,15 +13,12 @@
 #include <QSettings>
 #include <QThread>
 
+#include "support/QtPrint.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <thread>
-
-// Readable failure output for identifiers.
-static void PrintTo(const QString& text, std::ostream* out) {
-    *out << text.toStdString();
-}
 
 namespace {
 

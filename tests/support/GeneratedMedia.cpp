@@ -76,4 +76,26 @@ QString writeMov(const QString& path, QSize size, double seconds) {
     return run(QStringLiteral("ffmpeg"), arguments, path) ? path : QString();
 }
 
+QString writeRampClip(const QString& path, double seconds, double levelPerSecond) {
+    const QString source =
+        QStringLiteral("color=c=black:s=64x48:r=25:d=%1,geq=lum='clip(T*%2,0,255)':cb=128:cr=128")
+            .arg(seconds)
+            .arg(levelPerSecond);
+    const QStringList arguments{QStringLiteral("-v"),
+                                QStringLiteral("error"),
+                                QStringLiteral("-y"),
+                                QStringLiteral("-f"),
+                                QStringLiteral("lavfi"),
+                                QStringLiteral("-i"),
+                                source,
+                                QStringLiteral("-c:v"),
+                                QStringLiteral("libx264"),
+                                QStringLiteral("-qp"),
+                                QStringLiteral("0"),
+                                QStringLiteral("-pix_fmt"),
+                                QStringLiteral("yuv420p"),
+                                path};
+    return run(QStringLiteral("ffmpeg"), arguments, path) ? path : QString();
+}
+
 } // namespace GeneratedMedia

@@ -16,5 +16,8 @@ QString writeNoisyJpeg(const QString& path, QSize size);
 QString writeHeic(const QString& path, QSize size, int thumbnail = 0);
 // A QuickTime movie of `seconds` seconds; empty when ffmpeg fails.
 QString writeMov(const QString& path, QSize size, double seconds);
+// A lossless 64 × 48 clip whose grey level rises with time (level = seconds × `levelPerSecond`), so
+// the frame a decoder picks tells its time; empty when ffmpeg fails.
+QString writeRampClip(const QString& path, double seconds, double levelPerSecond);
 
 } // namespace GeneratedMedia

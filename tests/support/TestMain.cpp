@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     TestDrives::enterPrivateMountNamespace();
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/brindlow-test-XXXXXX"));
     const QString root = home.path();
-    for (const char* folder : {"data", "config", "cache"}) QDir(root).mkpath(QString::fromLatin1(folder));
+    for (const char* folder : {"data", "config", "cache"})
+        QDir(root).mkpath(QString::fromLatin1(folder));
     setenv("HOME", root.toLocal8Bit().constData(), 1);
     setenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toLocal8Bit().constData(), 1);
     setenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toLocal8Bit().constData(), 1);

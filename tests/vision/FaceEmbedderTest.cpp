@@ -1,6 +1,6 @@
 // The face-recognition network: a golden vector on a real portrait, same-person distances on the
 // clustering's scale, and every way a model can be missing or broken.
-#include "Portraits.h"
+#include "support/Portraits.h"
 #include "support/TempFiles.h"
 
 #include "core/Errors.h"

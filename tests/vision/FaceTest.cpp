@@ -1,6 +1,6 @@
 // Faces on real portraits: rectangles with the lower-left origin, landmarks and eye outlines, and
 // the capture-quality score.
-#include "Portraits.h"
+#include "support/Portraits.h"
 
 #include "platform/vision/FaceEmbedder.h"
 #include "platform/vision/FaceQuality.h"

@@ -1,5 +1,5 @@
 // Scene labels: the rules over scripted cues, and the measured cues of real and drawn pictures.
-#include "Portraits.h"
+#include "support/Portraits.h"
 
 #include "platform/vision/SceneClassifier.h"
 

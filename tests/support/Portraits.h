@@ -8,10 +8,16 @@
 #include <QImage>
 #include <QImageReader>
 
+// The path of sample<n>.jpg, or an empty text when the models are not installed.
+inline QString portraitFile(int n) {
+    const QString path = VisionModels::folder() + QStringLiteral("/face-api/sample%1.jpg").arg(n);
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
 // sample<n>.jpg scaled to fit `maxSide`, or a null image when the models are not installed.
 inline QImage portrait(int n, int maxSide = 960) {
-    const QString path = VisionModels::folder() + QStringLiteral("/face-api/sample%1.jpg").arg(n);
-    if (!QFileInfo(path).isFile()) return {};
+    const QString path = portraitFile(n);
+    if (path.isEmpty()) return {};
     QImageReader reader(path);
     reader.setScaledSize(reader.size().scaled(maxSide, maxSide, Qt::KeepAspectRatio));
     return reader.read();
