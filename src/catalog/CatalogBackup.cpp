@@ -14,10 +14,6 @@
 #include <QFileInfo>
 #include <QUuid>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -46,7 +42,7 @@ public:
     explicit RemovedAtEnd(QString path) : path_(std::move(path)) {}
     ~RemovedAtEnd() {
         for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-            ::unlink(QFile::encodeName(path_ + QLatin1String(suffix)).constData());
+            QFile::remove(path_ + QLatin1String(suffix));
     }
     RemovedAtEnd(const RemovedAtEnd&) = delete;
     RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
@@ -54,18 +50,6 @@ public:
 private:
     QString path_;
 };
-
-// Flushes a folder's entries, so that the rename of the new database survives a power cut.
-void flushFolder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw FileSystemError(errno, folder);
-    const int result = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    // Some file systems (FUSE ones among them) cannot flush a folder; their entries are as durable
-    // as they get.
-    if (result != 0 && error != EINVAL && error != ENOSYS) throw FileSystemError(error, folder);
-}
 
 // Copies `source` to `destination` (flushed, through a partial file that never stays), creating
 // the destination's folder. Never replaces: a file that appeared there meanwhile fails the copy.
@@ -430,9 +414,12 @@ void Catalog::snapshot(const QUrl& folder) {
         copyInto(source, copy);
     }
 
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(database).constData()) != 0)
-        throw FileSystemError(errno, database);
-    flushFolder(backupFolder);
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(temporary).toStdString(),
+                            QFile::encodeName(database).toStdString(), error);
+    if (error) throw FileSystemError(error.value(), database);
+    // So that the rename of the new database survives a power cut.
+    FileOps::flushFolder(backupFolder);
 }
 
 void Catalog::writeBackup(const QUrl& folder) {
@@ -487,10 +474,10 @@ void Catalog::rebuild(const QUrl& folder) {
 
         // The previews folder is checked before anything is saved aside or copied.
         const QString previews = pathUnder(QStringLiteral("Previews"), backupFolder);
-        struct stat info {};
-        if (::stat(QFile::encodeName(previews).constData(), &info) != 0)
-            throw FileSystemError(errno, previews);
-        if (!S_ISDIR(info.st_mode)) throw FileSystemError(ENOTDIR, previews);
+        std::error_code error;
+        const auto previewsStatus = std::filesystem::status(QFile::encodeName(previews).toStdString(), error);
+        if (error) throw FileSystemError(error.value(), previews);
+        if (!std::filesystem::is_directory(previewsStatus)) throw FileSystemError(ENOTDIR, previews);
 
         // Beside the previews folder, also when its URL ends in "/".
         const QString ownPreviews = QDir::cleanPath(Url::path(previewsDirectory_));

@@ -16,9 +16,6 @@
 #include <QThread>
 #include <QThreadPool>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -187,9 +184,7 @@ public:
     // Whether a root, a resolved absolute path, is a library or lies inside one.
     bool holds(const QString& root) const {
         for (QString path = root; !path.isEmpty(); path = path.left(path.lastIndexOf(u'/'))) {
-            if (path == configured_ ||
-                LocalPhotoLibrary::hasLibraryLayout(AT_FDCWD, QFile::encodeName(path).constData()))
-                return true;
+            if (path == configured_ || LocalPhotoLibrary::hasLibraryLayout(path)) return true;
         }
         return false;
     }
@@ -341,7 +336,7 @@ public:
     // is left to duplicate (a tree of many small folders can outrun the helpers), the batch is read
     // here and now instead, so a scan never runs out of descriptors.
     void read(int fd, std::shared_ptr<const int>& folderFd, Batch batch) {
-        if (waiting_ < maxWaiting && !folderFd) folderFd = duplicate(fd);
+        if (waiting_ < maxWaiting && !folderFd) folderFd = DirectoryWalker::keepOpen(fd);
         if (waiting_ >= maxWaiting || !folderFd) {
             readStatus(fd, batch);
             return;
@@ -386,15 +381,6 @@ private:
             file->status = FileStatus::readAt(folderFd, name, FollowLinks::No);
             file->placeholder = file->status && DatalessFiles::isDataless(*file->status);
         }
-    }
-
-    static std::shared_ptr<const int> duplicate(int fd) {
-        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0) return nullptr;
-        return std::shared_ptr<const int>(new int(copy), [](const int* p) {
-            ::close(*p);
-            delete p;
-        });
     }
 
     QThreadPool pool_;

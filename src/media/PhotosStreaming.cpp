@@ -7,10 +7,7 @@
 
 #include <QFile>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <future>
-#include <unistd.h>
 
 namespace PhotosSource {
 
@@ -46,28 +43,23 @@ bool isPlainFileName(const QString& name) {
 }
 
 // Creates the empty partial files of one resource, one per folder, replacing stale ones. On failure
-// the descriptors opened so far are closed and the files stay (they carry the partial suffix).
-std::vector<StreamSink::Handle> createPartials(const QString& name, const std::vector<QUrl>& into,
-                                               std::vector<QUrl>& partials) {
-    std::vector<StreamSink::Handle> handles;
-    try {
-        for (const QUrl& folderURL : into) {
-            const QString folder = Url::path(folderURL);
-            if (!isPlainFileName(name)) cannotWrite(folder);
-            const QString partial = folder + QLatin1Char('/') + name + partialSuffix;
-            const QByteArray encoded = QFile::encodeName(partial);
-            ::unlink(encoded.constData()); // usually there is none
-            const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd < 0) cannotWrite(folder);
-            partials.push_back(QUrl::fromLocalFile(partial));
-            handles.push_back({fd, partial});
+// the files opened so far are closed and stay (they carry the partial suffix).
+std::vector<FileOps::NewFile> createPartials(const QString& name, const std::vector<QUrl>& into,
+                                             std::vector<QUrl>& partials) {
+    std::vector<FileOps::NewFile> files;
+    for (const QUrl& folderURL : into) {
+        const QString folder = Url::path(folderURL);
+        if (!isPlainFileName(name)) cannotWrite(folder);
+        const QString partial = folder + QLatin1Char('/') + name + partialSuffix;
+        QFile::remove(partial); // usually there is none
+        try {
+            files.push_back(FileOps::createExclusive(partial));
+        } catch (const FileSystemError&) {
+            cannotWrite(folder);
         }
-    } catch (...) {
-        for (const auto& handle : handles)
-            ::close(handle.fd);
-        throw;
+        partials.push_back(QUrl::fromLocalFile(partial));
     }
-    return handles;
+    return files;
 }
 
 } // namespace

@@ -3,12 +3,9 @@
 #include "core/Errors.h"
 #include "media/ContentHasher.h"
 
-#include <cerrno>
-#include <unistd.h>
-
-StreamSink::StreamSink(std::vector<Handle> handles, std::function<void(qint64)> progress,
+StreamSink::StreamSink(std::vector<FileOps::NewFile> files, std::function<void(qint64)> progress,
                        std::function<bool()> isCancelled)
-    : handles_(std::move(handles)), progress_(std::move(progress)), isCancelled_(std::move(isCancelled)) {}
+    : files_(std::move(files)), progress_(std::move(progress)), isCancelled_(std::move(isCancelled)) {}
 
 StreamSink::~StreamSink() {
     closeAll();
@@ -22,22 +19,11 @@ void StreamSink::write(QByteArrayView chunk) {
         return;
     }
     hasher_.add(chunk);
-    for (const Handle& handle : handles_) {
-        qint64 written = 0;
-        int failure = 0;
-        while (written < chunk.size() && failure == 0) {
-            const ssize_t n =
-                ::write(handle.fd, chunk.data() + written, static_cast<size_t>(chunk.size() - written));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0)
-                failure = n < 0 ? errno : ENOSPC;
-            else
-                written += n;
-        }
-        if (failure != 0) {
-            error_ = std::make_exception_ptr(FileSystemError(failure, handle.path));
-            break;
-        }
+    try {
+        for (FileOps::NewFile& file : files_)
+            file.writeAll(chunk);
+    } catch (const FileSystemError&) {
+        error_ = std::current_exception();
     }
     bytes_ += chunk.size();
     if (progress_) progress_(chunk.size());
@@ -45,19 +31,19 @@ void StreamSink::write(QByteArrayView chunk) {
 
 void StreamSink::closeAll() {
     std::lock_guard lock(lock_);
-    for (const Handle& handle : handles_)
-        ::close(handle.fd);
-    handles_.clear();
+    files_.clear();
 }
 
-// On Linux fsync also makes the drive flush its own write cache, which is what a full flush asks for.
 void StreamSink::syncAndClose() {
     std::lock_guard lock(lock_);
-    for (const Handle& handle : handles_) {
-        ::fsync(handle.fd);
-        ::close(handle.fd);
+    for (FileOps::NewFile& file : files_) {
+        try {
+            file.flush();
+        } catch (const FileSystemError&) {
+            // ignored by contract: the caller reads every copy back past the cache before trusting it
+        }
     }
-    handles_.clear();
+    files_.clear();
 }
 
 qint64 StreamSink::bytes() const {

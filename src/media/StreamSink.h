@@ -1,6 +1,7 @@
 // Receives the bytes of one photo-library resource: hashes them and writes them to every destination.
 #pragma once
 
+#include "platform/FileOps.h"
 #include "platform/Sha256.h"
 
 #include <QByteArrayView>
@@ -18,13 +19,8 @@
 // cancellation predicate answering true) is recorded and every later chunk is dropped.
 class StreamSink {
 public:
-    // A descriptor open for writing and the path it was opened at, for error messages.
-    struct Handle {
-        int fd = -1;
-        QString path;
-    };
-    // Takes ownership of `handles` (one per destination).
-    StreamSink(std::vector<Handle> handles, std::function<void(qint64)> progress,
+    // Takes ownership of `files` (one per destination).
+    StreamSink(std::vector<FileOps::NewFile> files, std::function<void(qint64)> progress,
                std::function<bool()> isCancelled);
     ~StreamSink();
     StreamSink(const StreamSink&) = delete;
@@ -32,7 +28,7 @@ public:
 
     // Never throws; failures land in error().
     void write(QByteArrayView chunk);
-    // Closes every handle, ignoring errors.
+    // Closes every file, ignoring errors.
     void closeAll();
     // Forces every file's data to the device, then closes it; errors are ignored (the caller reads
     // every copy back before trusting it).
@@ -46,7 +42,7 @@ public:
 private:
     mutable std::mutex lock_;
     Sha256 hasher_;
-    std::vector<Handle> handles_;
+    std::vector<FileOps::NewFile> files_;
     std::function<void(qint64)> progress_;
     std::function<bool()> isCancelled_;
     qint64 bytes_ = 0;

@@ -101,3 +101,12 @@ bool DirectoryWalker::walk(const QString& root, Visitor& visitor) {
     }
     return true;
 }
+
+std::shared_ptr<const int> DirectoryWalker::keepOpen(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
+    return std::shared_ptr<const int>(new int(copy), [](const int* p) {
+        ::close(*p);
+        delete p;
+    });
+}

@@ -8,6 +8,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <memory>
+
 // Linux has no hidden flag and no packages: an entry whose name starts with "." is hidden, and
 // every other folder is entered. Symbolic links below the root are listed as links and never
 // followed, so a link cannot lead the walk out of the tree or round in a circle; the root itself
@@ -18,7 +20,7 @@ public:
     enum class Kind { regular, directory, symlink, other };
     enum class Next { proceed, skipDescendants, stop };
 
-    // An open folder of the walk. `fd` stays open until leave() returns; dup() it to keep it longer.
+    // An open folder of the walk. `fd` stays open until leave() returns; keepOpen() keeps it longer.
     struct Folder {
         int fd;
         const QByteArray& path; // bytes of the file system, without a trailing "/" (except the root "/")
@@ -60,4 +62,10 @@ public:
     // itself unless the visit answers skipDescendants; stop ends the walk at once.
     // Runs on the calling thread; returns false only when the root itself cannot be opened.
     static bool walk(const QString& root, Visitor& visitor);
+
+    // A descriptor of its own for the open folder `fd`, closed when the last copy of the pointer
+    // goes, so work on the folder's entries can go on after leave() and on other threads. Null when
+    // the process has no descriptor left (many small folders can outrun that work); the caller then
+    // does the work at once on the folder's own descriptor. Never throws; any thread.
+    static std::shared_ptr<const int> keepOpen(int fd);
 };

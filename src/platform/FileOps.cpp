@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace FileOps {
 
@@ -47,58 +48,40 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to) {
     return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
-// Flushes a folder's entries, so a rename or unlink in it survives a power cut; 0 or the errno.
-// Some file systems cannot fsync a folder (EINVAL); their entries are as durable as they get.
-int syncFolder(const QString& folder) {
-    const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    const int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return error == EINVAL ? 0 : error;
+// Flushes the folder of a file that is already in place, where a failure cannot make the operation
+// untrue: it is reported, not thrown.
+void flushFolderOfDone(const QString& folder) {
+    try {
+        flushFolder(folder);
+    } catch (const FileSystemError& error) {
+        qWarning("The entries of %s may not survive a power cut: %s", qUtf8Printable(folder), error.what());
+    }
 }
 
-// Removes the partial file unless it has been renamed into place.
-class PartialFile {
+// A new file that is removed again unless it is kept: closed first, so what is removed is whole.
+class RemovedUnlessKept {
 public:
-    explicit PartialFile(const QString& target)
-        : path_(target + QStringLiteral(".%1.brindlow-partial")
-                             .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))) {}
-    ~PartialFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (created_ && !kept_) ::unlink(encoded(path_).constData());
+    explicit RemovedUnlessKept(NewFile file) : file_(std::move(file)) {}
+    ~RemovedUnlessKept() {
+        if (kept_) return;
+        const QString path = file_.path();
+        { const NewFile closed = std::move(file_); } // a close error is moot: the file goes
+        ::unlink(encoded(path).constData());
     }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
+    RemovedUnlessKept(const RemovedUnlessKept&) = delete;
+    RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
 
-    const QString& path() const { return path_; }
-    int create(mode_t mode) {
-        fd_ = ::open(encoded(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd_ < 0) throw FileSystemError(errno, path_);
-        created_ = true;
-        return fd_;
-    }
-    void close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) throw FileSystemError(errno, path_);
-    }
+    NewFile& file() { return file_; }
     void keep() { kept_ = true; }
 
 private:
-    QString path_;
-    int fd_ = -1;
-    bool created_ = false;
+    NewFile file_;
     bool kept_ = false;
 };
 
-void writeAll(int fd, QByteArrayView bytes, const QString& path) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw FileSystemError(errno, path);
-        done += n;
-    }
+QString partialPathFor(const QString& target) {
+    return target + QStringLiteral(".%1.brindlow-partial")
+                        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
 QByteArray digestOf(const QString& path, BypassCache bypass) {
@@ -128,34 +111,40 @@ Interference& interference() {
 // when asked and puts it at `target` or the next free name; returns where it landed.
 QString copyFrom(FileReader& reader, const QString& target, const NextName& nextName, Verify verify) {
     const struct stat& info = reader.status();
-    PartialFile partial(target);
-    const int fd = partial.create(S_IRUSR | S_IWUSR);
+    RemovedUnlessKept partial(createExclusive(partialPathFor(target), S_IRUSR | S_IWUSR));
+    NewFile& file = partial.file();
     Sha256 sourceDigest;
     for (QByteArrayView chunk = reader.next(); !chunk.isEmpty(); chunk = reader.next()) {
         sourceDigest.add(chunk);
-        writeAll(fd, chunk, partial.path());
+        file.writeAll(chunk);
     }
     // Owner, permissions and times are courtesy: a file system that cannot keep them (FAT), or a
     // user who may not give files away, still gets the bytes.
+    const int fd = file.descriptor();
     if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
         // only root may give a file away; the copy then belongs to the caller
     }
     ::fchmod(fd, info.st_mode & 07777);
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     ::futimens(fd, times);
-    if (::fsync(fd) != 0) throw FileSystemError(errno, partial.path());
-    partial.close();
-    if (interference().afterFlush) interference().afterFlush(partial.path());
+    file.flush();
+    const QString partialPath = file.path();
+    file.close();
+    if (interference().afterFlush) interference().afterFlush(partialPath);
 
-    if (verify == Verify::Yes && digestOf(partial.path(), BypassCache::Yes) != sourceDigest.finish())
+    if (verify == Verify::Yes && digestOf(partialPath, BypassCache::Yes) != sourceDigest.finish())
         throw AppError(
             QStringLiteral("The copy at %1 did not match the original when read back.").arg(target));
 
-    const QString placed = placeWithoutReplacing(partial.path(), target, nextName);
+    const QString placed = placeWithoutReplacing(partialPath, target, nextName);
     partial.keep();
     // Reported, not undone: the copy is complete and the source untouched, only its name may not
-    // survive a power cut.
-    if (const int error = syncFolder(folderOf(placed))) throw FileSystemError(error, placed);
+    // survive a power cut. The error names the copy, which is what the caller knows.
+    try {
+        flushFolder(folderOf(placed));
+    } catch (const FileSystemError& error) {
+        throw FileSystemError(error.errorNumber(), placed);
+    }
     return placed;
 }
 
@@ -169,6 +158,75 @@ bool stillNamesWhatWasRead(const QString& path, const FileReader& reader) {
 }
 
 } // namespace
+
+void flushFolder(const QString& folder) {
+    const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw FileSystemError(errno, folder);
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (error != 0 && error != EINVAL && error != ENOSYS) throw FileSystemError(error, folder);
+}
+
+void flushFile(int descriptor, const QString& path) {
+    if (::fsync(descriptor) != 0) throw FileSystemError(errno, path);
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this == &other) return *this;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    return *this;
+}
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void NewFile::writeAll(QByteArrayView bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw FileSystemError(errno, path_);
+        if (n == 0) throw FileSystemError(ENOSPC, path_);
+        done += n;
+    }
+}
+
+void NewFile::flush() {
+    flushFile(fd_, path_);
+}
+
+void NewFile::close() {
+    // Linux releases the descriptor even when close fails, so it is never closed twice.
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) throw FileSystemError(errno, path_);
+}
+
+NewFile createExclusive(const QString& path, unsigned permissions) {
+    const int fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          static_cast<mode_t>(permissions));
+    if (fd < 0) throw FileSystemError(errno, path);
+    return NewFile(fd, path);
+}
+
+qint64 copyAndFlush(const QString& source, const QString& target) {
+    FileReader reader(source, BypassCache::No, copyChunk);
+    RemovedUnlessKept copy(createExclusive(target, 0644));
+    qint64 total = 0;
+    for (QByteArrayView chunk = reader.next(); !chunk.isEmpty(); chunk = reader.next()) {
+        copy.file().writeAll(chunk);
+        total += chunk.size();
+    }
+    copy.file().flush();
+    copy.file().close();
+    copy.keep();
+    return total;
+}
 
 bool exists(const QString& path) {
     struct stat info {};
@@ -186,7 +244,7 @@ QString move(const QString& source, const QString& target, const NextName& nextN
         const int error = renameNoReplace(encoded(source), encoded(candidate));
         // Once renamed the file has moved; a folder that will not flush cannot make that untrue.
         if (error == 0) {
-            syncFolder(folderOf(candidate));
+            flushFolderOfDone(folderOf(candidate));
             return candidate;
         }
         if (error == EEXIST) {
@@ -212,7 +270,7 @@ QString move(const QString& source, const QString& target, const NextName& nextN
         ::unlink(encoded(placed).constData());
         throw FileSystemError(error, source);
     }
-    syncFolder(folderOf(source)); // as above: the move is done
+    flushFolderOfDone(folderOf(source)); // as above: the move is done
     return placed;
 }
 

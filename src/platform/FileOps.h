@@ -1,12 +1,74 @@
-// Moves and copies that never replace what is already at the target, and an existence test that
-// counts dangling links, for every file operation on the user's own files.
+// Moves and copies that never replace what is already at the target, an existence test that
+// counts dangling links, and the primitives every writer of files shares: creating a file that
+// must be new, writing all of a buffer, flushing a file or a folder to the device.
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 namespace FileOps {
+
+// Flushes the entries of `folder` to the device, so that a file created, renamed or removed in it
+// survives a power cut. A file system that cannot flush a folder at all (EINVAL or ENOSYS: FUSE ones
+// among them) counts as flushed, since its entries are as durable as they get there. Throws
+// FileSystemError (errno, folder) when the folder cannot be opened or the flush fails; nothing in
+// the folder is changed or undone. Runs on the caller's thread.
+void flushFolder(const QString& folder);
+
+// Forces the data of the file open at `descriptor` to the device (fsync, which on Linux also makes
+// the drive empty its own write cache). A failure means the bytes may never reach the device, so it
+// fails the write: throws FileSystemError (errno, path), `path` naming the file in the message only.
+// The descriptor stays open either way. Runs on the caller's thread.
+void flushFile(int descriptor, const QString& path);
+
+// A file that createExclusive() made, open for writing. Whoever holds it owns the descriptor, which
+// is closed when the object goes away (a failure to close is then unseen: call close() where it
+// matters). Use it from one thread at a time.
+class NewFile {
+public:
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile();
+
+    const QString& path() const { return path_; }
+    // For the calls this class does not wrap (owner, permissions, times of a copy); -1 once closed.
+    int descriptor() const { return fd_; }
+
+    // Appends all of `bytes`, resuming after signals and short writes; a write that makes no
+    // progress counts as a full device (ENOSPC). Throws FileSystemError (errno, path); the bytes
+    // written before the failure stay in the file.
+    void writeAll(QByteArrayView bytes);
+    // flushFile() on this file.
+    void flush();
+    // Closes the file now and reports a failed close (some network and FUSE file systems report a
+    // failed write only here): throws FileSystemError (errno, path). The descriptor is gone either way.
+    void close();
+
+private:
+    friend NewFile createExclusive(const QString& path, unsigned permissions);
+    NewFile(int fd, QString path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    QString path_;
+};
+
+// Creates the file `path` with `permissions` (less the umask) and opens it for writing, only when
+// nothing is at `path`: a file, folder or link there, even a dangling one, fails with EEXIST, so
+// nothing is ever overwritten and no link is followed. Throws FileSystemError (errno, path), and then
+// nothing was created. Runs on the caller's thread.
+NewFile createExclusive(const QString& path, unsigned permissions = 0644);
+
+// Copies the regular file `source` (links followed; a named pipe, device or socket is refused at
+// once) to the new file `target`, made as createExclusive() makes it with permissions 0644, flushes
+// it to the device and returns the number of bytes copied. Nothing is read back, and the folder is
+// not flushed: callers that place many copies flush each folder once with flushFolder(). On any
+// failure `target` is removed again (unless it was there before, which fails the copy with EEXIST
+// and leaves it alone). Throws FileSystemError (errno, path); runs on the caller's thread.
+qint64 copyAndFlush(const QString& source, const QString& target);
 
 // Whether anything (file, folder, link, even a dangling one) is at `path`.
 bool exists(const QString& path);

@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/Url.h"
+#include "platform/FileOps.h"
 #include "platform/FileReader.h"
 #include "platform/PhotoContentTypes.h"
 #include "platform/PhotoDecoder.h"
@@ -274,47 +275,6 @@ QString safeExtension(const QString& name) {
     return ext;
 }
 
-void syncFolder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw FileSystemError(errno, folder);
-    const int rc = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    if (rc != 0) throw FileSystemError(error, folder);
-}
-
-// Copies `from` to a new file `to` and forces it to the device. Leaves no file at `to` on failure.
-qint64 copyFlushed(const QString& from, const QString& to) {
-    FileReader reader(from, BypassCache::No, static_cast<size_t>(LocalPhotoLibrary::chunkSize));
-    const int fd = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw FileSystemError(errno, to);
-    qint64 total = 0;
-    try {
-        for (QByteArrayView chunk = reader.next(); !chunk.isEmpty(); chunk = reader.next()) {
-            qint64 written = 0;
-            while (written < chunk.size()) {
-                const ssize_t n =
-                    ::write(fd, chunk.data() + written, static_cast<size_t>(chunk.size() - written));
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) throw FileSystemError(errno, to);
-                written += n;
-            }
-            total += written;
-        }
-        if (::fsync(fd) != 0) throw FileSystemError(errno, to);
-        if (::close(fd) != 0) {
-            const int error = errno;
-            ::unlink(QFile::encodeName(to).constData());
-            throw FileSystemError(error, to);
-        }
-    } catch (...) {
-        ::close(fd);
-        ::unlink(QFile::encodeName(to).constData());
-        throw;
-    }
-    return total;
-}
-
 void removeFile(const QString& path) {
     ::unlink(QFile::encodeName(path).constData());
 }
@@ -454,6 +414,10 @@ bool LocalPhotoLibrary::hasLibraryLayout(int parentFd, const char* name) {
     const ssize_t n = ::read(fd, start, sizeof start);
     ::close(fd);
     return n == static_cast<ssize_t>(sizeof start) && std::memcmp(start, header, sizeof header) == 0;
+}
+
+bool LocalPhotoLibrary::hasLibraryLayout(const QString& path) {
+    return hasLibraryLayout(AT_FDCWD, QFile::encodeName(path).constData());
 }
 
 std::shared_ptr<LocalPhotoLibrary> LocalPhotoLibrary::shared() {
@@ -889,7 +853,7 @@ void LocalPhotoLibrary::writeData(const PhotoResource& resource, const QString& 
                 if (!d_->open(folder_, false)) throw FileSystemError(ENOENT, resource.originalFilename);
                 source = resourceFile(d_->db, folder_, resource);
             }
-            copyFlushed(source, path);
+            FileOps::copyAndFlush(source, path);
         } catch (...) {
             error = std::current_exception();
         }
@@ -1161,12 +1125,12 @@ bool LocalPhotoLibrary::apply(PhotoChangeRequest& request) {
             for (auto& resource : asset.resources) {
                 const QString parent = QFileInfo(*target).path();
                 if (!QDir().mkpath(parent)) throw FileSystemError(EACCES, parent);
-                resource.size = copyFlushed(resource.creation.path, *target++);
+                resource.size = FileOps::copyAndFlush(resource.creation.path, *target++);
                 folders.insert(parent);
             }
         }
         for (const QString& parent : folders)
-            syncFolder(parent);
+            FileOps::flushFolder(parent);
 
         const QDateTime now = QDateTime::currentDateTimeUtc();
         std::lock_guard lock(d_->dbMutex);

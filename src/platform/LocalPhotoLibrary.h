@@ -207,6 +207,8 @@ public:
     // beside an "originals" folder, neither of them a link. Its files belong to the library alone, so
     // folder scans leave such a folder out. False when either cannot be read. Any thread.
     static bool hasLibraryLayout(int parentFd, const char* name);
+    // The same for the folder at `path`.
+    static bool hasLibraryLayout(const QString& path);
     // The library at defaultPath(), opened on first use and again when the path changes.
     static std::shared_ptr<LocalPhotoLibrary> shared();
 

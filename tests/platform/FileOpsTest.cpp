@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
@@ -46,6 +47,16 @@ FileOps::NextName numbered(std::vector<QString>& asked) {
         asked.push_back(QFileInfo(taken).fileName());
         return taken + QStringLiteral(".next");
     };
+}
+
+// The errno and path of the FileSystemError `work` throws; errno 0 when it throws none.
+std::pair<int, QString> fileErrorOf(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const FileSystemError& error) {
+        return {error.errorNumber(), error.path()};
+    }
+    return {0, {}};
 }
 
 QString messageOf(const std::function<void()>& work) {
@@ -132,6 +143,87 @@ TEST(FileOps, FailedCopiesLeaveNothing) {
     EXPECT_THROW(FileOps::copy(folder.path(), folder.file("copy"), never, FileOps::Verify::No),
                  FileSystemError);
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.jpg"});
+}
+
+// Each primitive fails with the errno and the path it was given, never replaces or follows what is
+// already at its target, and a failed copy leaves nothing behind.
+TEST(FileOps, PrimitivesFailWithTheErrnoAndPathTheyWereGiven) {
+    TempFolder folder;
+    const QString taken = folder.write("taken.jpg", "kept");
+    const QString source = folder.write("source.jpg", "source bytes");
+    const QString dangling = folder.file("dangling.jpg");
+    ASSERT_TRUE(QFile::link(folder.file("nowhere.jpg"), dangling));
+    const QString missingFolder = folder.file("missing");
+
+    const struct {
+        const char* name;
+        std::function<void()> work;
+        int error;
+        QString path;
+    } cases[] = {
+        {"create over a file", [&] { FileOps::createExclusive(taken); }, EEXIST, taken},
+        {"create over a dangling link", [&] { FileOps::createExclusive(dangling); }, EEXIST, dangling},
+        {"create in a missing folder", [&] { FileOps::createExclusive(missingFolder + "/a.jpg"); }, ENOENT,
+         missingFolder + "/a.jpg"},
+        {"copy onto a file", [&] { FileOps::copyAndFlush(source, taken); }, EEXIST, taken},
+        {"copy through a dangling link", [&] { FileOps::copyAndFlush(source, dangling); }, EEXIST, dangling},
+        {"copy from nothing", [&] { FileOps::copyAndFlush(missingFolder, folder.file("copy.jpg")); }, ENOENT,
+         missingFolder},
+        {"copy a folder", [&] { FileOps::copyAndFlush(folder.path(), folder.file("copy.jpg")); }, EISDIR,
+         folder.path()},
+        {"flush a missing folder", [&] { FileOps::flushFolder(missingFolder); }, ENOENT, missingFolder},
+        {"flush a file as a folder", [&] { FileOps::flushFolder(taken); }, ENOTDIR, taken},
+    };
+    for (const auto& c : cases) {
+        const auto [error, path] = fileErrorOf(c.work);
+        EXPECT_EQ(error, c.error) << c.name << ": " << std::strerror(error);
+        EXPECT_EQ(path, c.path) << c.name;
+    }
+    EXPECT_EQ(readFile(taken), "kept");
+    EXPECT_EQ(
+        QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        (QStringList{"dangling.jpg", "source.jpg", "taken.jpg"}));
+
+    const QString copy = folder.file("copy.jpg");
+    EXPECT_EQ(FileOps::copyAndFlush(source, copy), 12);
+    EXPECT_EQ(readFile(copy), "source bytes");
+    FileOps::flushFolder(folder.path());
+
+    // A folder the user may not write to takes no new file, and no copy is left half made.
+    const QString locked = folder.file("locked/x");
+    const QString lockedFolder = QFileInfo(locked).path();
+    ASSERT_EQ(::chmod(QFile::encodeName(lockedFolder).constData(), 0555), 0);
+    std::pair<int, QString> created, copied;
+    runWithoutFileOverrides([&] {
+        created = fileErrorOf([&] { FileOps::createExclusive(lockedFolder + "/new.jpg"); });
+        copied = fileErrorOf([&] { FileOps::copyAndFlush(source, lockedFolder + "/copy.jpg"); });
+    });
+    ::chmod(QFile::encodeName(lockedFolder).constData(), 0755);
+    EXPECT_EQ(created, std::make_pair(EACCES, lockedFolder + "/new.jpg"));
+    EXPECT_EQ(copied, std::make_pair(EACCES, lockedFolder + "/copy.jpg"));
+    EXPECT_TRUE(QDir(lockedFolder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+// A full drive fails a write with ENOSPC and the file's path, and a copy onto it leaves nothing.
+TEST(FileOps, AFullDriveFailsWritesAndCopiesAndKeepsNoPartOfACopy) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
+    TempFolder here;
+    const QByteArray bytes = patternBytes(3 * 1024 * 1024);
+    const QString big = here.write("big.raw", bytes);
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Full"), 1);
+
+    const QString copy = drive.path("big.raw");
+    EXPECT_EQ(fileErrorOf([&] { FileOps::copyAndFlush(big, copy); }), std::make_pair(ENOSPC, copy));
+    EXPECT_FALSE(FileOps::exists(copy));
+
+    const QString written = drive.path("written.raw");
+    {
+        FileOps::NewFile file = FileOps::createExclusive(written);
+        EXPECT_EQ(fileErrorOf([&] { file.writeAll(bytes); }), std::make_pair(ENOSPC, written));
+    }
+    ASSERT_TRUE(QFile::remove(written));
+    EXPECT_EQ(FileOps::copyAndFlush(here.write("small.raw", bytes.left(1000)), copy), 1000);
+    EXPECT_EQ(readFile(copy), bytes.left(1000));
 }
 
 TEST(Trash, PutsFilesIntoTheHomeTrashEvenWithoutADataFolder) {
