@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
+#include <atomic>
+
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,9 +27,17 @@ double runPeer(const QString& program, const QStringList& arguments) {
     QElapsedTimer timer;
     timer.start();
     process.start(program, arguments);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
         return -1;
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
 }
 
 void dropCache(const QString& path) {
@@ -34,6 +46,36 @@ void dropCache(const QString& path) {
     ::fdatasync(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
+}
+
+bool dropAllCaches() {
+    ::sync();
+    QFile control(QStringLiteral("/proc/sys/vm/drop_caches"));
+    if (!control.open(QIODevice::WriteOnly)) return false;
+    return control.write("3\n") == 2 && control.flush();
+}
+
+namespace {
+// Set from a signal handler, so it must be lock-free.
+std::atomic<bool> interruptedFlag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void noteInterrupt(int) {
+    interruptedFlag = true;
+}
+} // namespace
+
+void stopOnInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = noteInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool interrupted() {
+    return interruptedFlag;
 }
 
 QString scratchFolder() {

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 namespace Bench {
 
@@ -15,8 +16,22 @@ double seconds(const std::function<void()>& work);
 // seconds, or a negative number when it could not run or exited non-zero.
 double runPeer(const QString& program, const QStringList& arguments);
 
+// The middle value of `values` (the upper one of the two middle values when their number is even);
+// 0 when there are none.
+double median(std::vector<double> values);
+
 // Drops the page cache of one file so a following read comes from the device.
 void dropCache(const QString& path);
+
+// Writes dirty pages back and drops the whole page, dentry and inode cache, so that the next
+// walk and read of a tree come from the device. Needs root; false when the kernel refused.
+bool dropAllCaches();
+
+// Makes the first Ctrl-C or SIGTERM only set a flag, so that a benchmark stops at its next check of
+// `interrupted()` and still removes its scratch files on the way out; a second one ends the program
+// at once, as usual.
+void stopOnInterrupt();
+bool interrupted();
 
 // A folder for large scratch files on the local disk (BRINDLOW_BENCH_DIR, else /var/tmp).
 QString scratchFolder();

@@ -17,6 +17,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -92,10 +93,9 @@ struct Kind {
 // `count` files of the kind: a few distinct pictures, the rest copies of them.
 std::vector<QString> writeFiles(const QString& folder, const Kind& kind, int count) {
     std::vector<QString> paths;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && !Bench::interrupted(); ++i) {
         const QString path = folder + QStringLiteral("/%1_%2.jpg").arg(QLatin1String(kind.name)).arg(i);
         paths.push_back(path);
-        if (QFileInfo::exists(path)) continue;
         if (i >= distinctPerKind) {
             QFile::copy(paths[size_t(i % distinctPerKind)], path);
             continue;
@@ -125,8 +125,7 @@ double stageMs(const std::function<void()>& work, int runs = 5) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i)
         times.push_back(Bench::seconds(work) * 1000);
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return Bench::median(times);
 }
 
 void printStages(const Kind& kind, const QString& path) {
@@ -163,8 +162,14 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 56;
-    const QString folder = Bench::scratchFolder() + QStringLiteral("/brindlow-bench-analysis");
-    QDir().mkpath(folder);
+    // The pictures (about 570 MB at the default count) are made afresh in a folder of their own that
+    // goes when the program ends, also after a Ctrl-C. Earlier runs kept them in a fixed folder.
+    Bench::stopOnInterrupt();
+    QDir(Bench::scratchFolder() + QStringLiteral("/brindlow-bench-analysis")).removeRecursively();
+    QTemporaryDir scratch(Bench::scratchFolder() + QStringLiteral("/brindlow-bench-analysis-XXXXXX"));
+    if (!scratch.isValid()) qFatal("cannot create a scratch folder");
+    const QString folder = scratch.path();
+    constexpr int interruptedStatus = 130;
 
     const Kind kinds[] = {{"plain", scene}, {"faces", withPortrait}, {"text", withText}};
     std::printf("item analysis of generated 6000 x 4000 JPEGs, %lld in flight\n\n",
@@ -175,6 +180,7 @@ int main(int argc, char** argv) {
     std::vector<std::vector<QString>> files;
     for (const Kind& kind : kinds) {
         files.push_back(writeFiles(folder, kind, count));
+        if (Bench::interrupted()) return interruptedStatus;
         if (files.back().empty()) {
             std::printf("%-8s skipped: face-api demo portraits not installed (scripts/install-deps)\n",
                         kind.name);
@@ -190,8 +196,9 @@ int main(int argc, char** argv) {
         if (files[k].empty()) continue;
         for (const bool fromCamera : {true, false}) {
             const auto input = items(files[k], fromCamera);
-            const double elapsed =
-                Bench::seconds([&] { Pipeline::analyze(input, true, {}, [] { return false; }); });
+            const double elapsed = Bench::seconds(
+                [&] { Pipeline::analyze(input, true, {}, [] { return Bench::interrupted(); }); });
+            if (Bench::interrupted()) return interruptedStatus;
             std::printf("%-8s %-14s %9.2f %10.1f%s\n", kinds[k].name, fromCamera ? "yes" : "no", elapsed,
                         double(count) / elapsed, k == 0 && fromCamera ? "   target >= 20 on 8 cores" : "");
         }

@@ -1,18 +1,21 @@
-// Exact-duplicate grouping of a real tree of 20,000 files, against jdupes -r on the same tree.
-// Usage: bench_dupes [existing tree]
+// Exact-duplicate finding in a real tree of 20,000 files, as the cull does it (scan, then group),
+// against jdupes -r on the same tree, in alternating rounds.
+// Usage: bench_dupes [--cold] [rounds, default 5] [existing tree]
 #include "BenchSupport.h"
 #include "analysis/Grouper.h"
+#include "core/Url.h"
+#include "media/MediaScanner.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <sys/stat.h>
 
 namespace {
 
@@ -22,7 +25,7 @@ constexpr int fileCount = 20'000;
 void buildTree(const QString& root) {
     QRandomGenerator random(11);
     std::vector<QString> written;
-    for (int i = 0; i < fileCount; ++i) {
+    for (int i = 0; i < fileCount && !Bench::interrupted(); ++i) {
         const QString folder = root + QStringLiteral("/%1").arg(i / 500, 3, 10, QLatin1Char('0'));
         if (i % 500 == 0) QDir().mkpath(folder);
         const QString path = folder + QStringLiteral("/IMG_%1.JPG").arg(i, 5, 10, QLatin1Char('0'));
@@ -39,55 +42,115 @@ void buildTree(const QString& root) {
     }
 }
 
-// A plain listing with sizes and dates, standing in for the media scanner.
-std::vector<MediaItem> scan(const QString& root) {
-    std::vector<MediaItem> items;
-    items.reserve(fileCount);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.toStdString())) {
-        struct stat info {};
-        if (!entry.is_regular_file() || ::stat(entry.path().c_str(), &info) != 0) continue;
-        const qint64 millis =
-            static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
-        items.emplace_back(QUrl::fromLocalFile(QString::fromStdString(entry.path().string())),
-                           std::vector<QUrl>{}, MediaKind::photo, info.st_size, 0, std::nullopt,
-                           QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC), std::nullopt);
+struct Options {
+    bool cold = false; // drop every cache before each timed run (needs root)
+    int rounds = 5;
+    QString tree; // an existing tree to use as it is; empty: build one
+};
+
+Options options(int argc, char** argv) {
+    Options result;
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        bool isNumber = false;
+        const int number = argument.toInt(&isNumber);
+        if (argument == QStringLiteral("--cold"))
+            result.cold = true;
+        else if (isNumber)
+            result.rounds = std::max(1, number);
+        else
+            result.tree = argument;
     }
-    return items;
+    return result;
+}
+
+// What the cull does with a folder before any analysis: scan it into items with their companions,
+// then group them, which hashes every file whose size another file shares.
+size_t findDuplicates(const QString& root) {
+    std::vector<MediaItem> items = MediaScanner::scan({Url::fromPath(root)}, {}, {});
+    const std::vector<MediaGroup> groups = Grouper::group(items, FeaturePrintMap{}, CullSettings{});
+    return static_cast<size_t>(std::count_if(groups.begin(), groups.end(), [](const MediaGroup& group) {
+        return group.kind == GroupKind::exactDuplicate;
+    }));
+}
+
+// jdupes' sets of duplicates in the tree (printed one file a line, sets apart by a blank line), or
+// -1 when it could not run.
+int jdupesSets(const QString& jdupes, const QString& root) {
+    QProcess process;
+    process.start(jdupes, {QStringLiteral("-r"), QStringLiteral("-q"), root});
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return -1;
+    int sets = 0;
+    bool inSet = false;
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty() && !inSet) ++sets;
+        inSet = !line.isEmpty();
+    }
+    return sets;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // A tree given on the command line is used as it is; otherwise one is built on the local disk.
+    const Options given = options(argc, argv);
+    Bench::stopOnInterrupt(); // so that the tree built below is removed after a Ctrl-C too
+    // A tree given on the command line is used as it is; otherwise one is built on the local disk
+    // and removed at the end.
     QTemporaryDir folder(Bench::scratchFolder() + QStringLiteral("/brindlow-dupes-XXXXXX"));
-    const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : folder.path() + QStringLiteral("/tree");
-    if (argc <= 1) buildTree(root);
-    std::printf("dupes: the files under %s, page cache warm for both\n", qPrintable(root));
+    const QString root = given.tree.isEmpty() ? folder.path() + QStringLiteral("/tree") : given.tree;
+    if (given.tree.isEmpty()) buildTree(root);
+    constexpr int interruptedStatus = 130;
+    if (Bench::interrupted()) return interruptedStatus;
+    if (given.cold && !Bench::dropAllCaches()) {
+        std::fprintf(stderr, "--cold needs root to drop the caches\n");
+        return 1;
+    }
 
     const QString jdupes = QStandardPaths::findExecutable(QStringLiteral("jdupes"));
-    const QStringList jdupesArguments{QStringLiteral("-r"), QStringLiteral("-q"), root};
-    if (!jdupes.isEmpty()) Bench::runPeer(jdupes, jdupesArguments); // warms the page cache for both
-    const double peer = jdupes.isEmpty() ? -1 : Bench::runPeer(jdupes, jdupesArguments);
-
-    std::vector<MediaItem> items;
-    std::vector<MediaGroup> groups;
-    const double scanning = Bench::seconds([&] { items = scan(root); });
-    const double grouping =
-        Bench::seconds([&] { groups = Grouper::group(items, FeaturePrintMap{}, CullSettings{}); });
-    const double regrouping =
-        Bench::seconds([&] { Grouper::group(items, FeaturePrintMap{}, CullSettings{}); });
-
-    std::printf("%-40s %10.1f ms  %zu groups\n", "scan + Grouper::group (SHA-256)",
-                (scanning + grouping) * 1000, groups.size());
-    std::printf("%-40s %10.1f ms\n", "  of which Grouper::group", grouping * 1000);
-    std::printf("%-40s %10.1f ms\n", "regrouping with the digests kept", regrouping * 1000);
-    if (peer < 0) {
-        std::printf("jdupes could not run (scripts/install-deps installs it); no ratio\n");
+    if (jdupes.isEmpty()) {
+        std::printf("jdupes could not be found (scripts/install-deps installs it); no ratio\n");
         return 0;
     }
-    std::printf("%-40s %10.1f ms\n", "jdupes -r", peer * 1000);
-    std::printf("ratio ours / jdupes: %.2f× grouping alone, %.2f× with the scan (target ≤ 1.0×)\n",
-                grouping / peer, (scanning + grouping) / peer);
+    const QStringList jdupesArguments{QStringLiteral("-r"), QStringLiteral("-q"), root};
+
+    // One untimed run of each side first (which also warms the page cache for both and shows that
+    // both find the same sets), then the sides take turns, each timed run in the same cache state:
+    // warm, or with --cold everything dropped just before it.
+    const size_t ourSets = findDuplicates(root);
+    const int peerSets = jdupesSets(jdupes, root);
+    if (peerSets < 0) {
+        std::fprintf(stderr, "jdupes failed on %s\n", qPrintable(root));
+        return 1;
+    }
+    std::vector<double> ours, peer;
+    for (int round = 0; round < given.rounds; ++round) {
+        if (Bench::interrupted()) return interruptedStatus;
+        if (given.cold) Bench::dropAllCaches();
+        ours.push_back(Bench::seconds([&] { findDuplicates(root); }));
+        if (given.cold) Bench::dropAllCaches();
+        peer.push_back(Bench::runPeer(jdupes, jdupesArguments));
+        if (peer.back() < 0) {
+            std::fprintf(stderr, "jdupes failed on %s\n", qPrintable(root));
+            return 1;
+        }
+    }
+    // The two parts of our side, once more outside the rounds, from the same cache state.
+    std::vector<MediaItem> items;
+    if (given.cold) Bench::dropAllCaches();
+    const double scanning =
+        Bench::seconds([&] { items = MediaScanner::scan({Url::fromPath(root)}, {}, {}); });
+    const double grouping = Bench::seconds([&] { Grouper::group(items, FeaturePrintMap{}, CullSettings{}); });
+
+    std::printf("dupes: the files under %s, median of %d alternating rounds, page cache %s\n",
+                qPrintable(root), given.rounds, given.cold ? "dropped before each run" : "warm for both");
+    std::printf("%-40s %10.1f ms  %zu exact-duplicate groups\n", "MediaScanner::scan + Grouper::group",
+                Bench::median(ours) * 1000, ourSets);
+    std::printf("%-40s %10.1f ms  %d sets\n", "jdupes -r -q", Bench::median(peer) * 1000, peerSets);
+    std::printf("%-40s %10.1f ms scan, %.1f ms grouping\n", "  ours in two parts, once more", scanning * 1000,
+                grouping * 1000);
+    std::printf("ratio ours / jdupes: %.2f× (target ≤ 1.0×)\n", Bench::median(ours) / Bench::median(peer));
     return 0;
 }

@@ -1,10 +1,12 @@
-// Grouping speed on synthetic culls of 10,000 to 100,000 items, and how it grows with their number.
+// Grouping speed on synthetic culls of 10,000 to 200,000 items, and how the cost per item grows with
+// their number. Optional argument: rounds (default 5).
 #include "BenchSupport.h"
 #include "analysis/Grouper.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -51,22 +53,47 @@ std::vector<MediaItem> shoot(int count, quint32 seed) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    std::printf("grouping: synthetic shoots (hashes, dates, cameras, sizes), Grouper::group\n");
-    std::printf("%10s %10s %12s %10s\n", "items", "ms", "µs/item", "groups");
-    double perItemAt10k = 0;
-    double last = 0;
-    for (int count : {10'000, 20'000, 50'000, 100'000}) {
-        std::vector<MediaItem> items = shoot(count, 7);
-        std::vector<MediaGroup> groups;
-        const double ms =
-            Bench::seconds([&] { groups = Grouper::group(items, FeaturePrintMap{}, CullSettings{}); }) * 1000;
-        const double perItem = ms * 1000 / count;
-        if (count == 10'000) perItemAt10k = perItem;
-        last = ms;
-        std::printf("%10d %10.1f %12.2f %10zu\n", count, ms, perItem, groups.size());
+    const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
+    const std::vector<int> counts{10'000, 50'000, 100'000, 200'000};
+
+    // Each run starts from the same items, as a regrouping after a settings change does: every
+    // digest is known, so no file is read and only the grouping itself is timed.
+    std::vector<std::vector<MediaItem>> shoots;
+    for (const int count : counts)
+        shoots.push_back(shoot(count, 7));
+    std::vector<size_t> groupCounts(counts.size());
+    const auto run = [&](size_t size) {
+        std::vector<MediaItem> items = shoots[size];
+        return Bench::seconds(
+            [&] { groupCounts[size] = Grouper::group(items, FeaturePrintMap{}, CullSettings{}).size(); });
+    };
+    // One untimed run of each size first, then the sizes take turns in every round, so that a
+    // change in the machine's load falls on all of them alike.
+    for (size_t size = 0; size < counts.size(); ++size)
+        run(size);
+    std::vector<std::vector<double>> times(counts.size());
+    for (int round = 0; round < rounds; ++round)
+        for (size_t size = 0; size < counts.size(); ++size)
+            times[size].push_back(run(size));
+
+    std::printf("grouping: synthetic shoots (hashes, dates, cameras, sizes), Grouper::group, "
+                "median of %d alternating rounds\n",
+                rounds);
+    std::printf("%10s %10s %10s %10s %12s %10s\n", "items", "median ms", "min ms", "max ms", "µs/item",
+                "groups");
+    std::vector<double> perItem;
+    for (size_t size = 0; size < counts.size(); ++size) {
+        const double ms = Bench::median(times[size]) * 1000;
+        perItem.push_back(ms * 1000 / counts[size]);
+        std::printf("%10d %10.1f %10.1f %10.1f %12.2f %10zu\n", counts[size], ms,
+                    *std::min_element(times[size].begin(), times[size].end()) * 1000,
+                    *std::max_element(times[size].begin(), times[size].end()) * 1000, perItem.back(),
+                    groupCounts[size]);
     }
-    std::printf("time per item at 100k / at 10k: %.2f (1.0 = linear growth)\n",
-                last * 1000 / 100'000 / perItemAt10k);
-    std::printf("100k items: %.2f s (target 2 s)\n", last / 1000);
+    std::printf("time per item against 10k (1.0 = linear growth):");
+    for (size_t size = 1; size < counts.size(); ++size)
+        std::printf("  %dk %.2f", counts[size] / 1000, perItem[size] / perItem.front());
+    std::printf("\ngrowth 10k -> 200k: %.2f (target <= 1.3); 100k items: %.2f s (target 2 s)\n",
+                perItem.back() / perItem.front(), Bench::median(times[2]));
     return 0;
 }

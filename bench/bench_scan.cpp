@@ -57,11 +57,6 @@ void buildTree(const QString& root) {
     }
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -91,8 +86,9 @@ int main(int argc, char** argv) {
 
     std::printf("scan of 100,000 files into %zu items, median of %d rounds\n", items, rounds);
     std::printf("%-28s %10s\n", "walker", "seconds");
-    std::printf("%-28s %10.3f\n", "MediaScanner::scan", median(scan));
-    std::printf("%-28s %10.3f\n", "find -type f", median(find));
-    std::printf("MediaScanner / find time: %.2fx (target <= 2.0x)\n", median(scan) / median(find));
+    std::printf("%-28s %10.3f\n", "MediaScanner::scan", Bench::median(scan));
+    std::printf("%-28s %10.3f\n", "find -type f", Bench::median(find));
+    std::printf("MediaScanner / find time: %.2fx (target <= 2.0x)\n",
+                Bench::median(scan) / Bench::median(find));
     return 0;
 }

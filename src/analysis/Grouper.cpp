@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -34,16 +35,21 @@ constexpr double aspectTolerance = 0.03;
 using Indices = std::vector<int>;
 
 // What every stage shares: the items, the indices already placed and the groups made so far.
+// The sorts and the date window read every item's date many times; they read it from `dates`, a
+// compact copy made once, since reaching into the large items scattered in date order costs a
+// cache miss each time and made the run slower per item the larger the cull.
 struct Run {
     std::vector<MediaItem>& items;
     const PrintDistance& distance;
     const CullSettings& settings;
     std::vector<bool> claimed;
+    std::vector<qint64> dates; // effectiveDate of each item, milliseconds since 1970
     std::vector<MediaGroup> groups;
+    std::vector<qint64> groupDates; // date of each group's first member, for the final order
 
     MediaItem& at(int index) { return items[static_cast<size_t>(index)]; }
     const MediaItem& at(int index) const { return items[static_cast<size_t>(index)]; }
-    qint64 millis(int index) const { return at(index).effectiveDate().toMSecsSinceEpoch(); }
+    qint64 millis(int index) const { return dates[static_cast<size_t>(index)]; }
 };
 
 std::optional<QString> hashOf(const QUrl& url) {
@@ -77,13 +83,16 @@ bool covers(const CompanionSignature& s, const CompanionSignature& t) {
     return true;
 }
 
-MediaGroup makeGroup(const Run& run, GroupKind kind, const Indices& members, std::optional<int> best) {
-    MediaGroup group;
+// Appends a new group of `members` (first member first) to the run's result and returns it; the
+// reference holds until the next group is added.
+MediaGroup& addGroup(Run& run, GroupKind kind, const Indices& members, std::optional<int> best) {
+    MediaGroup& group = run.groups.emplace_back();
     group.id = QUuid::createUuid();
     group.kind = kind;
     for (const int index : members)
         group.memberIDs.push_back(run.at(index).id);
     if (best) group.bestID = run.at(*best).id;
+    run.groupDates.push_back(run.millis(members.front()));
     return group;
 }
 
@@ -96,7 +105,9 @@ Indices byDate(const Run& run, Indices members) {
 // ---- stage 1 ----
 
 void reset(Run& run) {
+    run.dates.reserve(run.items.size());
     for (MediaItem& item : run.items) {
+        run.dates.push_back(item.effectiveDate().toMSecsSinceEpoch());
         item.groupID.reset();
         item.isBestInGroup = false;
         item.issues = MediaIssues();
@@ -141,30 +152,27 @@ void groupContentSet(Run& run, const Indices& members) {
         if (copies.empty()) continue;
         Indices members{representative};
         members.insert(members.end(), copies.begin(), copies.end());
-        MediaGroup group = makeGroup(run, GroupKind::exactDuplicate, members, representative);
-        run.at(representative).groupID = group.id;
+        const QUuid group = addGroup(run, GroupKind::exactDuplicate, members, representative).id;
+        run.at(representative).groupID = group;
         run.at(representative).isBestInGroup = true;
         for (const int copy : copies) {
-            run.at(copy).groupID = group.id;
+            run.at(copy).groupID = group;
             run.at(copy).issues.insert(MediaIssues::exactDuplicate);
             run.claimed[static_cast<size_t>(copy)] = true;
         }
-        run.groups.push_back(std::move(group));
     }
     if (representatives.size() < 2) return;
-    MediaGroup same = makeGroup(run, GroupKind::sameImage, representatives, std::nullopt);
+    const QUuid same = addGroup(run, GroupKind::sameImage, representatives, std::nullopt).id;
     for (const int representative : representatives)
-        if (duplicates[representative].empty()) run.at(representative).groupID = same.id;
-    run.groups.push_back(std::move(same));
+        if (duplicates[representative].empty()) run.at(representative).groupID = same;
 }
 
 // Hashes every file that shares its size with another candidate and has no digest yet, several
 // files at once. Each task writes only its own item's `contentHash`, so nothing is shared; the run
 // stays synchronous for its caller.
-void hashSharedSizes(Run& run, const std::map<qint64, Indices>& sizeBuckets) {
+void hashSharedSizes(Run& run, const std::vector<Indices>& sizeBuckets) {
     Indices pending;
-    for (const auto& [size, bucket] : sizeBuckets) {
-        if (bucket.size() < 2) continue;
+    for (const Indices& bucket : sizeBuckets) {
         for (const int index : bucket)
             if (!run.at(index).isFromPhotos() && !run.at(index).contentHash) pending.push_back(index);
     }
@@ -174,15 +182,36 @@ void hashSharedSizes(Run& run, const std::map<qint64, Indices>& sizeBuckets) {
     });
 }
 
-void groupExactDuplicates(Run& run) {
-    std::map<qint64, Indices> sizeBuckets;
+// The size buckets that hold two or more candidates, smallest size first, each in index order.
+// Built by sorting (size, index) pairs in one flat array: a tree with a node and a list for every
+// item cost a cache miss per level and grew slower per item with the size of the cull.
+std::vector<Indices> sharedSizeBuckets(const Run& run) {
+    std::vector<std::pair<qint64, int>> bySize;
+    bySize.reserve(run.items.size());
     for (int i = 0; i < static_cast<int>(run.items.size()); ++i) {
         const MediaItem& item = run.at(i);
-        if (item.fileSize > 0 && !item.isCloudOnly) sizeBuckets[item.fileSize].push_back(i);
+        if (item.fileSize > 0 && !item.isCloudOnly) bySize.emplace_back(item.fileSize, i);
     }
+    std::sort(bySize.begin(), bySize.end());
+    std::vector<Indices> buckets;
+    for (size_t start = 0; start < bySize.size();) {
+        size_t end = start + 1;
+        while (end < bySize.size() && bySize[end].first == bySize[start].first)
+            ++end;
+        if (end - start > 1) {
+            Indices& bucket = buckets.emplace_back();
+            for (size_t k = start; k < end; ++k)
+                bucket.push_back(bySize[k].second);
+        }
+        start = end;
+    }
+    return buckets;
+}
+
+void groupExactDuplicates(Run& run) {
+    const std::vector<Indices> sizeBuckets = sharedSizeBuckets(run);
     hashSharedSizes(run, sizeBuckets);
-    for (const auto& [size, bucket] : sizeBuckets) {
-        if (bucket.size() < 2) continue;
+    for (const Indices& bucket : sizeBuckets) {
         std::map<QString, Indices> contentSets;
         for (const int index : bucket) {
             MediaItem& item = run.at(index);
@@ -289,11 +318,11 @@ void makeLookAlikeGroup(Run& run, const Indices& cluster, bool isBurst) {
         run.at(index).score = score(run.at(index), groupMax);
         if (run.at(index).score > run.at(best).score) best = index;
     }
-    MediaGroup group =
-        makeGroup(run, isBurst ? GroupKind::burst : GroupKind::similar, byDate(run, cluster), best);
+    const QUuid group =
+        addGroup(run, isBurst ? GroupKind::burst : GroupKind::similar, byDate(run, cluster), best).id;
     for (const int index : cluster) {
         MediaItem& item = run.at(index);
-        item.groupID = group.id;
+        item.groupID = group;
         run.claimed[static_cast<size_t>(index)] = true;
         item.issues.insert(isBurst ? MediaIssues::burst : MediaIssues::nearDuplicate);
         if (index == best) {
@@ -304,7 +333,6 @@ void makeLookAlikeGroup(Run& run, const Indices& cluster, bool isBurst) {
             *item.sharpness < softerRatio * groupMax)
             item.issues.insert(MediaIssues::softerThanBest);
     }
-    run.groups.push_back(std::move(group));
 }
 
 void groupLookAlikes(Run& run) {
@@ -329,40 +357,84 @@ void groupLookAlikes(Run& run) {
 qint64 pixelCount(const MediaItem& item) {
     return item.pixelWidth * item.pixelHeight;
 }
-double aspect(const MediaItem& item) {
-    return static_cast<double>(item.pixelWidth) / static_cast<double>(std::max<qint64>(item.pixelHeight, 1));
+
+// What the resized-copy test reads of a candidate. Kept side by side in one array: the band
+// buckets hold more members the larger the cull (random hashes meet in a 16-bit band ever more
+// often), and each pair test reaching into two large items scattered in memory made the stage
+// grow much faster than the number of items.
+struct Shape {
+    int index;
+    quint64 hash;
+    qint64 pixels;
+    double aspect;
+};
+
+Shape shapeOf(const Run& run, int index) {
+    const MediaItem& item = run.at(index);
+    return {index, *item.dHash, pixelCount(item),
+            static_cast<double>(item.pixelWidth) /
+                static_cast<double>(std::max<qint64>(item.pixelHeight, 1))};
 }
 
-bool resizedPair(const MediaItem& a, const MediaItem& b) {
-    return pixelCount(a) != pixelCount(b) && ImageAnalyzer::hamming(*a.dHash, *b.dHash) <= resizedHashLimit &&
-           std::fabs(aspect(a) - aspect(b)) < aspectTolerance;
+bool resizedPair(const Shape& a, const Shape& b) {
+    return a.pixels != b.pixels && ImageAnalyzer::hamming(a.hash, b.hash) <= resizedHashLimit &&
+           std::fabs(a.aspect - b.aspect) < aspectTolerance;
+}
+
+constexpr size_t bandCount = 4;
+constexpr size_t bandKeys = bandCount * 65536;
+
+size_t bandKey(quint64 hash, size_t band) {
+    return static_cast<size_t>((hash >> (16 * band)) & 0xffff) + band * 65536;
+}
+
+// The band buckets as one array of positions into `shapes`, bucket after bucket in key order, each
+// bucket in candidate order; bucket k spans [starts[k], starts[k + 1]).
+struct BandBuckets {
+    std::vector<size_t> starts;
+    std::vector<int> positions;
+};
+
+BandBuckets bandBuckets(const std::vector<Shape>& shapes) {
+    BandBuckets buckets;
+    buckets.starts.assign(bandKeys + 1, 0);
+    for (const Shape& shape : shapes)
+        for (size_t band = 0; band < bandCount; ++band)
+            ++buckets.starts[bandKey(shape.hash, band) + 1];
+    std::partial_sum(buckets.starts.begin(), buckets.starts.end(), buckets.starts.begin());
+    std::vector<size_t> next(buckets.starts.begin(), buckets.starts.end() - 1);
+    buckets.positions.resize(shapes.size() * bandCount);
+    for (size_t position = 0; position < shapes.size(); ++position)
+        for (size_t band = 0; band < bandCount; ++band)
+            buckets.positions[next[bandKey(shapes[position].hash, band)]++] = static_cast<int>(position);
+    return buckets;
 }
 
 void groupResizedCopies(Run& run) {
-    Indices candidates;
+    std::vector<Shape> shapes;
     for (int i = 0; i < static_cast<int>(run.items.size()); ++i) {
         const MediaItem& item = run.at(i);
         if (item.kind != MediaKind::video && !run.claimed[static_cast<size_t>(i)] && item.dHash)
-            candidates.push_back(i);
+            shapes.push_back(shapeOf(run, i));
     }
-    if (candidates.size() > resizedCandidateLimit) return;
+    if (shapes.size() > resizedCandidateLimit) return;
 
     // Two hashes at most 3 bits apart agree entirely in at least one of their four 16-bit bands.
-    std::unordered_map<quint32, Indices> buckets;
-    for (const int index : candidates) {
-        const quint64 hash = *run.at(index).dHash;
-        for (quint32 band = 0; band < 4; ++band)
-            buckets[static_cast<quint32>((hash >> (16 * band)) & 0xffff) + band * 65536].push_back(index);
-    }
+    // The order in which buckets are visited changes neither the sets joined nor the clusters.
+    const BandBuckets buckets = bandBuckets(shapes);
     UnionFind sets(static_cast<int>(run.items.size()));
     std::vector<bool> linked(run.items.size(), false);
-    for (const auto& [key, bucket] : buckets) {
-        if (bucket.size() < 2 || bucket.size() > bandBucketMax) continue;
-        for (size_t i = 0; i < bucket.size(); ++i) {
-            for (size_t j = i + 1; j < bucket.size(); ++j) {
-                if (!resizedPair(run.at(bucket[i]), run.at(bucket[j]))) continue;
-                sets.join(bucket[i], bucket[j]);
-                linked[static_cast<size_t>(bucket[i])] = linked[static_cast<size_t>(bucket[j])] = true;
+    for (size_t key = 0; key < bandKeys; ++key) {
+        const size_t first = buckets.starts[key];
+        const size_t last = buckets.starts[key + 1];
+        if (last - first < 2 || last - first > bandBucketMax) continue;
+        for (size_t i = first; i < last; ++i) {
+            const Shape& a = shapes[static_cast<size_t>(buckets.positions[i])];
+            for (size_t j = i + 1; j < last; ++j) {
+                const Shape& b = shapes[static_cast<size_t>(buckets.positions[j])];
+                if (!resizedPair(a, b)) continue;
+                sets.join(a.index, b.index);
+                linked[static_cast<size_t>(a.index)] = linked[static_cast<size_t>(b.index)] = true;
             }
         }
     }
@@ -374,29 +446,32 @@ void groupResizedCopies(Run& run) {
         int best = cluster.front();
         for (const int index : cluster)
             if (pixelCount(run.at(index)) > pixelCount(run.at(best))) best = index;
-        MediaGroup group = makeGroup(run, GroupKind::resized, byDate(run, cluster), best);
+        const QUuid group = addGroup(run, GroupKind::resized, byDate(run, cluster), best).id;
         for (const int index : cluster) {
-            run.at(index).groupID = group.id;
+            run.at(index).groupID = group;
             if (index == best)
                 run.at(index).isBestInGroup = true;
             else
                 run.at(index).issues.insert(MediaIssues::resizedCopy);
         }
-        run.groups.push_back(std::move(group));
     }
 }
 
 // ---- stage 7 ----
 
 void scoreUngroupedAndOrder(Run& run) {
-    QHash<QUuid, qint64> dateOfItem;
-    for (MediaItem& item : run.items) {
-        dateOfItem[item.id] = item.effectiveDate().toMSecsSinceEpoch();
+    for (MediaItem& item : run.items)
         if (!item.groupID) item.score = score(item, item.sharpness.value_or(0));
-    }
-    std::stable_sort(run.groups.begin(), run.groups.end(), [&](const MediaGroup& a, const MediaGroup& b) {
-        return dateOfItem.value(a.memberIDs.front()) < dateOfItem.value(b.memberIDs.front());
+    Indices order(run.groups.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return run.groupDates[static_cast<size_t>(a)] < run.groupDates[static_cast<size_t>(b)];
     });
+    std::vector<MediaGroup> sorted;
+    sorted.reserve(run.groups.size());
+    for (const int index : order)
+        sorted.push_back(std::move(run.groups[static_cast<size_t>(index)]));
+    run.groups = std::move(sorted);
 }
 
 } // namespace
@@ -447,7 +522,7 @@ std::vector<MediaGroup> group(std::vector<MediaItem>& items, const FeaturePrintM
 
 std::vector<MediaGroup> group(std::vector<MediaItem>& items, const PrintDistance& distance,
                               const CullSettings& settings) {
-    Run run{items, distance, settings, std::vector<bool>(items.size(), false), {}};
+    Run run{items, distance, settings, std::vector<bool>(items.size(), false), {}, {}, {}};
     reset(run);
     groupExactDuplicates(run);
     groupLookAlikes(run);

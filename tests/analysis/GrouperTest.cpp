@@ -426,6 +426,32 @@ TEST(ResizedCopies, FoundOutsideTheWindowOnly) {
     EXPECT_TRUE(run(fourBits).empty());
 }
 
+// A pair that shares only one 16-bit band of its hashes is found through that band while the band's
+// bucket holds at most 399 pictures; a more crowded bucket is passed over.
+TEST(ResizedCopies, CrowdedBandsArePassedOver) {
+    for (const auto& [others, joined] : {std::pair{397, true}, {398, false}}) {
+        // Hours apart, so that no two are ever compared as look-alikes; equal in the lowest band only.
+        const auto sized = [](int slot, quint64 hash, qint64 w, qint64 h) {
+            MediaItem item = shot(slot * 3600.0, hash);
+            item.pixelWidth = w;
+            item.pixelHeight = h;
+            return item;
+        };
+        const quint64 low = 0xbeef;
+        std::vector<MediaItem> items = {
+            sized(0, low, 4000, 3000),
+            sized(1, low | quint64(1) << 20 | quint64(1) << 36 | quint64(1) << 52, 2000, 1500)};
+        for (int i = 0; i < others; ++i) // far from the pair and from each other in the upper bands
+            items.push_back(
+                sized(2 + i, low | (quint64(0x9e3779b97f4a7c15) * quint64(i + 1)) << 16, 6000, 4000));
+        const auto groups = run(items);
+        ASSERT_EQ(groups.size(), joined ? 1u : 0u) << others;
+        if (joined) {
+            EXPECT_EQ(groups[0].memberIDs, ids(items, {0, 1}));
+        }
+    }
+}
+
 // Groups come oldest first by their first member; every run starts from a clean slate.
 TEST(GroupingRun, OrderAndReset) {
     std::vector<MediaItem> items = {shot(5000, 0), shot(5005, 1), shot(100, bits(40)),
