@@ -7,10 +7,10 @@
 
 #include <optional>
 
-// Analysis's use of the still decoders (StillDecoders chooses the decoder: a JPEG that carries a RAW
-// extension still decodes): bounded square sizes, preview or full picture, reduced by area. Results
-// are upright and never enlarged. Safe on any thread; nothing throws: a file that cannot be read
-// gives a null image.
+// Analysis's sizes and choices over the shared still decoders (which pick the decoder, so a JPEG saved
+// under a RAW name still decodes): a square bound, the embedded preview or the full picture, and
+// every reduction by area averaging. Results are upright and never enlarged. Safe on any thread;
+// nothing throws: a file that cannot be read gives a null image.
 namespace ImageSource {
 
 enum class Origin {

@@ -2,9 +2,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <algorithm>
-#include <cmath>
-
 namespace Resample {
 
 namespace {
