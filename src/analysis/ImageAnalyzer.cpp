@@ -2,10 +2,11 @@
 
 #include "analysis/ImageSource.h"
 #include "analysis/Resample.h"
-#include "analysis/VideoFile.h"
 #include "core/Url.h"
 #include "media/CloudFiles.h"
 #include "media/PhotosSource.h"
+#include "platform/ImageFit.h"
+#include "platform/VideoFile.h"
 
 #include <algorithm>
 #include <bit>
@@ -66,7 +67,7 @@ QImage videoFrame(const QUrl& url, qint64 maxPixel, std::optional<double> at) {
     double seconds = 1;
     if (const auto duration = video.duration(); duration && std::isfinite(*duration))
         seconds = at ? *duration * *at : std::min(*duration * 0.5, 1.0);
-    return video.frame(seconds, frameTolerance, maxPixel);
+    return video.frame(seconds, frameTolerance, ImageFit::square(maxPixel));
 }
 
 QImage scaled(const QImage& image, qint64 maxSide) {

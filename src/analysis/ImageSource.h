@@ -7,9 +7,10 @@
 
 #include <optional>
 
-// Chooses the decoder by the file's extension (RAW, HEIF family, everything else) and falls back to
-// content detection, so a JPEG that carries a RAW extension still decodes. Results are upright and
-// never enlarged. Safe on any thread; nothing throws: a file that cannot be read gives a null image.
+// Analysis's sizes and choices over the shared still decoders (which pick the decoder, so a JPEG saved
+// under a RAW name still decodes): a square bound, the embedded preview or the full picture, and
+// every reduction by area averaging. Results are upright and never enlarged. Safe on any thread;
+// nothing throws: a file that cannot be read gives a null image.
 namespace ImageSource {
 
 enum class Origin {
@@ -18,7 +19,7 @@ enum class Origin {
 };
 
 struct Properties {
-    std::optional<QSize> pixelSize; // absent when the file does not state it
+    std::optional<QSize> pixelSize; // as shown; absent when the file does not state it
 };
 
 // Absent when no decoder can open the file.

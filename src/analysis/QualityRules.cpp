@@ -1,7 +1,7 @@
 // The rules that turn one item's measurements and metadata into problem flags and a junk label.
 #include "analysis/Grouper.h"
 
-#include "media/FileTypes.h"
+#include "platform/FileTypes.h"
 
 namespace Grouper {
 

@@ -2,9 +2,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <algorithm>
-#include <cmath>
-
 namespace Resample {
 
 namespace {
@@ -60,17 +57,6 @@ std::vector<std::uint8_t> grey(const QImage& image, QSize size) {
         cv::resize(full, out, out.size(), 0, 0, interpolation(QSize(full.cols, full.rows), size));
     }
     return pixels;
-}
-
-QSize fitting(QSize size, qint64 maxSide) {
-    const qint64 longer = std::max(size.width(), size.height());
-    if (maxSide <= 0 || longer <= maxSide) return size;
-    const double factor = static_cast<double>(maxSide) / static_cast<double>(longer);
-    const auto side = [&](int length) {
-        return std::max(1, static_cast<int>(std::lround(static_cast<double>(length) * factor)));
-    };
-    if (size.width() >= size.height()) return QSize(static_cast<int>(maxSide), side(size.height()));
-    return QSize(side(size.width()), static_cast<int>(maxSide));
 }
 
 } // namespace Resample

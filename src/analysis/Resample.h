@@ -19,8 +19,4 @@ QImage rgba(const QImage& image, QSize size);
 // Transparent parts come out black, as if drawn over a zeroed bitmap. Empty for a null image.
 std::vector<std::uint8_t> grey(const QImage& image, QSize size);
 
-// The size whose longer side is `maxSide`, the other side scaled in proportion (rounded, at least 1);
-// `size` itself when it already fits or `maxSide` is 0 or less.
-QSize fitting(QSize size, qint64 maxSide);
-
 } // namespace Resample

@@ -1,6 +1,6 @@
 #include "media/MediaItem.h"
 
-#include "media/FileTypes.h"
+#include "platform/FileTypes.h"
 
 #include <QHash>
 

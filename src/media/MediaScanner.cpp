@@ -1,10 +1,10 @@
 #include "media/MediaScanner.h"
 
 #include "core/Url.h"
-#include "media/FileTypes.h"
 #include "platform/DatalessFiles.h"
 #include "platform/DirectoryWalker.h"
 #include "platform/FileStatus.h"
+#include "platform/FileTypes.h"
 #include "platform/LocalPhotoLibrary.h"
 
 #include <QDir>

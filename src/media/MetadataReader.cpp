@@ -1,8 +1,8 @@
 #include "media/MetadataReader.h"
 
 #include "core/Url.h"
-#include "media/ExifFiles.h"
-#include "media/FileTypes.h"
+#include "platform/ExifFiles.h"
+#include "platform/FileTypes.h"
 #include "platform/MediaCodecs.h"
 #include "platform/RegularFile.h"
 

@@ -1,5 +1,5 @@
-// Pixel sizes, durations and pictures of the files a photo library holds: JPEG and the other Qt
-// formats through QImageReader, HEIC/HEIF through libheif, videos through FFmpeg.
+// Pixel sizes, durations and pictures of the files a photo library holds, at the sizes its image
+// requests ask for, through the one decoding stack (StillDecoders, VideoFile).
 #pragma once
 
 #include <QImage>
@@ -26,11 +26,11 @@ Probe probe(const QString& path, Kind kind);
 QImage image(const QString& path, Kind kind, QSize fit);
 
 // A small picture that costs far less than image(): a JPEG decoded at a fraction of its size, or
-// the thumbnail stored inside a HEIF file. Null when the file offers no cheap way.
+// the preview stored inside a HEIF or RAW file. Null when the file offers no cheap way.
 QImage quickImage(const QString& path, Kind kind, QSize fit);
 
 // `size` scaled to lie inside `fit` with its aspect kept, never larger than itself; `size` when
-// `fit` is invalid.
+// `fit` is invalid (ImageFit::within).
 QSize fitted(QSize size, QSize fit);
 
 } // namespace PhotoDecoder

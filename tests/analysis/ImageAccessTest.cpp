@@ -384,3 +384,16 @@ TEST(ImageAccess, HeicThumbnailsServeSmallRequests) {
     EXPECT_EQ(ImageAnalyzer::thumbnail(url, 400, Decode::full).size(), QSize(400, 300));
     EXPECT_EQ(ImageAnalyzer::fullImage(url).size(), QSize(1024, 768));
 }
+
+// The content decides HEIF, whatever the name says: phones and exports save HEIF under ".jpg" too.
+TEST(ImageAccess, HeifContentDecodesUnderAnyName) {
+    TempFolder folder;
+    const QString heic = GeneratedMedia::writeHeic(folder.file("IMG_0002.heic"), QSize(1024, 768), 256);
+    if (heic.isEmpty()) GTEST_SKIP() << "heif-enc could not make a HEIC";
+    const QString named = folder.file("IMG_0002.JPG");
+    ASSERT_TRUE(QFile::rename(heic, named));
+    const QUrl url = Fixtures::url(named);
+    EXPECT_EQ(ImageAnalyzer::thumbnail(url, 400, Decode::fast).size(), QSize(256, 192));
+    EXPECT_EQ(ImageAnalyzer::thumbnail(url, 400, Decode::full).size(), QSize(400, 300));
+    EXPECT_EQ(ImageAnalyzer::fullImage(url).size(), QSize(1024, 768));
+}

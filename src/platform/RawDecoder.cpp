@@ -1,5 +1,6 @@
 // Camera RAW files through LibRaw: the embedded preview, or the sensor data developed.
-#include "analysis/StillDecoders.h"
+#include "platform/ImageFit.h"
+#include "platform/StillDecoders.h"
 
 #include <QFile>
 
@@ -51,6 +52,12 @@ std::unique_ptr<RawFile> openFile(const QString& path) {
     return file;
 }
 
+// The developed picture's size: a flip of 5 or 6 stands it on its side.
+QSize shownSize(const LibRaw& raw) {
+    const QSize size(raw.imgdata.sizes.width, raw.imgdata.sizes.height);
+    return raw.imgdata.sizes.flip & 4 ? size.transposed() : size;
+}
+
 QImage fromBitmap(const libraw_processed_image_t& image) {
     if (image.type != LIBRAW_IMAGE_BITMAP || image.bits != 8 || image.colors != 3) return {};
     const QImage view(image.data, image.width, image.height, image.width * 3, QImage::Format_RGB888);
@@ -63,19 +70,21 @@ std::optional<Opened> openRaw(const QString& path) {
     const auto file = openFile(path);
     if (!file) return std::nullopt;
     LibRaw* raw = file->raw.get();
-    Opened opened;
-    const QSize size(raw->imgdata.sizes.width, raw->imgdata.sizes.height);
+    Opened opened{Family::raw, std::nullopt, false};
+    const QSize size = shownSize(*raw);
     if (!size.isEmpty()) opened.pixelSize = size;
     return opened;
 }
 
-QImage decodeRaw(const QString& path, qint64 maxPixel) {
+QImage decodeRaw(const QString& path, QSize box) {
     const auto file = openFile(path);
     if (!file) return {};
     LibRaw* raw = file->raw.get();
-    const int longer = std::max(raw->imgdata.sizes.width, raw->imgdata.sizes.height);
+    const QSize whole = shownSize(*raw);
+    const QSize target = ImageFit::within(whole, box);
+    const auto longer = [](QSize size) { return std::max(size.width(), size.height()); };
     // Half size skips demosaicing and is four times less work; use it when it still covers the request.
-    raw->imgdata.params.half_size = maxPixel > 0 && maxPixel * 2 <= longer ? 1 : 0;
+    raw->imgdata.params.half_size = target != whole && longer(target) * 2 <= longer(whole) ? 1 : 0;
     raw->imgdata.params.use_camera_wb = 1;
     raw->imgdata.params.output_bps = 8;
     if (raw->unpack() != LIBRAW_SUCCESS || file->damage.found) return {};

@@ -1,4 +1,4 @@
-#include "media/FileTypes.h"
+#include "platform/FileTypes.h"
 
 #include <QStringList>
 

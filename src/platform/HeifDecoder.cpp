@@ -1,7 +1,6 @@
 // HEIC, HEIF and AVIF stills through libheif.
-#include "analysis/Resample.h"
-#include "analysis/StillDecoders.h"
 #include "platform/MediaCodecs.h"
+#include "platform/StillDecoders.h"
 
 #include <vector>
 
@@ -25,21 +24,19 @@ QImage decodeDeclared(heif_image_handle* handle) {
 std::optional<Opened> openHeif(const QString& path) {
     const auto heif = MediaCodecs::openHeif(path);
     if (!heif) return std::nullopt;
-    Opened opened;
-    const QSize size(heif_image_handle_get_ispe_width(heif->handle.get()),
-                     heif_image_handle_get_ispe_height(heif->handle.get()));
+    Opened opened{Family::heif, std::nullopt, false};
+    // The handle's size is the picture's as shown: after its rotation and its crop box.
+    const QSize size(heif_image_handle_get_width(heif->handle.get()),
+                     heif_image_handle_get_height(heif->handle.get()));
     if (!size.isEmpty()) opened.pixelSize = size;
     return opened;
 }
 
-QImage decodeHeif(const QString& path, qint64 maxPixel) {
+QImage decodeHeif(const QString& path) {
     const auto heif = MediaCodecs::openHeif(path);
     if (!heif) return {};
-    // libheif has no reduced decode: the picture is decoded whole and then reduced by area.
-    const QImage image = decodeDeclared(heif->handle.get());
-    if (image.isNull()) return image;
-    const QSize size = Resample::fitting(image.size(), maxPixel);
-    return size == image.size() ? image : Resample::rgba(image, size);
+    // libheif 1.15 has no reduced decode: the caller reduces the whole picture.
+    return decodeDeclared(heif->handle.get());
 }
 
 QImage heifPreview(const QString& path) {

@@ -1,5 +1,5 @@
 // File kinds from names, and the screenshot name test.
-#include "media/FileTypes.h"
+#include "platform/FileTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
-#include "analysis/VideoFile.h"
+#include "platform/VideoFile.h"
 
-#include "analysis/Resample.h"
+#include "platform/ImageFit.h"
 #include "platform/MediaCodecs.h"
 
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -22,6 +23,13 @@ void quietLogsOnce() {
 int quarterTurns(const AVStream* stream) {
     const long turns = std::lround(MediaCodecs::clockwiseDegrees(stream) / 90.0);
     return static_cast<int>(((turns % 4) + 4) % 4);
+}
+
+// The stored size stretched by the sample aspect ratio, as a player draws it before turning it.
+QSize stretched(int width, int height, AVRational sampleAspect) {
+    if (sampleAspect.num > 0 && sampleAspect.den > 0 && sampleAspect.num != sampleAspect.den)
+        width = std::max(1, static_cast<int>(std::lround(width * av_q2d(sampleAspect))));
+    return QSize(width, height);
 }
 
 } // namespace
@@ -47,13 +55,13 @@ void VideoFile::State::open() {
     const AVCodec* decoder = nullptr;
     const int index = av_find_best_stream(opened, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (index < 0 || !decoder) return;
+    stream = opened->streams[index];
+    // A track whose decoder cannot start still has a size and a duration; it only gives no frames.
     MediaCodecs::Codec context(avcodec_alloc_context3(decoder));
-    if (!context || avcodec_parameters_to_context(context.get(), opened->streams[index]->codecpar) < 0)
-        return;
-    // Analysis decodes several files at once, one per core; extra decoder threads would only contend.
+    if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return;
+    // Callers decode several files at once, one per core; extra decoder threads would only contend.
     context->thread_count = 1;
     if (avcodec_open2(context.get(), decoder, nullptr) < 0) return;
-    stream = opened->streams[index];
     codec = std::move(context);
 }
 
@@ -112,7 +120,15 @@ VideoFile::VideoFile(const QString& path) : state_(std::make_unique<State>()) {
 VideoFile::~VideoFile() = default;
 
 bool VideoFile::isOpen() const {
-    return state_->codec != nullptr;
+    return state_->stream != nullptr;
+}
+
+QSize VideoFile::size() const {
+    if (!isOpen()) return {};
+    AVStream* stream = state_->stream;
+    const QSize drawn = stretched(stream->codecpar->width, stream->codecpar->height,
+                                  av_guess_sample_aspect_ratio(state_->format.get(), stream, nullptr));
+    return quarterTurns(stream) % 2 == 1 ? drawn.transposed() : drawn;
 }
 
 std::optional<double> VideoFile::duration() const {
@@ -126,28 +142,25 @@ std::optional<double> VideoFile::duration() const {
     return std::nullopt;
 }
 
-QImage VideoFile::frame(double seconds, double tolerance, qint64 maxPixel) {
-    if (!isOpen()) return {};
+QImage VideoFile::frame(double seconds, double tolerance, QSize box) {
+    if (!state_->codec) return {};
     double gap = INFINITY;
     Frame best = state_->nearest(seconds, true, gap);
     if (!best || gap > tolerance) {
         // Streams without key frames (AVCHD with recovery points, say) give nothing after a seek;
         // decode them from the very start instead.
         state_->open();
-        if (!isOpen()) return {};
+        if (!state_->codec) return {};
         best = state_->nearest(seconds, false, gap);
     }
     if (!best || gap > tolerance) return {};
 
-    // Shown size: stored size stretched by the sample aspect ratio, then fitted into the square.
-    const AVRational sar = best->sample_aspect_ratio;
-    int shownWidth = best->width;
-    if (sar.num > 0 && sar.den > 0 && sar.num != sar.den)
-        shownWidth = std::max(1, static_cast<int>(std::lround(best->width * av_q2d(sar))));
-    const QSize size = Resample::fitting(QSize(shownWidth, best->height), maxPixel);
-
-    const QImage image = MediaCodecs::frameImage(best.get(), size);
-    if (image.isNull()) return {};
     const int turns = quarterTurns(state_->stream);
+    const bool sideways = turns % 2 == 1;
+    const QSize drawn = stretched(best->width, best->height, best->sample_aspect_ratio);
+    // Fitted as shown, then scaled before the turn, so in the stored orientation.
+    const QSize target = ImageFit::within(sideways ? drawn.transposed() : drawn, box);
+    const QImage image = MediaCodecs::frameImage(best.get(), sideways ? target.transposed() : target);
+    if (image.isNull()) return {};
     return turns == 0 ? image : image.transformed(QTransform().rotate(90.0 * turns));
 }

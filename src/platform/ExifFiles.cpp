@@ -1,6 +1,6 @@
-#include "media/ExifFiles.h"
+#include "platform/ExifFiles.h"
 
-#include "media/FileTypes.h"
+#include "platform/FileTypes.h"
 #include "platform/MediaCodecs.h"
 
 #include <QFile>

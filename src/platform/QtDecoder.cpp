@@ -1,10 +1,9 @@
 // Stills Qt reads itself, and the EXIF thumbnails of JPEG and TIFF files (read with exiv2).
-#include "analysis/Resample.h"
-#include "analysis/StillDecoders.h"
-#include "media/ExifFiles.h"
+#include "platform/ExifFiles.h"
+#include "platform/ImageFit.h"
+#include "platform/StillDecoders.h"
 
 #include <QImageReader>
-#include <QTransform>
 
 #include <exiv2/exiv2.hpp>
 
@@ -29,50 +28,38 @@ void configure(QImageReader& reader) {
     reader.setAutoTransform(true);
 }
 
-} // namespace
-
-QImage oriented(const QImage& image, int exifOrientation) {
-    switch (exifOrientation) {
-    case 2:
-        return image.mirrored(true, false);
-    case 3:
-        return image.transformed(QTransform().rotate(180));
-    case 4:
-        return image.mirrored(false, true);
-    case 5:
-        return image.mirrored(false, true).transformed(QTransform().rotate(90));
-    case 6:
-        return image.transformed(QTransform().rotate(90));
-    case 7:
-        return image.mirrored(true, false).transformed(QTransform().rotate(90));
-    case 8:
-        return image.transformed(QTransform().rotate(270));
-    default:
-        return image;
-    }
+// Whether the stored picture lies on its side, so that it is shown with width and height swapped.
+bool isSideways(const QImageReader& reader) {
+    return reader.transformation() & QImageIOHandler::TransformationRotate90;
 }
+
+QSize shownSize(const QImageReader& reader) {
+    const QSize stored = reader.size();
+    return isSideways(reader) ? stored.transposed() : stored;
+}
+
+} // namespace
 
 std::optional<Opened> openQt(const QString& path) {
     prepareOnce();
     QImageReader reader(path);
     configure(reader);
     if (!reader.canRead()) return std::nullopt;
-    Opened opened;
-    const QSize size = reader.size();
-    if (size.isValid() && !size.isEmpty()) opened.pixelSize = size;
+    Opened opened{Family::qt, std::nullopt, reader.format() == "jpeg"};
+    const QSize shown = shownSize(reader);
+    if (shown.isValid() && !shown.isEmpty()) opened.pixelSize = shown;
     return opened;
 }
 
-QImage decodeQt(const QString& path, qint64 maxPixel) {
+QImage decodeQt(const QString& path, QSize box) {
     prepareOnce();
     QImageReader reader(path);
     configure(reader);
-    // The stored size: orientation turns the picture but keeps its longer side, so the scaled size
-    // computed here is the right one before the reader applies the turn.
-    const QSize stored = reader.size();
-    if (maxPixel > 0 && stored.isValid()) {
-        const QSize target = Resample::fitting(stored, maxPixel);
-        if (target != stored) reader.setScaledSize(target);
+    const QSize shown = shownSize(reader);
+    if (shown.isValid()) {
+        const QSize target = ImageFit::within(shown, box);
+        // The scaled size applies before the reader turns the picture, so it is given as stored.
+        if (target != shown) reader.setScaledSize(isSideways(reader) ? target.transposed() : target);
     }
     return reader.read();
 }
