@@ -105,17 +105,10 @@ SetFile writeFile(const QString& root, const QString& rel, qint64 size, std::mt1
     return {rel, ContentHasher::hex(digest.finish())};
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Before every timed pass: as root the whole page cache (both the drive's and its image's); else
 // each file of the set.
 void dropCaches(const QString& root, const std::vector<SetFile>& files) {
-    ::sync();
-    QFile control(QStringLiteral("/proc/sys/vm/drop_caches"));
-    if (::geteuid() == 0 && control.open(QIODevice::WriteOnly) && control.write("3\n") == 2) return;
+    if (Bench::dropAllCaches()) return;
     for (const SetFile& file : files)
         Bench::dropCache(root + QLatin1Char('/') + file.rel);
 }
@@ -220,7 +213,7 @@ int main(int argc, char** argv) {
         else
             std::printf("%-28s %10.3f %10.0f\n", name, s, mb / s);
     };
-    const double ours = median(health), peer = median(sha256sum);
+    const double ours = Bench::median(health), peer = Bench::median(sha256sum);
     row("HealthCheck::run", ours);
     row("sha256sum -c", peer);
     if (!intact) std::printf("HealthCheck did not find every file intact: the timing is not comparable\n");
