@@ -86,6 +86,15 @@ void exec(sqlite3* db, const char* sql) {
     }
 }
 
+// Closes a connection of the bench's own. A close refused while a statement is still live would
+// leave the connection open until the process ends, and with it the whole fill in the write-ahead
+// log (close to a gigabyte at a million assets) beside the cached catalog.
+void close(sqlite3* db) {
+    if (sqlite3_close(db) == SQLITE_OK) return;
+    std::fprintf(stderr, "could not close the bench's connection: %s\n", sqlite3_errmsg(db));
+    std::exit(1);
+}
+
 struct Prepared {
     Prepared(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &statement, nullptr); }
     ~Prepared() { sqlite3_finalize(statement); }
@@ -107,9 +116,16 @@ struct Prepared {
 // is on one, two or three drives, a third of them with a companion that a later copy sometimes
 // lacks. Written in one transaction on a connection of its own; the full-text row is the one the
 // catalog writes for an asset.
+void fillOpen(sqlite3* db, int count);
+
 void fill(const QString& path, int count) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    fillOpen(db, count); // its statements are finalized when it returns, so the close can succeed
+    close(db);
+}
+
+void fillOpen(sqlite3* db, int count) {
     exec(db, "BEGIN;");
     exec(db, "INSERT INTO volumes(uuid,name,last_seen,total_bytes,free_bytes) VALUES"
              "('A1','Archive A',0,4e12,1e12),('B2','Archive B',0,4e12,1e12),('C3','Offsite',0,8e12,5e12);");
@@ -204,7 +220,6 @@ void fill(const QString& path, int count) {
         }
     }
     exec(db, "COMMIT;");
-    sqlite3_close(db);
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -335,7 +350,7 @@ int main(int argc, char** argv) {
         std::printf("%-24s %8zu %10.2f %10.2f %9zu %10.2f %10.2f  %s\n", shape.name, rows, search.p50,
                     search.p99, ftsRows, fts.p50, fts.p99, met ? "met" : "MISSED");
     }
-    sqlite3_close(raw);
+    close(raw);
     std::printf("%s\n",
                 allMet ? "every query shape met its target" : "some query shapes missed their target");
     return 0;
