@@ -86,6 +86,15 @@ void exec(sqlite3* db, const char* sql) {
     }
 }
 
+// Closes a connection of the bench's own. A close refused while a statement is still live would
+// leave the connection open until the process ends, and with it the whole fill in the write-ahead
+// log (close to a gigabyte at a million assets) beside the cached catalog.
+void close(sqlite3* db) {
+    if (sqlite3_close(db) == SQLITE_OK) return;
+    std::fprintf(stderr, "could not close the bench's connection: %s\n", sqlite3_errmsg(db));
+    std::exit(1);
+}
+
 struct Prepared {
     Prepared(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &statement, nullptr); }
     ~Prepared() { sqlite3_finalize(statement); }
@@ -107,9 +116,16 @@ struct Prepared {
 // is on one, two or three drives, a third of them with a companion that a later copy sometimes
 // lacks. Written in one transaction on a connection of its own; the full-text row is the one the
 // catalog writes for an asset.
+void fillOpen(sqlite3* db, int count);
+
 void fill(const QString& path, int count) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    fillOpen(db, count); // its statements are finalized when it returns, so the close can succeed
+    close(db);
+}
+
+void fillOpen(sqlite3* db, int count) {
     exec(db, "BEGIN;");
     exec(db, "INSERT INTO volumes(uuid,name,last_seen,total_bytes,free_bytes) VALUES"
              "('A1','Archive A',0,4e12,1e12),('B2','Archive B',0,4e12,1e12),('C3','Offsite',0,8e12,5e12);");
@@ -204,7 +220,6 @@ void fill(const QString& path, int count) {
         }
     }
     exec(db, "COMMIT;");
-    sqlite3_close(db);
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -283,42 +298,54 @@ int main(int argc, char** argv) {
         {"single copy", query("", [](CatalogQuery& q) { q.copies = Copies::single; })},
         {"multiple copies", query("", [](CatalogQuery& q) { q.copies = Copies::multiple; })},
     };
+    // The search index is read on the catalog's queue right after opening; the first call waits
+    // behind it.
+    const double indexRead = Bench::seconds([&] { catalog.totalCount(); });
     std::printf("search over %lld assets, %d runs each, limit 3000 (target p50 <= 20 ms, p99 <= 100 ms)\n",
                 static_cast<long long>(catalog.totalCount()), runs);
-    // The first search of a session and the first after any change read the search order of the
-    // whole library; the table below is the library screen's steady state.
+    std::printf("search index read on the queue after opening: %.0f ms\n", indexRead * 1000.0);
+    bool allMet = true;
+    const auto once = [&](const char* what, const CatalogQuery& query) {
+        const double ms = Bench::seconds([&] { catalog.search(query); }) * 1000.0;
+        const bool met = ms <= 50.0;
+        allMet = allMet && met;
+        std::printf("%-44s %6.0f ms  (target <= 50 ms) %s\n", what, ms, met ? "met" : "MISSED");
+    };
     CatalogQuery opening;
     opening.text = QStringLiteral("beach");
-    std::printf("first search after opening: %.0f ms\n",
-                Bench::seconds([&] { catalog.search(opening); }) * 1000.0);
-    // An asset recorded on a drive and the drive forgotten again: the library is as it was, but
-    // the search order is read again.
-    std::vector<double> afterChange;
-    for (int i = 0; i < 5; ++i) {
+    once("first search after opening", opening);
+    // An archive run's worth of rows on a new drive, half of them further copies of pictures the
+    // library holds (which changes those rows' copies), some with a companion; then the drive is
+    // forgotten again, so the cached library stays as it was.
+    for (int i = 0; i < 1000; ++i) {
+        const qint64 item = i % 2 == 0 ? 1 + qint64(i) * 97 : 10'000'000 + i;
+        const QString sha = QStringLiteral("%1").arg(item, 64, 16, QChar('0'));
         Catalog::NewAsset added{QStringLiteral("bench-drive"),
-                                QStringLiteral("added.jpg"),
+                                QStringLiteral("added/IMG_%1.JPG").arg(i),
                                 MediaKind::photo,
-                                1,
-                                QStringLiteral("added"),
+                                2'000'000 + item,
+                                sha,
+                                QDateTime::fromSecsSinceEpoch(1'300'000'000 + qint64(i) * 86'400, Qt::UTC),
+                                QStringLiteral("X-T4"),
+                                4000,
+                                3000,
                                 std::nullopt,
-                                std::nullopt,
-                                1,
-                                1,
-                                std::nullopt,
-                                {},
+                                {QStringLiteral("beach")},
                                 0,
                                 std::nullopt,
                                 QString(),
                                 std::nullopt,
                                 std::nullopt};
-        catalog.insert(added);
-        catalog.removeVolume(QStringLiteral("bench-drive"));
-        afterChange.push_back(Bench::seconds([&] { catalog.search(opening); }) * 1000.0);
+        const qint64 id = catalog.insert(added);
+        if (i % 3 == 0)
+            catalog.addCompanion(id, QStringLiteral("added/IMG_%1.XMP").arg(i), sha.left(60) + "beef",
+                                 std::nullopt, std::nullopt);
     }
-    std::printf("first search after a change: %.0f ms (median of 5)\n", percentile(afterChange, 0.5));
+    once("first search after adding 1,000 assets", opening);
+    catalog.removeVolume(QStringLiteral("bench-drive"));
+    once("first search after forgetting their drive", opening);
     std::printf("%-24s %8s %10s %10s %9s %10s %10s  %s\n", "query", "rows", "p50 ms", "p99 ms", "fts rows",
                 "fts p50", "fts p99", "target");
-    bool allMet = true;
     const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString(); // one shape, for profiling
     for (const Shape& shape : shapes) {
         if (!only.isEmpty() && only != QLatin1String(shape.name)) continue;
@@ -335,8 +362,7 @@ int main(int argc, char** argv) {
         std::printf("%-24s %8zu %10.2f %10.2f %9zu %10.2f %10.2f  %s\n", shape.name, rows, search.p50,
                     search.p99, ftsRows, fts.p50, fts.p99, met ? "met" : "MISSED");
     }
-    sqlite3_close(raw);
-    std::printf("%s\n",
-                allMet ? "every query shape met its target" : "some query shapes missed their target");
+    close(raw);
+    std::printf("%s\n", allMet ? "every figure met its target" : "some figures missed their target");
     return 0;
 }

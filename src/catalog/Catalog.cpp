@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -139,14 +138,8 @@ Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, 
         throw openError();
     }
     sqlite3_busy_timeout(db_, busyTimeoutMilliseconds);
-    // Counts the row changes through this connection that the search index is built from.
-    sqlite3_update_hook(
-        db_,
-        [](void* catalog, int, const char*, const char* table, sqlite3_int64) {
-            if (std::strcmp(table, "assets") == 0 || std::strcmp(table, "companions") == 0)
-                ++static_cast<Catalog*>(catalog)->searchedRowChanges_;
-        },
-        this);
+    // The search index follows this connection's own changes to assets and companions.
+    SearchIndex::follow(*this);
     // A pragma that fails (a read-only file keeps its journal mode) is logged and leaves SQLite's
     // default; the catalog still works.
     // A library of a million assets is about a gigabyte; reading it through the map instead of a
@@ -163,6 +156,9 @@ Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, 
         throw openError();
     }
     migrate();
+    // Read while the caller goes on, so that the first search finds it ready; a call meanwhile waits
+    // behind it on the queue.
+    queue_->async([this] { refreshSearchIndex(); });
 }
 
 void Catalog::createSchema() {

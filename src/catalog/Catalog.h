@@ -212,9 +212,10 @@ public:
     // Library search. Results newest capture first, undated last, each with its complete copies.
     // Only the first searchWordLimit words of the query's text count (see ftsQuery), so a pasted
     // page of text costs no more than a short query.
-    // The first search after opening, or after any change to assets or companions, reads the
-    // library's search order into memory (about a second for a million assets); later ones
-    // read only the rows they return.
+    // The library's search order is read into memory on the queue right after opening (about a
+    // second for a million assets; calls made meanwhile wait behind it) and again after a commit
+    // by another connection or a rebuild. This catalog's own writes are put in place at the next
+    // search; searches read only the rows they return.
     std::vector<CatalogAsset> search(const CatalogQuery& query);
     std::vector<CatalogAsset> allAssets(CatalogQuery::Copies copies);
     std::vector<CatalogAsset> assets(const QString& volumeUUID);
@@ -308,6 +309,9 @@ private:
     // A new catalog at `path`, with this one's page size, holding the rows of the open backup
     // `backup`; throws RecoveryError when the backup is not whole or its rows do not fit.
     std::unique_ptr<Catalog> restoredCatalog(sqlite3* backup, const QString& path);
+    // Brings the search index up to date with the database, reading it whole when it cannot be
+    // brought up to date; on the queue only.
+    void refreshSearchIndex();
     std::vector<Location> completeLocationsOnQueue(const QString& sha256,
                                                    const std::vector<QString>& companionShas);
 
@@ -316,7 +320,8 @@ private:
     std::unique_ptr<SerialQueue> queue_;
     std::map<qint64, Centroid> centroids_;
     bool centroidsLoaded_ = false;
-    std::unique_ptr<SearchIndex> searchIndex_; // built by the first search, dropped on any change
-    std::uint64_t searchedRowChanges_ = 0;     // rows of assets and companions changed by this connection
+    // Built on the queue after opening; follows this connection's writes, and is dropped when it
+    // cannot follow a change or another connection commits.
+    std::unique_ptr<SearchIndex> searchIndex_;
     bool fallback_ = false;
 };

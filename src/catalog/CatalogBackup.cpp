@@ -438,6 +438,8 @@ std::unique_ptr<Catalog> Catalog::restoredCatalog(sqlite3* backup, const QString
     } catch (const BrindlowError&) {
         throw RecoveryError(QStringLiteral("Couldn't open ") + QFileInfo(path).fileName() + QLatin1Char('.'));
     }
+    // Its connection is used from here on: the search index it reads on opening must be done.
+    restored->onQueue([] {});
     sqlite3* db = restored->db_;
     const OwnTables own = ownTables(db);
     refuseForeignSchema(backup, own);

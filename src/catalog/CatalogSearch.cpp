@@ -157,8 +157,7 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
     filter.copies = query.copies;
     return onQueue([&]() -> std::vector<CatalogAsset> {
         const ReadTransaction read(db_);
-        if (!searchIndex_ || !searchIndex_->isCurrent(db_, searchedRowChanges_))
-            searchIndex_ = SearchIndex::build(db_, searchedRowChanges_);
+        refreshSearchIndex();
         if (!searchIndex_ || (filter.kind && !searchIndex_->readKinds(db_))) return {};
         if (query.volumeUUID) {
             filter.drive = searchIndex_->driveNumber(*query.volumeUUID);
@@ -219,6 +218,13 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
             asset.copies = searchIndex_->copies(asset.id);
         return list;
     });
+}
+
+void Catalog::refreshSearchIndex() {
+    const ReadTransaction read(db_);
+    if (searchIndex_ && (!searchIndex_->isCurrent(db_) || !searchIndex_->applyChanges(db_)))
+        searchIndex_.reset(); // before the build, so that the old one is not held beside it
+    if (!searchIndex_) searchIndex_ = SearchIndex::build(db_);
 }
 
 std::vector<CatalogAsset> Catalog::allAssets(CatalogQuery::Copies copies) {

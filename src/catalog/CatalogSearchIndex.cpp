@@ -1,8 +1,13 @@
+// SQLite's pre-update hook is declared only on request; Debian's library is built with it.
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
+
 #include "catalog/CatalogSearchIndex.h"
 #include "catalog/CatalogStatement.h"
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -10,6 +15,64 @@
 namespace {
 
 constexpr std::uint32_t nowhere = std::numeric_limits<std::uint32_t>::max();
+
+// Beyond this many touched assets (and an eighth of the library) reading the index again costs
+// less than putting each in place.
+constexpr size_t changesFollowed = 4096;
+
+// Whether an asset dated `dateA` with id `idA` comes before one of `dateB`, `idB` in library order:
+// newest capture first, undated (NaN) last, the same date larger id first; as SQLite orders
+// numbers and NULLs.
+bool comesBefore(double dateA, qint64 idA, double dateB, qint64 idB) {
+    const bool datedA = !std::isnan(dateA), datedB = !std::isnan(dateB);
+    if (datedA != datedB) return datedA;
+    if (datedA && dateA != dateB) return dateA > dateB;
+    return idA > idB;
+}
+
+// Whether two values of one column are the same as SQLite stores them.
+bool sameValue(sqlite3_value* a, sqlite3_value* b) {
+    const int type = sqlite3_value_type(a);
+    if (type != sqlite3_value_type(b)) return false;
+    switch (type) {
+    case SQLITE_NULL:
+        return true;
+    case SQLITE_INTEGER:
+        return sqlite3_value_int64(a) == sqlite3_value_int64(b);
+    case SQLITE_FLOAT:
+        return sqlite3_value_double(a) == sqlite3_value_double(b);
+    default: {
+        const void* bytesA =
+            type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(a)) : sqlite3_value_blob(a);
+        const int length = sqlite3_value_bytes(a);
+        const void* bytesB =
+            type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(b)) : sqlite3_value_blob(b);
+        return length == sqlite3_value_bytes(b) &&
+               (length == 0 || std::memcmp(bytesA, bytesB, size_t(length)) == 0);
+    }
+    }
+}
+
+// Counts for each row of a run sharing one content hash the drives of the run whose rows hold each
+// of its companion hashes (sorted) at least as often as it does, itself included. A row without
+// companion hashes asks nothing of the others: it counts every drive of the run.
+void countCompleteCopies(const std::vector<std::uint32_t>& drivesOfRun,
+                         const std::vector<std::vector<std::string_view>>& hashes,
+                         std::vector<std::uint32_t>& counts) {
+    std::vector<std::uint32_t> drives(drivesOfRun);
+    std::sort(drives.begin(), drives.end());
+    const auto everyDrive = std::uint32_t(std::unique(drives.begin(), drives.end()) - drives.begin());
+    counts.assign(drivesOfRun.size(), everyDrive);
+    for (size_t a = 0; a < drivesOfRun.size(); ++a) {
+        if (hashes[a].empty()) continue;
+        drives.clear();
+        for (size_t b = 0; b < drivesOfRun.size(); ++b)
+            if (std::includes(hashes[b].begin(), hashes[b].end(), hashes[a].begin(), hashes[a].end()))
+                drives.push_back(drivesOfRun[b]);
+        std::sort(drives.begin(), drives.end());
+        counts[a] = std::uint32_t(std::unique(drives.begin(), drives.end()) - drives.begin());
+    }
+}
 
 } // namespace
 
@@ -20,21 +83,38 @@ Catalog::SearchIndex::Kind Catalog::SearchIndex::kindOf(QByteArrayView stored) {
     return Kind::other;
 }
 
-std::pair<std::uint64_t, qint64> Catalog::SearchIndex::stamp(sqlite3* db, std::uint64_t rowChanges) {
+qint64 Catalog::SearchIndex::dataVersion(sqlite3* db) {
     // Commits by other connections (and only those) change the data version.
     Statement version(db, QStringLiteral("PRAGMA data_version;"));
-    return {rowChanges, version.next() ? version.integer(0) : -1};
+    return version.next() ? version.integer(0) : -1;
 }
 
-bool Catalog::SearchIndex::isCurrent(sqlite3* db, std::uint64_t rowChanges) const {
-    return stamp(db, rowChanges) == stamp_;
+bool Catalog::SearchIndex::isCurrent(sqlite3* db) const {
+    return dataVersion(db) == dataVersion_;
 }
 
-std::unique_ptr<Catalog::SearchIndex> Catalog::SearchIndex::build(sqlite3* db, std::uint64_t rowChanges) {
+std::unique_ptr<Catalog::SearchIndex> Catalog::SearchIndex::build(sqlite3* db) {
     auto index = std::make_unique<SearchIndex>();
-    index->stamp_ = stamp(db, rowChanges);
-    if (!index->readOrder(db) || !index->readDrivesAndCopies(db)) return nullptr;
+    index->dataVersion_ = dataVersion(db);
+    if (!index->readColumns(db) || !index->readOrder(db) || !index->readDrivesAndCopies(db)) return nullptr;
     return index;
+}
+
+bool Catalog::SearchIndex::readColumns(sqlite3* db) {
+    const auto read = [db](const char* table, std::initializer_list<std::pair<const char*, int*>> wanted) {
+        Statement rows(db, QStringLiteral("PRAGMA table_info(%1);").arg(QLatin1String(table)));
+        while (rows.next())
+            for (const auto& [name, number] : wanted)
+                if (rows.bytes(1) == name) *number = int(rows.integer(0));
+        for (const auto& entry : wanted)
+            if (*entry.second < 0) return false;
+        return true;
+    };
+    return read("assets", {{"volume_uuid", &columns_.volume},
+                           {"kind", &columns_.kind},
+                           {"sha256", &columns_.hash},
+                           {"capture_date", &columns_.date}}) &&
+           read("companions", {{"asset_id", &columns_.companionAsset}, {"sha256", &columns_.companionHash}});
 }
 
 bool Catalog::SearchIndex::readOrder(sqlite3* db) {
@@ -45,13 +125,21 @@ bool Catalog::SearchIndex::readOrder(sqlite3* db) {
     while (rows.next()) {
         ids_.push_back(rows.integer(0));
         const int type = rows.type(1);
+        textDates_ = textDates_ || type == SQLITE_TEXT || type == SQLITE_BLOB;
         dates_.push_back(type == SQLITE_INTEGER || type == SQLITE_FLOAT
                              ? rows.real(1)
                              : std::numeric_limits<double>::quiet_NaN());
     }
     if (!rows.error().isEmpty()) return false; // a partial order would hide assets until the next change
+    if (ids_.size() >= nowhere) return false;
+    indexPositions();
+    return true;
+}
+
+void Catalog::SearchIndex::indexPositions() {
+    positionByID_.clear();
+    sparsePositions_.clear();
     const size_t count = ids_.size();
-    if (count >= nowhere) return false;
     qint64 smallest = 0, largest = -1;
     if (count > 0) {
         const auto [low, high] = std::minmax_element(ids_.begin(), ids_.end());
@@ -67,7 +155,6 @@ bool Catalog::SearchIndex::readOrder(sqlite3* db) {
             sparsePositions_.emplace_back(ids_[p], std::uint32_t(p));
         std::sort(sparsePositions_.begin(), sparsePositions_.end());
     }
-    return true;
 }
 
 namespace {
@@ -199,32 +286,18 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
     };
     std::vector<Member> run;
     std::vector<std::vector<std::string_view>> hashes;
-    std::vector<std::uint32_t> drives;
+    std::vector<std::uint32_t> drives, counts;
     const auto countRun = [&] {
         if (run.size() < 2) return;
         hashes.resize(run.size());
+        drives.clear();
         for (size_t m = 0; m < run.size(); ++m) {
             companions.of(ids_[run[m].position], hashes[m]);
+            drives.push_back(run[m].drive);
         }
-        // A row without companion hashes asks nothing of the others: it counts every drive of the run.
-        drives.clear();
-        for (const Member& member : run)
-            drives.push_back(member.drive);
-        std::sort(drives.begin(), drives.end());
-        const auto everyDrive = std::uint32_t(std::unique(drives.begin(), drives.end()) - drives.begin());
-        for (size_t a = 0; a < run.size(); ++a) {
-            if (hashes[a].empty()) {
-                copies_[run[a].position] = everyDrive;
-                continue;
-            }
-            drives.clear();
-            for (size_t b = 0; b < run.size(); ++b)
-                if (std::includes(hashes[b].begin(), hashes[b].end(), hashes[a].begin(), hashes[a].end()))
-                    drives.push_back(run[b].drive);
-            std::sort(drives.begin(), drives.end());
-            copies_[run[a].position] =
-                std::uint32_t(std::unique(drives.begin(), drives.end()) - drives.begin());
-        }
+        countCompleteCopies(drives, hashes, counts);
+        for (size_t m = 0; m < run.size(); ++m)
+            copies_[run[m].position] = counts[m];
     };
     HashKey current;
     for (;;) {
@@ -330,4 +403,286 @@ std::vector<qint64> Catalog::SearchIndex::page(const Filter& filter, const std::
 qint64 Catalog::SearchIndex::copies(qint64 id) const {
     const std::optional<std::uint32_t> p = positionOf(id);
     return p ? qint64(copies_[*p]) : 1;
+}
+
+struct Catalog::SearchIndex::Entry {
+    qint64 id;
+    double date;
+    Kind kind;
+    std::uint32_t drive;
+};
+
+void Catalog::SearchIndex::follow(Catalog& catalog) {
+    sqlite3_preupdate_hook(catalog.db_, &noteChange, &catalog);
+}
+
+void Catalog::SearchIndex::noteChange(void* catalog, sqlite3* db, int operation, const char* database,
+                                      const char* table, sqlite3_int64 oldKey, sqlite3_int64 newKey) {
+    SearchIndex* index = static_cast<Catalog*>(catalog)->searchIndex_.get();
+    if (!index || index->changes_.unknown || std::strcmp(database, "main") != 0) return;
+    if (std::strcmp(table, "assets") == 0)
+        index->noteAsset(db, operation, oldKey, newKey);
+    else if (std::strcmp(table, "companions") == 0)
+        index->noteCompanion(db, operation);
+    if (index->changes_.assets.size() > std::max(changesFollowed, index->ids_.size() / 8))
+        index->changes_ = {{}, {}, true}; // nothing more to note: the index is read again
+}
+
+void Catalog::SearchIndex::noteAsset(sqlite3* db, int operation, qint64 oldKey, qint64 newKey) {
+    // Most updates rewrite what the index does not hold (people, the full-text columns).
+    if (operation == SQLITE_UPDATE && oldKey == newKey) {
+        bool held = false;
+        for (const int column : {columns_.volume, columns_.kind, columns_.hash, columns_.date}) {
+            sqlite3_value *before = nullptr, *after = nullptr;
+            if (sqlite3_preupdate_old(db, column, &before) != SQLITE_OK ||
+                sqlite3_preupdate_new(db, column, &after) != SQLITE_OK) {
+                changes_.unknown = true;
+                return;
+            }
+            held = held || !sameValue(before, after);
+        }
+        if (!held) return;
+    }
+    if (operation != SQLITE_INSERT) {
+        changes_.assets.insert(oldKey);
+        // The rows that shared the hash lose a copy.
+        sqlite3_value* hash = nullptr;
+        if (sqlite3_preupdate_old(db, columns_.hash, &hash) != SQLITE_OK) {
+            changes_.unknown = true;
+            return;
+        }
+        noteHash(hash);
+    }
+    if (operation != SQLITE_DELETE) changes_.assets.insert(newKey);
+}
+
+void Catalog::SearchIndex::noteCompanion(sqlite3* db, int operation) {
+    sqlite3_value *assetBefore = nullptr, *assetAfter = nullptr;
+    if ((operation != SQLITE_INSERT &&
+         sqlite3_preupdate_old(db, columns_.companionAsset, &assetBefore) != SQLITE_OK) ||
+        (operation != SQLITE_DELETE &&
+         sqlite3_preupdate_new(db, columns_.companionAsset, &assetAfter) != SQLITE_OK)) {
+        changes_.unknown = true;
+        return;
+    }
+    if (operation == SQLITE_UPDATE && sameValue(assetBefore, assetAfter)) {
+        sqlite3_value *hashBefore = nullptr, *hashAfter = nullptr;
+        if (sqlite3_preupdate_old(db, columns_.companionHash, &hashBefore) != SQLITE_OK ||
+            sqlite3_preupdate_new(db, columns_.companionHash, &hashAfter) != SQLITE_OK) {
+            changes_.unknown = true;
+            return;
+        }
+        if (sameValue(hashBefore, hashAfter)) return; // its path or source: no copy changes
+    }
+    // A companion's asset counts its copies again, and with it every row sharing its hash.
+    if (assetBefore) noteAssetOf(assetBefore);
+    if (assetAfter) noteAssetOf(assetAfter);
+}
+
+void Catalog::SearchIndex::noteHash(sqlite3_value* hash) {
+    switch (sqlite3_value_type(hash)) {
+    case SQLITE_NULL:
+        return; // shared with no row
+    case SQLITE_TEXT:
+        changes_.hashes.emplace(reinterpret_cast<const char*>(sqlite3_value_text(hash)),
+                                sqlite3_value_bytes(hash));
+        return;
+    default:
+        changes_.unknown = true; // a hash the catalog never writes; SQLite compares it its own way
+    }
+}
+
+void Catalog::SearchIndex::noteAssetOf(sqlite3_value* assetID) {
+    switch (sqlite3_value_type(assetID)) {
+    case SQLITE_NULL:
+        return; // a companion of no asset
+    case SQLITE_INTEGER:
+        changes_.assets.insert(sqlite3_value_int64(assetID));
+        return;
+    default:
+        changes_.unknown = true;
+    }
+}
+
+bool Catalog::SearchIndex::applyChanges(sqlite3* db) {
+    if (changes_.unknown) return false;
+    if (changes_.assets.empty() && changes_.hashes.empty()) return true;
+    // Where a new date goes among dates stored as text only SQLite's ordering tells.
+    if (textDates_) return false;
+    std::vector<Entry> entries;
+    if (!readChanged(db, entries)) return false;
+    merge(std::move(entries));
+    if (!countCopiesAgain(db)) return false;
+    changes_ = {};
+    return true;
+}
+
+bool Catalog::SearchIndex::readChanged(sqlite3* db, std::vector<Entry>& entries) {
+    Statement row(db,
+                  QStringLiteral("SELECT capture_date, kind, volume_uuid, sha256 FROM assets WHERE id=?;"));
+    if (!row.isValid()) return false;
+    for (const qint64 id : changes_.assets) {
+        row.rebind({id});
+        if (!row.next()) {
+            if (!row.error().isEmpty()) return false;
+            continue; // removed
+        }
+        const int dateType = row.type(0), hashType = row.type(3);
+        // Values the catalog never writes, which SQLite orders and compares its own way.
+        if (dateType == SQLITE_TEXT || dateType == SQLITE_BLOB || row.type(2) != SQLITE_TEXT ||
+            hashType == SQLITE_BLOB)
+            return false;
+        if (hashType == SQLITE_TEXT) changes_.hashes.insert(row.bytes(3).toByteArray());
+        entries.push_back(
+            {id, dateType == SQLITE_NULL ? std::numeric_limits<double>::quiet_NaN() : row.real(0),
+             row.type(1) == SQLITE_NULL ? Kind::other : kindOf(row.bytes(1)), driveNumberOf(row.bytes(2))});
+    }
+    return true;
+}
+
+std::uint32_t Catalog::SearchIndex::driveNumberOf(QByteArrayView uuid) {
+    const auto at = std::find(driveUUIDs_.begin(), driveUUIDs_.end(), uuid);
+    if (at != driveUUIDs_.end()) return std::uint32_t(at - driveUUIDs_.begin());
+    driveUUIDs_.push_back(uuid.toByteArray());
+    return std::uint32_t(driveUUIDs_.size() - 1);
+}
+
+namespace {
+
+// Removes the elements at the sorted positions `gone`, keeping the order of the rest; only what
+// lies after the first of them moves.
+template <typename T> void removeAt(std::vector<T>& values, const std::vector<std::uint32_t>& gone) {
+    if (gone.empty()) return;
+    auto write = values.begin() + gone.front();
+    for (size_t g = 0; g < gone.size(); ++g) {
+        const auto from = values.begin() + gone[g] + 1;
+        const auto to = g + 1 < gone.size() ? values.begin() + gone[g + 1] : values.end();
+        write = std::move(from, to, write);
+    }
+    values.erase(write, values.end());
+}
+
+// Puts the i-th new value before the element now at `at[i]` (non-decreasing), keeping the order of
+// the rest; only what lies after the first of them moves.
+template <typename T, typename ValueOf>
+void insertAt(std::vector<T>& values, const std::vector<std::uint32_t>& at, ValueOf valueOf) {
+    if (at.empty()) return;
+    const size_t old = values.size();
+    // Room for more, so that the next changes move the values in place instead of copying them.
+    if (values.capacity() < old + at.size()) values.reserve(old + std::max(old / 16, at.size()));
+    values.resize(old + at.size());
+    auto end = values.begin() + qsizetype(old);
+    auto out = values.end();
+    for (size_t i = at.size(); i-- > 0;) {
+        const auto from = values.begin() + at[i];
+        out = std::move_backward(from, end, out);
+        *--out = valueOf(i);
+        end = from;
+    }
+}
+
+} // namespace
+
+void Catalog::SearchIndex::merge(std::vector<Entry> entries) {
+    std::vector<std::uint32_t> gone;
+    for (const qint64 id : changes_.assets)
+        if (const std::optional<std::uint32_t> position = positionOf(id)) gone.push_back(*position);
+    std::sort(gone.begin(), gone.end());
+    // Kinds are kept only once they have been read.
+    const bool withKinds = !kinds_.empty();
+    removeAt(ids_, gone);
+    removeAt(dates_, gone);
+    removeAt(drives_, gone);
+    removeAt(copies_, gone);
+    if (withKinds) removeAt(kinds_, gone);
+
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return comesBefore(a.date, a.id, b.date, b.id); });
+    std::vector<std::uint32_t> at;
+    std::uint32_t low = 0;
+    for (const Entry& entry : entries) {
+        // The first kept asset the entry comes before; entries are sorted, so the search goes on from
+        // the previous one's place.
+        std::uint32_t high = std::uint32_t(ids_.size());
+        while (low < high) {
+            const std::uint32_t middle = low + (high - low) / 2;
+            if (comesBefore(dates_[middle], ids_[middle], entry.date, entry.id))
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        at.push_back(low);
+    }
+    insertAt(ids_, at, [&](size_t i) { return entries[i].id; });
+    insertAt(dates_, at, [&](size_t i) { return entries[i].date; });
+    insertAt(drives_, at, [&](size_t i) { return entries[i].drive; });
+    insertAt(copies_, at, [](size_t) { return std::uint32_t(1); }); // counted afterwards
+    if (withKinds) insertAt(kinds_, at, [&](size_t i) { return entries[i].kind; });
+
+    const std::uint32_t first =
+        std::min(gone.empty() ? nowhere : gone.front(), at.empty() ? nowhere : at.front());
+    updatePositions(entries, first);
+}
+
+void Catalog::SearchIndex::updatePositions(const std::vector<Entry>& added, std::uint32_t first) {
+    qint64 largest = -1;
+    bool dense = !positionByID_.empty();
+    for (const Entry& entry : added) {
+        largest = std::max(largest, entry.id);
+        dense = dense && entry.id >= 0 && entry.id < 4 * qint64(ids_.size()) + (1 << 20);
+    }
+    if (!dense) {
+        indexPositions();
+        return;
+    }
+    for (const qint64 id : changes_.assets)
+        if (id >= 0 && size_t(id) < positionByID_.size()) positionByID_[size_t(id)] = nowhere;
+    if (largest >= qint64(positionByID_.size())) positionByID_.resize(size_t(largest + 1), nowhere);
+    // Only the assets from the first change on have moved.
+    for (size_t p = first; p < ids_.size(); ++p)
+        positionByID_[size_t(ids_[p])] = std::uint32_t(p);
+}
+
+bool Catalog::SearchIndex::countCopiesAgain(sqlite3* db) {
+    // The rows sharing a hash with their companion hashes, in one statement for every hash.
+    Statement rows(
+        db, QStringLiteral("SELECT a.id, c.sha256 FROM assets a LEFT JOIN companions c ON "
+                           "c.asset_id=a.id AND c.sha256 IS NOT NULL WHERE a.sha256=? ORDER BY a.id;"));
+    if (!rows.isValid()) return false;
+    std::vector<std::uint32_t> positions, drives, counts;
+    std::vector<std::vector<std::string>> texts;
+    std::vector<std::vector<std::string_view>> hashes;
+    for (const QByteArray& hash : changes_.hashes) {
+        const QString text = QString::fromUtf8(hash);
+        if (text.toUtf8() != hash) return false; // it could not be bound as the text it is
+        rows.rebind({text});
+        positions.clear();
+        drives.clear();
+        texts.clear();
+        qint64 member = 0;
+        while (rows.next()) {
+            const qint64 id = rows.integer(0);
+            if (positions.empty() || id != member) {
+                const std::optional<std::uint32_t> position = positionOf(id);
+                if (!position) return false; // a row the index lacks: it did not follow every change
+                member = id;
+                positions.push_back(*position);
+                drives.push_back(drives_[*position]);
+                texts.emplace_back();
+            }
+            if (rows.isNull(1)) continue;
+            const QByteArrayView bytes = rows.bytes(1);
+            texts.back().emplace_back(bytes.data(), size_t(bytes.size()));
+        }
+        if (!rows.error().isEmpty()) return false;
+        hashes.assign(texts.size(), {});
+        for (size_t m = 0; m < texts.size(); ++m) {
+            std::sort(texts[m].begin(), texts[m].end());
+            hashes[m].assign(texts[m].begin(), texts[m].end());
+        }
+        countCompleteCopies(drives, hashes, counts);
+        for (size_t m = 0; m < positions.size(); ++m)
+            copies_[positions[m]] = counts[m];
+    }
+    return true;
 }

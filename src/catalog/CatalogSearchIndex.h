@@ -8,27 +8,48 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <unordered_set>
 #include <vector>
+
+#include <sqlite3.h>
 
 // Every asset in the order the library shows them (capture date newest first, undated last, the
 // same date newest row first) with what the filters test: kind, drive, numeric capture date and
 // the number of drives holding a complete copy. Built from the database in one pass over the
-// assets and companions and kept until the database changes, so that a search picks its page here
-// and reads from SQLite only the rows it returns, instead of sorting, walking or counting copies
-// of its matches through SQL on every search.
+// assets and companions, so that a search picks its page here and reads from SQLite only the rows
+// it returns, instead of sorting, walking or counting copies of its matches through SQL on every
+// search. The catalog's own writes are noted as they happen (noteChange) and applied at the next
+// search; only a commit by another connection, or a change that cannot be followed exactly, makes
+// the index be read again.
 class Catalog::SearchIndex {
 public:
-    // Reads the whole index from `db`, inside the caller's read transaction; `rowChanges` counts
-    // the connection's own changes to assets and companions. Empty (nullptr) when a statement
-    // fails; the search then gives its empty answer.
-    static std::unique_ptr<SearchIndex> build(sqlite3* db, std::uint64_t rowChanges);
+    // Reads the whole index from `db`, inside the caller's read transaction. Empty (nullptr) when a
+    // statement fails; the search then gives its empty answer.
+    static std::unique_ptr<SearchIndex> build(sqlite3* db);
 
     // Reads the kinds of every asset once, for the kind filter; false when that fails.
     bool readKinds(sqlite3* db);
 
-    // True while `db` holds what the index was built from: no asset or companion row changed
-    // through this connection and nothing committed by another since.
-    bool isCurrent(sqlite3* db, std::uint64_t rowChanges) const;
+    // True while nothing was committed by another connection since the index was read.
+    bool isCurrent(sqlite3* db) const;
+
+    // Makes `catalog`'s connection note its own changes into whatever index the catalog holds.
+    static void follow(Catalog& catalog);
+
+    // SQLite's pre-update hook for the catalog's connection (`catalog` is the Catalog): notes which
+    // assets a change to a row of assets or companions touches, and the content hash a changed or
+    // removed asset had, so that the copies of the rows sharing it are counted again. Called on the
+    // thread that writes, inside the write; it only records.
+    static void noteChange(void* catalog, sqlite3* db, int operation, const char* database, const char* table,
+                           sqlite3_int64 oldKey, sqlite3_int64 newKey);
+
+    // Brings the index up to date with the changes noted since it was read or last brought up to
+    // date, inside the caller's read transaction: the touched assets are read again and put in
+    // place, and the copies of every row sharing a touched hash are counted again. False when that
+    // cannot be done exactly (a change it cannot follow, a failed statement); the index must then
+    // be dropped and read again.
+    bool applyChanges(sqlite3* db);
 
     enum Kind : std::uint8_t { photo, raw, video, other };
     // The kind a stored kind text stands for; `other` for any text no kind stores.
@@ -42,7 +63,7 @@ public:
         CatalogQuery::Copies copies = CatalogQuery::Copies::any;
     };
 
-    // The number the index gives the drive with this UUID; absent when no asset is on it.
+    // The number the index gives the drive with this UUID; absent when it never held an asset there.
     std::optional<std::uint32_t> driveNumber(const QString& uuid) const;
 
     // The ids of up to `limit` assets (every one when negative) that pass `filter`, in library
@@ -53,16 +74,43 @@ public:
     qint64 copies(qint64 id) const;
 
 private:
-    static std::pair<std::uint64_t, qint64> stamp(sqlite3* db, std::uint64_t rowChanges);
+    // Every one of the catalog's own changes since the index was read, not yet applied.
+    struct Changes {
+        std::unordered_set<qint64> assets; // ids whose row, kind, drive, date, hash or companions changed
+        std::set<QByteArray> hashes;       // content hashes an asset had before it changed or went
+        bool unknown = false;              // a change that cannot be followed exactly
+    };
+    // Column numbers the hook reads, as the tables were when the index was read.
+    struct Columns {
+        int volume = -1, kind = -1, hash = -1, date = -1; // of assets
+        int companionAsset = -1, companionHash = -1;      // of companions
+    };
+    struct Entry; // one asset read again
+
+    static qint64 dataVersion(sqlite3* db);
+    bool readColumns(sqlite3* db);
     bool readOrder(sqlite3* db);
     bool readDrivesAndCopies(sqlite3* db);
+    void indexPositions();
+    std::uint32_t driveNumberOf(QByteArrayView uuid);
+    void noteAsset(sqlite3* db, int operation, qint64 oldKey, qint64 newKey);
+    void noteCompanion(sqlite3* db, int operation);
+    void noteHash(sqlite3_value* hash);
+    void noteAssetOf(sqlite3_value* assetID);
+    bool readChanged(sqlite3* db, std::vector<Entry>& entries);
+    void merge(std::vector<Entry> entries);
+    void updatePositions(const std::vector<Entry>& added, std::uint32_t first);
+    bool countCopiesAgain(sqlite3* db);
     std::optional<std::uint32_t> positionOf(qint64 id) const;
     bool passes(std::uint32_t position, const Filter& filter) const;
 
-    std::pair<std::uint64_t, qint64> stamp_;
+    qint64 dataVersion_ = -1;
+    Columns columns_;
+    Changes changes_;
+    bool textDates_ = false; // a capture date stored as text or blob, whose place only SQLite knows
     // Per position in library order.
     std::vector<qint64> ids_;
-    std::vector<double> dates_; // NaN for an absent or non-numeric date, which no date range holds
+    std::vector<double> dates_; // NaN for an absent date, which no date range holds
     std::vector<Kind> kinds_;   // empty until readKinds()
     std::vector<std::uint32_t> drives_;
     std::vector<std::uint32_t> copies_;

@@ -3,6 +3,7 @@
 
 #include <QDate>
 
+#include <functional>
 #include <random>
 
 namespace {
@@ -372,7 +373,7 @@ TEST_F(CatalogSearchAgainstStatementTest, SameRowsOrderAndCopiesAsThePlainStatem
     catalog->upsertVolume("A", "Archive", 1, 1);
     catalog->upsertVolume("B", "Backup", 1, 1);
     raw.exec("INSERT INTO volumes(uuid, name) VALUES('C', NULL)");
-    const auto addRandom = [&](int i) {
+    const auto addRandom = [&](int i, bool facesByAnotherConnection = true) {
         const std::optional<QString> sha =
             roll(8) == 0 ? std::nullopt : std::optional<QString>(QStringLiteral("h%1").arg(roll(40)));
         const std::optional<QDateTime> date =
@@ -384,7 +385,7 @@ TEST_F(CatalogSearchAgainstStatementTest, SameRowsOrderAndCopiesAsThePlainStatem
         for (int c = roll(4) - 1; c > 0; --c)
             catalog->addCompanion(id, QStringLiteral("f/%1.xmp").arg(i), QStringLiteral("c%1").arg(roll(3)),
                                   std::nullopt, std::nullopt);
-        if (roll(6) == 0)
+        if (roll(6) == 0 && facesByAnotherConnection)
             raw.exec(QStringLiteral("INSERT INTO faces(asset_id, cluster) VALUES(%1, 1)").arg(id));
         return id;
     };
@@ -396,18 +397,83 @@ TEST_F(CatalogSearchAgainstStatementTest, SameRowsOrderAndCopiesAsThePlainStatem
     raw.exec("UPDATE assets SET capture_date='someday' WHERE id % 23 = 0");
     expectSameAsStatement("at first");
 
-    // Changes through the catalog: new rows, new companions, a drive forgotten.
-    for (int i = 240; i < 260; ++i)
-        addRandom(i);
-    catalog->removeVolume("B");
-    expectSameAsStatement("after changes through the catalog");
+    // The catalog's own writes are put into the search index in place (dates stored as text, which
+    // make it be read whole, are gone first): after each kind of write it must answer as the
+    // statement does, copies of the other rows sharing a hash included.
+    raw.exec("UPDATE assets SET capture_date = NULL WHERE typeof(capture_date) = 'text'");
+    catalog->search({});
+    const auto ids = [&](const char* sql) {
+        std::vector<qint64> list;
+        for (const QStringList& row : raw.rows(QString::fromLatin1(sql)))
+            list.push_back(row[0].toLongLong());
+        return list;
+    };
+    const auto sharedHashes = "SELECT id FROM assets WHERE sha256 IN (SELECT sha256 FROM assets GROUP BY "
+                              "sha256 HAVING COUNT(DISTINCT volume_uuid) > 1) ORDER BY id";
+    const auto asset = [&](qint64 id) {
+        for (const CatalogAsset& found : catalog->allAssets(CatalogQuery::Copies::any))
+            if (found.id == id) return found;
+        return CatalogAsset{};
+    };
+    struct Write {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Write writes[] = {
+        {"new rows and their companions",
+         [&] {
+             for (int i = 240; i < 250; ++i)
+                 addRandom(i, false);
+         }},
+        {"paths recorded again with another hash, date and kind",
+         [&] {
+             for (const QStringList& row :
+                  raw.rows("SELECT volume_uuid, rel_path FROM assets WHERE id IN (" + QString(sharedHashes) +
+                           " LIMIT 4) OR sha256 IS NULL LIMIT 6"))
+                 add(row[0], row[1], roll(2) ? std::optional<QString>("h3") : std::nullopt,
+                     localMidnight(2015).addSecs(roll(1000)), MediaKind::raw, {"alpha"});
+         }},
+        {"companions that complete or break the copies of rows sharing a hash",
+         [&] {
+             for (const qint64 id : ids(sharedHashes))
+                 if (roll(3) == 0) catalog->addCompanion(id, "x.xmp", "c1", std::nullopt, std::nullopt);
+         }},
+        {"second copies of an asset without a hash and of one with",
+         [&] {
+             VolumeInfo target;
+             target.uuid = "Z";
+             target.url = Url::fromPath("/media/Z");
+             const std::vector<Catalog::ArchiveFile> files = {{"copy.jpg", "h5", "h5"},
+                                                              {"copy.xmp", "c2", {}}};
+             catalog->recordReplica(asset(ids("SELECT id FROM assets WHERE sha256 IS NULL AND volume_uuid <> "
+                                              "'Z' LIMIT 1")[0]),
+                                    target, Url::fromPath("/media/Z/one"), files);
+             catalog->recordReplica(asset(ids(sharedHashes)[0]), target, Url::fromPath("/media/Z/two"),
+                                    {{"copy.jpg", "h5", {}}});
+         }},
+        {"a person named and a face added",
+         [&] {
+             catalog->namePerson(1, "Anna");
+             catalog->addFace(ids(sharedHashes)[1], {1.0f, 0.0f}, std::nullopt);
+         }},
+        {"a drive forgotten", [&] { catalog->removeVolume("B"); }},
+    };
+    for (const Write& write : writes) {
+        write.apply();
+        expectSameAsStatement(write.name);
+    }
 
-    // Changes by another connection: dates, hashes and companions.
+    // Changes by another connection: dates, hashes and companions; then a write of the catalog's
+    // own among dates stored as text.
     raw.exec("UPDATE assets SET capture_date = capture_date + 86400 * 400 WHERE id % 5 = 0 AND "
              "typeof(capture_date) = 'real'");
     raw.exec("UPDATE assets SET sha256='h1' WHERE id % 7 = 0");
     raw.exec("DELETE FROM companions WHERE asset_id % 4 = 0");
+    raw.exec("UPDATE assets SET capture_date='someday' WHERE id % 23 = 0");
     expectSameAsStatement("after changes by another connection");
+    for (int i = 250; i < 255; ++i)
+        addRandom(i);
+    expectSameAsStatement("after new rows among dates stored as text");
 
     // Ids far apart (rows written by another program): the index cannot be a table by id.
     raw.exec("UPDATE assets SET id = id + 40000000000 WHERE id % 3 = 0");
@@ -415,4 +481,10 @@ TEST_F(CatalogSearchAgainstStatementTest, SameRowsOrderAndCopiesAsThePlainStatem
     raw.exec("UPDATE companions SET asset_id = asset_id + 40000000000 WHERE asset_id % 3 = 0");
     raw.exec("UPDATE faces SET asset_id = asset_id + 40000000000 WHERE asset_id % 3 = 0");
     expectSameAsStatement("with sparse ids");
+    raw.exec("UPDATE assets SET capture_date = NULL WHERE typeof(capture_date) = 'text'");
+    catalog->search({});
+    for (int i = 255; i < 260; ++i)
+        addRandom(i, false);
+    catalog->removeVolume("C");
+    expectSameAsStatement("after the catalog's own writes with sparse ids");
 }
