@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
         for (const bool fromCamera : {true, false}) {
             const auto input = items(files[k], fromCamera);
             const double elapsed = Bench::seconds(
-                [&] { Pipeline::analyze(input, true, {}, [] { return Bench::interrupted(); }); });
+                [&] { Pipeline::analyze(input, UseVision::Yes, {}, [] { return Bench::interrupted(); }); });
             if (Bench::interrupted()) return interruptedStatus;
             std::printf("%-8s %-14s %9.2f %10.1f%s\n", kinds[k].name, fromCamera ? "yes" : "no", elapsed,
                         double(count) / elapsed, k == 0 && fromCamera ? "   target >= 20 on 8 cores" : "");

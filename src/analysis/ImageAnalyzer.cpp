@@ -96,12 +96,9 @@ int hamming(quint64 a, quint64 b) {
 }
 
 ThumbnailProvider::Sources thumbnailSources() {
-    const auto mode = [](bool fast) { return fast ? Decode::fast : Decode::full; };
     return {
-        [mode](const MediaItem& item, qint64 maxPixel, bool fast) {
-            return image(item, maxPixel, mode(fast));
-        },
-        [mode](const QUrl& url, qint64 maxPixel, bool fast) { return thumbnail(url, maxPixel, mode(fast)); },
+        image,
+        thumbnail,
         [](const QUrl& url, qint64 maxPixel) { return videoFrame(url, maxPixel); },
     };
 }

@@ -1,6 +1,7 @@
 // Pictures of media items at bounded sizes, and the perceptual hash measured on them.
 #pragma once
 
+#include "media/Decode.h"
 #include "media/MediaItem.h"
 #include "media/ThumbnailProvider.h"
 
@@ -24,10 +25,8 @@ inline constexpr qint64 analysisSize = 768;
 // The largest longer side a full picture is decoded at.
 inline constexpr qint64 fullImageCap = 12000;
 
-enum class Decode {
-    fast, // an embedded preview may stand in when it is at least half the size asked for
-    full, // always decoded from the full picture
-};
+// The one decoding choice, the thumbnail cache's (media/Decode.h), named here for image access's callers.
+using Decode = ::Decode;
 
 // The item's picture with its longer side at most `maxPixel` (0: no limit). Only the primary file
 // is read. In order, without falling back: a photo-library item comes from the library; a cloud-only

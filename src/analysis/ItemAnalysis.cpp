@@ -97,7 +97,7 @@ const Vision& systemVision() {
     return vision;
 }
 
-Result analyze(const MediaItem& item, bool useVision, const Vision& vision) {
+Result analyze(const MediaItem& item, UseVision useVision, const Vision& vision) {
     Result result;
     if (item.isCloudOnly && !item.photosID) {
         result.error = cloudOnlyMessage;
@@ -114,7 +114,7 @@ Result analyze(const MediaItem& item, bool useVision, const Vision& vision) {
     // A library video is measured by its still alone.
     if (item.kind == MediaKind::video) return result;
     measureGrey(picture, analysisSize, result, true);
-    if (!useVision) return result;
+    if (useVision == UseVision::No) return result;
 
     const std::vector<FaceQualityObservation> faces = vision.faceQuality(picture);
     if (FeaturePrint print = vision.featurePrint(picture); print.isValid())

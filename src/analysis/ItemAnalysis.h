@@ -15,6 +15,10 @@
 #include <optional>
 #include <vector>
 
+// Whether an analysis runs the vision requests (faces, feature print, labels, text) after the pixel
+// measures.
+enum class UseVision { No, Yes };
+
 namespace ImageAnalyzer {
 
 // What one analysis yields; the pipeline copies it field by field into the item. Every number in it
@@ -49,9 +53,10 @@ struct Vision {
 // The real models of the vision layer, made once per process.
 const Vision& systemVision();
 
-// Everything measured of `item`'s picture. Never throws: a failure is a message in `error`. Blocks
+// Everything measured of `item`'s picture; with UseVision::No only the pixel measures and the hash
+// (no faces, labels, text or feature print). Never throws: a failure is a message in `error`. Blocks
 // while decoding; meant for the pipeline's background threads, many at once.
-Result analyze(const MediaItem& item, bool useVision, const Vision& vision = systemVision());
+Result analyze(const MediaItem& item, UseVision useVision, const Vision& vision = systemVision());
 
 // Three frames of a video file: hash, mean focus and brightness, and how much the frames differ.
 Result analyzeVideo(const MediaItem& item);

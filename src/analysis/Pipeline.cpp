@@ -139,7 +139,7 @@ std::vector<MediaItem> readMetadata(const std::vector<MediaItem>& items, const P
     });
 }
 
-Analysis analyze(const std::vector<MediaItem>& items, bool useVision, const Progress& progress,
+Analysis analyze(const std::vector<MediaItem>& items, UseVision useVision, const Progress& progress,
                  const IsCancelled& isCancelled) {
     // The run's prints, written by the concurrent steps.
     Locked<FeaturePrintMap> printBox;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "analysis/FeaturePrintMap.h"
+#include "analysis/ItemAnalysis.h"
 #include "media/MediaItem.h"
 
 #include <functional>
@@ -45,7 +46,7 @@ struct Analysis {
 
 // Item analysis of every item, its result copied into the item (which is marked analysed, also when
 // the analysis failed), and the feature prints collected by item id.
-Analysis analyze(const std::vector<MediaItem>& items, bool useVision, const Progress& progress,
+Analysis analyze(const std::vector<MediaItem>& items, UseVision useVision, const Progress& progress,
                  const IsCancelled& isCancelled);
 
 } // namespace Pipeline

@@ -22,6 +22,9 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+// Whether a drive lookup counts only rows that have companions (an item known to have some).
+enum class RequireCompanions { No, Yes };
+
 // One catalog database connection. Every public operation runs its statements on the catalog's
 // serial queue "brindlow.catalog" and waits for them, so any thread may call it, the main thread
 // included; bodies run one at a time in call order. Operations never throw database errors unless
@@ -200,11 +203,11 @@ public:
     // The names of those drives ("Drive" without a name), each name once.
     std::vector<QString> completeDriveNames(const QString& sha256, const std::vector<QString>& companionShas);
     // Names of the drives with a matching row: by hash when one is given, else by name (any ASCII
-    // case), size and a capture date less than 2 s away. With `requireCompanions` a row counts only
-    // when it has companions, with or without a hash.
+    // case), size and a capture date less than 2 s away. With RequireCompanions::Yes a row counts
+    // only when it has companions, with or without a hash.
     std::vector<QString> drivesHolding(const std::optional<QString>& sha256, const QString& fileName,
                                        qint64 size, const std::optional<QDateTime>& captureDate,
-                                       bool requireCompanions);
+                                       RequireCompanions requireCompanions);
     bool anyCandidate(const QString& fileName, qint64 size);
     // The other drives holding a complete copy of this asset; empty without a hash.
     std::vector<QString> otherDrives(const CatalogAsset& asset);

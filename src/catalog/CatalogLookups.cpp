@@ -190,7 +190,7 @@ std::vector<QString> Catalog::completeDriveNames(const QString& sha256,
 
 std::vector<QString> Catalog::drivesHolding(const std::optional<QString>& sha256, const QString& fileName,
                                             qint64 size, const std::optional<QDateTime>& captureDate,
-                                            bool requireCompanions) {
+                                            RequireCompanions requireCompanions) {
     QString sql =
         QStringLiteral("SELECT DISTINCT COALESCE(v.name,'Drive') FROM assets a LEFT JOIN volumes v ON "
                        "v.uuid=a.volume_uuid WHERE ");
@@ -206,7 +206,7 @@ std::vector<QString> Catalog::drivesHolding(const std::optional<QString>& sha256
     }
     // The caller knows the item has companions: a row without any is no complete copy of it,
     // also when it is found by its hash.
-    if (requireCompanions)
+    if (requireCompanions == RequireCompanions::Yes)
         sql += QStringLiteral(" AND EXISTS (SELECT 1 FROM companions c WHERE c.asset_id=a.id)");
     sql += QLatin1Char(';');
     return onQueue([&] {

@@ -12,8 +12,8 @@ namespace {
 std::mutex sharedMutex;
 ThumbnailProvider::Sources sharedSources;
 
-bool isFast(qint64 size) {
-    return size <= ThumbnailProvider::fastSizeLimit;
+Decode decodeFor(qint64 size) {
+    return size <= ThumbnailProvider::fastSizeLimit ? Decode::fast : Decode::full;
 }
 
 } // namespace
@@ -60,7 +60,7 @@ QFuture<QImage> ThumbnailProvider::image(const MediaItem& item, qint64 size) {
             std::lock_guard lock(mutex_);
             return sources_.itemImage;
         }();
-        return make ? remember(k, make(item, size, isFast(size))) : QImage();
+        return make ? remember(k, make(item, size, decodeFor(size))) : QImage();
     });
 }
 
@@ -72,7 +72,8 @@ QFuture<QImage> ThumbnailProvider::image(const QUrl& url, qint64 size, bool isVi
         const Sources sources = sources_;
         lock.unlock();
         if (isVideo) return sources.videoFrame ? remember(k, sources.videoFrame(url, size)) : QImage();
-        return sources.fileThumbnail ? remember(k, sources.fileThumbnail(url, size, isFast(size))) : QImage();
+        return sources.fileThumbnail ? remember(k, sources.fileThumbnail(url, size, decodeFor(size)))
+                                     : QImage();
     });
 }
 

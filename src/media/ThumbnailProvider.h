@@ -1,6 +1,7 @@
 // The one in-memory cache of display images (thumbnails of items, previews of files) for the program.
 #pragma once
 
+#include "media/Decode.h"
 #include "media/MediaItem.h"
 
 #include <QFuture>
@@ -25,18 +26,18 @@
 // with installShared() at start-up (ImageAnalyzer::thumbnailSources()).
 class ThumbnailProvider {
 public:
-    // What makes pictures. `fast` allows an embedded preview; each answers a null image on failure
-    // and runs on a pool thread.
+    // What makes pictures. Decode::fast allows an embedded preview; each answers a null image on
+    // failure and runs on a pool thread.
     struct Sources {
-        std::function<QImage(const MediaItem& item, qint64 maxPixel, bool fast)> itemImage;
-        std::function<QImage(const QUrl& url, qint64 maxPixel, bool fast)> fileThumbnail;
+        std::function<QImage(const MediaItem& item, qint64 maxPixel, Decode decode)> itemImage;
+        std::function<QImage(const QUrl& url, qint64 maxPixel, Decode decode)> fileThumbnail;
         std::function<QImage(const QUrl& url, qint64 maxPixel)> videoFrame;
     };
 
     static constexpr qint64 defaultCountLimit = 4000;
     static constexpr qint64 defaultCostLimit = 600LL * 1024 * 1024;
     static constexpr qint64 previewCost = 480000;
-    // Sizes up to this may come from a file's embedded preview.
+    // Sizes up to this are asked for with Decode::fast, so they may come from a file's embedded preview.
     static constexpr qint64 fastSizeLimit = 512;
 
     explicit ThumbnailProvider(Sources sources, qint64 countLimit = defaultCountLimit,

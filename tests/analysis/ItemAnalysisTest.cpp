@@ -127,7 +127,7 @@ TEST_F(ItemAnalysis, FailuresCarryTheirMessageAndNoMeasures) {
     Script script;
     MediaItem cloud = itemAt(photo);
     cloud.isCloudOnly = true;
-    const Result cloudResult = ImageAnalyzer::analyze(cloud, true, script.vision());
+    const Result cloudResult = ImageAnalyzer::analyze(cloud, UseVision::Yes, script.vision());
     EXPECT_EQ(cloudResult.error, QStringLiteral("In iCloud only — not downloaded to this Mac yet"));
 
     const QString broken = folder.file(QStringLiteral("broken.jpg"));
@@ -135,10 +135,10 @@ TEST_F(ItemAnalysis, FailuresCarryTheirMessageAndNoMeasures) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("not a picture");
     file.close();
-    const Result brokenResult = ImageAnalyzer::analyze(itemAt(broken), true, script.vision());
+    const Result brokenResult = ImageAnalyzer::analyze(itemAt(broken), UseVision::Yes, script.vision());
     EXPECT_EQ(brokenResult.error, QStringLiteral("Could not read this file"));
     const Result videoResult =
-        ImageAnalyzer::analyze(itemAt(broken, MediaKind::video), true, script.vision());
+        ImageAnalyzer::analyze(itemAt(broken, MediaKind::video), UseVision::Yes, script.vision());
     EXPECT_EQ(videoResult.error, QStringLiteral("Could not read this video"));
 
     for (const Result& r : {cloudResult, brokenResult, videoResult}) {
@@ -155,7 +155,7 @@ TEST_F(ItemAnalysis, WithoutVisionOnlyPixelMeasures) {
     Script script;
     script.faces = {{{0.1, 0.1, 0.2, 0.2}, 0.5f}};
     script.labels = {{QStringLiteral("sky"), 0.9f}};
-    const Result r = ImageAnalyzer::analyze(itemAt(photo), false, script.vision());
+    const Result r = ImageAnalyzer::analyze(itemAt(photo), UseVision::No, script.vision());
     EXPECT_EQ(script.calls, 0);
     EXPECT_FALSE(r.error);
     ASSERT_TRUE(r.sharpness && r.meanLuma && r.highlightClip && r.shadowClip && r.dHash);
@@ -181,7 +181,7 @@ TEST_F(ItemAnalysis, FacesQualityAndClosedEyes) {
     noEyes.rightEye.clear();
     script.landmarks.push_back(noEyes);
 
-    const Result r = ImageAnalyzer::analyze(itemAt(photo), true, script.vision());
+    const Result r = ImageAnalyzer::analyze(itemAt(photo), UseVision::Yes, script.vision());
     EXPECT_EQ(r.faceCount, 3);
     ASSERT_TRUE(r.faceQuality);
     EXPECT_FLOAT_EQ(*r.faceQuality, 0.4f);
@@ -193,7 +193,7 @@ TEST_F(ItemAnalysis, FacesQualityAndClosedEyes) {
     // No faces: no eye test and the start values.
     Script none;
     none.print = false;
-    const Result empty = ImageAnalyzer::analyze(itemAt(photo), true, none.vision());
+    const Result empty = ImageAnalyzer::analyze(itemAt(photo), UseVision::Yes, none.vision());
     EXPECT_EQ(empty.faceCount, 0);
     EXPECT_FALSE(empty.faceQuality || empty.featurePrint);
     EXPECT_TRUE(none.landmarkPicture.isEmpty());
@@ -219,13 +219,14 @@ TEST_F(ItemAnalysis, TextNeedsFourteenConfidentCharactersAndNoCamera) {
     for (const auto& c : cases) {
         Script script;
         script.text = c.lines;
-        EXPECT_EQ(ImageAnalyzer::analyze(itemAt(photo), true, script.vision()).hasText, c.expected) << c.what;
+        EXPECT_EQ(ImageAnalyzer::analyze(itemAt(photo), UseVision::Yes, script.vision()).hasText, c.expected)
+            << c.what;
     }
     Script camera;
     camera.text = cases[1].lines;
     MediaItem fromCamera = itemAt(photo);
     fromCamera.cameraModel = QStringLiteral("X-T5");
-    EXPECT_FALSE(ImageAnalyzer::analyze(fromCamera, true, camera.vision()).hasText);
+    EXPECT_FALSE(ImageAnalyzer::analyze(fromCamera, UseVision::Yes, camera.vision()).hasText);
     EXPECT_EQ(camera.textAsked, 0);
 }
 
@@ -239,7 +240,7 @@ TEST_F(ItemAnalysis, LibraryItemsComeThroughTheLibrary) {
     photo.photosID = id;
     photo.isCloudOnly = true;
     Script script;
-    const Result r = ImageAnalyzer::analyze(photo, true, script.vision());
+    const Result r = ImageAnalyzer::analyze(photo, UseVision::Yes, script.vision());
     EXPECT_FALSE(r.error);
     EXPECT_TRUE(r.sharpness && r.dHash && r.featurePrint);
 
@@ -247,7 +248,7 @@ TEST_F(ItemAnalysis, LibraryItemsComeThroughTheLibrary) {
     MediaItem video = photo;
     video.kind = MediaKind::video;
     Script untouched;
-    const Result v = ImageAnalyzer::analyze(video, true, untouched.vision());
+    const Result v = ImageAnalyzer::analyze(video, UseVision::Yes, untouched.vision());
     EXPECT_FALSE(v.error);
     EXPECT_TRUE(v.dHash);
     EXPECT_FALSE(v.sharpness || v.meanLuma || v.highlightClip || v.featurePrint);
@@ -258,7 +259,7 @@ TEST_F(ItemAnalysis, VideoFileFromThreeFrames) {
     const QString clip = GeneratedMedia::writeRampClip(folder.file(QStringLiteral("clip.mov")), 4, 40);
     if (clip.isEmpty()) GTEST_SKIP() << "the ffmpeg tool could not make a clip";
     Script script;
-    const Result r = ImageAnalyzer::analyze(itemAt(clip, MediaKind::video), true, script.vision());
+    const Result r = ImageAnalyzer::analyze(itemAt(clip, MediaKind::video), UseVision::Yes, script.vision());
     EXPECT_FALSE(r.error);
     ASSERT_TRUE(r.sharpness && r.meanLuma && r.dHash && r.motionJitter);
     // Frames at 0.6, 2 and 3.4 s of a clip brightening by 40 levels a second: their mean.
@@ -273,7 +274,7 @@ TEST_F(ItemAnalysis, RealModelsFindAFace) {
         GTEST_SKIP() << "face-api demo portraits not installed: run scripts/install-deps";
     QImageReader reader(portraitPath);
     const QString portrait = Fixtures::writeJpeg(folder.file(QStringLiteral("portrait.jpg")), reader.read());
-    const Result faces = ImageAnalyzer::analyze(itemAt(portrait), true);
+    const Result faces = ImageAnalyzer::analyze(itemAt(portrait), UseVision::Yes);
     EXPECT_GE(faces.faceCount, 1);
     ASSERT_TRUE(faces.faceQuality);
     EXPECT_GE(*faces.faceQuality, 0.0f);
@@ -285,5 +286,5 @@ TEST_F(ItemAnalysis, RealTextRecognitionFindsAPageOfText) {
     const QImage page = Fixtures::page(
         QSize(1200, 800), QStringLiteral("Meeting notes for Tuesday. Bring the quarterly figures"), 40);
     const QString text = Fixtures::writeJpeg(folder.file(QStringLiteral("text.jpg")), page);
-    EXPECT_TRUE(ImageAnalyzer::analyze(itemAt(text), true).hasText);
+    EXPECT_TRUE(ImageAnalyzer::analyze(itemAt(text), UseVision::Yes).hasText);
 }

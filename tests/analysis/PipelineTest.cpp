@@ -208,7 +208,7 @@ TEST(Pipeline, AnalyzeReplacesEveryMeasureAndCollectsPrints) {
         item.analysisError = QStringLiteral("old");
     }
 
-    const auto plain = Pipeline::analyze(items, false, {}, [] { return false; });
+    const auto plain = Pipeline::analyze(items, UseVision::No, {}, [] { return false; });
     EXPECT_TRUE(plain.featurePrints.isEmpty());
     for (const MediaItem& item : plain.items) {
         EXPECT_TRUE(item.analyzed);
@@ -221,7 +221,7 @@ TEST(Pipeline, AnalyzeReplacesEveryMeasureAndCollectsPrints) {
     EXPECT_EQ(plain.items[1].analysisError, QStringLiteral("Could not read this file"));
     EXPECT_FALSE(plain.items[1].sharpness);
 
-    const auto seen = Pipeline::analyze(items, true, {}, [] { return false; });
+    const auto seen = Pipeline::analyze(items, UseVision::Yes, {}, [] { return false; });
     EXPECT_EQ(seen.featurePrints.size(), 2);
     EXPECT_TRUE(seen.featurePrints.contains(items[0].id));
     EXPECT_FALSE(seen.featurePrints.contains(items[1].id));
@@ -244,13 +244,14 @@ TEST(Pipeline, AnalyzeWithTheRealVisionLayerLabelsItems) {
     for (size_t i = 0; i < cases.size(); ++i)
         items[i].url = Fixtures::url(cases[i].first);
 
-    const auto analysed = Pipeline::analyze(items, true, {}, [] { return false; });
+    const auto analysed = Pipeline::analyze(items, UseVision::Yes, {}, [] { return false; });
     for (size_t i = 0; i < cases.size(); ++i) {
         const std::vector<QString>& labels = analysed.items[i].labels;
         for (const QString& expected : cases[i].second)
             EXPECT_NE(std::find(labels.begin(), labels.end(), expected), labels.end())
                 << cases[i].first.toStdString() << " lacks " << expected.toStdString();
-        EXPECT_EQ(labels, ImageAnalyzer::analyze(items[i], true).labels) << cases[i].first.toStdString();
+        EXPECT_EQ(labels, ImageAnalyzer::analyze(items[i], UseVision::Yes).labels)
+            << cases[i].first.toStdString();
     }
     if (cases.size() < 2) GTEST_SKIP() << "face-api demo portraits not installed: run scripts/install-deps";
 }

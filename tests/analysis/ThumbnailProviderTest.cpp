@@ -18,26 +18,26 @@ namespace {
 // Real image access, with a record of what was asked of it.
 struct Recorder {
     std::mutex mutex;
-    std::vector<std::pair<qint64, bool>> itemCalls; // maxPixel, fast
+    std::vector<std::pair<qint64, Decode>> itemCalls; // maxPixel, decode
     int fileCalls = 0;
     int videoCalls = 0;
 
     ThumbnailProvider::Sources sources() {
         const ThumbnailProvider::Sources real = ImageAnalyzer::thumbnailSources();
         return {
-            [this, real](const MediaItem& item, qint64 maxPixel, bool fast) {
+            [this, real](const MediaItem& item, qint64 maxPixel, Decode decode) {
                 {
                     std::lock_guard lock(mutex);
-                    itemCalls.emplace_back(maxPixel, fast);
+                    itemCalls.emplace_back(maxPixel, decode);
                 }
-                return real.itemImage(item, maxPixel, fast);
+                return real.itemImage(item, maxPixel, decode);
             },
-            [this, real](const QUrl& url, qint64 maxPixel, bool fast) {
+            [this, real](const QUrl& url, qint64 maxPixel, Decode decode) {
                 {
                     std::lock_guard lock(mutex);
                     ++fileCalls;
                 }
-                return real.fileThumbnail(url, maxPixel, fast);
+                return real.fileThumbnail(url, maxPixel, decode);
             },
             [this, real](const QUrl& url, qint64 maxPixel) {
                 {
@@ -70,10 +70,10 @@ TEST(ThumbnailProvider, CachesPerSizeWithFastModeForSmallSizes) {
         EXPECT_EQ(image.devicePixelRatio(), 1.0);
     }
     ASSERT_EQ(recorder.itemCalls.size(), 4u);
-    EXPECT_EQ(recorder.itemCalls[0], std::make_pair(qint64(72), true));
-    EXPECT_EQ(recorder.itemCalls[1], std::make_pair(qint64(360), true));
-    EXPECT_EQ(recorder.itemCalls[2], std::make_pair(qint64(1200), false));
-    EXPECT_EQ(recorder.itemCalls[3], std::make_pair(qint64(2600), false));
+    EXPECT_EQ(recorder.itemCalls[0], std::make_pair(qint64(72), Decode::fast));
+    EXPECT_EQ(recorder.itemCalls[1], std::make_pair(qint64(360), Decode::fast));
+    EXPECT_EQ(recorder.itemCalls[2], std::make_pair(qint64(1200), Decode::full));
+    EXPECT_EQ(recorder.itemCalls[3], std::make_pair(qint64(2600), Decode::full));
     EXPECT_EQ(cache.count(), 4);
     EXPECT_EQ(cache.totalCost(), 4 * (72 * 48 + 360 * 240 + 1200 * 800 + 2600 * 1733));
 

@@ -85,7 +85,7 @@ TEST_F(CatalogLookupsTest, DrivesHoldingMatchByHashOrByNameSizeAndDate) {
         QString fileName;
         qint64 size;
         std::optional<QDateTime> date;
-        bool requireCompanions;
+        RequireCompanions requireCompanions;
         std::vector<QString> expected;
     };
     const Case cases[] = {
@@ -94,27 +94,39 @@ TEST_F(CatalogLookupsTest, DrivesHoldingMatchByHashOrByNameSizeAndDate) {
          "other.jpg",
          5,
          taken.addDays(9),
-         false,
+         RequireCompanions::No,
          {"Archive X", "Archive Y"}},
-        {"hash with companions required skips bare rows", "h", "", 0, std::nullopt, true, {"Archive Y"}},
-        {"unknown hash", "nope", "IMG_1.JPG", 1000, std::nullopt, false, {}},
+        {"hash with companions required skips bare rows",
+         "h",
+         "",
+         0,
+         std::nullopt,
+         RequireCompanions::Yes,
+         {"Archive Y"}},
+        {"unknown hash", "nope", "IMG_1.JPG", 1000, std::nullopt, RequireCompanions::No, {}},
         {"name in any ASCII case and size",
          std::nullopt,
          "img_1.jpg",
          1000,
          std::nullopt,
-         false,
+         RequireCompanions::No,
          {"Archive X", "Archive Y"}},
         {"date less than 2 s away; a row without a date never passes",
          std::nullopt,
          "IMG_1.JPG",
          1000,
          taken.addMSecs(1900),
-         false,
+         RequireCompanions::No,
          {"Archive X"}},
-        {"date 2 s away", std::nullopt, "IMG_1.JPG", 1000, taken.addSecs(-2), false, {}},
-        {"companions required", std::nullopt, "IMG_1.JPG", 1000, std::nullopt, true, {"Archive Y"}},
-        {"other size", std::nullopt, "IMG_1.JPG", 999, std::nullopt, false, {}},
+        {"date 2 s away", std::nullopt, "IMG_1.JPG", 1000, taken.addSecs(-2), RequireCompanions::No, {}},
+        {"companions required",
+         std::nullopt,
+         "IMG_1.JPG",
+         1000,
+         std::nullopt,
+         RequireCompanions::Yes,
+         {"Archive Y"}},
+        {"other size", std::nullopt, "IMG_1.JPG", 999, std::nullopt, RequireCompanions::No, {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(catalog->drivesHolding(c.sha, c.fileName, c.size, c.date, c.requireCompanions), c.expected)
