@@ -46,8 +46,18 @@ public:
             done.set_value({ok, error});
         });
         const auto [ok, error] = done.get_future().get();
+        waitUntilIdle();
         if (error) std::rethrow_exception(error);
         return ok;
+    }
+
+    // Waits until the library's own thread has run everything queued so far. A change reports its
+    // outcome before it purges Recently Deleted under the writer's lock, so a test that went on at
+    // once could race that purge (another instance opening meanwhile cannot clear leftovers).
+    void waitUntilIdle() {
+        std::promise<void> idle;
+        library_->requestAuthorization([&](PhotoAuthorization) { idle.set_value(); });
+        idle.get_future().get();
     }
 
     QString import(PhotoAssetCreation creation) {
