@@ -220,4 +220,53 @@ void setInterferenceForTesting(Interference hooks) {
     interference() = std::move(hooks);
 }
 
+// ---- Writing a new file in place -------------------------------------------------------------
+
+NewFile::NewFile(const QString& path) : path_(path) {
+    fd_ = ::open(encoded(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw FileSystemError(errno, path_);
+}
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void NewFile::write(QByteArrayView bytes) {
+    writeAll(fd_, bytes, path_);
+}
+
+void NewFile::flushToDevice() {
+    if (::fsync(fd_) != 0) throw FileSystemError(errno, path_);
+}
+
+void NewFile::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    // No retry on EINTR: Linux has released the descriptor whatever close answers.
+    if (::close(fd) != 0) throw FileSystemError(errno, path_);
+}
+
+void replace(const QString& from, const QString& target) {
+    if (::rename(encoded(from).constData(), encoded(target).constData()) != 0)
+        throw FileSystemError(errno, target);
+    syncFolder(folderOf(target)); // the swap is done; a folder that will not flush cannot undo it
+}
+
+bool removeFile(const QString& path) {
+    return ::unlink(encoded(path).constData()) == 0;
+}
+
+void setModificationDate(const QString& path, const QDateTime& modified) {
+    const qint64 ms = modified.toMSecsSinceEpoch();
+    struct timespec times[2]{};
+    times[0].tv_nsec = UTIME_NOW; // not UTIME_OMIT: FUSE file systems of the libfuse 2 era refuse it
+    times[1].tv_sec = static_cast<time_t>(ms / 1000);
+    times[1].tv_nsec = static_cast<long>((ms % 1000) * 1000000);
+    if (times[1].tv_nsec < 0) { // before 1970: keep the nanoseconds positive
+        times[1].tv_sec -= 1;
+        times[1].tv_nsec += 1000000000L;
+    }
+    if (::utimensat(AT_FDCWD, encoded(path).constData(), times, 0) != 0) throw FileSystemError(errno, path);
+}
+
 } // namespace FileOps

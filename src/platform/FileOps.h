@@ -2,6 +2,8 @@
 // counts dangling links, for every file operation on the user's own files.
 #pragma once
 
+#include <QByteArrayView>
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -50,5 +52,49 @@ struct Interference {
     std::function<void(const QString& source)> beforeUnlink;
 };
 void setInterferenceForTesting(Interference interference);
+
+// ---- Writing a new file in place: the partial files of verified copies -------------------------
+
+// A file this program creates and writes front to back. Created exclusively, so an existing file
+// is never opened for writing; every write is complete (EINTR retried, short writes continued);
+// the flush to the device and the close report their failure, because a copy whose fsync or close
+// failed may not hold what was written. Dropping an open NewFile closes it without a check (an
+// error path is already under way) and removes nothing: the caller owns the name.
+// Not thread-safe; one writer per file.
+class NewFile {
+public:
+    // Creates `path` (mode 0666 less the umask). Throws FileSystemError: EEXIST when the name is
+    // taken, ENOENT for a missing folder, EROFS, EACCES ...
+    explicit NewFile(const QString& path);
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    const QString& path() const { return path_; }
+    // Throws FileSystemError (ENOSPC, EIO ...) with the path.
+    void write(QByteArrayView bytes);
+    // fsync: the bytes and the file's size are on the device when it returns. Throws
+    // FileSystemError.
+    void flushToDevice();
+    // Throws FileSystemError; the descriptor is gone either way.
+    void close();
+
+private:
+    QString path_;
+    int fd_ = -1;
+};
+
+// Renames `from` over `target`, which must be in the same folder, replacing whatever is there in
+// one step (a reader sees the old file or the new, never neither), then flushes the folder.
+// Throws FileSystemError; on failure both files are as they were.
+void replace(const QString& from, const QString& target);
+
+// Unlinks the file (or link) at `path`. False when nothing was removed, for callers cleaning up
+// after another failure, for whom a missing file is no news.
+bool removeFile(const QString& path);
+
+// Sets the modification date of the file at `path` (links followed), leaving its access date.
+// Linux has no settable creation date, so there is no counterpart for that. Throws FileSystemError.
+void setModificationDate(const QString& path, const QDateTime& modified);
 
 } // namespace FileOps
