@@ -183,8 +183,8 @@ struct TestDrive::State {
     std::unique_ptr<QProcess> fuse;
     bool mounted = false;
 
-    State(Kind kind, const QString& name, int sizeMB)
-        : mountPoint(folder.path() + u'/' + name), kind(kind), sizeMB(sizeMB) {
+    State(Kind kind, const QString& name, int sizeMB, const QString& parent = {})
+        : folder(parent), mountPoint(folder.path() + u'/' + name), kind(kind), sizeMB(sizeMB) {
         if (!QDir().mkpath(mountPoint)) fail(QStringLiteral("cannot create ") + mountPoint);
     }
 
@@ -345,6 +345,19 @@ TestDrive ext4(const QString& label, int sizeMB) {
     state->image = formattedImage(state->folder.path() + QStringLiteral("/ext4.img"), sizeMB, "mkfs.ext4",
                                   {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"),
                                    QStringLiteral("0"), QStringLiteral("-L"), label});
+    state->mount();
+    return TestDrive(std::move(state));
+}
+
+TestDrive ext4FailingWriteBack(const QString& label, int sizeMB, const TestDrive& backing) {
+    auto state = std::make_unique<TestDrive::State>(Kind::Ext4, label, sizeMB, backing.mountPoint());
+    // Journal and inode tables written out now, so that only file data still needs room in the
+    // image, and the file system's own bookkeeping keeps working once the backing drive is full.
+    state->image =
+        formattedImage(state->folder.path() + QStringLiteral("/ext4.img"), sizeMB, "mkfs.ext4",
+                       {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"), QStringLiteral("0"),
+                        QStringLiteral("-E"), QStringLiteral("lazy_itable_init=0,lazy_journal_init=0"),
+                        QStringLiteral("-L"), label});
     state->mount();
     return TestDrive(std::move(state));
 }
