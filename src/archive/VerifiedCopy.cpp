@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <exception>
+#include <future>
 #include <memory>
 
 namespace {
@@ -73,7 +75,32 @@ struct Written {
     QString destination; // the final name: the plan's, or a free one beside it
     QString partial;
     std::unique_ptr<FileOps::NewFile> file;
+    QString readBack;              // the partial file's digest as the device returned it
+    std::exception_ptr readFailed; // or why it could not be read back
 };
+
+// Runs `work` on every destination at once: each usually sits on its own drive, so flushing and
+// reading back take as long as the slowest drive, not the sum. Returns once all are done; then
+// throws the first failure in plan order.
+template <typename Work> void onEveryDestination(std::vector<Written>& written, Work work) {
+    std::vector<std::future<void>> others;
+    for (size_t i = 1; i < written.size(); ++i)
+        others.push_back(std::async(std::launch::async, [&, i] { work(written[i]); }));
+    std::exception_ptr failure;
+    try {
+        work(written.front());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (std::future<void>& other : others) {
+        try {
+            other.get();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
 
 } // namespace
 
@@ -147,13 +174,23 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
     }
     // A failed flush or close means the device may not hold what was written: the whole call fails
     // as a failed write does, before anything is read back or moved.
-    for (Written& target : written) {
+    onEveryDestination(written, [](Written& target) {
         target.file->flushToDevice();
         target.file->close();
-    }
+    });
     const QString digest = ContentHasher::hex(hasher.finish());
     if (knownSha && *knownSha != digest) throw changedWhileArchived(sourcePath);
 
+    // A read-back that fails is thrown only when its plan's turn comes, so the destinations before
+    // it are placed as they would be one after the other.
+    onEveryDestination(written, [&](Written& target) {
+        try {
+            target.readBack =
+                ContentHasher::sha256(Url::fromPath(target.partial), BypassCache::Yes, cancelled);
+        } catch (...) {
+            target.readFailed = std::current_exception();
+        }
+    });
     auto next = written.begin();
     for (size_t i = 0; i < plans.size(); ++i) {
         if (plans[i].action == TargetPlan::Action::reuse) {
@@ -161,9 +198,8 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
             continue;
         }
         const Written& target = *next++;
-        const QString readBack =
-            ContentHasher::sha256(Url::fromPath(target.partial), BypassCache::Yes, cancelled);
-        if (readBack != digest) {
+        if (target.readFailed) std::rethrow_exception(target.readFailed);
+        if (target.readBack != digest) {
             FileOps::removeFile(target.partial);
             partials.forget(target.partial);
             results[i] = CopyResult{Url::fromPath(target.destination), digest, size, false, false};

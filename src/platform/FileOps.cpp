@@ -233,6 +233,22 @@ NewFile::~NewFile() {
 
 void NewFile::write(QByteArrayView bytes) {
     writeAll(fd_, bytes, path_);
+    const off_t end = written_ + static_cast<off_t>(bytes.size());
+    // Write-behind: start the device on what was just written and let what lies a few chunks
+    // back finish, so the device writes while the caller reads and hashes the next chunks, the
+    // final fsync finds little left, and a large copy never piles up dirty pages.
+    // These are hints: an I/O error they meet is reported again by the fsync that ends every copy.
+    if (end - behind_ >= writeBehindStep) {
+        if (const qint64 settle = behind_ - writeBehindWindow; settle > settled_) {
+            ::sync_file_range(fd_, settled_, settle - settled_,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                  SYNC_FILE_RANGE_WAIT_AFTER);
+            settled_ = settle;
+        }
+        ::sync_file_range(fd_, behind_, end - behind_, SYNC_FILE_RANGE_WRITE);
+        behind_ = end;
+    }
+    written_ = end;
 }
 
 void NewFile::flushToDevice() {

@@ -80,8 +80,13 @@ public:
     void close();
 
 private:
+    static constexpr qint64 writeBehindStep = 8 * 1024 * 1024;    // start writeback every 8 MiB
+    static constexpr qint64 writeBehindWindow = 32 * 1024 * 1024; // at most this much under way
     QString path_;
     int fd_ = -1;
+    qint64 written_ = 0; // bytes written so far
+    qint64 behind_ = 0;  // writeback started up to here
+    qint64 settled_ = 0; // writeback finished up to here
 };
 
 // Renames `from` over `target`, which must be in the same folder, replacing whatever is there in
