@@ -8,7 +8,7 @@
 namespace ContentHasher {
 
 QString sha256(const QUrl& url, BypassCache bypassCache, const std::function<bool()>& isCancelled) {
-    FileReader reader(Url::path(url), bypassCache, chunk);
+    FileReader reader(Url::path(url), bypassCache, chunk, FollowLinks::Yes, ReadAhead::Yes);
     Sha256 digest;
     for (;;) {
         if (isCancelled && isCancelled()) throw CancellationError();

@@ -172,13 +172,17 @@ void flushFile(int descriptor, const QString& path) {
 }
 
 NewFile::NewFile(NewFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), written_(other.written_),
+      behind_(other.behind_), settled_(other.settled_) {}
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
     if (this == &other) return *this;
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    written_ = other.written_;
+    behind_ = other.behind_;
+    settled_ = other.settled_;
     return *this;
 }
 
@@ -195,6 +199,21 @@ void NewFile::writeAll(QByteArrayView bytes) {
         if (n == 0) throw FileSystemError(ENOSPC, path_);
         done += n;
     }
+    const qint64 end = written_ + bytes.size();
+    // Write-behind: start the device on what was just written and let what lies a few chunks back
+    // finish, so the device writes while the caller reads and hashes the next chunks. These are
+    // hints: an I/O error they meet is reported again by the fsync that ends every copy.
+    if (end - behind_ >= writeBehindStep) {
+        if (const qint64 settle = behind_ - writeBehindWindow; settle > settled_) {
+            ::sync_file_range(fd_, settled_, settle - settled_,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                  SYNC_FILE_RANGE_WAIT_AFTER);
+            settled_ = settle;
+        }
+        ::sync_file_range(fd_, behind_, end - behind_, SYNC_FILE_RANGE_WRITE);
+        behind_ = end;
+    }
+    written_ = end;
 }
 
 void NewFile::flush() {
@@ -276,6 +295,34 @@ QString move(const QString& source, const QString& target, const NextName& nextN
 
 void setInterferenceForTesting(Interference hooks) {
     interference() = std::move(hooks);
+}
+
+void replace(const QString& from, const QString& target) {
+    if (::rename(encoded(from).constData(), encoded(target).constData()) != 0)
+        throw FileSystemError(errno, target);
+    try {
+        flushFolder(folderOf(target));
+    } catch (const FileSystemError& error) {
+        // The swap is done; a folder that will not flush cannot undo it.
+        qWarning("%s", error.what());
+    }
+}
+
+bool removeFile(const QString& path) {
+    return ::unlink(encoded(path).constData()) == 0;
+}
+
+void setModificationDate(const QString& path, const QDateTime& modified) {
+    const qint64 ms = modified.toMSecsSinceEpoch();
+    struct timespec times[2]{};
+    times[0].tv_nsec = UTIME_NOW; // not UTIME_OMIT: FUSE file systems of the libfuse 2 era refuse it
+    times[1].tv_sec = static_cast<time_t>(ms / 1000);
+    times[1].tv_nsec = static_cast<long>((ms % 1000) * 1000000);
+    if (times[1].tv_nsec < 0) { // before 1970: keep the nanoseconds positive
+        times[1].tv_sec -= 1;
+        times[1].tv_nsec += 1000000000L;
+    }
+    if (::utimensat(AT_FDCWD, encoded(path).constData(), times, 0) != 0) throw FileSystemError(errno, path);
 }
 
 } // namespace FileOps

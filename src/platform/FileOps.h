@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -41,7 +42,10 @@ public:
 
     // Appends all of `bytes`, resuming after signals and short writes; a write that makes no
     // progress counts as a full device (ENOSPC). Throws FileSystemError (errno, path); the bytes
-    // written before the failure stay in the file.
+    // written before the failure stay in the file. Behind the writes, the device is started on
+    // every 8 MiB written and at most 32 MiB are left under way, so a large file never piles up
+    // dirty pages and its final flush finds little left; a device error there is reported again
+    // by flush().
     void writeAll(QByteArrayView bytes);
     // flushFile() on this file.
     void flush();
@@ -52,8 +56,13 @@ public:
 private:
     friend NewFile createExclusive(const QString& path, unsigned permissions);
     NewFile(int fd, QString path) : fd_(fd), path_(std::move(path)) {}
+    static constexpr qint64 writeBehindStep = 8 * 1024 * 1024;
+    static constexpr qint64 writeBehindWindow = 32 * 1024 * 1024;
     int fd_ = -1;
     QString path_;
+    qint64 written_ = 0; // bytes written so far
+    qint64 behind_ = 0;  // writeback started up to here
+    qint64 settled_ = 0; // writeback finished up to here
 };
 
 // Creates the file `path` with `permissions` (less the umask) and opens it for writing, only when
@@ -112,5 +121,18 @@ struct Interference {
     std::function<void(const QString& source)> beforeUnlink;
 };
 void setInterferenceForTesting(Interference interference);
+
+// Renames `from` over `target`, which must be in the same folder, replacing whatever is there in
+// one step (a reader sees the old file or the new, never neither), then flushes the folder.
+// Throws FileSystemError; on failure both files are as they were.
+void replace(const QString& from, const QString& target);
+
+// Unlinks the file (or link) at `path`. False when nothing was removed, for callers cleaning up
+// after another failure, for whom a missing file is no news.
+bool removeFile(const QString& path);
+
+// Sets the modification date of the file at `path` (links followed), leaving its access date.
+// Linux has no settable creation date, so there is no counterpart for that. Throws FileSystemError.
+void setModificationDate(const QString& path, const QDateTime& modified);
 
 } // namespace FileOps

@@ -4,6 +4,7 @@
 #include "platform/RegularFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -52,12 +53,20 @@ void returnBuffer(std::byte* buffer, size_t size) {
     std::free(buffer);
 }
 
+std::atomic<bool> directRefusedForTesting{false};
+
 } // namespace
 
-FileReader::FileReader(const QString& path, BypassCache bypass, size_t chunkSize, FollowLinks follow)
+void FileReader::refuseDirectForTesting(bool refused) {
+    directRefusedForTesting = refused;
+}
+
+FileReader::FileReader(const QString& path, BypassCache bypass, size_t chunkSize, FollowLinks follow,
+                       ReadAhead readAhead)
     : path_(path), follow_(follow), chunkSize_(chunkSize) {
     if (bypass == BypassCache::Yes) {
         try {
+            if (directRefusedForTesting) throw FileSystemError(EINVAL, path_);
             fd_ = openRegularFile(path_, follow_, O_DIRECT, &status_);
             mode_ = Mode::Direct;
         } catch (const FileSystemError& error) {
@@ -76,7 +85,11 @@ FileReader::FileReader(const QString& path, BypassCache bypass, size_t chunkSize
         chunkSize_ = std::min(chunkSize_, needed);
     }
     buffer_ = takeBuffer(chunkSize_);
-    if (!buffer_) {
+    // A file that fits one chunk has nothing to read ahead.
+    const bool ahead = readAhead == ReadAhead::Yes && status_.st_size > static_cast<off_t>(chunkSize_);
+    if (buffer_ && ahead) spare_ = takeBuffer(chunkSize_);
+    if (!buffer_ || (ahead && !spare_)) {
+        if (buffer_) returnBuffer(buffer_, chunkSize_);
         ::close(fd_);
         throw FileSystemError(ENOMEM, path_);
     }
@@ -84,8 +97,12 @@ FileReader::FileReader(const QString& path, BypassCache bypass, size_t chunkSize
 }
 
 FileReader::~FileReader() {
+    // The helper thread still writes into spare_ and may swap fd_: let it finish first. Its error,
+    // if any, concerns a chunk nobody asked for.
+    if (pending_.valid()) pending_.wait();
     if (fd_ >= 0) ::close(fd_); // a close error on a read-only descriptor loses nothing
     returnBuffer(buffer_, chunkSize_);
+    if (spare_) returnBuffer(spare_, chunkSize_);
 }
 
 bool FileReader::unchangedSinceOpened() const {
@@ -121,9 +138,24 @@ void FileReader::openFallback(qint64 resumeAt) {
 
 QByteArrayView FileReader::next() {
     size_t filled = 0;
+    if (pending_.valid()) {
+        filled = pending_.get(); // rethrows the helper's read error
+        std::swap(buffer_, spare_);
+    } else {
+        filled = fill(buffer_);
+    }
+    // The caller keeps buffer_ until its next call; meanwhile the helper fills the other one. The
+    // end of the file (a short chunk) needs no further read.
+    if (spare_ && filled == chunkSize_)
+        pending_ = std::async(std::launch::async, [this, buffer = spare_] { return fill(buffer); });
+    return QByteArrayView(reinterpret_cast<const char*>(buffer_), static_cast<qsizetype>(filled));
+}
+
+size_t FileReader::fill(std::byte* buffer) {
+    size_t filled = 0;
     // Fill the whole chunk unless the file ends, so callers see the same chunking on every path.
     while (filled < chunkSize_) {
-        ssize_t n = ::read(fd_, buffer_ + filled, chunkSize_ - filled);
+        ssize_t n = ::read(fd_, buffer + filled, chunkSize_ - filled);
         if (n < 0 && errno == EINTR) continue;
         // Some file systems accept O_DIRECT at open and refuse it at the first read.
         if (n < 0 && errno == EINVAL && mode_ == Mode::Direct) {
@@ -137,5 +169,5 @@ QByteArrayView FileReader::next() {
         if (mode_ == Mode::Direct && filled % alignment != 0) break;
     }
     offset_ += static_cast<qint64>(filled);
-    return QByteArrayView(reinterpret_cast<const char*>(buffer_), static_cast<qsizetype>(filled));
+    return filled;
 }

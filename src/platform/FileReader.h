@@ -8,9 +8,14 @@
 #include <QString>
 
 #include <cstddef>
+#include <future>
 #include <sys/stat.h>
 
 enum class BypassCache { No, Yes };
+
+// Whether the reader fetches the next chunk on a helper thread while the caller works on the one
+// it was handed, so that reading and hashing (or writing) overlap instead of taking turns.
+enum class ReadAhead { No, Yes };
 
 class FileReader {
 public:
@@ -26,8 +31,10 @@ public:
     // regular file is read (see openRegularFile): a named pipe, device or socket is refused at once
     // and never blocks, a folder is refused with EISDIR, and with FollowLinks::No so is a symbolic
     // link. Throws FileSystemError (errno, path) when the file cannot be opened.
+    // With ReadAhead::Yes a file larger than one chunk is read one chunk ahead on a helper thread,
+    // into a second buffer; a read error met there is thrown by the next() that wanted the chunk.
     FileReader(const QString& path, BypassCache bypass, size_t chunkSize,
-               FollowLinks follow = FollowLinks::Yes);
+               FollowLinks follow = FollowLinks::Yes, ReadAhead readAhead = ReadAhead::No);
     ~FileReader();
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
@@ -36,7 +43,14 @@ public:
     // until the next call. Throws FileSystemError on a read error: never a silently short file.
     QByteArrayView next();
 
+    // How the last chunk was read. Ask it after next() returned: with ReadAhead::Yes a read of the
+    // following chunk may be under way and may still switch to the fallback.
     Mode mode() const { return mode_; }
+
+    // A seam for tests only: with `refused` true, every later bypassing reader behaves as on a file
+    // system that refuses O_DIRECT and takes the DroppedCache path, so both uncached paths can be
+    // compared on the same drive. Never set in the program.
+    static void refuseDirectForTesting(bool refused);
 
     // The status of the file being read, as it was when opened: its identity (st_dev, st_ino),
     // type, permissions, owner, size and times.
@@ -48,6 +62,8 @@ public:
 
 private:
     void openFallback(qint64 resumeAt);
+    // Reads the next chunk into `buffer`; its size in bytes, 0 at the end.
+    size_t fill(std::byte* buffer);
 
     QString path_;
     FollowLinks follow_;
@@ -56,5 +72,7 @@ private:
     Mode mode_ = Mode::Cached;
     size_t chunkSize_;
     std::byte* buffer_ = nullptr;
-    qint64 offset_ = 0; // where the current chunk starts
+    std::byte* spare_ = nullptr;  // the second buffer of a read-ahead; null without one
+    std::future<size_t> pending_; // the read into spare_ under way, when valid
+    qint64 offset_ = 0;           // where the next chunk starts
 };

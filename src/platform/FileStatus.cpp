@@ -1,7 +1,10 @@
 #include "platform/FileStatus.h"
 
+#include "core/Errors.h"
+
 #include <QFile>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -42,4 +45,12 @@ std::optional<FileStatus> FileStatus::readAt(int folderFd, const char* name, Fol
 std::optional<FileStatus> FileStatus::read(const QString& path, FollowLinks follow) {
     if (path.isEmpty()) return std::nullopt;
     return readAt(AT_FDCWD, QFile::encodeName(path).constData(), follow);
+}
+
+FileStatus FileStatus::require(const QString& path, FollowLinks follow) {
+    if (path.isEmpty()) throw FileSystemError(ENOENT, path);
+    errno = 0;
+    std::optional<FileStatus> status = readAt(AT_FDCWD, QFile::encodeName(path).constData(), follow);
+    if (!status) throw FileSystemError(errno ? errno : EIO, path);
+    return *status;
 }

@@ -25,6 +25,9 @@ struct FileStatus {
     // The status of `path`, or nothing when it cannot be read (missing, no permission, a name that
     // is not valid on this system). With FollowLinks::No a symbolic link reports itself.
     static std::optional<FileStatus> read(const QString& path, FollowLinks follow);
+    // The same, for callers to whom a missing status is a failure: throws FileSystemError with the
+    // system's errno and `path` instead of answering nothing.
+    static FileStatus require(const QString& path, FollowLinks follow);
     // The same for `name` inside the open folder `folderFd`: no path lookup from the root, which is
     // what keeps a walk over a large tree cheap.
     static std::optional<FileStatus> readAt(int folderFd, const char* name, FollowLinks follow);

@@ -5,6 +5,7 @@
 
 #include "core/Errors.h"
 #include "support/Fifos.h"
+#include "support/ReadFile.h"
 #include "support/TempFiles.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <iostream>
+#include <numeric>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -171,3 +173,34 @@ TEST(RegularFile, RefusesEverythingButRegularFilesAtOnce) {
     });
     EXPECT_TRUE(prompt) << "opening a named pipe blocked";
 }
+
+namespace {
+
+// Reading ahead hands out the same chunks, in order, as reading in turn: around the chunk size and
+// for both ways of reading; a file of one chunk or less reads without a helper thread.
+TEST(FileReaderReadAhead, GivesTheSameChunksAsReadingInTurn) {
+    TempFolder folder;
+    constexpr qint64 chunk = 1 << 20;
+    for (const qint64 size : {qint64(0), qint64(1), chunk - 1, chunk, chunk + 1, 3 * chunk + 4097}) {
+        const QString path =
+            folder.write(QStringLiteral("%1.bin").arg(size), patternBytes(size, quint32(size)));
+        for (const BypassCache bypass : {BypassCache::No, BypassCache::Yes}) {
+            SCOPED_TRACE(std::to_string(size) + (bypass == BypassCache::Yes ? " uncached" : " cached"));
+            std::vector<QByteArray> inTurn, ahead;
+            FileReader plain(path, bypass, chunk);
+            for (QByteArrayView c = plain.next(); !c.isEmpty(); c = plain.next())
+                inTurn.push_back(c.toByteArray());
+            FileReader early(path, bypass, chunk, FollowLinks::Yes, ReadAhead::Yes);
+            for (QByteArrayView c = early.next(); !c.isEmpty(); c = early.next())
+                ahead.push_back(c.toByteArray());
+            EXPECT_EQ(ahead, inTurn);
+            EXPECT_EQ(readFile(path), std::accumulate(inTurn.begin(), inTurn.end(), QByteArray()));
+        }
+    }
+    // Dropped half way through, with a read still under way: nothing to wait for but that read.
+    FileReader dropped(folder.file(QStringLiteral("%1.bin").arg(3 * chunk + 4097)), BypassCache::No, chunk,
+                       FollowLinks::Yes, ReadAhead::Yes);
+    EXPECT_EQ(dropped.next().size(), chunk);
+}
+
+} // namespace

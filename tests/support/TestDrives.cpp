@@ -81,7 +81,7 @@ void publishRemovableMounts() {
 // after the file system has opened it, release() hands over and nothing is left to clean.
 class LoopDevice {
 public:
-    explicit LoopDevice(const QString& image) {
+    explicit LoopDevice(const QString& image, bool directIO = false) {
         const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
         if (control < 0) fail(QStringLiteral("/dev/loop-control: ") + systemText(errno));
         const int backing = ::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC);
@@ -91,7 +91,7 @@ public:
         }
         loop_config config{};
         config.fd = static_cast<__u32>(backing);
-        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (directIO ? LO_FLAGS_DIRECT_IO : 0);
         std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), QFile::encodeName(image).constData(),
                      LO_NAME_SIZE - 1);
         // Another process may take the free device between asking and configuring: try the next.
@@ -178,13 +178,14 @@ struct TestDrive::State {
     QString mountPoint;
     Kind kind;
     int sizeMB;
-    QString image;  // empty for tmpfs
-    QString device; // the loop device of the current mount; empty for tmpfs
+    QString image;         // empty for tmpfs
+    QString device;        // the loop device of the current mount; empty for tmpfs
+    bool directIO = false; // the loop device writes straight to the image, past the page cache
     std::unique_ptr<QProcess> fuse;
     bool mounted = false;
 
-    State(Kind kind, const QString& name, int sizeMB)
-        : mountPoint(folder.path() + u'/' + name), kind(kind), sizeMB(sizeMB) {
+    State(Kind kind, const QString& name, int sizeMB, const QString& parent = {})
+        : folder(parent), mountPoint(folder.path() + u'/' + name), kind(kind), sizeMB(sizeMB) {
         if (!QDir().mkpath(mountPoint)) fail(QStringLiteral("cannot create ") + mountPoint);
     }
 
@@ -206,7 +207,7 @@ struct TestDrive::State {
                         options.constData()) != 0)
                 fail(QStringLiteral("mount tmpfs at %1: %2").arg(mountPoint, systemText(errno)));
         } else {
-            LoopDevice loop(image);
+            LoopDevice loop(image, directIO);
             device = loop.path();
             if (kind == Kind::Ext4)
                 mountExt4(loop);
@@ -345,6 +346,29 @@ TestDrive ext4(const QString& label, int sizeMB) {
     state->image = formattedImage(state->folder.path() + QStringLiteral("/ext4.img"), sizeMB, "mkfs.ext4",
                                   {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"),
                                    QStringLiteral("0"), QStringLiteral("-L"), label});
+    state->mount();
+    return TestDrive(std::move(state));
+}
+
+TestDrive ext4WithoutImageCache(const QString& label, int sizeMB) {
+    auto state = std::make_unique<TestDrive::State>(Kind::Ext4, label, sizeMB);
+    state->image = formattedImage(state->folder.path() + QStringLiteral("/ext4.img"), sizeMB, "mkfs.ext4",
+                                  {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"),
+                                   QStringLiteral("0"), QStringLiteral("-L"), label});
+    state->directIO = true;
+    state->mount();
+    return TestDrive(std::move(state));
+}
+
+TestDrive ext4FailingWriteBack(const QString& label, int sizeMB, const TestDrive& backing) {
+    auto state = std::make_unique<TestDrive::State>(Kind::Ext4, label, sizeMB, backing.mountPoint());
+    // Journal and inode tables written out now, so that only file data still needs room in the
+    // image, and the file system's own bookkeeping keeps working once the backing drive is full.
+    state->image =
+        formattedImage(state->folder.path() + QStringLiteral("/ext4.img"), sizeMB, "mkfs.ext4",
+                       {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"), QStringLiteral("0"),
+                        QStringLiteral("-E"), QStringLiteral("lazy_itable_init=0,lazy_journal_init=0"),
+                        QStringLiteral("-L"), label});
     state->mount();
     return TestDrive(std::move(state));
 }

@@ -79,6 +79,14 @@ TestDrive tmpfs(const QString& name, int sizeMB);
 // An ext4 file system labelled `label` (at most 16 bytes) on a loop image of `sizeMB` MiB, with
 // no blocks reserved for root, so a test running as root fills it like any user.
 TestDrive ext4(const QString& label, int sizeMB);
+// The same, with a loop device that writes straight to its image (direct I/O) instead of through
+// a second page cache under the drive's own, so that a flush costs what it costs on a real disk:
+// for benchmarks that time flushed copies.
+TestDrive ext4WithoutImageCache(const QString& label, int sizeMB);
+// An ext4 drive like the one above whose sparse image lies on `backing` (a small tmpfs): writes
+// succeed into the page cache, and the device fails them only when they are flushed, once the
+// backing drive is full, as a failing disk or a pulled USB stick does. `backing` must outlive it.
+TestDrive ext4FailingWriteBack(const QString& label, int sizeMB, const TestDrive& backing);
 // An exFAT file system labelled `label` (at most 11 characters) on a loop image of `sizeMB` MiB,
 // mounted through FUSE, holding an empty "DCIM" folder.
 TestDrive exfatCard(const QString& label, int sizeMB);

@@ -1,0 +1,153 @@
+// Verified copying (Archiver::copyVerified: hashed read, flushed partial, uncached read-back) of a
+// mixed photo and video set from the local disk onto a loop ext4 drive, against cp and rsync.
+#include "BenchSupport.h"
+
+#include "archive/Archiver.h"
+#include "catalog/Catalog.h"
+#include "core/Url.h"
+#include "support/TestDrives.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <random>
+
+namespace {
+
+struct SetFile {
+    QString relative;
+    qint64 size;
+};
+
+// A shoot of `totalMB` MiB: a quarter each in two long videos, four tenths in RAW+JPEG+XMP sets of
+// a 25 MiB RAW and an 8 MiB JPEG, the rest in 6 MiB photos.
+std::vector<SetFile> mixedSet(qint64 totalMB) {
+    constexpr qint64 MiB = 1 << 20;
+    std::vector<SetFile> files;
+    for (int i = 0; i < 2; ++i)
+        files.push_back(
+            {QStringLiteral("videos/C%1.MP4").arg(i, 4, 10, QLatin1Char('0')), totalMB / 4 * MiB});
+    const qint64 sets = std::max<qint64>(1, totalMB * 4 / 10 / 33);
+    for (qint64 i = 0; i < sets; ++i) {
+        const QString stem = QStringLiteral("shoot/IMG_%1").arg(i, 4, 10, QLatin1Char('0'));
+        files.push_back({stem + ".CR3", 25 * MiB});
+        files.push_back({stem + ".JPG", 8 * MiB});
+        files.push_back({stem + ".xmp", 4096});
+    }
+    const qint64 photos = std::max<qint64>(1, (totalMB - totalMB / 2 - sets * 33) / 6);
+    for (qint64 i = 0; i < photos; ++i)
+        files.push_back({QStringLiteral("photos/P%1.JPG").arg(i, 4, 10, QLatin1Char('0')), 6 * MiB});
+    return files;
+}
+
+// Writes the set under `root` unless an earlier run left it complete there.
+bool writeSet(const QString& root, const std::vector<SetFile>& files) {
+    std::mt19937_64 random(7);
+    QByteArray block(8 << 20, Qt::Uninitialized);
+    for (const SetFile& f : files) {
+        const QString path = root + '/' + f.relative;
+        if (QFileInfo(path).size() == f.size) continue;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) return false;
+        for (qint64 written = 0; written < f.size; written += block.size()) {
+            auto* words = reinterpret_cast<quint64*>(block.data());
+            for (qsizetype i = 0; i < block.size() / 8; ++i)
+                words[i] = random();
+            if (file.write(block.constData(), std::min<qint64>(block.size(), f.size - written)) < 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Every tool starts alike: its destination empty and flushed, no source page in the cache.
+void resetBefore(const QString& root, const std::vector<SetFile>& files, const QStringList& destinations) {
+    for (const QString& destination : destinations) {
+        QDir(destination).removeRecursively();
+        QDir().mkpath(destination);
+    }
+    Bench::runPeer(QStringLiteral("sync"), {});
+    for (const SetFile& f : files)
+        Bench::dropCache(root + '/' + f.relative);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Mounts stay private to this process and vanish with it.
+    TestDrives::enterPrivateMountNamespace();
+    const qint64 totalMB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 4096; // a smaller set for quick runs
+    if (const QString why = TestDrives::whyUnavailable({TestDrives::Kind::Ext4}); !why.isEmpty()) {
+        std::printf("copy benchmark skipped: %s\n", qPrintable(why));
+        return 0;
+    }
+    const std::vector<SetFile> files = mixedSet(totalMB);
+    qint64 bytes = 0;
+    for (const SetFile& f : files)
+        bytes += f.size;
+    const QString source = Bench::scratchFolder() + QStringLiteral("/brindlow-bench-copy-%1").arg(totalMB);
+    if (!writeSet(source, files)) {
+        std::fprintf(stderr, "cannot write the set under %s\n", qPrintable(source));
+        return 1;
+    }
+    const int driveMB = static_cast<int>(bytes / (1 << 20) * 11 / 10 + 256);
+    TestDrive first = TestDrives::ext4WithoutImageCache(QStringLiteral("BENCH1"), driveMB);
+    TestDrive second = TestDrives::ext4WithoutImageCache(QStringLiteral("BENCH2"), driveMB);
+    const QString one = first.path(QStringLiteral("copy"));
+    const QString two = second.path(QStringLiteral("copy"));
+
+    QTemporaryDir scratch;
+    Catalog catalog(Url::fromPath(scratch.path() + QStringLiteral("/Catalog.sqlite")));
+    const auto ours = [&](const QStringList& roots) {
+        Archiver archiver(catalog);
+        for (const SetFile& f : files) {
+            std::vector<QUrl> destinations;
+            for (const QString& root : roots) {
+                const QString path = root + '/' + f.relative;
+                QDir().mkpath(QFileInfo(path).absolutePath());
+                destinations.push_back(Url::fromPath(path));
+            }
+            const auto results =
+                archiver.copyVerified(Url::fromPath(source + '/' + f.relative), destinations, {});
+            for (const auto& result : results)
+                if (!result.verified) throw std::runtime_error("a copy did not verify");
+        }
+    };
+
+    resetBefore(source, files, {one});
+    const double oursOne = Bench::seconds([&] { ours({one}); });
+    resetBefore(source, files, {one, two});
+    const double oursTwo = Bench::seconds([&] { ours({one, two}); });
+    const auto peerThenSync = [&](const QString& program, const QStringList& arguments) {
+        resetBefore(source, files, {one});
+        const double copy = Bench::runPeer(program, arguments);
+        const double sync = Bench::runPeer(QStringLiteral("sync"), {});
+        return copy < 0 || sync < 0 ? -1.0 : copy + sync;
+    };
+    const double cp =
+        peerThenSync(QStringLiteral("cp"), {QStringLiteral("-r"), source + QStringLiteral("/."), one});
+    const double rsync =
+        peerThenSync(QStringLiteral("rsync"), {QStringLiteral("-a"), source + '/', one + '/'});
+
+    const double mb = static_cast<double>(bytes) / 1e6;
+    std::printf("copy of %.0f MB in %zu files, local disk to loop ext4 (source cache dropped before each)\n",
+                mb, files.size());
+    std::printf("%-40s %10s %10s\n", "tool", "seconds", "MB/s");
+    const auto row = [&](const char* name, double s) {
+        if (s < 0)
+            std::printf("%-40s %10s %10s\n", name, "failed", "-");
+        else
+            std::printf("%-40s %10.3f %10.0f\n", name, s, mb / s);
+    };
+    row("copyVerified, one destination", oursOne);
+    row("copyVerified, two destinations", oursTwo);
+    row("cp -r + sync", cp);
+    row("rsync -a + sync", rsync);
+    if (rsync > 0) std::printf("copyVerified / rsync throughput: %.2fx (target >= 1.0x)\n", rsync / oursOne);
+    if (cp > 0) std::printf("copyVerified / cp throughput:    %.2fx (target >= 0.5x)\n", cp / oursOne);
+    return 0;
+}
