@@ -20,36 +20,36 @@ Catalog::SearchIndex::Kind Catalog::SearchIndex::kindOf(QByteArrayView stored) {
     return Kind::other;
 }
 
-std::pair<std::uint64_t, qint64> Catalog::SearchIndex::stamp(sqlite3* db, std::uint64_t rowChanges) {
+std::pair<std::uint64_t, qint64> Catalog::SearchIndex::stamp(Sqlite::Connection& db,
+                                                             std::uint64_t rowChanges) {
     // Commits by other connections (and only those) change the data version.
     Statement version(db, QStringLiteral("PRAGMA data_version;"));
     return {rowChanges, version.next() ? version.integer(0) : -1};
 }
 
-bool Catalog::SearchIndex::isCurrent(sqlite3* db, std::uint64_t rowChanges) const {
+bool Catalog::SearchIndex::isCurrent(Sqlite::Connection& db, std::uint64_t rowChanges) const {
     return stamp(db, rowChanges) == stamp_;
 }
 
-std::unique_ptr<Catalog::SearchIndex> Catalog::SearchIndex::build(sqlite3* db, std::uint64_t rowChanges) {
+std::unique_ptr<Catalog::SearchIndex> Catalog::SearchIndex::build(Sqlite::Connection& db,
+                                                                  std::uint64_t rowChanges) {
     auto index = std::make_unique<SearchIndex>();
     index->stamp_ = stamp(db, rowChanges);
     if (!index->readOrder(db) || !index->readDrivesAndCopies(db)) return nullptr;
     return index;
 }
 
-bool Catalog::SearchIndex::readOrder(sqlite3* db) {
+bool Catalog::SearchIndex::readOrder(Sqlite::Connection& db) {
     // The order is SQLite's own, so its ordering of mixed value types is kept exactly.
     Statement rows(
         db, QStringLiteral("SELECT id, capture_date FROM assets ORDER BY capture_date DESC, id DESC;"));
-    if (!rows.isValid()) return false;
     while (rows.next()) {
         ids_.push_back(rows.integer(0));
-        const int type = rows.type(1);
-        dates_.push_back(type == SQLITE_INTEGER || type == SQLITE_FLOAT
+        const Sqlite::Type type = rows.type(1);
+        dates_.push_back(type == Sqlite::Type::integer || type == Sqlite::Type::real
                              ? rows.real(1)
                              : std::numeric_limits<double>::quiet_NaN());
     }
-    if (!rows.error().isEmpty()) return false; // a partial order would hide assets until the next change
     const size_t count = ids_.size();
     if (count >= nowhere) return false;
     qint64 smallest = 0, largest = -1;
@@ -79,8 +79,11 @@ struct HashKey {
     std::string bytes;
 
     template <typename Rows> void read(const Rows& rows, int column) {
-        const int type = rows.type(column);
-        rank = type == SQLITE_NULL ? 0 : type == SQLITE_TEXT ? 2 : type == SQLITE_BLOB ? 3 : 1;
+        const Sqlite::Type type = rows.type(column);
+        rank = type == Sqlite::Type::null   ? 0
+               : type == Sqlite::Type::text ? 2
+               : type == Sqlite::Type::blob ? 3
+                                            : 1;
         number = rank == 1 ? rows.real(column) : 0;
         const QByteArrayView view = rank >= 2 ? rows.bytes(column) : QByteArrayView();
         bytes.assign(view.data(), size_t(view.size())); // the buffer is kept from row to row
@@ -133,7 +136,7 @@ private:
 
 } // namespace
 
-bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
+bool Catalog::SearchIndex::readDrivesAndCopies(Sqlite::Connection& db) {
     // The drives, one index seek each: the assets' drives are few, and some may have no row in
     // the drives table.
     std::vector<SQLValue> uuids;
@@ -141,15 +144,14 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
         Statement next(db, QStringLiteral("SELECT volume_uuid FROM assets WHERE volume_uuid > ? ORDER BY "
                                           "volume_uuid LIMIT 1;"));
         Statement first(db, QStringLiteral("SELECT volume_uuid FROM assets ORDER BY volume_uuid LIMIT 1;"));
-        if (!next.isValid() || !first.isValid()) return false;
         for (Statement* at = &first; at->next(); at = &next) {
-            if (at->type(0) == SQLITE_NULL) return false; // the schema forbids it; do not loop on it
+            if (at->isNull(0)) return false; // the schema forbids it; do not loop on it
             // Bound as it is stored, so that the next seek starts past it whatever its type.
-            uuids.push_back(at->type(0) == SQLITE_BLOB ? SQLValue(at->blob(0)) : SQLValue(at->text(0)));
+            uuids.push_back(at->type(0) == Sqlite::Type::blob ? SQLValue(at->blob(0))
+                                                              : SQLValue(at->text(0)));
             driveUUIDs_.push_back(at->bytes(0).toByteArray());
             next.rebind({uuids.back()});
         }
-        if (!first.error().isEmpty() || !next.error().isEmpty()) return false;
     }
     drives_.assign(ids_.size(), nowhere);
     copies_.assign(ids_.size(), 1);
@@ -158,10 +160,8 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
     {
         Statement rows(db,
                        QStringLiteral("SELECT asset_id, sha256 FROM companions WHERE sha256 IS NOT NULL;"));
-        if (!rows.isValid()) return false;
         while (rows.next())
             companions.add(rows);
-        if (!rows.error().isEmpty()) return false;
         companions.sort();
     }
 
@@ -177,7 +177,7 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
         qint64 id = 0;
         void step() {
             live = rows->next();
-            if (!live) return; // at the end, or failed: error() tells
+            if (!live) return; // at the end; a failure throws
             key.read(*rows, 0);
             id = rows->integer(1);
         }
@@ -189,7 +189,6 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
                                                                  "volume_uuid=? ORDER BY sha256;"),
                                                   std::vector<SQLValue>{uuids[d]}),
                       std::uint32_t(d)};
-        if (!cursor.rows->isValid()) return false;
         cursor.step();
         cursors.push_back(std::move(cursor));
     }
@@ -246,21 +245,17 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
         least->step();
     }
     countRun();
-    for (const Cursor& cursor : cursors)
-        if (!cursor.rows->error().isEmpty()) return false;
     return true;
 }
 
-bool Catalog::SearchIndex::readKinds(sqlite3* db) {
+bool Catalog::SearchIndex::readKinds(Sqlite::Connection& db) {
     if (!kinds_.empty() || ids_.empty()) return true;
     // Only the kind filter needs them, and they take a pass over the whole table.
     Statement rows(db, QStringLiteral("SELECT id, kind FROM assets;"));
-    if (!rows.isValid()) return false;
     std::vector<Kind> kinds(ids_.size(), Kind::other);
     while (rows.next())
         if (const std::optional<std::uint32_t> position = positionOf(rows.integer(0)))
-            kinds[*position] = rows.type(1) == SQLITE_NULL ? Kind::other : kindOf(rows.bytes(1));
-    if (!rows.error().isEmpty()) return false;
+            kinds[*position] = rows.isNull(1) ? Kind::other : kindOf(rows.bytes(1));
     kinds_ = std::move(kinds);
     return true;
 }

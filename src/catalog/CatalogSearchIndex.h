@@ -19,16 +19,16 @@
 class Catalog::SearchIndex {
 public:
     // Reads the whole index from `db`, inside the caller's read transaction; `rowChanges` counts
-    // the connection's own changes to assets and companions. Empty (nullptr) when a statement
-    // fails; the search then gives its empty answer.
-    static std::unique_ptr<SearchIndex> build(sqlite3* db, std::uint64_t rowChanges);
+    // the connection's own changes to assets and companions. Empty (nullptr) when the rows cannot
+    // be indexed; throws Sqlite::Error when a statement fails, and the search gives its empty answer.
+    static std::unique_ptr<SearchIndex> build(Sqlite::Connection& db, std::uint64_t rowChanges);
 
-    // Reads the kinds of every asset once, for the kind filter; false when that fails.
-    bool readKinds(sqlite3* db);
+    // Reads the kinds of every asset once, for the kind filter; throws Sqlite::Error when that fails.
+    bool readKinds(Sqlite::Connection& db);
 
     // True while `db` holds what the index was built from: no asset or companion row changed
     // through this connection and nothing committed by another since.
-    bool isCurrent(sqlite3* db, std::uint64_t rowChanges) const;
+    bool isCurrent(Sqlite::Connection& db, std::uint64_t rowChanges) const;
 
     enum Kind : std::uint8_t { photo, raw, video, other };
     // The kind a stored kind text stands for; `other` for any text no kind stores.
@@ -53,9 +53,9 @@ public:
     qint64 copies(qint64 id) const;
 
 private:
-    static std::pair<std::uint64_t, qint64> stamp(sqlite3* db, std::uint64_t rowChanges);
-    bool readOrder(sqlite3* db);
-    bool readDrivesAndCopies(sqlite3* db);
+    static std::pair<std::uint64_t, qint64> stamp(Sqlite::Connection& db, std::uint64_t rowChanges);
+    bool readOrder(Sqlite::Connection& db);
+    bool readDrivesAndCopies(Sqlite::Connection& db);
     std::optional<std::uint32_t> positionOf(qint64 id) const;
     bool passes(std::uint32_t position, const Filter& filter) const;
 
