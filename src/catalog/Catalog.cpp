@@ -193,7 +193,8 @@ Catalog::~Catalog() {
 }
 
 void Catalog::logEmptyAnswer(const Sqlite::Error& error) {
-    qWarning("Catalog statement failed, so the operation answers nothing: %s", error.what());
+    qWarning("Catalog statement failed, so the operation answers nothing: %s\n%s", error.what(),
+             error.sql().constData());
 }
 
 std::set<QString> Catalog::columns(const QString& table) {

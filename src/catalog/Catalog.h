@@ -297,7 +297,7 @@ private:
     // logged and leaves the database as it was, and the next open tries again.
     void createSchema();
     void migrate();
-    void migrateOrThrow();
+    void migrateOrThrow(); // migrate()'s work, throwing Sqlite::Error when SQLite refuses a step
     // Whether every table of the schema exists (the catalog can serve), or also every index.
     enum class SchemaParts { tables, tablesAndIndexes };
     bool hasSchema(SchemaParts parts);

@@ -9,7 +9,8 @@
 
 namespace Sqlite {
 
-Error::Error(int code, QString message) : AppError(std::move(message)), code_(code) {}
+Error::Error(int code, QString message, QByteArray sql)
+    : AppError(std::move(message)), code_(code), sql_(std::move(sql)) {}
 
 Connection::Connection(const QString& path, Mode mode) {
     // Only ever used by one thread at a time, so SQLite's per-call locking would only cost time.
@@ -30,16 +31,16 @@ Connection::Connection(const QString& path, Mode mode) {
 }
 
 Connection::~Connection() {
-    // Statements are finalized by then (they cannot outlive the connection they name), so the close
-    // succeeds; SQLite keeps nothing open behind it.
-    sqlite3_close(db_);
+    // With a statement still open SQLite keeps the file open; that is a fault of the owner.
+    if (sqlite3_close(db_) != SQLITE_OK)
+        qWarning("SQLite connection to %s left open: %s", qUtf8Printable(fileName()), sqlite3_errmsg(db_));
 }
 
 Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        sqlite3_close(db_);
+        Connection closed(std::move(*this));
         db_ = std::exchange(other.db_, nullptr);
     }
     return *this;
@@ -55,7 +56,7 @@ void Connection::exec(const char* sql) {
     if (result == SQLITE_OK) return;
     const QString text = message ? QString::fromUtf8(message) : errorMessage();
     sqlite3_free(message);
-    throw Error(result, text);
+    throw Error(result, text, sql);
 }
 
 bool Connection::tryExec(const char* sql) {
@@ -63,7 +64,7 @@ bool Connection::tryExec(const char* sql) {
         exec(sql);
         return true;
     } catch (const Error& error) {
-        qWarning("SQLite statement failed: %s\n%s", error.what(), sql);
+        qWarning("SQLite statement failed: %s\n%s", error.what(), error.sql().constData());
         return false;
     }
 }
@@ -116,15 +117,15 @@ void Transaction::commit() {
     done_ = true;
 }
 
-Statement::Statement(Connection& db, const QString& sql, const std::vector<Value>& values) : db_(db) {
+Statement::Statement(Connection& db, const QString& sql, const std::vector<Value>& values) {
     const QByteArray utf8 = sql.toUtf8();
-    const int result = sqlite3_prepare_v2(db_.handle(), utf8.constData(), -1, &statement_, nullptr);
+    const int result = sqlite3_prepare_v2(db.handle(), utf8.constData(), -1, &statement_, nullptr);
     if (result != SQLITE_OK || !statement_) {
-        const QString message = db_.errorMessage();
+        const QString message = db.errorMessage();
         sqlite3_finalize(statement_);
         // SQL text of nothing but blanks or comments prepares to no statement without an error.
         throw Error(result != SQLITE_OK ? result : SQLITE_MISUSE,
-                    result != SQLITE_OK ? message : QStringLiteral("no statement in the text"));
+                    result != SQLITE_OK ? message : QStringLiteral("no statement in the text"), utf8);
     }
     try {
         bind(values);
@@ -138,17 +139,24 @@ Statement::~Statement() {
     sqlite3_finalize(statement_);
 }
 
+void Statement::fail(int code) const {
+    throw Error(code, QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(statement_))),
+                QByteArray(sqlite3_sql(statement_)));
+}
+
 bool Statement::next() {
     const int result = sqlite3_step(statement_);
     if (result == SQLITE_ROW) return true;
     if (result == SQLITE_DONE) return false;
-    throw Error(result, db_.errorMessage());
+    fail(result);
 }
 
 void Statement::run() {
     const int result = sqlite3_step(statement_);
     if (result == SQLITE_DONE) return;
-    throw Error(result, result == SQLITE_ROW ? QStringLiteral("a write returned a row") : db_.errorMessage());
+    if (result == SQLITE_ROW)
+        throw Error(result, QStringLiteral("a write returned a row"), QByteArray(sqlite3_sql(statement_)));
+    fail(result);
 }
 
 void Statement::rebind(const std::vector<Value>& values) {
@@ -163,7 +171,7 @@ void Statement::rebindColumns(const Statement& row) {
     for (int c = 0; c < row.columnCount(); ++c)
         if (const int result = sqlite3_bind_value(statement_, c + 1, sqlite3_column_value(row.statement_, c));
             result != SQLITE_OK)
-            throw Error(result, db_.errorMessage());
+            fail(result);
 }
 
 void Statement::bind(const std::vector<Value>& values) {
@@ -189,7 +197,7 @@ void Statement::bind(const std::vector<Value>& values) {
                 }
             },
             value);
-        if (result != SQLITE_OK) throw Error(result, db_.errorMessage());
+        if (result != SQLITE_OK) fail(result);
         ++position;
     }
 }

@@ -24,16 +24,18 @@ using Value = std::variant<QString, qint64, double, QByteArray, std::nullptr_t>;
 // The storage class of a column's value in the current row.
 enum class Type { integer = 1, real = 2, text = 3, blob = 4, null = 5 };
 
-// SQLite refused to open, prepare, bind or step: its result code and its own message. Every
-// failure of this layer throws it; the owner of a database decides what a failure means to its
-// callers.
+// SQLite refused to open, prepare, bind or step: its result code and its own message (which
+// callers may show), and for logs the SQL text it refused, when there was one. Every failure of
+// this layer throws it; the owner of a database decides what a failure means to its callers.
 class Error : public AppError {
 public:
-    Error(int code, QString message);
+    Error(int code, QString message, QByteArray sql = {});
     int code() const noexcept { return code_; }
+    const QByteArray& sql() const noexcept { return sql_; }
 
 private:
     int code_;
+    QByteArray sql_;
 };
 
 // One open database connection, closed when it goes out of scope. A connection is used by one thread
@@ -50,6 +52,7 @@ public:
     Connection() = default; // not open
     // Throws Error when the file cannot be opened.
     Connection(const QString& path, Mode mode);
+    // A close that SQLite refuses (a statement still open) is logged.
     ~Connection();
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
@@ -160,8 +163,8 @@ public:
 
 private:
     void bind(const std::vector<Value>& values);
+    [[noreturn]] void fail(int code) const;
 
-    Connection& db_;
     sqlite3_stmt* statement_ = nullptr;
 };
 
