@@ -127,17 +127,14 @@ Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, 
                              : Url::fromPath(QFileInfo(path).absolutePath() + QStringLiteral("/Previews"));
     QDir().mkpath(Url::path(previewsDirectory_)); // a missing previews folder only costs previews
 
-    // The connection is only ever used by one thread at a time (the constructor, then the queue),
-    // so SQLite's per-call locking would only cost time: a search reads tens of thousands of values.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, flags, nullptr) != SQLITE_OK) {
-        qWarning("Could not open the catalog %s: %s", qUtf8Printable(path),
-                 db_ ? sqlite3_errmsg(db_) : "no memory");
-        sqlite3_close(db_);
-        db_ = nullptr;
+    // The connection is only ever used by one thread at a time (the constructor, then the queue).
+    try {
+        db_ = Sqlite::Connection(path, Sqlite::Connection::Mode::readWrite);
+        db_.setBusyTimeout(busyTimeoutMilliseconds);
+    } catch (const Sqlite::Error& error) {
+        qWarning("Could not open the catalog %s: %s", qUtf8Printable(path), error.what());
         throw openError();
     }
-    sqlite3_busy_timeout(db_, busyTimeoutMilliseconds);
     // The search index follows this connection's own changes to assets and companions.
     SearchIndex::follow(*this);
     // A pragma that fails (a read-only file keeps its journal mode) is logged and leaves SQLite's
@@ -146,30 +143,31 @@ Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, 
     // read() per page keeps a search's scattered row reads cheap.
     for (const char* pragma : {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=NORMAL;",
                                "PRAGMA mmap_size=2147418112;", "PRAGMA cache_size=-32768;"})
-        static_cast<void>(exec(pragma));
+        static_cast<void>(db_.tryExec(pragma));
     createSchema();
     // A read-only catalog still serves its reads; a file that holds no catalog and cannot be given
     // one (not a database, unreadable) would answer every call with nothing.
-    if (!hasSchema(SchemaParts::tables)) {
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw openError();
-    }
+    if (!hasSchema(SchemaParts::tables)) throw openError();
     migrate();
     // Read while the caller goes on, so that the first search finds it ready; a call meanwhile waits
     // behind it on the queue.
-    queue_->async([this] { refreshSearchIndex(); });
+    queue_->async([this] {
+        try {
+            refreshSearchIndex();
+        } catch (const Sqlite::Error& error) {
+            qWarning("The library's search order could not be read (%s); the next search tries again.",
+                     error.what());
+        }
+    });
 }
 
 void Catalog::createSchema() {
     // Only a file that lacks something takes the write lock, which another program may hold.
     if (hasSchema(SchemaParts::tablesAndIndexes)) return;
     try {
-        transaction([this] {
-            if (!exec(schemaScript)) throw StatementError(QString::fromUtf8(sqlite3_errmsg(db_)));
-        });
-    } catch (const StatementError&) {
-        qWarning("The catalog's tables could not be created; the next open tries again.");
+        db_.transaction([this] { db_.exec(schemaScript); });
+    } catch (const Sqlite::Error& error) {
+        qWarning("The catalog's tables could not be created (%s); the next open tries again.", error.what());
     }
 }
 
@@ -180,21 +178,23 @@ bool Catalog::hasSchema(SchemaParts parts) {
                             .arg(QLatin1String(type), QLatin1String(names)));
         return count.next() && count.integer(0) == expected;
     };
-    if (!holds("table", schemaTables, schemaTableCount)) return false;
-    return parts == SchemaParts::tables || holds("index", schemaIndexes, schemaIndexCount);
+    // A file SQLite cannot read as a database has no schema.
+    try {
+        if (!holds("table", schemaTables, schemaTableCount)) return false;
+        return parts == SchemaParts::tables || holds("index", schemaIndexes, schemaIndexCount);
+    } catch (const Sqlite::Error& error) {
+        qWarning("The catalog's schema could not be read: %s", error.what());
+        return false;
+    }
 }
 
 Catalog::~Catalog() {
     queue_.reset(); // runs what is still queued before the connection goes
-    sqlite3_close(db_);
 }
 
-bool Catalog::exec(const char* sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-    qWarning("Catalog statement failed: %s\n%s", message ? message : sqlite3_errmsg(db_), sql);
-    sqlite3_free(message);
-    return false;
+void Catalog::logEmptyAnswer(const Sqlite::Error& error) {
+    qWarning("Catalog statement failed, so the operation answers nothing: %s\n%s", error.what(),
+             error.sql().constData());
 }
 
 std::set<QString> Catalog::columns(const QString& table) {
@@ -206,6 +206,16 @@ std::set<QString> Catalog::columns(const QString& table) {
 }
 
 void Catalog::migrate() {
+    // All of it or none: a half-migrated file would pass for migrated at the next open.
+    try {
+        migrateOrThrow();
+    } catch (const Sqlite::Error& error) {
+        qWarning("The catalog could not be brought up to date (%s); the next open tries again.",
+                 error.what());
+    }
+}
+
+void Catalog::migrateOrThrow() {
     std::vector<QByteArray> alterations;
     std::map<QString, std::set<QString>> existing;
     for (const AddedColumn& column : addedColumns) {
@@ -219,29 +229,21 @@ void Catalog::migrate() {
     // Only a file that lacks something takes the write lock, which another program may hold.
     if (alterations.empty() && fullTextCurrent) return;
 
-    const auto execute = [this](const char* sql) {
-        if (!exec(sql)) throw StatementError(QString::fromUtf8(sqlite3_errmsg(db_)));
-    };
-    // All of it or none: a half-migrated file would pass for migrated at the next open.
-    try {
-        transaction([&] {
-            for (const QByteArray& sql : alterations)
-                execute(sql.constData());
-            if (fullTextCurrent) return;
-            execute("DROP TABLE IF EXISTS assets_fts;");
-            execute(createFullText);
-            std::vector<qint64> ids;
-            {
-                Statement statement(db_, QStringLiteral("SELECT id FROM assets;"));
-                while (statement.mustNext())
-                    ids.push_back(statement.integer(0));
-            }
-            for (qint64 id : ids)
-                reindex(id);
-        });
-    } catch (const StatementError&) {
-        qWarning("The catalog could not be brought up to date; the next open tries again.");
-    }
+    db_.transaction([&] {
+        for (const QByteArray& sql : alterations)
+            db_.exec(sql.constData());
+        if (fullTextCurrent) return;
+        db_.exec("DROP TABLE IF EXISTS assets_fts;");
+        db_.exec(createFullText);
+        std::vector<qint64> ids;
+        {
+            Statement statement(db_, QStringLiteral("SELECT id FROM assets;"));
+            while (statement.next())
+                ids.push_back(statement.integer(0));
+        }
+        for (qint64 id : ids)
+            reindex(id);
+    });
 }
 
 void Catalog::reindex(qint64 id) {
@@ -251,7 +253,7 @@ void Catalog::reindex(qint64 id) {
                       QStringLiteral("SELECT file_name, folder, COALESCE(camera,''), COALESCE(labels,''), "
                                      "COALESCE(ocr,''), COALESCE(people,'') FROM assets WHERE id=?;"),
                       {id});
-        if (!row.mustNext()) return;
+        if (!row.next()) return;
         fileName = row.text(0);
         folder = row.text(1);
         camera = row.text(2);
@@ -259,7 +261,7 @@ void Catalog::reindex(qint64 id) {
         ocr = row.text(4);
         people = row.text(5);
     }
-    Statement(db_, QStringLiteral("DELETE FROM assets_fts WHERE rowid=?;"), {id}).mustRun();
+    Statement(db_, QStringLiteral("DELETE FROM assets_fts WHERE rowid=?;"), {id}).run();
     // "IMG_0042.JPG" is indexed as "IMG 0042.JPG IMG_0042.JPG" so that "0042" finds it as a word.
     QString spacedName = fileName;
     spacedName.replace(QLatin1Char('_'), QLatin1Char(' '));
@@ -269,7 +271,7 @@ void Catalog::reindex(qint64 id) {
               QStringLiteral("INSERT INTO assets_fts(rowid,file_name,folder,camera,labels,ocr,people) "
                              "VALUES(?,?,?,?,?,?,?);"),
               {id, spacedName + QLatin1Char(' ') + fileName, spacedFolder, camera, labels, ocr, people})
-        .mustRun();
+        .run();
 }
 
 void Catalog::refuseBackupFromFallback() const {

@@ -4,6 +4,7 @@
 #include "catalog/CatalogRecords.h"
 #include "core/SerialQueue.h"
 #include "media/VolumeInfo.h"
+#include "platform/Sqlite.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -16,11 +17,7 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <variant>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 // Whether a drive lookup counts only rows that have companions (an item known to have some).
 enum class RequireCompanions { No, Yes };
@@ -34,7 +31,7 @@ enum class RequireCompanions { No, Yes };
 class Catalog {
 public:
     // One statement parameter: text, 64-bit integer, 64-bit float, blob or NULL.
-    using SQLValue = std::variant<QString, qint64, double, QByteArray, std::nullptr_t>;
+    using SQLValue = Sqlite::Value;
 
     // The row written for one archived file on one drive.
     struct NewAsset {
@@ -266,7 +263,7 @@ public:
 
 private:
     // Faces and people, on the queue only: fills the centroids once from the faces table, and
-    // rewrites one asset's people text and full-text row (throwing StatementError when it cannot).
+    // rewrites one asset's people text and full-text row (throwing Sqlite::Error when it cannot).
     void loadCentroids();
     void refreshPeople(qint64 assetID);
     std::optional<qint64> newCluster();
@@ -280,8 +277,23 @@ private:
 
     Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, bool fallback);
 
-    // Runs `body` on the queue and waits for its result.
+    // Runs `body` on the queue and waits for its result; every error passes to the caller.
     template <typename F> auto onQueue(F&& body) { return queue_->sync(std::forward<F>(body)); }
+    // The rule of every operation that does not say it throws: runs `body` on the queue, and when
+    // SQLite refuses one of its statements, logs SQLite's reason and answers the body's empty value
+    // (no rows, absent, 0, false) in place of an error. A write that failed has rolled back its own
+    // transaction by then.
+    template <typename F> auto onQueueOrEmpty(F&& body) {
+        return onQueue([&]() -> std::invoke_result_t<F&> {
+            try {
+                return body();
+            } catch (const Sqlite::Error& error) {
+                logEmptyAnswer(error);
+                return {};
+            }
+        });
+    }
+    static void logEmptyAnswer(const Sqlite::Error& error);
 
     // Bodies on the queue (or the constructor) only.
     // Creates what is missing of the tables and indexes (a rebuilt backup may lack some), and adds
@@ -289,29 +301,22 @@ private:
     // logged and leaves the database as it was, and the next open tries again.
     void createSchema();
     void migrate();
+    void migrateOrThrow(); // migrate()'s work, throwing Sqlite::Error when SQLite refuses a step
     // Whether every table of the schema exists (the catalog can serve), or also every index.
     enum class SchemaParts { tables, tablesAndIndexes };
     bool hasSchema(SchemaParts parts);
     std::set<QString> columns(const QString& table);
     // Rewrites one asset's full-text row; an id without an asset row keeps any row it has. Throws
-    // StatementError when a statement fails, so the write it belongs to is rolled back with it.
+    // Sqlite::Error when a statement fails, so the write it belongs to is rolled back with it.
     void reindex(qint64 id);
-    static void bind(sqlite3_stmt* statement, const std::vector<SQLValue>& values);
-    // Runs SQL text without parameters; a failure is logged and answered with false.
-    [[nodiscard]] bool exec(const char* sql);
-    // Runs `work` between BEGIN IMMEDIATE and COMMIT and returns its result. Taking the write lock
-    // first means a busy file is waited for instead of failing half-way. When `work` throws or the
-    // commit fails, everything is rolled back and the error (StatementError for SQLite's own
-    // failures) is passed on. Inside an open transaction, `work` runs in a savepoint instead.
-    template <typename F> auto transaction(F&& work);
     // Throws RecoveryError when this is the fallback catalog; a drive backup begins with it.
     void refuseBackupFromFallback() const;
     // Backup helpers, on the queue.
     void snapshot(const QUrl& folder);
-    static void copyDatabase(sqlite3* source, sqlite3* destination);
+    static void copyDatabase(Sqlite::Connection& source, Sqlite::Connection& destination);
     // A new catalog at `path`, with this one's page size, holding the rows of the open backup
     // `backup`; throws RecoveryError when the backup is not whole or its rows do not fit.
-    std::unique_ptr<Catalog> restoredCatalog(sqlite3* backup, const QString& path);
+    std::unique_ptr<Catalog> restoredCatalog(Sqlite::Connection& backup, const QString& path);
     // Brings the search index up to date with the database, reading it whole when it cannot be
     // brought up to date; on the queue only.
     void refreshSearchIndex();
@@ -319,7 +324,7 @@ private:
                                                    const std::vector<QString>& companionShas);
 
     QUrl previewsDirectory_;
-    sqlite3* db_ = nullptr;
+    Sqlite::Connection db_;
     std::unique_ptr<SerialQueue> queue_;
     std::map<qint64, Centroid> centroids_;
     bool centroidsLoaded_ = false;

@@ -40,20 +40,20 @@ qint64 Catalog::insert(const NewAsset& asset) {
         // The replaced row and the new one go together: a failed insert must not lose the old row,
         // and must never be answered with another row's id (companions and faces would follow it).
         try {
-            return transaction([&] {
+            return db_.transaction([&] {
                 std::optional<qint64> oldID;
                 {
                     Statement lookup(
                         db_, QStringLiteral("SELECT id FROM assets WHERE volume_uuid=? AND rel_path=?;"),
                         {asset.volumeUUID, asset.relPath});
-                    if (lookup.mustNext()) oldID = lookup.integer(0);
+                    if (lookup.next()) oldID = lookup.integer(0);
                 }
                 // Card offload records and person names stay: they do not belong to the row.
                 if (oldID) {
                     for (const char* sql :
                          {"DELETE FROM assets WHERE id=?;", "DELETE FROM assets_fts WHERE rowid=?;",
                           "DELETE FROM faces WHERE asset_id=?;", "DELETE FROM companions WHERE asset_id=?;"})
-                        Statement(db_, QString::fromLatin1(sql), {*oldID}).mustRun();
+                        Statement(db_, QString::fromLatin1(sql), {*oldID}).run();
                 }
                 Statement(db_,
                           QStringLiteral(
@@ -62,12 +62,12 @@ qint64 Catalog::insert(const NewAsset& asset) {
                               "archived_at,ocr,stored_sha,people,source_id)\n    "
                               "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,'',?);"),
                           row)
-                    .mustRun();
-                const qint64 id = sqlite3_last_insert_rowid(db_);
+                    .run();
+                const qint64 id = db_.lastInsertRowID();
                 reindex(id);
                 return id;
             });
-        } catch (const StatementError& error) {
+        } catch (const Sqlite::Error& error) {
             throw BrindlowError(2,
                                 QStringLiteral("Couldn't record ") + asset.relPath +
                                     QStringLiteral(" in the catalog (") + error.message() +
@@ -79,17 +79,18 @@ qint64 Catalog::insert(const NewAsset& asset) {
 
 bool Catalog::addCompanion(qint64 assetID, const QString& relPath, const QString& sha256,
                            const std::optional<QString>& storedSha, const std::optional<QString>& src) {
-    return onQueue([&] {
-        return Statement(db_,
-                         QStringLiteral("INSERT INTO companions(asset_id,rel_path,sha256,stored_sha,src) "
-                                        "VALUES(?,?,?,?,?);"),
-                         {assetID, relPath, sha256, sqlText(storedSha), sqlText(src)})
+    return onQueueOrEmpty([&] {
+        Statement(db_,
+                  QStringLiteral("INSERT INTO companions(asset_id,rel_path,sha256,stored_sha,src) "
+                                 "VALUES(?,?,?,?,?);"),
+                  {assetID, relPath, sha256, sqlText(storedSha), sqlText(src)})
             .run();
+        return true;
     });
 }
 
 std::vector<Catalog::CompanionRecord> Catalog::companions(qint64 assetID) {
-    return onQueue([&] {
+    return onQueueOrEmpty([&] {
         std::vector<CompanionRecord> list;
         Statement row(db_,
                       QStringLiteral("SELECT rel_path, sha256, stored_sha FROM companions WHERE asset_id=?;"),
@@ -101,7 +102,7 @@ std::vector<Catalog::CompanionRecord> Catalog::companions(qint64 assetID) {
 }
 
 std::optional<QString> Catalog::companionSource(const QString& volumeUUID, const QString& relPath) {
-    return onQueue([&]() -> std::optional<QString> {
+    return onQueueOrEmpty([&]() -> std::optional<QString> {
         Statement row(db_,
                       QStringLiteral("SELECT c.src FROM companions c JOIN assets a ON a.id=c.asset_id WHERE "
                                      "a.volume_uuid=? AND c.rel_path=? ORDER BY a.archived_at DESC LIMIT 1;"),
@@ -112,7 +113,7 @@ std::optional<QString> Catalog::companionSource(const QString& volumeUUID, const
 }
 
 std::optional<QString> Catalog::storedChecksum(qint64 assetID) {
-    return onQueue([&]() -> std::optional<QString> {
+    return onQueueOrEmpty([&]() -> std::optional<QString> {
         Statement row(db_, QStringLiteral("SELECT COALESCE(stored_sha, sha256) FROM assets WHERE id=?;"),
                       {assetID});
         if (!row.next()) return std::nullopt;
@@ -121,22 +122,18 @@ std::optional<QString> Catalog::storedChecksum(qint64 assetID) {
 }
 
 bool Catalog::removeVolume(const QString& uuid) {
-    return onQueue([&] {
+    return onQueueOrEmpty([&] {
         // A drive half removed would keep assets whose faces or companions are gone.
-        try {
-            transaction([&] {
-                // Rows that hang on the drive's assets go first, while the asset rows that find them exist.
-                for (const char* sql :
-                     {"DELETE FROM faces WHERE asset_id IN (SELECT id FROM assets WHERE volume_uuid=?);",
-                      "DELETE FROM companions WHERE asset_id IN (SELECT id FROM assets WHERE volume_uuid=?);",
-                      "DELETE FROM card_offloads WHERE dest_uuid=?;",
-                      "DELETE FROM assets_fts WHERE rowid IN (SELECT id FROM assets WHERE volume_uuid=?);",
-                      "DELETE FROM assets WHERE volume_uuid=?;", "DELETE FROM volumes WHERE uuid=?;"})
-                    Statement(db_, QString::fromLatin1(sql), {uuid}).mustRun();
-            });
-        } catch (const StatementError&) {
-            return false; // the statement logged SQLite's reason
-        }
+        db_.transaction([&] {
+            // Rows that hang on the drive's assets go first, while the asset rows that find them exist.
+            for (const char* sql :
+                 {"DELETE FROM faces WHERE asset_id IN (SELECT id FROM assets WHERE volume_uuid=?);",
+                  "DELETE FROM companions WHERE asset_id IN (SELECT id FROM assets WHERE volume_uuid=?);",
+                  "DELETE FROM card_offloads WHERE dest_uuid=?;",
+                  "DELETE FROM assets_fts WHERE rowid IN (SELECT id FROM assets WHERE volume_uuid=?);",
+                  "DELETE FROM assets WHERE volume_uuid=?;", "DELETE FROM volumes WHERE uuid=?;"})
+                Statement(db_, QString::fromLatin1(sql), {uuid}).run();
+        });
         return true;
     });
 }

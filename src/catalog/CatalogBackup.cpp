@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -64,99 +66,65 @@ QString refusal(const QString& what) {
     return QStringLiteral("Couldn't validate catalog backup (") + what + QStringLiteral(").");
 }
 
-// One prepared statement of either connection, finalized when it goes out of scope.
-class Prepared {
-public:
-    Prepared(sqlite3* db, const QString& sql) {
-        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement_, nullptr) != SQLITE_OK ||
-            !statement_) {
-            sqlite3_finalize(statement_);
-            throw RecoveryError(refusal(QString::fromUtf8(sqlite3_errmsg(db))));
+// Every row of a statement with at most one text parameter, as text columns. A statement SQLite
+// refuses refuses the backup with SQLite's reason.
+std::vector<QStringList> rowsOf(Sqlite::Connection& db, const QString& sql,
+                                const QString& parameter = QString()) {
+    try {
+        Sqlite::Statement statement(db, sql,
+                                    parameter.isNull() ? std::vector<Sqlite::Value>{}
+                                                       : std::vector<Sqlite::Value>{parameter});
+        std::vector<QStringList> result;
+        while (statement.next()) {
+            QStringList row;
+            for (int c = 0; c < statement.columnCount(); ++c)
+                row.append(statement.text(c));
+            result.push_back(row);
         }
+        return result;
+    } catch (const Sqlite::Error& error) {
+        throw RecoveryError(refusal(error.message()));
     }
-    ~Prepared() { sqlite3_finalize(statement_); }
-    Prepared(const Prepared&) = delete;
-    Prepared& operator=(const Prepared&) = delete;
-    sqlite3_stmt* get() const { return statement_; }
-
-private:
-    sqlite3_stmt* statement_ = nullptr;
-};
-
-// Every row of a statement with at most one text parameter, as text columns. A statement that
-// cannot be prepared refuses the backup with SQLite's reason.
-std::vector<QStringList> rowsOf(sqlite3* db, const QString& sql, const QString& parameter = QString()) {
-    const Prepared statement(db, sql);
-    const QByteArray bound = parameter.toUtf8();
-    if (sqlite3_bind_parameter_count(statement.get()) > 0)
-        sqlite3_bind_text(statement.get(), 1, bound.constData(), int(bound.size()), SQLITE_TRANSIENT);
-    std::vector<QStringList> result;
-    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-        QStringList row;
-        for (int c = 0; c < sqlite3_column_count(statement.get()); ++c)
-            row.append(
-                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), c))));
-        result.push_back(row);
-    }
-    return result;
 }
 
 // The first column of the first row, or absent (also when the statement fails).
-std::optional<QString> valueOf(sqlite3* db, const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    std::optional<QString> result;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && statement &&
-        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
-        result = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-    sqlite3_finalize(statement);
-    return result;
+std::optional<QString> valueOf(Sqlite::Connection& db, const char* sql) {
+    try {
+        Sqlite::Statement statement(db, QString::fromUtf8(sql));
+        if (statement.next()) return statement.optionalText(0);
+    } catch (const Sqlite::Error&) {
+        // Absent: the caller reports SQLite's message in its place.
+    }
+    return std::nullopt;
 }
 
 // A read-only connection to a backup database that cannot be made to run anything by its schema.
-class BackupConnection {
-public:
-    explicit BackupConnection(const QString& path) {
-        const QString refused =
-            QStringLiteral("Couldn't open ") + QFileInfo(path).fileName() + QLatin1Char('.');
-        // A FIFO or a device in place of the file would block SQLite's open until someone writes to
-        // it, and the catalog queue with it; so the type is read without opening anything, and only
-        // a regular file, not a link, is opened. Someone who swaps the file in the instant between
-        // this check and the open below could still slip a FIFO in; SQLite opens files by name, so
-        // no check of ours can close that window.
-        const auto status = FileStatus::read(path, FollowLinks::No);
-        if (!status || !status->isRegular()) throw RecoveryError(refused);
-        // immutable=1: SQLite reads this one file as it is, takes no locks and never looks for a
+Sqlite::Connection openBackup(const QString& path) {
+    const QString refused = QStringLiteral("Couldn't open ") + QFileInfo(path).fileName() + QLatin1Char('.');
+    // A FIFO or a device in place of the file would block SQLite's open until someone writes to
+    // it, and the catalog queue with it; so the type is read without opening anything, and only
+    // a regular file, not a link, is opened. Someone who swaps the file in the instant between
+    // this check and the open below could still slip a FIFO in; SQLite opens files by name, so
+    // no check of ours can close that window.
+    const auto status = FileStatus::read(path, FollowLinks::No);
+    if (!status || !status->isRegular()) throw RecoveryError(refused);
+    try {
+        // Immutable: SQLite reads this one file as it is, takes no locks and never looks for a
         // journal, write-ahead log or shared-memory file beside it. A backup is put in place whole by
         // a rename, so any such file beside it is someone else's: a hot journal would change what is
         // read, a FIFO in its place would block the open for ever, and a drive's file system may
         // refuse the locks or shared memory. Should the file change while it is read, the rows are at
         // worst as untrustworthy as any backup's, and they pass the same checks.
-        const QByteArray uri = "file:" + QFile::encodeName(path).toPercentEncoding("/") + "?immutable=1";
-        if (sqlite3_open_v2(uri.constData(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
-                SQLITE_OK ||
-            !db_) {
-            sqlite3_close(db_);
-            db_ = nullptr;
-            throw RecoveryError(refused);
-        }
+        Sqlite::Connection backup(path, Sqlite::Connection::Mode::immutable);
         // Without these guards the backup's schema could run its own SQL functions while it is read,
         // so a connection that refuses them reads nothing.
-        if (sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
-            sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK ||
-            sqlite3_exec(db_, "PRAGMA trusted_schema=OFF;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            sqlite3_close(db_);
-            db_ = nullptr;
-            throw RecoveryError(refused);
-        }
+        backup.distrustSchema();
+        return backup;
+    } catch (const Sqlite::Error& error) {
+        qWarning("Catalog backup %s refused: %s", qUtf8Printable(path), error.what());
+        throw RecoveryError(refused);
     }
-    ~BackupConnection() { sqlite3_close(db_); }
-    BackupConnection(const BackupConnection&) = delete;
-    BackupConnection& operator=(const BackupConnection&) = delete;
-    sqlite3* get() const { return db_; }
-
-private:
-    sqlite3* db_ = nullptr;
-};
+}
 
 // A column of the catalog's own schema; a required one is part of its table's key or NOT NULL,
 // which every version of the catalog has had.
@@ -169,7 +137,7 @@ struct OwnColumn {
 // one schema there is, read back rather than written out again.
 using OwnTables = std::map<QString, std::vector<OwnColumn>>;
 
-OwnTables ownTables(sqlite3* fresh) {
+OwnTables ownTables(Sqlite::Connection& fresh) {
     OwnTables tables;
     for (const QStringList& table :
          rowsOf(fresh, QStringLiteral("SELECT name FROM pragma_table_list WHERE schema='main' AND "
@@ -200,7 +168,7 @@ bool isInternalTable(const QString& name) {
 // anything the catalog would not create itself: triggers and views (they run SQL when the backup
 // is read), other tables or columns, generated columns, and indexes over expressions or with
 // conditions.
-void refuseForeignSchema(sqlite3* backup, const OwnTables& own) {
+void refuseForeignSchema(Sqlite::Connection& backup, const OwnTables& own) {
     const auto objects =
         rowsOf(backup, QStringLiteral("SELECT type, name, tbl_name, COALESCE(sql,'') FROM sqlite_master;"));
     for (const QStringList& object : objects) {
@@ -242,36 +210,33 @@ QString quoted(const QString& name) {
 
 // Copies the rows of one table from the backup into the new catalog, `columns` only. The values
 // go over as SQLite holds them; the new table's own types, keys and constraints apply to them.
-void copyRows(sqlite3* backup, sqlite3* fresh, const QString& table, const QStringList& columns) {
+void copyRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const QString& table,
+              const QStringList& columns) {
     QStringList names, parameters;
     for (const QString& column : columns) {
         names << quoted(column);
         parameters << QStringLiteral("?");
     }
-    const Prepared read(backup, QStringLiteral("SELECT ") + names.join(',') + QStringLiteral(" FROM ") +
-                                    quoted(table) + QLatin1Char(';'));
-    const Prepared write(fresh, QStringLiteral("INSERT INTO ") + quoted(table) + QLatin1Char('(') +
-                                    names.join(',') + QStringLiteral(") VALUES(") + parameters.join(',') +
-                                    QStringLiteral(");"));
-    int stepped = SQLITE_ROW;
-    while ((stepped = sqlite3_step(read.get())) == SQLITE_ROW) {
-        for (int c = 0; c < int(columns.size()); ++c)
-            sqlite3_bind_value(write.get(), c + 1, sqlite3_column_value(read.get(), c));
-        if (sqlite3_step(write.get()) != SQLITE_DONE)
-            throw RecoveryError(
-                refusal(table + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(fresh))));
-        sqlite3_reset(write.get());
+    try {
+        Sqlite::Statement read(backup, QStringLiteral("SELECT ") + names.join(',') +
+                                           QStringLiteral(" FROM ") + quoted(table) + QLatin1Char(';'));
+        Sqlite::Statement write(fresh, QStringLiteral("INSERT INTO ") + quoted(table) + QLatin1Char('(') +
+                                           names.join(',') + QStringLiteral(") VALUES(") +
+                                           parameters.join(',') + QStringLiteral(");"));
+        while (read.next()) {
+            write.rebindColumns(read);
+            write.run();
+        }
+    } catch (const Sqlite::Error& error) {
+        throw RecoveryError(refusal(table + QStringLiteral(": ") + error.message()));
     }
-    if (stepped != SQLITE_DONE)
-        throw RecoveryError(
-            refusal(table + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(backup))));
 }
 
 // Copies every table the catalog knows from the backup into the new catalog: the columns both
 // have, in the new catalog's definitions. Tables from an older version may lack tables and columns
 // (they stay empty or NULL), never a key or NOT NULL column. The backup's AUTOINCREMENT counters
 // are not taken: the new catalog counts on from the highest id it was given.
-void copyKnownRows(sqlite3* backup, sqlite3* fresh, const OwnTables& own) {
+void copyKnownRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const OwnTables& own) {
     for (const auto& [table, ownColumns] : own) {
         if (rowsOf(backup, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?;"),
                    table)
@@ -294,9 +259,8 @@ void copyKnownRows(sqlite3* backup, sqlite3* fresh, const OwnTables& own) {
 }
 
 // The integrity check and the count of the six tables a backup must have.
-void refuseUnlessWhole(sqlite3* backup) {
-    const QString integrity =
-        valueOf(backup, "PRAGMA integrity_check").value_or(QString::fromUtf8(sqlite3_errmsg(backup)));
+void refuseUnlessWhole(Sqlite::Connection& backup) {
+    const QString integrity = valueOf(backup, "PRAGMA integrity_check").value_or(backup.errorMessage());
     const QString tables = valueOf(backup, "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
                                            "('assets','companions','volumes','people','assets_fts','faces')")
                                .value_or(QStringLiteral("0"));
@@ -305,54 +269,76 @@ void refuseUnlessWhole(sqlite3* backup) {
 }
 
 // Runs SQL on the new catalog; a failure refuses the backup with `what` and SQLite's reason.
-void execOrRefuse(sqlite3* db, const char* sql, const QString& what) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw RecoveryError(refusal(what + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(db))));
+void execOrRefuse(Sqlite::Connection& db, const char* sql, const QString& what) {
+    try {
+        db.exec(sql);
+    } catch (const Sqlite::Error& error) {
+        throw RecoveryError(refusal(what + QStringLiteral(": ") + error.message()));
+    }
 }
 
 // Refuses a new catalog that could not do its work: an asset without its full-text row could not
 // be found, and ids at the top of their range (a backup may hold any id) leave AUTOINCREMENT no
 // number for the next asset or face.
-void refuseUnlessItWorks(sqlite3* fresh) {
+void refuseUnlessItWorks(Sqlite::Connection& fresh) {
     const auto unindexed = rowsOf(fresh, QStringLiteral("SELECT (SELECT COUNT(*) FROM assets) - "
                                                         "(SELECT COUNT(*) FROM assets_fts);"));
     if (unindexed.empty() || unindexed.front().value(0) != QStringLiteral("0"))
         throw RecoveryError(refusal(QStringLiteral("assets missing from the full-text index")));
-    const bool recorded =
-        sqlite3_exec(fresh,
-                     "SAVEPOINT probe; INSERT INTO assets(volume_uuid, rel_path) VALUES(hex(randomblob(16)), "
-                     "'probe'); INSERT INTO faces(asset_id) VALUES(last_insert_rowid());",
-                     nullptr, nullptr, nullptr) == SQLITE_OK;
-    const QString reason = QString::fromUtf8(sqlite3_errmsg(fresh));
+    std::optional<QString> notRecorded;
+    try {
+        fresh.exec("SAVEPOINT probe; INSERT INTO assets(volume_uuid, rel_path) VALUES(hex(randomblob(16)), "
+                   "'probe'); INSERT INTO faces(asset_id) VALUES(last_insert_rowid());");
+    } catch (const Sqlite::Error& error) {
+        notRecorded = error.message();
+    }
     // A probe that cannot be undone would be restored as an asset of its own.
-    const bool undone =
-        sqlite3_exec(fresh, "ROLLBACK TO probe; RELEASE probe;", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (!recorded) throw RecoveryError(refusal(QStringLiteral("no room for new assets: ") + reason));
-    if (!undone)
-        throw RecoveryError(refusal(QStringLiteral("the probe could not be undone: ") +
-                                    QString::fromUtf8(sqlite3_errmsg(fresh))));
+    std::optional<QString> notUndone;
+    try {
+        fresh.exec("ROLLBACK TO probe; RELEASE probe;");
+    } catch (const Sqlite::Error& error) {
+        notUndone = error.message();
+    }
+    if (notRecorded) throw RecoveryError(refusal(QStringLiteral("no room for new assets: ") + *notRecorded));
+    if (notUndone)
+        throw RecoveryError(refusal(QStringLiteral("the probe could not be undone: ") + *notUndone));
 }
 
 // Makes the file at `path` an empty WAL database with `pageSize` bytes a page, before the catalog
 // creates its schema in it: the online backup that later copies it over the catalog's database
 // cannot change the page size of a database in WAL mode.
 void startDatabase(const QString& path, int pageSize) {
-    sqlite3* db = nullptr;
     const QByteArray pragmas =
         "PRAGMA page_size=" + QByteArray::number(pageSize) + "; PRAGMA journal_mode=WAL;";
-    const bool started = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
-                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
-                         db && sqlite3_exec(db, pragmas.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    if (!started)
+    try {
+        Sqlite::Connection(path, Sqlite::Connection::Mode::readWrite).exec(pragmas.constData());
+    } catch (const Sqlite::Error& error) {
+        qWarning("Could not start %s: %s", qUtf8Printable(path), error.what());
         throw RecoveryError(QStringLiteral("Couldn't open ") + QFileInfo(path).fileName() + QLatin1Char('.'));
+    }
+}
+
+// A backup's or rebuild's work on the catalog, wrapped so that a statement of the catalog's own
+// that SQLite refuses fails the operation with SQLite's reason, as its other failures do, instead
+// of leaving previews or a safety copy out unnoticed.
+template <typename F> auto failingWithSqliteReason(F work) {
+    return [work = std::move(work)]() mutable {
+        try {
+            work();
+        } catch (const Sqlite::Error& error) {
+            throw RecoveryError(QStringLiteral("Couldn't read the catalog (") + error.message() +
+                                QStringLiteral(")."));
+        }
+    };
 }
 
 } // namespace
 
-void Catalog::copyDatabase(sqlite3* source, sqlite3* destination) {
-    sqlite3_backup* backup =
-        source && destination ? sqlite3_backup_init(destination, "main", source, "main") : nullptr;
+void Catalog::copyDatabase(Sqlite::Connection& source, Sqlite::Connection& destination) {
+    // The online backup is SQLite's own interface and copies pages under a live connection.
+    sqlite3_backup* backup = source.isOpen() && destination.isOpen()
+                                 ? sqlite3_backup_init(destination.handle(), "main", source.handle(), "main")
+                                 : nullptr;
     if (!backup) throw RecoveryError(QStringLiteral("Couldn't open the catalog snapshot."));
     const int step = sqlite3_backup_step(backup, -1);
     const int finish = sqlite3_backup_finish(backup);
@@ -369,24 +355,16 @@ void Catalog::snapshot(const QUrl& folder) {
     const QString temporary = backupFolder + QLatin1Char('/') + partialName();
     RemovedAtEnd cleanup(temporary);
     {
-        sqlite3* copy = nullptr;
-        if (sqlite3_open_v2(QFile::encodeName(temporary).constData(), &copy,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
-            !copy) {
-            sqlite3_close(copy);
+        Sqlite::Connection copy;
+        try {
+            copy = Sqlite::Connection(temporary, Sqlite::Connection::Mode::readWrite);
+        } catch (const Sqlite::Error& error) {
+            qWarning("Could not open %s: %s", qUtf8Printable(temporary), error.what());
             throw RecoveryError(QStringLiteral("Couldn't open ") + QFileInfo(temporary).fileName() +
                                 QLatin1Char('.'));
         }
-        try {
-            copyDatabase(db_, copy);
-        } catch (...) {
-            sqlite3_close(copy);
-            throw;
-        }
-        const bool standalone =
-            sqlite3_exec(copy, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) == SQLITE_OK;
-        sqlite3_close(copy);
-        if (!standalone)
+        copyDatabase(db_, copy);
+        if (!copy.tryExec("PRAGMA journal_mode=DELETE"))
             throw RecoveryError(QStringLiteral("Couldn't finalize the standalone catalog backup."));
     }
 
@@ -424,10 +402,10 @@ void Catalog::snapshot(const QUrl& folder) {
 
 void Catalog::writeBackup(const QUrl& folder) {
     refuseBackupFromFallback();
-    onQueue([&] { snapshot(folder); });
+    onQueue(failingWithSqliteReason([&] { snapshot(folder); }));
 }
 
-std::unique_ptr<Catalog> Catalog::restoredCatalog(sqlite3* backup, const QString& path) {
+std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, const QString& path) {
     {
         Statement pageSize(db_, QStringLiteral("PRAGMA page_size;"));
         startDatabase(path, pageSize.next() ? int(pageSize.integer(0)) : 0);
@@ -440,7 +418,7 @@ std::unique_ptr<Catalog> Catalog::restoredCatalog(sqlite3* backup, const QString
     }
     // Its connection is used from here on: the search index it reads on opening must be done.
     restored->onQueue([] {});
-    sqlite3* db = restored->db_;
+    Sqlite::Connection& db = restored->db_;
     const OwnTables own = ownTables(db);
     refuseForeignSchema(backup, own);
     refuseUnlessWhole(backup);
@@ -461,17 +439,15 @@ void Catalog::rebuild(const QUrl& folder) {
     const QString backupFolder = QFileInfo(chosen).fileName() == backupFolderName
                                      ? chosen
                                      : chosen + QLatin1Char('/') + backupFolderName;
-    onQueue([&] {
+    onQueue(failingWithSqliteReason([&] {
         // The backup's tables are never adopted, only their rows: they go into a new catalog of
         // this version's schema beside this one's file, whose pages then replace this one's.
-        const QString temporary =
-            QFileInfo(QString::fromUtf8(sqlite3_db_filename(db_, "main"))).absolutePath() + QLatin1Char('/') +
-            partialName();
+        const QString temporary = QFileInfo(db_.fileName()).absolutePath() + QLatin1Char('/') + partialName();
         RemovedAtEnd cleanup(temporary);
         std::unique_ptr<Catalog> restored;
         {
-            const BackupConnection backup(pathUnder(QStringLiteral("Catalog.sqlite"), backupFolder));
-            restored = restoredCatalog(backup.get(), temporary);
+            Sqlite::Connection backup = openBackup(pathUnder(QStringLiteral("Catalog.sqlite"), backupFolder));
+            restored = restoredCatalog(backup, temporary);
         }
 
         // The previews folder is checked before anything is saved aside or copied.
@@ -506,7 +482,7 @@ void Catalog::rebuild(const QUrl& folder) {
         centroidsLoaded_ = false;
         // The copy replaces pages under the connection without counting as its changes.
         searchIndex_.reset();
-    });
+    }));
 }
 
 std::optional<QUrl> Catalog::previewURL(const std::optional<QString>& name) const {

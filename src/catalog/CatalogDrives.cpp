@@ -3,20 +3,20 @@
 #include "catalog/CatalogStatement.h"
 
 bool Catalog::upsertVolume(const QString& uuid, const QString& name, qint64 total, qint64 free) {
-    return onQueue([&] {
-        return Statement(
-                   db_,
-                   QStringLiteral(
-                       "INSERT INTO volumes(uuid,name,last_seen,total_bytes,free_bytes) VALUES(?,?,?,?,?)\n"
-                       "ON CONFLICT(uuid) DO UPDATE SET name=excluded.name,last_seen=excluded.last_seen,\n"
-                       "total_bytes=excluded.total_bytes,free_bytes=excluded.free_bytes;"),
-                   {uuid, name, UnixTime::now(), total, free})
+    return onQueueOrEmpty([&] {
+        Statement(db_,
+                  QStringLiteral(
+                      "INSERT INTO volumes(uuid,name,last_seen,total_bytes,free_bytes) VALUES(?,?,?,?,?)\n"
+                      "ON CONFLICT(uuid) DO UPDATE SET name=excluded.name,last_seen=excluded.last_seen,\n"
+                      "total_bytes=excluded.total_bytes,free_bytes=excluded.free_bytes;"),
+                  {uuid, name, UnixTime::now(), total, free})
             .run();
+        return true;
     });
 }
 
 std::vector<CatalogVolume> Catalog::volumes() {
-    return onQueue([&] {
+    return onQueueOrEmpty([&] {
         std::vector<CatalogVolume> list;
         Statement row(db_, QStringLiteral("SELECT v.uuid, v.name, v.last_seen, v.total_bytes, v.free_bytes,\n"
                                           "       COUNT(a.id), COALESCE(SUM(a.size),0), v.last_checked, "
@@ -42,10 +42,10 @@ std::vector<CatalogVolume> Catalog::volumes() {
 }
 
 bool Catalog::setChecked(const QString& volumeUUID, qint64 bad) {
-    return onQueue([&] {
-        return Statement(db_,
-                         QStringLiteral("UPDATE volumes SET last_checked=?, last_check_bad=? WHERE uuid=?;"),
-                         {UnixTime::now(), bad, volumeUUID})
+    return onQueueOrEmpty([&] {
+        Statement(db_, QStringLiteral("UPDATE volumes SET last_checked=?, last_check_bad=? WHERE uuid=?;"),
+                  {UnixTime::now(), bad, volumeUUID})
             .run();
+        return true;
     });
 }

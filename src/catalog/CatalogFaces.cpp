@@ -25,7 +25,6 @@ float distance(const std::vector<float>& a, const std::vector<float>& b) {
 
 void Catalog::loadCentroids() {
     if (centroidsLoaded_) return;
-    centroidsLoaded_ = true; // a load that fails is not retried for every face
     std::map<qint64, Centroid> sums;
     Statement rows(db_, QStringLiteral("SELECT cluster, embedding FROM faces;"));
     while (rows.next()) {
@@ -43,10 +42,12 @@ void Catalog::loadCentroids() {
     // The centroid is the direction of the sum, not the mean.
     for (auto& [cluster, sum] : sums)
         centroids_[cluster] = {Faces::normalized(std::move(sum.vec)), sum.n};
+    // Only a whole read counts: with some clusters missing, faces of known people would start new ones.
+    centroidsLoaded_ = true;
 }
 
 // Above every cluster with faces, every cluster that keeps a name (whose faces may all be gone, and
-// whose name a reused number would inherit) and every centroid still in memory. Absent when the
+// whose name a reused number would inherit) and every centroid still in memory. Throws when the
 // database cannot answer, so that a face is never filed into a cluster by accident.
 std::optional<qint64> Catalog::newCluster() {
     Statement highest(db_, QStringLiteral("SELECT MAX(c) FROM (SELECT MAX(cluster) AS c FROM faces "
@@ -59,7 +60,7 @@ std::optional<qint64> Catalog::newCluster() {
 
 bool Catalog::addFace(qint64 assetID, const std::vector<float>& embedding,
                       const std::optional<QString>& thumbName) {
-    return onQueue([&] {
+    return onQueueOrEmpty([&] {
         loadCentroids();
         const float threshold = Faces::sameThreshold;
         std::optional<qint64> winner;
@@ -94,24 +95,18 @@ bool Catalog::addFace(qint64 assetID, const std::vector<float>& embedding,
         }
         // The face's row and the people text it names go together, and the centroid moves only
         // with them, so a face that is not recorded leaves no trace.
-        try {
-            transaction([&] {
-                Statement(
-                    db_,
-                    QStringLiteral("INSERT INTO faces(asset_id,cluster,embedding,thumb) VALUES(?,?,?,?);"),
-                    {assetID, cluster, Faces::bytes(embedding), sqlText(thumbName)})
-                    .mustRun();
-                bool named = false;
-                {
-                    Statement name(db_, QStringLiteral("SELECT name FROM people WHERE cluster=?;"),
-                                   {cluster});
-                    named = name.mustNext() && !name.isNull(0);
-                }
-                if (named) refreshPeople(assetID);
-            });
-        } catch (const StatementError&) {
-            return false; // the statement logged SQLite's reason
-        }
+        db_.transaction([&] {
+            Statement(db_,
+                      QStringLiteral("INSERT INTO faces(asset_id,cluster,embedding,thumb) VALUES(?,?,?,?);"),
+                      {assetID, cluster, Faces::bytes(embedding), sqlText(thumbName)})
+                .run();
+            bool named = false;
+            {
+                Statement name(db_, QStringLiteral("SELECT name FROM people WHERE cluster=?;"), {cluster});
+                named = name.next() && !name.isNull(0);
+            }
+            if (named) refreshPeople(assetID);
+        });
         centroids_[cluster] = std::move(moved);
         return true;
     });
@@ -125,17 +120,17 @@ void Catalog::refreshPeople(qint64 assetID) {
             QStringLiteral("SELECT DISTINCT p.name FROM faces f JOIN people p ON p.cluster=f.cluster "
                            "WHERE f.asset_id=?;"),
             {assetID});
-        while (rows.mustNext())
+        while (rows.next())
             names.append(rows.text(0));
     }
     Statement(db_, QStringLiteral("UPDATE assets SET people=? WHERE id=?;"),
               {names.join(QStringLiteral(", ")), assetID})
-        .mustRun();
+        .run();
     reindex(assetID);
 }
 
 std::vector<CatalogPerson> Catalog::people(int minFaces) {
-    return onQueue([&] {
+    return onQueueOrEmpty([&] {
         std::vector<CatalogPerson> listed;
         QSet<QString> names;
         Statement rows(
@@ -164,52 +159,46 @@ std::vector<CatalogPerson> Catalog::people(int minFaces) {
 
 bool Catalog::namePerson(qint64 cluster, const QString& name) {
     const QString trimmed = name.trimmed();
-    return onQueue([&] {
+    return onQueueOrEmpty([&] {
         // A merge moves faces, names and people texts together: half of it would show a person
         // under two names, or faces under a name the user replaced.
         bool merged = false;
-        try {
-            transaction([&] {
-                qint64 survivor = cluster;
-                if (trimmed.isEmpty()) {
-                    Statement(db_, QStringLiteral("DELETE FROM people WHERE cluster=?;"), {cluster})
-                        .mustRun();
-                } else {
-                    std::optional<qint64> other;
-                    {
-                        Statement lookup(db_,
-                                         QStringLiteral("SELECT cluster FROM people WHERE name=? COLLATE "
-                                                        "NOCASE AND cluster<>? LIMIT 1;"),
-                                         {trimmed, cluster});
-                        if (lookup.mustNext()) other = lookup.integer(0);
-                    }
-                    if (other) {
-                        Statement(db_, QStringLiteral("UPDATE faces SET cluster=? WHERE cluster=?;"),
-                                  {*other, cluster})
-                            .mustRun();
-                        Statement(db_, QStringLiteral("DELETE FROM people WHERE cluster=?;"), {cluster})
-                            .mustRun();
-                        merged = true;
-                        survivor = *other;
-                    }
-                    Statement(db_, QStringLiteral("INSERT OR REPLACE INTO people(cluster,name) VALUES(?,?);"),
-                              {survivor, trimmed})
-                        .mustRun();
-                }
-                std::vector<qint64> assets;
+        db_.transaction([&] {
+            qint64 survivor = cluster;
+            if (trimmed.isEmpty()) {
+                Statement(db_, QStringLiteral("DELETE FROM people WHERE cluster=?;"), {cluster}).run();
+            } else {
+                std::optional<qint64> other;
                 {
-                    Statement rows(
-                        db_, QStringLiteral("SELECT DISTINCT asset_id FROM faces WHERE cluster IN (?,?);"),
-                        {survivor, cluster});
-                    while (rows.mustNext())
-                        assets.push_back(rows.integer(0));
+                    Statement lookup(db_,
+                                     QStringLiteral("SELECT cluster FROM people WHERE name=? COLLATE "
+                                                    "NOCASE AND cluster<>? LIMIT 1;"),
+                                     {trimmed, cluster});
+                    if (lookup.next()) other = lookup.integer(0);
                 }
-                for (qint64 asset : assets)
-                    refreshPeople(asset);
-            });
-        } catch (const StatementError&) {
-            return false; // the statement logged SQLite's reason
-        }
+                if (other) {
+                    Statement(db_, QStringLiteral("UPDATE faces SET cluster=? WHERE cluster=?;"),
+                              {*other, cluster})
+                        .run();
+                    Statement(db_, QStringLiteral("DELETE FROM people WHERE cluster=?;"), {cluster}).run();
+                    merged = true;
+                    survivor = *other;
+                }
+                Statement(db_, QStringLiteral("INSERT OR REPLACE INTO people(cluster,name) VALUES(?,?);"),
+                          {survivor, trimmed})
+                    .run();
+            }
+            std::vector<qint64> assets;
+            {
+                Statement rows(db_,
+                               QStringLiteral("SELECT DISTINCT asset_id FROM faces WHERE cluster IN (?,?);"),
+                               {survivor, cluster});
+                while (rows.next())
+                    assets.push_back(rows.integer(0));
+            }
+            for (qint64 asset : assets)
+                refreshPeople(asset);
+        });
         if (merged) {
             // The merged cluster's faces now count towards the survivor: every centroid is
             // recomputed from the table when the next face comes.

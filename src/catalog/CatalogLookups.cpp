@@ -51,7 +51,7 @@ template <typename Rows> std::vector<Catalog::ArchivedRecord> archivedRecordsOf(
 } // namespace
 
 std::optional<QString> Catalog::existing(const QString& volumeUUID, const QString& sha256) {
-    return onQueue([&]() -> std::optional<QString> {
+    return onQueueOrEmpty([&]() -> std::optional<QString> {
         Statement row(db_,
                       QStringLiteral("SELECT rel_path FROM assets WHERE volume_uuid=? AND sha256=? LIMIT 1;"),
                       {volumeUUID, sha256});
@@ -61,7 +61,7 @@ std::optional<QString> Catalog::existing(const QString& volumeUUID, const QStrin
 }
 
 bool Catalog::hasCandidate(const QString& volumeUUID, qint64 size, const QString& fileName) {
-    return onQueue([&] {
+    return onQueueOrEmpty([&] {
         return Statement(db_,
                          QStringLiteral("SELECT 1 FROM assets WHERE volume_uuid=? AND size=? AND file_name=? "
                                         "COLLATE NOCASE LIMIT 1;"),
@@ -76,7 +76,7 @@ std::optional<QString> Catalog::existingByMeta(const QString& volumeUUID, const 
     const QString sql = QStringLiteral("SELECT rel_path FROM assets WHERE volume_uuid=? AND file_name=? "
                                        "COLLATE NOCASE AND size=?") +
                         dateCondition("capture_date", captureDate, values) + QStringLiteral(" LIMIT 1;");
-    return onQueue([&]() -> std::optional<QString> {
+    return onQueueOrEmpty([&]() -> std::optional<QString> {
         Statement row(db_, sql, values);
         if (!row.next()) return std::nullopt;
         return row.text(0);
@@ -96,7 +96,7 @@ std::vector<Catalog::ArchivedRecord> Catalog::recordsByMeta(const QString& volum
         values.push_back(*sourceID);
     }
     sql += QStringLiteral(" ORDER BY archived_at DESC, id DESC;");
-    return onQueue([&] {
+    return onQueueOrEmpty([&] {
         Statement rows(db_, sql, values);
         return archivedRecordsOf(rows);
     });
@@ -104,7 +104,7 @@ std::vector<Catalog::ArchivedRecord> Catalog::recordsByMeta(const QString& volum
 
 std::vector<Catalog::ArchivedRecord> Catalog::archivedRecords(const QString& volumeUUID,
                                                               const QString& sha256) {
-    return onQueue([&] {
+    return onQueueOrEmpty([&] {
         Statement rows(db_,
                        QStringLiteral("SELECT id, rel_path, stored_sha FROM assets WHERE volume_uuid=? AND "
                                       "sha256=? ORDER BY archived_at DESC, id DESC;"),
@@ -116,11 +116,11 @@ std::vector<Catalog::ArchivedRecord> Catalog::archivedRecords(const QString& vol
 qint64 Catalog::copyCount(const QString& sha256, const std::vector<QString>& companionShas) {
     // A row without the item's companions is no copy of it, so the count follows the same rule
     // as the drives shown for an item and the two-copy rule for removing originals.
-    return onQueue([&] { return qint64(completeLocationsOnQueue(sha256, companionShas).size()); });
+    return onQueueOrEmpty([&] { return qint64(completeLocationsOnQueue(sha256, companionShas).size()); });
 }
 
 std::vector<std::pair<QString, QString>> Catalog::locations(const QString& sha256) {
-    return onQueue([&] {
+    return onQueueOrEmpty([&] {
         std::vector<std::pair<QString, QString>> list;
         Statement rows(db_, QStringLiteral("SELECT volume_uuid, rel_path FROM assets WHERE sha256=?;"),
                        {sha256});
@@ -170,13 +170,13 @@ std::vector<Catalog::Location> Catalog::completeLocationsOnQueue(const QString& 
 
 std::vector<Catalog::Location> Catalog::completeLocations(const QString& sha256,
                                                           const std::vector<QString>& companionShas) {
-    return onQueue([&] { return completeLocationsOnQueue(sha256, companionShas); });
+    return onQueueOrEmpty([&] { return completeLocationsOnQueue(sha256, companionShas); });
 }
 
 std::vector<QString> Catalog::completeDriveNames(const QString& sha256,
                                                  const std::vector<QString>& companionShas) {
     const std::vector<Location> found = completeLocations(sha256, companionShas);
-    return onQueue([&] {
+    return onQueueOrEmpty([&] {
         std::vector<QString> names;
         for (const Location& location : found) {
             Statement row(db_, QStringLiteral("SELECT COALESCE(name,'Drive') FROM volumes WHERE uuid=?;"),
@@ -209,14 +209,14 @@ std::vector<QString> Catalog::drivesHolding(const std::optional<QString>& sha256
     if (requireCompanions == RequireCompanions::Yes)
         sql += QStringLiteral(" AND EXISTS (SELECT 1 FROM companions c WHERE c.asset_id=a.id)");
     sql += QLatin1Char(';');
-    return onQueue([&] {
+    return onQueueOrEmpty([&] {
         Statement rows(db_, sql, values);
         return distinctTexts(rows);
     });
 }
 
 bool Catalog::anyCandidate(const QString& fileName, qint64 size) {
-    return onQueue([&] {
+    return onQueueOrEmpty([&] {
         return Statement(db_,
                          QStringLiteral(
                              "SELECT 1 FROM assets WHERE file_name=? COLLATE NOCASE AND size=? LIMIT 1;"),
@@ -232,7 +232,7 @@ std::vector<QString> Catalog::otherDrives(const CatalogAsset& asset) {
                        "b.sha256=a.sha256\nLEFT JOIN volumes v ON v.uuid=b.volume_uuid\nWHERE "
                        "a.id=? AND a.sha256=? AND b.volume_uuid<>a.volume_uuid AND ") +
         QLatin1String(completeCopyFragment) + QLatin1Char(';');
-    return onQueue([&] {
+    return onQueueOrEmpty([&] {
         Statement rows(db_, sql, {asset.id, *asset.sha256});
         return distinctTexts(rows);
     });

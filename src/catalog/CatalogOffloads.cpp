@@ -43,7 +43,7 @@ std::optional<std::vector<Catalog::OffloadedFile>> Catalog::offloadedFiles(const
                                                                            const QString& relPath,
                                                                            const QString& sourceSignature,
                                                                            const QString& destUUID) {
-    const auto stored = onQueue([&]() -> std::optional<std::pair<std::optional<QString>, QString>> {
+    const auto stored = onQueueOrEmpty([&]() -> std::optional<std::pair<std::optional<QString>, QString>> {
         Statement row(db_,
                       QStringLiteral("SELECT src_files, dest_files FROM card_offloads WHERE card_uuid=? AND "
                                      "rel_path=? AND dest_uuid=?;"),
@@ -62,24 +62,24 @@ bool Catalog::recordOffload(const QString& cardUUID, const QString& relPath, con
                             const std::vector<OffloadedFile>& files) {
     const bool storable = std::all_of(files.begin(), files.end(), isStorable);
     const QString encoded = encode(files);
-    return onQueue([&] {
+    return onQueueOrEmpty([&] {
         if (!storable) {
             // A list that would read back shorter could let a later run skip a file never checked.
-            // The answer is false either way; a removal that fails is logged by the statement.
-            static_cast<void>(
-                Statement(db_,
-                          QStringLiteral(
-                              "DELETE FROM card_offloads WHERE card_uuid=? AND rel_path=? AND dest_uuid=?;"),
-                          {cardUUID, relPath, destUUID})
-                    .run());
+            // The answer is false either way; a removal that fails is logged as any failure is.
+            Statement(
+                db_,
+                QStringLiteral("DELETE FROM card_offloads WHERE card_uuid=? AND rel_path=? AND dest_uuid=?;"),
+                {cardUUID, relPath, destUUID})
+                .run();
             return false;
         }
-        return Statement(db_,
-                         QStringLiteral(
-                             "INSERT OR REPLACE INTO card_offloads(card_uuid,rel_path,dest_uuid,dest_files,"
-                             "src_files,size,mtime,offloaded_at) VALUES(?,?,?,?,?,?,?,?);"),
-                         {cardUUID, relPath, destUUID, encoded, sourceSignature, size,
-                          mtime ? UnixTime::seconds(*mtime) : 0.0, UnixTime::now()})
+        Statement(
+            db_,
+            QStringLiteral("INSERT OR REPLACE INTO card_offloads(card_uuid,rel_path,dest_uuid,dest_files,"
+                           "src_files,size,mtime,offloaded_at) VALUES(?,?,?,?,?,?,?,?);"),
+            {cardUUID, relPath, destUUID, encoded, sourceSignature, size,
+             mtime ? UnixTime::seconds(*mtime) : 0.0, UnixTime::now()})
             .run();
+        return true;
     });
 }

@@ -32,11 +32,11 @@ void Catalog::recordReplica(const CatalogAsset& asset, const VolumeInfo& target,
 
     onQueue([&] {
         const auto execute = [&](const QString& sql, const std::vector<SQLValue>& values) {
-            if (!Statement(db_, sql, values).run()) throw RecoveryError(recordFailed);
+            Statement(db_, sql, values).run();
         };
         bool begun = false;
         try {
-            transaction([&] {
+            db_.transaction([&] {
                 begun = true;
                 if (!asset.sha256) {
                     // Added without hashing: the verified copy tells what the source holds.
@@ -72,10 +72,10 @@ void Catalog::recordReplica(const CatalogAsset& asset, const VolumeInfo& target,
                         "labels,faces,thumb,?,ocr,stored_sha,people,source_id FROM assets WHERE id=?"),
                     {target.uuid, relPath, main.path, withoutLastComponent(relPath), UnixTime::now(),
                      asset.id});
-                if (sqlite3_changes(db_) != 1)
+                if (db_.changes() != 1)
                     throw RecoveryError(
                         QStringLiteral("Library changed during the copy. Retry the operation."));
-                const qint64 id = sqlite3_last_insert_rowid(db_);
+                const qint64 id = db_.lastInsertRowID();
                 for (size_t i = 1; i < files.size(); ++i)
                     execute(
                         QStringLiteral(
@@ -88,15 +88,15 @@ void Catalog::recordReplica(const CatalogAsset& asset, const VolumeInfo& target,
                 reindex(id);
                 return 0;
             });
-        } catch (const StatementError&) {
-            // Only BEGIN and COMMIT throw this; everything between throws RecoveryError.
+        } catch (const Sqlite::Error&) {
+            // A transaction that could not begin found the catalog's file locked by another program.
             throw RecoveryError(begun ? recordFailed : QStringLiteral("Catalog is busy."));
         }
     });
 }
 
 std::map<QString, QString> Catalog::driveLabels() {
-    return onQueue([&] {
+    return onQueueOrEmpty([&] {
         std::map<QString, QString> labels;
         Statement rows(
             db_, QStringLiteral("SELECT uuid, label FROM volumes WHERE label IS NOT NULL AND label<>''"));
@@ -107,8 +107,8 @@ std::map<QString, QString> Catalog::driveLabels() {
 }
 
 bool Catalog::labelDrive(const QString& volumeUUID, const QString& label) {
-    return onQueue([&] {
-        return Statement(db_, QStringLiteral("UPDATE volumes SET label=? WHERE uuid=?"), {label, volumeUUID})
-            .run();
+    return onQueueOrEmpty([&] {
+        Statement(db_, QStringLiteral("UPDATE volumes SET label=? WHERE uuid=?"), {label, volumeUUID}).run();
+        return true;
     });
 }

@@ -100,22 +100,20 @@ template <typename Rows> std::vector<qint64> sortedIDs(Rows& rows) {
 // sees one state of the database.
 class ReadTransaction {
 public:
-    explicit ReadTransaction(sqlite3* db) : db_(db) {
-        open_ = sqlite3_get_autocommit(db_) &&
-                sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    explicit ReadTransaction(Sqlite::Connection& db) : db_(db) {
+        open_ = !db_.inTransaction() && db_.tryExec("BEGIN;");
     }
     ~ReadTransaction() {
-        if (!open_ || sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK) return;
-        // Left open, it would make every later write of this connection a part of it.
-        qWarning("Catalog search could not end its read: %s", sqlite3_errmsg(db_));
-        if (sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr) != SQLITE_OK)
-            qWarning("Catalog search could not roll back its read: %s", sqlite3_errmsg(db_));
+        // Left open, it would make every later write of this connection a part of it. Each
+        // failure is logged.
+        if (!open_ || db_.tryExec("COMMIT;")) return;
+        static_cast<void>(db_.tryExec("ROLLBACK;"));
     }
     ReadTransaction(const ReadTransaction&) = delete;
     ReadTransaction& operator=(const ReadTransaction&) = delete;
 
 private:
-    sqlite3* db_;
+    Sqlite::Connection& db_;
     bool open_ = false;
 };
 
@@ -155,7 +153,7 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
         filter.dates = {startOfYear(*query.year, std::numeric_limits<double>::lowest()),
                         startOfYear(*query.year + 1, std::numeric_limits<double>::max())};
     filter.copies = query.copies;
-    return onQueue([&]() -> std::vector<CatalogAsset> {
+    return onQueueOrEmpty([&]() -> std::vector<CatalogAsset> {
         const ReadTransaction read(db_);
         refreshSearchIndex();
         if (!searchIndex_ || (filter.kind && !searchIndex_->readKinds(db_))) return {};
@@ -222,9 +220,17 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
 
 void Catalog::refreshSearchIndex() {
     const ReadTransaction read(db_);
-    if (searchIndex_ && (!searchIndex_->isCurrent(db_) || !searchIndex_->applyChanges(db_)))
-        searchIndex_.reset(); // before the build, so that the old one is not held beside it
-    if (!searchIndex_) searchIndex_ = SearchIndex::build(db_);
+    // A statement that fails part-way through applying changes or reading leaves an index that
+    // matches no state of the database. The rule: it is dropped and the error passes on (the search
+    // gives its empty answer), so the next search reads the index again.
+    try {
+        if (searchIndex_ && (!searchIndex_->isCurrent(db_) || !searchIndex_->applyChanges(db_)))
+            searchIndex_.reset(); // before the build, so that the old one is not held beside it
+        if (!searchIndex_) searchIndex_ = SearchIndex::build(db_);
+    } catch (...) {
+        searchIndex_.reset();
+        throw;
+    }
 }
 
 std::vector<CatalogAsset> Catalog::allAssets(CatalogQuery::Copies copies) {
@@ -242,7 +248,7 @@ std::vector<CatalogAsset> Catalog::assets(const QString& volumeUUID) {
 }
 
 std::vector<int> Catalog::years() {
-    return onQueue([&] {
+    return onQueueOrEmpty([&] {
         std::vector<int> list;
         Statement rows(db_,
                        QStringLiteral("SELECT DISTINCT CAST(strftime('%Y', capture_date, 'unixepoch', "
@@ -255,7 +261,7 @@ std::vector<int> Catalog::years() {
 }
 
 qint64 Catalog::totalCount() {
-    return onQueue([&] {
+    return onQueueOrEmpty([&] {
         Statement row(db_, QStringLiteral("SELECT COUNT(*) FROM assets;"));
         return row.next() ? row.integer(0) : 0;
     });

@@ -83,25 +83,25 @@ Catalog::SearchIndex::Kind Catalog::SearchIndex::kindOf(QByteArrayView stored) {
     return Kind::other;
 }
 
-qint64 Catalog::SearchIndex::dataVersion(sqlite3* db) {
+qint64 Catalog::SearchIndex::dataVersion(Sqlite::Connection& db) {
     // Commits by other connections (and only those) change the data version.
     Statement version(db, QStringLiteral("PRAGMA data_version;"));
     return version.next() ? version.integer(0) : -1;
 }
 
-bool Catalog::SearchIndex::isCurrent(sqlite3* db) const {
+bool Catalog::SearchIndex::isCurrent(Sqlite::Connection& db) const {
     return dataVersion(db) == dataVersion_;
 }
 
-std::unique_ptr<Catalog::SearchIndex> Catalog::SearchIndex::build(sqlite3* db) {
+std::unique_ptr<Catalog::SearchIndex> Catalog::SearchIndex::build(Sqlite::Connection& db) {
     auto index = std::make_unique<SearchIndex>();
     index->dataVersion_ = dataVersion(db);
     if (!index->readColumns(db) || !index->readOrder(db) || !index->readDrivesAndCopies(db)) return nullptr;
     return index;
 }
 
-bool Catalog::SearchIndex::readColumns(sqlite3* db) {
-    const auto read = [db](const char* table, std::initializer_list<std::pair<const char*, int*>> wanted) {
+bool Catalog::SearchIndex::readColumns(Sqlite::Connection& db) {
+    const auto read = [&db](const char* table, std::initializer_list<std::pair<const char*, int*>> wanted) {
         Statement rows(db, QStringLiteral("PRAGMA table_info(%1);").arg(QLatin1String(table)));
         while (rows.next())
             for (const auto& [name, number] : wanted)
@@ -117,20 +117,18 @@ bool Catalog::SearchIndex::readColumns(sqlite3* db) {
            read("companions", {{"asset_id", &columns_.companionAsset}, {"sha256", &columns_.companionHash}});
 }
 
-bool Catalog::SearchIndex::readOrder(sqlite3* db) {
+bool Catalog::SearchIndex::readOrder(Sqlite::Connection& db) {
     // The order is SQLite's own, so its ordering of mixed value types is kept exactly.
     Statement rows(
         db, QStringLiteral("SELECT id, capture_date FROM assets ORDER BY capture_date DESC, id DESC;"));
-    if (!rows.isValid()) return false;
     while (rows.next()) {
         ids_.push_back(rows.integer(0));
-        const int type = rows.type(1);
-        textDates_ = textDates_ || type == SQLITE_TEXT || type == SQLITE_BLOB;
-        dates_.push_back(type == SQLITE_INTEGER || type == SQLITE_FLOAT
+        const Sqlite::Type type = rows.type(1);
+        textDates_ = textDates_ || type == Sqlite::Type::text || type == Sqlite::Type::blob;
+        dates_.push_back(type == Sqlite::Type::integer || type == Sqlite::Type::real
                              ? rows.real(1)
                              : std::numeric_limits<double>::quiet_NaN());
     }
-    if (!rows.error().isEmpty()) return false; // a partial order would hide assets until the next change
     if (ids_.size() >= nowhere) return false;
     indexPositions();
     return true;
@@ -166,8 +164,11 @@ struct HashKey {
     std::string bytes;
 
     template <typename Rows> void read(const Rows& rows, int column) {
-        const int type = rows.type(column);
-        rank = type == SQLITE_NULL ? 0 : type == SQLITE_TEXT ? 2 : type == SQLITE_BLOB ? 3 : 1;
+        const Sqlite::Type type = rows.type(column);
+        rank = type == Sqlite::Type::null   ? 0
+               : type == Sqlite::Type::text ? 2
+               : type == Sqlite::Type::blob ? 3
+                                            : 1;
         number = rank == 1 ? rows.real(column) : 0;
         const QByteArrayView view = rank >= 2 ? rows.bytes(column) : QByteArrayView();
         bytes.assign(view.data(), size_t(view.size())); // the buffer is kept from row to row
@@ -220,7 +221,7 @@ private:
 
 } // namespace
 
-bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
+bool Catalog::SearchIndex::readDrivesAndCopies(Sqlite::Connection& db) {
     // The drives, one index seek each: the assets' drives are few, and some may have no row in
     // the drives table.
     std::vector<SQLValue> uuids;
@@ -228,15 +229,14 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
         Statement next(db, QStringLiteral("SELECT volume_uuid FROM assets WHERE volume_uuid > ? ORDER BY "
                                           "volume_uuid LIMIT 1;"));
         Statement first(db, QStringLiteral("SELECT volume_uuid FROM assets ORDER BY volume_uuid LIMIT 1;"));
-        if (!next.isValid() || !first.isValid()) return false;
         for (Statement* at = &first; at->next(); at = &next) {
-            if (at->type(0) == SQLITE_NULL) return false; // the schema forbids it; do not loop on it
+            if (at->isNull(0)) return false; // the schema forbids it; do not loop on it
             // Bound as it is stored, so that the next seek starts past it whatever its type.
-            uuids.push_back(at->type(0) == SQLITE_BLOB ? SQLValue(at->blob(0)) : SQLValue(at->text(0)));
+            uuids.push_back(at->type(0) == Sqlite::Type::blob ? SQLValue(at->blob(0))
+                                                              : SQLValue(at->text(0)));
             driveUUIDs_.push_back(at->bytes(0).toByteArray());
             next.rebind({uuids.back()});
         }
-        if (!first.error().isEmpty() || !next.error().isEmpty()) return false;
     }
     drives_.assign(ids_.size(), nowhere);
     copies_.assign(ids_.size(), 1);
@@ -245,10 +245,8 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
     {
         Statement rows(db,
                        QStringLiteral("SELECT asset_id, sha256 FROM companions WHERE sha256 IS NOT NULL;"));
-        if (!rows.isValid()) return false;
         while (rows.next())
             companions.add(rows);
-        if (!rows.error().isEmpty()) return false;
         companions.sort();
     }
 
@@ -264,7 +262,7 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
         qint64 id = 0;
         void step() {
             live = rows->next();
-            if (!live) return; // at the end, or failed: error() tells
+            if (!live) return; // at the end; a failure throws
             key.read(*rows, 0);
             id = rows->integer(1);
         }
@@ -276,7 +274,6 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
                                                                  "volume_uuid=? ORDER BY sha256;"),
                                                   std::vector<SQLValue>{uuids[d]}),
                       std::uint32_t(d)};
-        if (!cursor.rows->isValid()) return false;
         cursor.step();
         cursors.push_back(std::move(cursor));
     }
@@ -319,21 +316,17 @@ bool Catalog::SearchIndex::readDrivesAndCopies(sqlite3* db) {
         least->step();
     }
     countRun();
-    for (const Cursor& cursor : cursors)
-        if (!cursor.rows->error().isEmpty()) return false;
     return true;
 }
 
-bool Catalog::SearchIndex::readKinds(sqlite3* db) {
+bool Catalog::SearchIndex::readKinds(Sqlite::Connection& db) {
     if (!kinds_.empty() || ids_.empty()) return true;
     // Only the kind filter needs them, and they take a pass over the whole table.
     Statement rows(db, QStringLiteral("SELECT id, kind FROM assets;"));
-    if (!rows.isValid()) return false;
     std::vector<Kind> kinds(ids_.size(), Kind::other);
     while (rows.next())
         if (const std::optional<std::uint32_t> position = positionOf(rows.integer(0)))
-            kinds[*position] = rows.type(1) == SQLITE_NULL ? Kind::other : kindOf(rows.bytes(1));
-    if (!rows.error().isEmpty()) return false;
+            kinds[*position] = rows.isNull(1) ? Kind::other : kindOf(rows.bytes(1));
     kinds_ = std::move(kinds);
     return true;
 }
@@ -413,7 +406,7 @@ struct Catalog::SearchIndex::Entry {
 };
 
 void Catalog::SearchIndex::follow(Catalog& catalog) {
-    sqlite3_preupdate_hook(catalog.db_, &noteChange, &catalog);
+    sqlite3_preupdate_hook(catalog.db_.handle(), &noteChange, &catalog);
 }
 
 void Catalog::SearchIndex::noteChange(void* catalog, sqlite3* db, int operation, const char* database,
@@ -504,7 +497,7 @@ void Catalog::SearchIndex::noteAssetOf(sqlite3_value* assetID) {
     }
 }
 
-bool Catalog::SearchIndex::applyChanges(sqlite3* db) {
+bool Catalog::SearchIndex::applyChanges(Sqlite::Connection& db) {
     if (changes_.unknown) return false;
     if (changes_.assets.empty() && changes_.hashes.empty()) return true;
     // Where a new date goes among dates stored as text only SQLite's ordering tells.
@@ -517,25 +510,21 @@ bool Catalog::SearchIndex::applyChanges(sqlite3* db) {
     return true;
 }
 
-bool Catalog::SearchIndex::readChanged(sqlite3* db, std::vector<Entry>& entries) {
+bool Catalog::SearchIndex::readChanged(Sqlite::Connection& db, std::vector<Entry>& entries) {
     Statement row(db,
                   QStringLiteral("SELECT capture_date, kind, volume_uuid, sha256 FROM assets WHERE id=?;"));
-    if (!row.isValid()) return false;
     for (const qint64 id : changes_.assets) {
         row.rebind({id});
-        if (!row.next()) {
-            if (!row.error().isEmpty()) return false;
-            continue; // removed
-        }
-        const int dateType = row.type(0), hashType = row.type(3);
+        if (!row.next()) continue; // removed
+        const Sqlite::Type dateType = row.type(0), hashType = row.type(3);
         // Values the catalog never writes, which SQLite orders and compares its own way.
-        if (dateType == SQLITE_TEXT || dateType == SQLITE_BLOB || row.type(2) != SQLITE_TEXT ||
-            hashType == SQLITE_BLOB)
+        if (dateType == Sqlite::Type::text || dateType == Sqlite::Type::blob ||
+            row.type(2) != Sqlite::Type::text || hashType == Sqlite::Type::blob)
             return false;
-        if (hashType == SQLITE_TEXT) changes_.hashes.insert(row.bytes(3).toByteArray());
+        if (hashType == Sqlite::Type::text) changes_.hashes.insert(row.bytes(3).toByteArray());
         entries.push_back(
-            {id, dateType == SQLITE_NULL ? std::numeric_limits<double>::quiet_NaN() : row.real(0),
-             row.type(1) == SQLITE_NULL ? Kind::other : kindOf(row.bytes(1)), driveNumberOf(row.bytes(2))});
+            {id, dateType == Sqlite::Type::null ? std::numeric_limits<double>::quiet_NaN() : row.real(0),
+             row.isNull(1) ? Kind::other : kindOf(row.bytes(1)), driveNumberOf(row.bytes(2))});
     }
     return true;
 }
@@ -643,12 +632,11 @@ void Catalog::SearchIndex::updatePositions(const std::vector<Entry>& added, std:
         positionByID_[size_t(ids_[p])] = std::uint32_t(p);
 }
 
-bool Catalog::SearchIndex::countCopiesAgain(sqlite3* db) {
+bool Catalog::SearchIndex::countCopiesAgain(Sqlite::Connection& db) {
     // The rows sharing a hash with their companion hashes, in one statement for every hash.
     Statement rows(
         db, QStringLiteral("SELECT a.id, c.sha256 FROM assets a LEFT JOIN companions c ON "
                            "c.asset_id=a.id AND c.sha256 IS NOT NULL WHERE a.sha256=? ORDER BY a.id;"));
-    if (!rows.isValid()) return false;
     std::vector<std::uint32_t> positions, drives, counts;
     std::vector<std::vector<std::string>> texts;
     std::vector<std::vector<std::string_view>> hashes;
@@ -674,7 +662,6 @@ bool Catalog::SearchIndex::countCopiesAgain(sqlite3* db) {
             const QByteArrayView bytes = rows.bytes(1);
             texts.back().emplace_back(bytes.data(), size_t(bytes.size()));
         }
-        if (!rows.error().isEmpty()) return false;
         hashes.assign(texts.size(), {});
         for (size_t m = 0; m < texts.size(); ++m) {
             std::sort(texts[m].begin(), texts[m].end());

@@ -24,15 +24,17 @@
 // the index be read again.
 class Catalog::SearchIndex {
 public:
-    // Reads the whole index from `db`, inside the caller's read transaction. Empty (nullptr) when a
-    // statement fails; the search then gives its empty answer.
-    static std::unique_ptr<SearchIndex> build(sqlite3* db);
+    // Reads the whole index from `db`, inside the caller's read transaction. Empty (nullptr) when the
+    // rows cannot be indexed; throws Sqlite::Error when a statement fails.
+    static std::unique_ptr<SearchIndex> build(Sqlite::Connection& db);
 
-    // Reads the kinds of every asset once, for the kind filter; false when that fails.
-    bool readKinds(sqlite3* db);
+    // Reads the kinds of every asset once, for the kind filter; throws Sqlite::Error when that fails,
+    // and the index is kept as it was.
+    bool readKinds(Sqlite::Connection& db);
 
-    // True while nothing was committed by another connection since the index was read.
-    bool isCurrent(sqlite3* db) const;
+    // True while nothing was committed by another connection since the index was read; throws
+    // Sqlite::Error when that cannot be read.
+    bool isCurrent(Sqlite::Connection& db) const;
 
     // Makes `catalog`'s connection note its own changes into whatever index the catalog holds.
     static void follow(Catalog& catalog);
@@ -47,9 +49,10 @@ public:
     // Brings the index up to date with the changes noted since it was read or last brought up to
     // date, inside the caller's read transaction: the touched assets are read again and put in
     // place, and the copies of every row sharing a touched hash are counted again. False when that
-    // cannot be done exactly (a change it cannot follow, a failed statement); the index must then
-    // be dropped and read again.
-    bool applyChanges(sqlite3* db);
+    // cannot be done exactly (a change it cannot follow); throws Sqlite::Error when a statement
+    // fails. Either way the index may be left half brought up to date: it must be dropped and read
+    // again.
+    bool applyChanges(Sqlite::Connection& db);
 
     enum Kind : std::uint8_t { photo, raw, video, other };
     // The kind a stored kind text stands for; `other` for any text no kind stores.
@@ -87,20 +90,20 @@ private:
     };
     struct Entry; // one asset read again
 
-    static qint64 dataVersion(sqlite3* db);
-    bool readColumns(sqlite3* db);
-    bool readOrder(sqlite3* db);
-    bool readDrivesAndCopies(sqlite3* db);
+    static qint64 dataVersion(Sqlite::Connection& db);
+    bool readColumns(Sqlite::Connection& db);
+    bool readOrder(Sqlite::Connection& db);
+    bool readDrivesAndCopies(Sqlite::Connection& db);
     void indexPositions();
     std::uint32_t driveNumberOf(QByteArrayView uuid);
     void noteAsset(sqlite3* db, int operation, qint64 oldKey, qint64 newKey);
     void noteCompanion(sqlite3* db, int operation);
     void noteHash(sqlite3_value* hash);
     void noteAssetOf(sqlite3_value* assetID);
-    bool readChanged(sqlite3* db, std::vector<Entry>& entries);
+    bool readChanged(Sqlite::Connection& db, std::vector<Entry>& entries);
     void merge(std::vector<Entry> entries);
     void updatePositions(const std::vector<Entry>& added, std::uint32_t first);
-    bool countCopiesAgain(sqlite3* db);
+    bool countCopiesAgain(Sqlite::Connection& db);
     std::optional<std::uint32_t> positionOf(qint64 id) const;
     bool passes(std::uint32_t position, const Filter& filter) const;
 

@@ -7,6 +7,7 @@
 #include "platform/PhotoContentTypes.h"
 #include "platform/PhotoDecoder.h"
 #include "platform/RecoveryPath.h"
+#include "platform/Sqlite.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,8 +15,6 @@
 #include <QMimeDatabase>
 #include <QSettings>
 #include <QUuid>
-
-#include <sqlite3.h>
 
 #include <atomic>
 #include <cerrno>
@@ -50,108 +49,51 @@ enum LibraryError {
     outsideLibrary = 6
 };
 
-[[noreturn]] void failDatabase(sqlite3* db) {
-    throw BrindlowError(databaseFailed,
-                        QStringLiteral("The Photos library's database failed: ") +
-                            QString::fromUtf8(sqlite3_errmsg(db)),
-                        errorDomain);
+// The library's own error for a database that failed, with SQLite's reason.
+BrindlowError databaseError(const Sqlite::Error& error) {
+    return BrindlowError(databaseFailed,
+                         QStringLiteral("The Photos library's database failed: ") + error.message(),
+                         errorDomain);
 }
 
-using SqlValue = std::variant<std::monostate, qint64, double, QString>;
+// Runs `work`, which reads or changes the database; SQLite's failures leave as the library's own error.
+template <typename F> auto inDatabase(F&& work) {
+    try {
+        return work();
+    } catch (const Sqlite::Error& error) {
+        throw databaseError(error);
+    }
+}
 
-class Statement {
-public:
-    Statement(sqlite3* db, const QString& sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement_, nullptr) != SQLITE_OK)
-            failDatabase(db);
+// What a queued request hands its completion: a SQLite failure as the library's own error.
+std::exception_ptr libraryException(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Sqlite::Error& failure) {
+        return std::make_exception_ptr(databaseError(failure));
+    } catch (...) {
+        return error;
     }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+}
 
-    Statement& bind(int index, const SqlValue& value) {
-        int rc = SQLITE_OK;
-        if (const auto* n = std::get_if<qint64>(&value))
-            rc = sqlite3_bind_int64(statement_, index, *n);
-        else if (const auto* r = std::get_if<double>(&value))
-            rc = sqlite3_bind_double(statement_, index, *r);
-        else if (const auto* t = std::get_if<QString>(&value)) {
-            const QByteArray utf8 = t->toUtf8();
-            rc = sqlite3_bind_text(statement_, index, utf8.constData(), static_cast<int>(utf8.size()),
-                                   SQLITE_TRANSIENT);
-        } else
-            rc = sqlite3_bind_null(statement_, index);
-        if (rc != SQLITE_OK) failDatabase(db_);
-        return *this;
-    }
-    Statement& bindAll(const std::vector<SqlValue>& values) {
-        for (size_t i = 0; i < values.size(); ++i)
-            bind(static_cast<int>(i) + 1, values[i]);
-        return *this;
-    }
-    // True for a row, false when done.
-    bool step() {
-        const int rc = sqlite3_step(statement_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        failDatabase(db_);
-    }
-    void run() {
-        while (step()) {
-        }
-        sqlite3_reset(statement_);
-    }
+using Sqlite::Statement;
+using SqlValue = Sqlite::Value;
 
-    bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
-    qint64 integer(int column) const { return sqlite3_column_int64(statement_, column); }
-    double real(int column) const { return sqlite3_column_double(statement_, column); }
-    QString text(int column) const {
-        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement_, column)),
-                                 sqlite3_column_bytes(statement_, column));
-    }
-    std::optional<QString> optionalText(int column) const {
-        return isNull(column) ? std::nullopt : std::optional(text(column));
-    }
-    std::optional<QDateTime> date(int column) const {
-        if (isNull(column)) return std::nullopt;
-        return QDateTime::fromMSecsSinceEpoch(std::llround(real(column) * 1000), Qt::UTC);
-    }
-
-private:
-    sqlite3* db_;
-    sqlite3_stmt* statement_ = nullptr;
-};
+// Seconds since 1970 as stored, to the millisecond; absent for NULL.
+std::optional<QDateTime> dateOf(const Statement& row, int column) {
+    if (row.isNull(column)) return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(std::llround(row.real(column) * 1000), Qt::UTC);
+}
 
 SqlValue dateValue(const std::optional<QDateTime>& date) {
-    if (!date || !date->isValid()) return std::monostate{};
+    if (!date || !date->isValid()) return nullptr;
     return static_cast<double>(date->toMSecsSinceEpoch()) / 1000.0;
 }
 
 SqlValue textValue(const std::optional<QString>& text) {
-    if (!text) return std::monostate{};
+    if (!text) return nullptr;
     return *text;
 }
-
-void execute(sqlite3* db, const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) failDatabase(db);
-}
-
-// Commits when committed, else rolls back when it goes out of scope.
-class Transaction {
-public:
-    explicit Transaction(sqlite3* db) : db_(db) { execute(db, "BEGIN IMMEDIATE"); }
-    ~Transaction() {
-        if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    void commit() {
-        execute(db_, "COMMIT");
-        done_ = true;
-    }
-
-private:
-    sqlite3* db_;
-    bool done_ = false;
-};
 
 constexpr int schemaVersion = 1;
 
@@ -216,8 +158,8 @@ PhotoAsset readAsset(const Statement& row) {
     asset.localIdentifier = row.text(0);
     asset.mediaType = static_cast<int>(row.integer(1));
     asset.mediaSubtypes = row.integer(2);
-    asset.creationDate = row.date(3);
-    asset.modificationDate = row.date(4);
+    asset.creationDate = dateOf(row, 3);
+    asset.modificationDate = dateOf(row, 4);
     asset.pixelWidth = row.integer(5);
     asset.pixelHeight = row.integer(6);
     asset.duration = row.real(7);
@@ -226,7 +168,7 @@ PhotoAsset readAsset(const Statement& row) {
     asset.favourite = row.integer(10) != 0;
     asset.hidden = row.integer(11) != 0;
     asset.cloudOnly = row.integer(12) != 0;
-    asset.deletionDate = row.date(13);
+    asset.deletionDate = dateOf(row, 13);
     return asset;
 }
 
@@ -356,7 +298,7 @@ struct LocalPhotoLibrary::Private {
     QString folder;
     QString databasePath;
     mutable std::mutex dbMutex; // one connection, used by one thread at a time
-    sqlite3* db = nullptr;
+    Sqlite::Connection db;
 
     std::mutex queueMutex;
     std::condition_variable queueChanged;
@@ -370,7 +312,6 @@ struct LocalPhotoLibrary::Private {
     std::atomic<int> authorization{-1}; // the stored decision; -1 until read
 
     ~Private() {
-        if (db) sqlite3_close(db);
         if (lockFd >= 0) ::close(lockFd);
     }
     // Opens (with `create`, makes) the database; false when there is none and none may be made. When
@@ -470,47 +411,41 @@ void LocalPhotoLibrary::enqueue(std::function<void()> work) {
 
 namespace {
 
-void removeLeftovers(sqlite3* db, const QString& folder) {
+void removeLeftovers(Sqlite::Connection& db, const QString& folder) {
     std::vector<QString> paths;
     {
         Statement select(db, QStringLiteral("SELECT path FROM pending_files"));
-        while (select.step())
+        while (select.next())
             paths.push_back(select.text(0));
     }
     removeStoredFiles(folder, paths);
-    execute(db, "DELETE FROM pending_files");
+    db.exec("DELETE FROM pending_files");
 }
 
 } // namespace
 
 bool LocalPhotoLibrary::Private::open(const QString& folder, bool create) {
-    if (db) return true;
+    if (db.isOpen()) return true;
     if (!QFileInfo::exists(databasePath)) {
         if (!create) return false;
         if (!QDir().mkpath(folder)) throw FileSystemError(EACCES, folder);
     }
-    sqlite3* opened = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &opened, flags, nullptr) != SQLITE_OK) {
-        const QString message = QString::fromUtf8(sqlite3_errmsg(opened));
-        sqlite3_close(opened);
-        throw BrindlowError(databaseFailed,
-                            QStringLiteral("The Photos library's database failed: ") + message, errorDomain);
-    }
+    Sqlite::Connection opened =
+        inDatabase([&] { return Sqlite::Connection(databasePath, Sqlite::Connection::Mode::readWrite); });
     try {
-        sqlite3_busy_timeout(opened, 5000);
-        execute(opened, "PRAGMA journal_mode=WAL");
-        execute(opened, "PRAGMA synchronous=FULL");
-        execute(opened, "PRAGMA foreign_keys=ON");
+        opened.setBusyTimeout(5000);
+        opened.exec("PRAGMA journal_mode=WAL");
+        opened.exec("PRAGMA synchronous=FULL");
+        opened.exec("PRAGMA foreign_keys=ON");
         qint64 current = 0;
         {
             Statement version(opened, QStringLiteral("PRAGMA user_version"));
-            if (version.step()) current = version.integer(0);
+            if (version.next()) current = version.integer(0);
         }
         if (current == 0) {
-            Transaction transaction(opened);
-            execute(opened, schema);
-            execute(opened, ("PRAGMA user_version=" + std::to_string(schemaVersion)).c_str());
+            Sqlite::Transaction transaction(opened);
+            opened.exec(schema);
+            opened.exec(("PRAGMA user_version=" + std::to_string(schemaVersion)).c_str());
             transaction.commit();
         }
         const QString lockPath = folder + QStringLiteral("/Library.lock");
@@ -521,12 +456,11 @@ bool LocalPhotoLibrary::Private::open(const QString& folder, bool create) {
             ::flock(lockFd, LOCK_UN);
         }
     } catch (...) {
-        sqlite3_close(opened);
         if (lockFd >= 0) ::close(lockFd);
         lockFd = -1;
-        throw;
+        std::rethrow_exception(libraryException(std::current_exception()));
     }
-    db = opened;
+    db = std::move(opened);
     return true;
 }
 
@@ -537,7 +471,7 @@ LocalPhotoLibrary::Private::Writing::Writing(Private& d) : fd_(d.lockFd) {
         if (errno != EINTR) throw FileSystemError(errno, QStringLiteral("Library.lock"));
     try {
         std::lock_guard lock(d.dbMutex);
-        removeLeftovers(d.db, d.folder);
+        inDatabase([&] { removeLeftovers(d.db, d.folder); });
     } catch (...) {
         ::flock(fd_, LOCK_UN);
         throw;
@@ -548,7 +482,7 @@ LocalPhotoLibrary::Reader LocalPhotoLibrary::reader() const {
     Reader r;
     if (!mayRead(authorizationStatus())) return r;
     r.lock = std::unique_lock(d_->dbMutex);
-    if (d_->open(folder_, false)) r.db = d_->db;
+    if (d_->open(folder_, false)) r.db = &d_->db;
     return r;
 }
 
@@ -628,7 +562,7 @@ void addOptionConditions(const PhotoFetchOptions& options, QStringList& conditio
 
 // Live assets of `from` that meet `conditions` and the options; `natural` orders them when the options
 // ask for no sort. Every text here is fixed; values go in as parameters.
-std::vector<PhotoAsset> selectAssets(sqlite3* db, const QString& from, QStringList conditions,
+std::vector<PhotoAsset> selectAssets(Sqlite::Connection& db, const QString& from, QStringList conditions,
                                      std::vector<SqlValue> values, const PhotoFetchOptions& options,
                                      const QString& natural);
 
@@ -644,7 +578,7 @@ QString orderClause(PhotoFetchOptions::Sort sort, const QString& natural) {
     return QStringLiteral(" ORDER BY ") + natural;
 }
 
-std::vector<PhotoAsset> selectAssets(sqlite3* db, const QString& from, QStringList conditions,
+std::vector<PhotoAsset> selectAssets(Sqlite::Connection& db, const QString& from, QStringList conditions,
                                      std::vector<SqlValue> values, const PhotoFetchOptions& options,
                                      const QString& natural) {
     addOptionConditions(options, conditions, values);
@@ -652,9 +586,9 @@ std::vector<PhotoAsset> selectAssets(sqlite3* db, const QString& from, QStringLi
         db, QStringLiteral("SELECT %1 FROM %2 WHERE %3")
                     .arg(QString::fromLatin1(assetColumns), from, conditions.join(QStringLiteral(" AND "))) +
                 orderClause(options.sort, natural));
-    select.bindAll(values);
+    select.rebind(values);
     std::vector<PhotoAsset> result;
-    while (select.step())
+    while (select.next())
         result.push_back(readAsset(select));
     return result;
 }
@@ -675,11 +609,13 @@ std::vector<PhotoCollection> LocalPhotoLibrary::fetchCollections(int type, qint6
         return result;
     const Reader r = reader();
     if (!r.db) return result;
-    Statement select(r.db, QStringLiteral("SELECT identifier, title FROM albums ORDER BY id"));
-    while (select.step())
-        result.push_back({select.text(0), select.optionalText(1), PhotoCollectionType::album,
-                          PhotoCollectionSubtype::albumRegular});
-    return result;
+    return inDatabase([&] {
+        Statement select(*r.db, QStringLiteral("SELECT identifier, title FROM albums ORDER BY id"));
+        while (select.next())
+            result.push_back({select.text(0), select.optionalText(1), PhotoCollectionType::album,
+                              PhotoCollectionSubtype::albumRegular});
+        return result;
+    });
 }
 
 std::optional<PhotoCollection> LocalPhotoLibrary::fetchCollection(const QString& localIdentifier) const {
@@ -688,17 +624,21 @@ std::optional<PhotoCollection> LocalPhotoLibrary::fetchCollection(const QString&
         if (smartCollection(album).localIdentifier == localIdentifier) return smartCollection(album);
     const Reader r = reader();
     if (!r.db) return std::nullopt;
-    Statement select(r.db, QStringLiteral("SELECT identifier, title FROM albums WHERE identifier = ?"));
-    select.bind(1, localIdentifier);
-    if (!select.step()) return std::nullopt;
-    return PhotoCollection{select.text(0), select.optionalText(1), PhotoCollectionType::album,
-                           PhotoCollectionSubtype::albumRegular};
+    return inDatabase([&]() -> std::optional<PhotoCollection> {
+        Statement select(*r.db, QStringLiteral("SELECT identifier, title FROM albums WHERE identifier = ?"),
+                         {localIdentifier});
+        if (!select.next()) return std::nullopt;
+        return PhotoCollection{select.text(0), select.optionalText(1), PhotoCollectionType::album,
+                               PhotoCollectionSubtype::albumRegular};
+    });
 }
 
 std::vector<PhotoAsset> LocalPhotoLibrary::fetchAssets(const PhotoFetchOptions& options) const {
     const Reader r = reader();
     if (!r.db) return {};
-    return selectAssets(r.db, QStringLiteral("assets a"), {}, {}, options, QStringLiteral("a.id"));
+    return inDatabase([&] {
+        return selectAssets(*r.db, QStringLiteral("assets a"), {}, {}, options, QStringLiteral("a.id"));
+    });
 }
 
 std::vector<PhotoAsset> LocalPhotoLibrary::fetchAssets(const PhotoCollection& collection,
@@ -708,63 +648,73 @@ std::vector<PhotoAsset> LocalPhotoLibrary::fetchAssets(const PhotoCollection& co
     if (collection.type == PhotoCollectionType::smartAlbum) {
         const SmartAlbum* album = smartAlbum(collection.subtype);
         if (!album) return {};
-        return selectAssets(r.db, QStringLiteral("assets a"), {QString::fromLatin1(album->condition)}, {},
-                            options, QStringLiteral("a.id"));
+        return inDatabase([&] {
+            return selectAssets(*r.db, QStringLiteral("assets a"), {QString::fromLatin1(album->condition)},
+                                {}, options, QStringLiteral("a.id"));
+        });
     }
-    return selectAssets(
-        r.db,
-        QStringLiteral("album_assets m JOIN albums b ON b.id = m.album JOIN assets a ON a.id = m.asset"),
-        {QStringLiteral("b.identifier = ?")}, {collection.localIdentifier}, options,
-        QStringLiteral("m.position, a.id"));
+    return inDatabase([&] {
+        return selectAssets(
+            *r.db,
+            QStringLiteral("album_assets m JOIN albums b ON b.id = m.album JOIN assets a ON a.id = m.asset"),
+            {QStringLiteral("b.identifier = ?")}, {collection.localIdentifier}, options,
+            QStringLiteral("m.position, a.id"));
+    });
 }
 
 std::vector<PhotoAsset> LocalPhotoLibrary::fetchAssetsWithIdentifiers(const std::vector<QString>& ids) const {
     const Reader r = reader();
     if (!r.db) return {};
-    Statement select(
-        d_->db, QStringLiteral("SELECT %1 FROM assets a WHERE a.identifier = ? AND a.trashed_date IS NULL")
-                    .arg(QString::fromLatin1(assetColumns)));
-    std::vector<PhotoAsset> result;
-    for (const QString& id : ids) {
-        select.bind(1, id);
-        if (select.step()) result.push_back(readAsset(select));
-        select.run(); // resets for the next identifier
-    }
-    return result;
+    return inDatabase([&] {
+        Statement select(
+            *r.db, QStringLiteral("SELECT %1 FROM assets a WHERE a.identifier = ? AND a.trashed_date IS NULL")
+                       .arg(QString::fromLatin1(assetColumns)));
+        std::vector<PhotoAsset> result;
+        for (const QString& id : ids) {
+            select.rebind({id});
+            if (select.next()) result.push_back(readAsset(select));
+        }
+        return result;
+    });
 }
 
 std::vector<PhotoAsset> LocalPhotoLibrary::recentlyDeleted() const {
     const Reader r = reader();
     if (!r.db) return {};
-    Statement select(r.db, QStringLiteral("SELECT %1 FROM assets a WHERE a.trashed_date IS NOT NULL "
-                                          "ORDER BY a.trashed_date DESC, a.id")
-                               .arg(QString::fromLatin1(assetColumns)));
-    std::vector<PhotoAsset> result;
-    while (select.step())
-        result.push_back(readAsset(select));
-    return result;
+    return inDatabase([&] {
+        Statement select(*r.db, QStringLiteral("SELECT %1 FROM assets a WHERE a.trashed_date IS NOT NULL "
+                                               "ORDER BY a.trashed_date DESC, a.id")
+                                    .arg(QString::fromLatin1(assetColumns)));
+        std::vector<PhotoAsset> result;
+        while (select.next())
+            result.push_back(readAsset(select));
+        return result;
+    });
 }
 
 std::vector<PhotoResource> LocalPhotoLibrary::resources(const PhotoAsset& asset) const {
     const Reader r = reader();
     if (!r.db) return {};
-    Statement select(
-        d_->db, QStringLiteral("SELECT r.id, r.type, r.type_identifier, r.original_filename, r.file_size "
-                               "FROM resources r JOIN assets a ON a.id = r.asset "
-                               "WHERE a.identifier = ? ORDER BY r.position"));
-    select.bind(1, asset.localIdentifier);
-    std::vector<PhotoResource> result;
-    while (select.step()) {
-        PhotoResource resource;
-        resource.rowID = select.integer(0);
-        resource.assetIdentifier = asset.localIdentifier;
-        resource.type = static_cast<int>(select.integer(1));
-        resource.uniformTypeIdentifier = select.text(2);
-        resource.originalFilename = select.text(3);
-        if (!select.isNull(4)) resource.fileSize = select.integer(4);
-        result.push_back(std::move(resource));
-    }
-    return result;
+    return inDatabase([&] {
+        Statement select(
+            *r.db,
+            QStringLiteral("SELECT r.id, r.type, r.type_identifier, r.original_filename, r.file_size "
+                           "FROM resources r JOIN assets a ON a.id = r.asset "
+                           "WHERE a.identifier = ? ORDER BY r.position"),
+            {asset.localIdentifier});
+        std::vector<PhotoResource> result;
+        while (select.next()) {
+            PhotoResource resource;
+            resource.rowID = select.integer(0);
+            resource.assetIdentifier = asset.localIdentifier;
+            resource.type = static_cast<int>(select.integer(1));
+            resource.uniformTypeIdentifier = select.text(2);
+            resource.originalFilename = select.text(3);
+            if (!select.isNull(4)) resource.fileSize = select.integer(4);
+            result.push_back(std::move(resource));
+        }
+        return result;
+    });
 }
 
 bool LocalPhotoLibrary::supportsResourceTypes(const std::vector<int>& types) {
@@ -797,12 +747,17 @@ namespace {
 
 // The library file of a resource, or a FileSystemError naming its original name when it is gone, or
 // a BrindlowError (with a warning) when the database places it outside the library folder.
-QString resourceFile(sqlite3* db, const QString& folder, const PhotoResource& resource) {
-    Statement select(db, QStringLiteral("SELECT r.file FROM resources r JOIN assets a ON a.id = r.asset "
-                                        "WHERE r.id = ? AND a.trashed_date IS NULL"));
-    select.bind(1, resource.rowID);
-    if (!select.step()) throw FileSystemError(ENOENT, resource.originalFilename);
-    const QString stored = select.text(0);
+QString resourceFile(Sqlite::Connection& db, const QString& folder, const PhotoResource& resource) {
+    const std::optional<QString> found = inDatabase([&]() -> std::optional<QString> {
+        Statement select(db,
+                         QStringLiteral("SELECT r.file FROM resources r JOIN assets a ON a.id = r.asset "
+                                        "WHERE r.id = ? AND a.trashed_date IS NULL"),
+                         {resource.rowID});
+        if (!select.next()) return std::nullopt;
+        return select.text(0);
+    });
+    if (!found) throw FileSystemError(ENOENT, resource.originalFilename);
+    const QString stored = *found;
     try {
         return libraryFile(folder, stored);
     } catch (const RecoveryError& error) {
@@ -996,14 +951,14 @@ PreparedAsset prepare(const QString& identifier, const PhotoAssetCreation& creat
     return asset;
 }
 
-qint64 rowOf(sqlite3* db, const char* table, const QString& identifier) {
-    Statement select(
-        db, QStringLiteral("SELECT id FROM %1 WHERE identifier = ?").arg(QString::fromLatin1(table)));
-    select.bind(1, identifier);
-    return select.step() ? select.integer(0) : 0;
+qint64 rowOf(Sqlite::Connection& db, const char* table, const QString& identifier) {
+    Statement select(db,
+                     QStringLiteral("SELECT id FROM %1 WHERE identifier = ?").arg(QString::fromLatin1(table)),
+                     {identifier});
+    return select.next() ? select.integer(0) : 0;
 }
 
-void insertAsset(sqlite3* db, const PreparedAsset& asset, const QDateTime& now) {
+void insertAsset(Sqlite::Connection& db, const PreparedAsset& asset, const QDateTime& now) {
     const PhotoAssetCreation& c = *asset.creation;
     Statement insert(
         db, QStringLiteral(
@@ -1011,7 +966,7 @@ void insertAsset(sqlite3* db, const PreparedAsset& asset, const QDateTime& now) 
                 "modification_date, added_date, pixel_width, pixel_height, duration, burst_identifier, "
                 "represents_burst, favourite, hidden, self_portrait, raw) "
                 "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
-    insert.bindAll(
+    insert.rebind(
         {asset.identifier, static_cast<qint64>(asset.mediaType), asset.subtypes, dateValue(c.creationDate),
          dateValue(now), dateValue(now), static_cast<qint64>(std::max(0, asset.probe.size.width())),
          static_cast<qint64>(std::max(0, asset.probe.size.height())), asset.probe.duration.value_or(0.0),
@@ -1019,46 +974,46 @@ void insertAsset(sqlite3* db, const PreparedAsset& asset, const QDateTime& now) 
          static_cast<qint64>(c.favourite), static_cast<qint64>(c.hidden), static_cast<qint64>(c.selfPortrait),
          static_cast<qint64>(asset.raw)});
     insert.run();
-    const qint64 row = sqlite3_last_insert_rowid(db);
+    const qint64 row = db.lastInsertRowID();
     Statement resource(db, QStringLiteral("INSERT INTO resources(asset, position, type, type_identifier, "
                                           "original_filename, file_size, file) VALUES(?,?,?,?,?,?,?)"));
     qint64 position = 0;
     for (const PreparedResource& r : asset.resources) {
-        resource.bindAll({row, position++, static_cast<qint64>(r.creation.type), r.mime,
-                          r.creation.originalFilename, r.size, r.relativeFile});
+        resource.rebind({row, position++, static_cast<qint64>(r.creation.type), r.mime,
+                         r.creation.originalFilename, r.size, r.relativeFile});
         resource.run();
     }
 }
 
-void setTrashed(sqlite3* db, const std::vector<QString>& ids, const SqlValue& date) {
-    const bool trashing = !std::holds_alternative<std::monostate>(date);
+void setTrashed(Sqlite::Connection& db, const std::vector<QString>& ids, const SqlValue& date) {
+    const bool trashing = !std::holds_alternative<std::nullptr_t>(date);
     Statement update(db, trashing
                              ? QStringLiteral("UPDATE assets SET trashed_date = ? WHERE identifier = ? AND "
                                               "trashed_date IS NULL")
                              : QStringLiteral("UPDATE assets SET trashed_date = ? WHERE identifier = ?"));
     for (const QString& id : ids) {
-        update.bindAll({date, id});
+        update.rebind({date, id});
         update.run();
     }
 }
 
-void forgetPending(sqlite3* db, const std::vector<QString>& paths) {
+void forgetPending(Sqlite::Connection& db, const std::vector<QString>& paths) {
     Statement remove(db, QStringLiteral("DELETE FROM pending_files WHERE path = ?"));
     for (const QString& path : paths) {
-        remove.bind(1, path);
+        remove.rebind({path});
         remove.run();
     }
 }
 
-void notePending(sqlite3* db, const std::vector<QString>& paths) {
+void notePending(Sqlite::Connection& db, const std::vector<QString>& paths) {
     Statement insert(db, QStringLiteral("INSERT OR IGNORE INTO pending_files(path) VALUES(?)"));
     for (const QString& path : paths) {
-        insert.bind(1, path);
+        insert.rebind({path});
         insert.run();
     }
 }
 
-void addMemberships(sqlite3* db, const std::vector<PhotoChangeRequest::Membership>& memberships) {
+void addMemberships(Sqlite::Connection& db, const std::vector<PhotoChangeRequest::Membership>& memberships) {
     Statement insert(db,
                      QStringLiteral("INSERT OR IGNORE INTO album_assets(album, asset, position) "
                                     "VALUES(?, ?, (SELECT COALESCE(MAX(position), 0) + 1 FROM album_assets "
@@ -1071,7 +1026,7 @@ void addMemberships(sqlite3* db, const std::vector<PhotoChangeRequest::Membershi
         for (const QString& id : membership.assets) {
             const qint64 asset = rowOf(db, "assets", id);
             if (asset == 0) continue; // like deletions: identifiers without an asset are ignored
-            insert.bindAll({album, asset, album});
+            insert.rebind({album, asset, album});
             insert.run();
         }
     }
@@ -1094,12 +1049,11 @@ bool LocalPhotoLibrary::apply(PhotoChangeRequest& request) {
         if (confirm && !confirm(liveDeletions)) return false;
     }
 
-    sqlite3* db = nullptr;
     {
         std::lock_guard lock(d_->dbMutex);
         d_->open(folder_, true);
-        db = d_->db;
     }
+    Sqlite::Connection& db = d_->db;
     const Private::Writing writing(*d_);
 
     // Every copy is first noted as pending, so a crash before the commit below leaves nothing behind
@@ -1114,7 +1068,7 @@ bool LocalPhotoLibrary::apply(PhotoChangeRequest& request) {
     }
     if (!copies.empty()) {
         std::lock_guard lock(d_->dbMutex);
-        Transaction note(db);
+        Sqlite::Transaction note(db);
         notePending(db, copies);
         note.commit();
     }
@@ -1134,17 +1088,16 @@ bool LocalPhotoLibrary::apply(PhotoChangeRequest& request) {
 
         const QDateTime now = QDateTime::currentDateTimeUtc();
         std::lock_guard lock(d_->dbMutex);
-        Transaction transaction(db);
-        for (const auto& album : request.albums_) {
-            Statement insert(db, QStringLiteral("INSERT INTO albums(identifier, title) VALUES(?, ?)"));
-            insert.bindAll({album.identifier, album.title});
-            insert.run();
-        }
+        Sqlite::Transaction transaction(db);
+        for (const auto& album : request.albums_)
+            Statement(db, QStringLiteral("INSERT INTO albums(identifier, title) VALUES(?, ?)"),
+                      {album.identifier, album.title})
+                .run();
         for (const auto& asset : prepared)
             insertAsset(db, asset, now);
         addMemberships(db, request.memberships_);
         setTrashed(db, request.deletions_, dateValue(now));
-        setTrashed(db, request.recoveries_, std::monostate{});
+        setTrashed(db, request.recoveries_, nullptr);
         forgetPending(db, copies);
         transaction.commit();
     } catch (...) {
@@ -1175,7 +1128,7 @@ void LocalPhotoLibrary::performChanges(std::function<void(PhotoChangeRequest&)> 
             changes(request);
             success = apply(request);
         } catch (...) {
-            error = std::current_exception();
+            error = libraryException(std::current_exception());
         }
         completion(success, error);
         try {
@@ -1193,23 +1146,26 @@ void LocalPhotoLibrary::purgeExpired(const QDateTime& now) {
     }
     const Private::Writing writing(*d_);
     std::lock_guard lock(d_->dbMutex);
-    sqlite3* db = d_->db;
+    inDatabase([&] { purgeExpiredLocked(now); });
+}
+
+void LocalPhotoLibrary::purgeExpiredLocked(const QDateTime& now) {
+    Sqlite::Connection& db = d_->db;
     const SqlValue cutoff = dateValue(now.addDays(-recentlyDeletedDays));
     std::vector<QString> files;
     {
-        Statement select(db, QStringLiteral("SELECT r.file FROM resources r JOIN assets a ON a.id = r.asset "
-                                            "WHERE a.trashed_date < ?"));
-        select.bind(1, cutoff);
-        while (select.step())
+        Statement select(db,
+                         QStringLiteral("SELECT r.file FROM resources r JOIN assets a ON a.id = r.asset "
+                                        "WHERE a.trashed_date < ?"),
+                         {cutoff});
+        while (select.next())
             files.push_back(select.text(0));
     }
     // The rows go first, with the files noted as pending in the same transaction; a crash before the
     // unlinking below leaves the files to the next open.
-    Transaction transaction(db);
+    Sqlite::Transaction transaction(db);
     notePending(db, files);
-    Statement remove(db, QStringLiteral("DELETE FROM assets WHERE trashed_date < ?"));
-    remove.bind(1, cutoff);
-    remove.run();
+    Statement(db, QStringLiteral("DELETE FROM assets WHERE trashed_date < ?"), {cutoff}).run();
     transaction.commit();
     removeStoredFiles(folder_, files);
     forgetPending(db, files);

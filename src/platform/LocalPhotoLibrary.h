@@ -16,7 +16,9 @@
 #include <optional>
 #include <vector>
 
-struct sqlite3;
+namespace Sqlite {
+class Connection;
+}
 
 // Linux has no system photo library, so this is one: a real folder the user can point the program at
 // (default "~/Pictures/Photos Library", or the environment variable BRINDLOW_PHOTOS_LIBRARY). It keeps
@@ -302,11 +304,13 @@ public:
 private:
     struct Reader {
         std::unique_lock<std::mutex> lock;
-        sqlite3* db = nullptr; // null when not authorised or the library does not exist yet
+        Sqlite::Connection* db = nullptr; // null when not authorised or the library does not exist yet
     };
     Reader reader() const;
     // Applies a change request on the library's thread; false when the user declined a deletion.
     bool apply(PhotoChangeRequest& request);
+    // purgeExpired() once it holds the writer lock and the database.
+    void purgeExpiredLocked(const QDateTime& now);
 
     QString folder_;
     std::unique_ptr<Private> d_;

@@ -2,7 +2,9 @@
 #include "CatalogFixture.h"
 
 #include <QDate>
+#include <QtGlobal>
 
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -487,4 +489,81 @@ TEST_F(CatalogSearchAgainstStatementTest, SameRowsOrderAndCopiesAsThePlainStatem
         addRandom(i, false);
     catalog->removeVolume("C");
     expectSameAsStatement("after the catalog's own writes with sparse ids");
+}
+
+namespace {
+
+// The connection SQLite opened last on this process, caught as it opens.
+sqlite3* lastOpened = nullptr;
+int catchOpened(sqlite3* db, const char**, const void*) {
+    lastOpened = db;
+    return SQLITE_OK;
+}
+
+// While armed, SQLite refuses to prepare any statement that reads the companions table.
+struct CompanionReadsRefused {
+    bool armed = false;
+    int refused = 0;
+    static int decide(void* self, int action, const char* table, const char*, const char*, const char*) {
+        auto* rule = static_cast<CompanionReadsRefused*>(self);
+        if (!rule->armed || action != SQLITE_READ || !table || std::strcmp(table, "companions") != 0)
+            return SQLITE_OK;
+        ++rule->refused;
+        return SQLITE_DENY;
+    }
+};
+
+QStringList warnings;
+void keepWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtWarningMsg) warnings.append(message);
+}
+
+} // namespace
+
+TEST_F(CatalogSearchTest, AStatementRefusedWhileOwnWritesArePutInPlaceGivesTheEmptyAnswerThenTheTruth) {
+    // The catalog's own connection, so that SQLite can be made to refuse one of its statements
+    // without another connection committing (which would make the index be read whole instead).
+    catalog.reset();
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&catchOpened));
+    catalog = std::make_unique<Catalog>(Url::fromPath(databasePath()));
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&catchOpened));
+    ASSERT_NE(lastOpened, nullptr);
+
+    const qint64 onA = add("A", "x.jpg", "h");
+    add("B", "x.jpg", "h");
+    const auto copies = [&] {
+        std::map<QString, qint64> list;
+        for (const CatalogAsset& asset : catalog->allAssets(CatalogQuery::Copies::any))
+            list[asset.volumeUUID + "/" + asset.fileName] = asset.copies;
+        return list;
+    };
+    EXPECT_EQ(copies(),
+              (std::map<QString, qint64>{{"A/x.jpg", 2}, {"B/x.jpg", 2}})); // the index is read here
+    // The catalog's queue is idle between calls, so the connection may be set up from here. The rule
+    // outlives the catalog, which may prepare statements until it is closed.
+    static CompanionReadsRefused rule;
+    sqlite3_set_authorizer(lastOpened, &CompanionReadsRefused::decide, &rule);
+
+    // Noted by the index: a new row sharing the hash, and a companion that breaks A's copies.
+    add("C", "x.jpg", "h");
+    catalog->addCompanion(onA, "x.cr3", "r", std::nullopt, std::nullopt);
+    // Putting them in place reads the changed rows and merges them into the order, then counts
+    // the copies of the hash again, which reads the companions and is refused part-way through.
+    rule.armed = true;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(&keepWarning);
+    const std::map<QString, qint64> refused = copies();
+    qInstallMessageHandler(previous);
+    rule.armed = false;
+    EXPECT_EQ(refused, (std::map<QString, qint64>{}));
+    EXPECT_GT(rule.refused, 0);
+    ASSERT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(warnings[0].contains("LEFT JOIN companions")) << warnings[0].toStdString();
+
+    // Nothing half put in place stays: the next search answers as the database is.
+    EXPECT_EQ(copies(), (std::map<QString, qint64>{{"A/x.jpg", 1}, {"B/x.jpg", 3}, {"C/x.jpg", 3}}));
+    add("A", "y.jpg", "g");
+    add("C", "y.jpg", "g");
+    EXPECT_EQ(copies(), (std::map<QString, qint64>{
+                            {"A/x.jpg", 1}, {"B/x.jpg", 3}, {"C/x.jpg", 3}, {"A/y.jpg", 2}, {"C/y.jpg", 2}}));
 }

@@ -516,3 +516,45 @@ TEST(LocalPhotoLibrary, DefaultFolderFollowsTheEnvironment) {
     // Reads create nothing; the first change creates the folder and its database.
     EXPECT_FALSE(QFileInfo::exists(test.path()));
 }
+
+// Whatever SQLite refuses, a read, a data request or a change reports it as the library's own
+// database error with SQLite's reason, never as a bare SQLite failure.
+TEST(LocalPhotoLibrary, DatabaseFailuresAreTheLibrarysOwnError) {
+    TestPhotoLibrary test;
+    auto& library = test.library();
+    const QString jpeg = writeJpeg(test.scratch("in") + "/a.jpg", {64, 64});
+    const PhotoAsset asset = only(
+        library.fetchAssetsWithIdentifiers({test.import(TestPhotoLibrary::asset({{RT::photo, jpeg, {}}}))}));
+    const PhotoResource resource = library.resources(asset).at(0);
+
+    struct Case {
+        const char* name;
+        QString breakIt; // run behind the library's back
+        QString reason;  // in SQLite's words
+        std::function<void()> use;
+    };
+    const Case cases[] = {
+        {"change", "CREATE TRIGGER refuse BEFORE INSERT ON albums BEGIN SELECT RAISE(ABORT, 'refused'); END",
+         "refused", [&] { test.change([](PhotoChangeRequest& request) { request.createAlbum("Trip"); }); }},
+        {"album list", "ALTER TABLE albums RENAME TO albums_away", "no such table",
+         [&] { library.fetchCollections(PhotoCollectionType::album, PhotoCollectionSubtype::any); }},
+        {"data request", "ALTER TABLE resources RENAME TO resources_away", "no such table",
+         [&] {
+             if (const std::exception_ptr error = readResource(library, resource).error)
+                 std::rethrow_exception(error);
+         }},
+    };
+    for (const Case& c : cases) {
+        test.execute(c.breakIt);
+        try {
+            c.use();
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const BrindlowError& error) {
+            EXPECT_EQ(error.domain(), "PhotoLibrary") << c.name;
+            EXPECT_EQ(error.code(), 4) << c.name;
+            EXPECT_TRUE(error.message().startsWith("The Photos library's database failed: ") &&
+                        error.message().contains(c.reason))
+                << c.name << ": " << error.message().toStdString();
+        }
+    }
+}
