@@ -2,9 +2,11 @@
 // repairs, transfers): it holds the catalog, the cancellation flag and the caller's two callbacks.
 #pragma once
 
+#include "archive/ArchiveOptions.h"
 #include "archive/MHLReceipt.h"
 
 #include "analysis/Faces.h"
+#include "media/MediaItem.h"
 #include "media/VolumeInfo.h"
 
 #include <QImage>
@@ -123,6 +125,32 @@ public:
 
     // Whether both paths exist (links followed) and are one file: same device and inode.
     static bool sameFile(const QUrl& a, const QUrl& b);
+
+    // ---- where an item's files go on each drive ----
+
+    // The folder for `item` relative to an archive root, "/" between levels; empty for the root
+    // itself. Dates are the capture date, else the file date, in the local time zone; month names
+    // follow the default QLocale. Pure: reads nothing on disk, never fails.
+    static QString folderPath(const MediaItem& item, ArchiveLayout layout);
+    static QString folder(const MediaItem& item, ArchiveLayout layout) { return folderPath(item, layout); }
+
+    // Per file of an item, one plan per drive; and per file the source digest where planning read it.
+    struct ItemPlans {
+        std::vector<std::vector<TargetPlan>> perFile;
+        std::vector<std::optional<QString>> shas;
+    };
+    // Decides for every file (`files`: main file first, then the companions that exist) on every
+    // drive (`dirs[i]`, already created, on `targets[i]`) whether to write, reuse an identical file
+    // or replace an edited sidecar, all under one stem: `base`, else the main file's stem. A clash a
+    // file may not resolve moves the whole set on that drive to the first free "<stem> (n)".
+    // Replace needs an unchanged main file and the catalog's record that the old sidecar came from
+    // this very file on `srcVol`. Writes nothing. Files on the drives are hashed past the page cache,
+    // each source at most once through it, and only when a size matches. Runs on the caller's
+    // thread; the catalog call blocks on its queue. Throws BrindlowError 41 when a destination is a
+    // source file itself, the FileSystemError of a file that cannot be hashed, CancellationError.
+    ItemPlans planItem(const std::vector<QUrl>& files, const std::optional<QString>& base,
+                       const std::vector<QUrl>& dirs, const std::vector<Target>& targets,
+                       const std::optional<VolumeInfo>& srcVol);
 
     // Writes previews and thumbnails as JPEG at the program's one quality; false when it could not
     // (see JpegWriter::write). Any thread.

@@ -1,0 +1,124 @@
+// Target plans: one name for an item's whole set on each drive, identical files kept, an edited
+// sidecar swapped only where the catalog vouches for its origin, and any other clash numbered.
+#include "archive/Archiver.h"
+
+#include "archive/ArchiveErrors.h"
+#include "catalog/Catalog.h"
+#include "core/Url.h"
+#include "media/ContentHasher.h"
+#include "platform/FileOps.h"
+#include "platform/FileStatus.h"
+#include "platform/FileTypes.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+using Action = Archiver::TargetPlan::Action;
+
+// What follows the main file's stem in `name`: ".CR2", or ".CR2.xmp" for a sidecar named after the
+// whole main file. A name that does not start with the stem (case aside) keeps only its extension.
+QString suffixOf(const QString& name, const QString& mainStem) {
+    if (name.size() > mainStem.size() && name.startsWith(mainStem, Qt::CaseInsensitive))
+        return name.mid(mainStem.size());
+    const QString extension = QFileInfo(name).suffix();
+    // A file without an extension gets none, rather than a trailing dot.
+    return extension.isEmpty() ? QString() : u'.' + extension;
+}
+
+QString inFolder(const QString& folder, const QString& name) {
+    const QString clean = QDir::cleanPath(folder);
+    return clean.endsWith(u'/') ? clean + name : clean + u'/' + name;
+}
+
+bool isSource(const QUrl& source, const QString& destination) {
+    return Archiver::sameFile(source, Url::fromPath(destination)) ||
+           QDir::cleanPath(QFileInfo(Url::path(source)).absoluteFilePath()) == QDir::cleanPath(destination);
+}
+
+// The first "<stem> (n)", n from 2, under which no file of the set meets a taken name.
+QString freeStem(const QString& folder, const QString& stem, const std::vector<QString>& suffixes) {
+    for (int n = 2;; ++n) {
+        const QString candidate = stem + QStringLiteral(" (%1)").arg(n);
+        const bool taken = std::any_of(suffixes.begin(), suffixes.end(), [&](const QString& suffix) {
+            return FileOps::exists(inFolder(folder, candidate + suffix));
+        });
+        if (!taken) return candidate;
+    }
+}
+
+} // namespace
+
+Archiver::ItemPlans Archiver::planItem(const std::vector<QUrl>& files, const std::optional<QString>& base,
+                                       const std::vector<QUrl>& dirs, const std::vector<Target>& targets,
+                                       const std::optional<VolumeInfo>& srcVol) {
+    ItemPlans plans;
+    if (files.empty()) return plans;
+    const QString mainStem = QFileInfo(Url::path(files.front())).completeBaseName();
+    std::vector<QString> suffixes;
+    for (const QUrl& file : files)
+        suffixes.push_back(suffixOf(QFileInfo(Url::path(file)).fileName(), mainStem));
+    const QString stem = base ? *base : mainStem;
+    plans.perFile.resize(files.size());
+    plans.shas.resize(files.size());
+
+    const auto cancelled = [this] { return isCancelled(); };
+    // Read through the cache at most once, and only when some drive holds a file of the same size:
+    // the copier is handed the digest and then needs no second comparison read.
+    const auto sourceSha = [&](size_t j) -> const QString& {
+        if (!plans.shas[j]) plans.shas[j] = ContentHasher::sha256(files[j], BypassCache::No, cancelled);
+        return *plans.shas[j];
+    };
+    std::vector<std::optional<qint64>> sourceSizes(files.size());
+    const auto sourceSize = [&](size_t j) {
+        if (!sourceSizes[j]) {
+            const auto status = FileStatus::read(Url::path(files[j]), FollowLinks::Yes);
+            sourceSizes[j] = status ? status->size : -1;
+        }
+        return *sourceSizes[j];
+    };
+    // Files on the drive are read past the cache: a reuse must rest on the bytes on the device.
+    const auto identical = [&](size_t j, const QString& destination) {
+        const auto existing = FileStatus::read(destination, FollowLinks::Yes);
+        if (!existing || !existing->isRegular() || existing->size != sourceSize(j)) return false;
+        return ContentHasher::sha256(Url::fromPath(destination), BypassCache::Yes, cancelled) == sourceSha(j);
+    };
+    const auto mayReplace = [&](size_t j, bool mainReused, const Target& target, const QString& destination) {
+        if (j == 0 || !mainReused || !FileTypes::isSidecar(files[j]) || !srcVol) return false;
+        const auto recorded = catalog_.companionSource(
+            target.volume.uuid, target.volume.relativePath(Url::fromPath(destination)));
+        return recorded == srcVol->uuid + u'|' + srcVol->relativePath(files[j]);
+    };
+
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        const QString folder = Url::path(dirs[i]);
+        std::vector<Action> actions;
+        bool mainReused = false;
+        bool clash = false;
+        for (size_t j = 0; j < files.size() && !clash; ++j) {
+            const QString destination = inFolder(folder, stem + suffixes[j]);
+            if (isSource(files[j], destination)) throw ArchiveErrors::destinationIsOriginal();
+            if (!FileOps::exists(destination)) {
+                actions.push_back(Action::write);
+            } else if (identical(j, destination)) {
+                actions.push_back(Action::reuse);
+                mainReused = mainReused || j == 0;
+            } else if (mayReplace(j, mainReused, targets.at(i), destination)) {
+                actions.push_back(Action::replace);
+            } else {
+                clash = true;
+            }
+        }
+        // Nothing on a drive is overwritten and a set is never split between two names.
+        QString driveStem = stem;
+        if (clash) {
+            driveStem = freeStem(folder, stem, suffixes);
+            actions.assign(files.size(), Action::write);
+        }
+        for (size_t j = 0; j < files.size(); ++j)
+            plans.perFile[j].push_back(
+                {Url::fromPath(inFolder(folder, driveStem + suffixes[j])), actions[j]});
+    }
+    return plans;
+}
