@@ -64,25 +64,33 @@ QString escapedHTML(const QString& text) {
     return out;
 }
 
-// The thumbnail's file name inside "thumbs", made now when missing; empty when there is none. The
-// preview name is catalog text: one that would leave the previews folder is not followed.
-QString thumbnailFor(const CatalogAsset& asset, const QUrl& previews, const QString& thumbs) {
-    if (!asset.thumbName) return {};
+// Makes the thumbnail `target` from the catalog preview `name`; a failure only leaves the item
+// without a picture. The name is catalog text: one that would leave the previews folder is not followed.
+void makeThumbnail(const QString& name, const QUrl& previews, const QString& target) {
     QUrl source;
     try {
-        source = Recovery::path(*asset.thumbName, previews);
+        source = Recovery::path(name, previews);
     } catch (const RecoveryError&) {
-        return {};
+        return;
     }
-    const QString name = asset.thumbName->section(QLatin1Char('/'), -1);
-    const QString target = thumbs + QLatin1Char('/') + name;
-    if (!QFileInfo::exists(target) && QFileInfo::exists(Url::path(source))) {
-        // A failure only leaves the item without a picture.
-        const QImage thumbnail = ImageAnalyzer::thumbnail(source, thumbnailPixels, Decode::full);
-        if (!thumbnail.isNull()) Archiver::writeJPEG(thumbnail, Url::fromPath(target));
+    if (!QFileInfo::exists(Url::path(source))) return;
+    const QImage thumbnail = ImageAnalyzer::thumbnail(source, thumbnailPixels, Decode::full);
+    if (!thumbnail.isNull()) Archiver::writeJPEG(thumbnail, Url::fromPath(target));
+}
+
+// The thumbnail's path from the page ("thumbs/" + its file name), made now when missing; empty when
+// there is none. An existing thumbnail is taken as it is, so a drive written again costs no decoding.
+QString thumbnailFor(const CatalogAsset& asset, const QUrl& previews, const QString& thumbs) {
+    if (!asset.thumbName) return {};
+    const QStringList parts = asset.thumbName->split(QLatin1Char('/'));
+    for (const QString& part : parts)
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return {};
+    const QString target = thumbs + QLatin1Char('/') + parts.last();
+    if (!QFileInfo::exists(target)) {
+        makeThumbnail(*asset.thumbName, previews, target);
+        if (!QFileInfo::exists(target)) return {};
     }
-    return QFileInfo::exists(target) ? QStringLiteral("thumbs/") + QString::fromLatin1(encodedPart(name))
-                                     : QString();
+    return QStringLiteral("thumbs/") + QString::fromLatin1(encodedPart(parts.last()));
 }
 
 Json recordOf(const CatalogAsset& asset, const QString& thumb) {
