@@ -44,9 +44,10 @@ private:
 // Items recorded by the concurrent per-item work of one run.
 class Counter {
 public:
-    void increment() {
+    // Adds one and answers the new count, in one step under the lock.
+    int increment() {
         std::lock_guard guard(lock_);
-        ++n_;
+        return ++n_;
     }
     int value() const {
         std::lock_guard guard(lock_);

@@ -1,0 +1,33 @@
+// A drive's own catalogue for any web browser: a page folder with a data script and thumbnails of
+// every item the catalog records on the drive, and a read-me at the drive's top level.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+class Catalog;
+
+// Stateless. The run's end writes the page on every drive it used; the library writes it after
+// adding a drive and when asked.
+namespace DriveIndexWriter {
+
+// The page folder, directly under the drive's root. Scans pass over folders of this name.
+inline const QString folderName = QStringLiteral("Brindlow Index");
+
+// Regenerates the page of drive `volumeUUID` under `volumeRoot` (its mount point) from `catalog`:
+// "Brindlow Index" with "thumbs", "data.js" and "index.html", and "READ ME - What's on this
+// drive.txt" beside it. A drive the catalog records nothing on is left untouched.
+//
+// The catalog is outside input (it may be rebuilt from a found drive), so every recorded value
+// reaches the page only as JSON string data that the page script puts into text nodes and
+// attributes, never into markup; links lead only below the page's folder or up from it, and a
+// preview name that would leave the previews folder gets no thumbnail.
+//
+// Thumbnails (240 pixels, from the whole catalog preview, never an embedded one) are made only
+// when missing: an existing one is never rewritten, and one that cannot be made only leaves its
+// item without a picture. The three text files are each replaced in one step. Throws
+// FileSystemError or AppError when the folder cannot be made or a text file cannot be written;
+// files written before stay. Runs on the caller's thread and reads the catalog through its queue.
+void write(const QString& volumeUUID, const QUrl& volumeRoot, Catalog& catalog);
+
+} // namespace DriveIndexWriter

@@ -1,0 +1,420 @@
+// The drive index page: its data script, page, read-me and thumbnails on real files, and the page
+// itself loaded and driven in a headless browser, with a hostile catalog among the cases.
+#include "archive/DriveIndexWriter.h"
+
+#include "catalog/Catalog.h"
+#include "core/Json.h"
+#include "core/Url.h"
+#include "media/JpegWriter.h"
+#include "support/GeneratedMedia.h"
+#include "support/ReadFile.h"
+#include "support/TempFiles.h"
+#include "support/TestDrives.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+struct Item {
+    QString relPath;
+    MediaKind kind = MediaKind::photo;
+    std::optional<QDateTime> date = QDateTime(QDate(2024, 5, 1), QTime(8, 30), Qt::UTC);
+    std::vector<QString> labels;
+    QString text;
+    std::optional<QString> thumb;
+    qint64 size = 1234;
+};
+
+// A drive folder and a catalog whose previews lie in a folder of its own.
+class IndexedDrive {
+public:
+    // On a mounted drive at `mountPoint`, else in a temporary folder.
+    explicit IndexedDrive(const QString& mountPoint = {})
+        : root(mountPoint.isEmpty() ? driveFolder.path() : mountPoint) {}
+
+    void add(const Item& item) const {
+        catalog->insert(Catalog::NewAsset{uuid, item.relPath, item.kind, item.size, std::nullopt, item.date,
+                                          std::nullopt, 4000, 3000, std::nullopt, item.labels, 0, item.thumb,
+                                          item.text, std::nullopt, std::nullopt});
+    }
+    // A catalog preview of `size` named `name`.
+    void preview(const QString& name, QSize size = {400, 300}, int seed = 1) const {
+        GeneratedMedia::writeJpeg(previews() + QLatin1Char('/') + name, size, seed);
+    }
+    QString previews() const { return Url::path(catalog->previewsDirectory()); }
+    void write() const { DriveIndexWriter::write(uuid, Url::fromPath(root), *catalog); }
+    QString index(const QString& name = {}) const {
+        return root + QStringLiteral("/Brindlow Index") +
+               (name.isEmpty() ? QString() : QLatin1Char('/') + name);
+    }
+    Json records() const {
+        const QByteArray script = readFile(index(QStringLiteral("data.js")));
+        const QByteArray prefix = "window.BD_DATA = ";
+        if (!script.startsWith(prefix) || !script.endsWith(";\n")) return Json();
+        return Json::parse(script.mid(prefix.size(), script.size() - prefix.size() - 2).toStdString());
+    }
+
+    TempFolder driveFolder;
+    TempFolder data;
+    const QString root;
+    const QString uuid = QStringLiteral("DRIVE-1");
+    std::unique_ptr<Catalog> catalog =
+        std::make_unique<Catalog>(Url::fromPath(data.path() + QStringLiteral("/Catalog.sqlite")));
+};
+
+QString member(const Json& record, const char* key) {
+    return QString::fromStdString(record.at(key).get<std::string>());
+}
+
+QSize imageSize(const QString& path) {
+    return QImageReader(path).size();
+}
+
+// Chromium run headless on a copy of the page with `probe` appended, which may set the controls;
+// answers the document as rendered, or nothing when the browser did not run.
+std::optional<QString> renderedPage(const IndexedDrive& drive, const QString& probe,
+                                    const QString& screenshot = {}) {
+    const QString browser = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    if (browser.isEmpty()) return std::nullopt;
+    QByteArray page = readFile(drive.index(QStringLiteral("index.html")));
+    page.replace("</body>", "<script>" + probe.toUtf8() + "</script>\n</body>");
+    const QString probePath = drive.index(QStringLiteral("probe.html"));
+    QFile file(probePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(page) != page.size()) return std::nullopt;
+    file.close();
+
+    TempFolder profile;
+    QStringList arguments{"--headless",
+                          "--no-sandbox",
+                          "--disable-gpu",
+                          "--disable-background-networking",
+                          "--disable-component-update",
+                          "--disable-sync",
+                          "--no-first-run",
+                          "--user-data-dir=" + profile.path(),
+                          "--window-size=1200,900",
+                          "--virtual-time-budget=3000"};
+    arguments << (screenshot.isEmpty() ? QStringLiteral("--dump-dom") : "--screenshot=" + screenshot);
+    arguments << QUrl::fromLocalFile(probePath).toString(QUrl::FullyEncoded);
+    QProcess chromium;
+    chromium.start(browser, arguments);
+    if (!chromium.waitForFinished(120'000) || chromium.exitCode() != 0) {
+        ADD_FAILURE() << "chromium failed: " << chromium.readAllStandardError().toStdString();
+        return QString();
+    }
+    QFile::remove(probePath);
+    return QString::fromUtf8(chromium.readAllStandardOutput());
+}
+
+#define SKIP_WITHOUT_CHROMIUM()                                                                              \
+    do {                                                                                                     \
+        if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty())                            \
+            GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";                  \
+    } while (false)
+
+// Sets a control as a user would, so its input event fires.
+QString setControl(const QString& id, const QString& value) {
+    return QStringLiteral("(function(){var e=document.getElementById('%1');e.value='%2';"
+                          "e.dispatchEvent(new Event('input'));})();")
+        .arg(id, value);
+}
+
+QStringList cardNames(const QString& dom) {
+    QStringList names;
+    static const QRegularExpression name(QStringLiteral("<a class=\"card\"[^>]*>.*?<b>(.*?)</b>"));
+    for (auto match = name.globalMatch(dom); match.hasNext();)
+        names << match.next().captured(1);
+    return names;
+}
+
+QString countText(const QString& dom) {
+    static const QRegularExpression count(QStringLiteral("<span id=\"count\">(.*?)</span>"));
+    return count.match(dom).captured(1);
+}
+
+} // namespace
+
+TEST(DriveIndexWriter, RecordsCarryEachItemsValuesAsJsonText) {
+    IndexedDrive drive;
+    const QString combined = QStringLiteral("e\u0301"); // one character, two code units
+    drive.add({QStringLiteral("2024/2024-05-01/My photo #1.jpg")});
+    drive.add({QStringLiteral("ROOT.JPG"), MediaKind::raw, std::nullopt});
+    drive.add({QStringLiteral("x/a?b%c!$&'()*+,-.:=@_~é.mov"),
+               MediaKind::video,
+               QDateTime(QDate(2023, 1, 2), QTime(3, 4, 5, 678), Qt::UTC),
+               {QStringLiteral("beach")},
+               QString(1000, QLatin1Char('w'))});
+    drive.add({QStringLiteral("t/accents.jpg"),
+               MediaKind::photo,
+               QDateTime(QDate(2022, 1, 1), QTime(), Qt::UTC),
+               {},
+               combined.repeated(400)});
+    drive.write();
+
+    const QByteArray script = readFile(drive.index(QStringLiteral("data.js")));
+    EXPECT_EQ(script.count('\n'), 1) << "compact, one line";
+    const Json records = drive.records();
+    ASSERT_EQ(records.size(), 4u);
+    std::map<QString, Json> byName;
+    for (const Json& record : records) {
+        EXPECT_EQ(record.size(), 10u);
+        byName[member(record, "n")] = record;
+    }
+
+    const Json& example = byName.at(QStringLiteral("My photo #1.jpg"));
+    EXPECT_EQ(member(example, "p"), QStringLiteral("../2024/2024-05-01/My%20photo%20%231.jpg"));
+    EXPECT_EQ(member(example, "f"), QStringLiteral("2024/2024-05-01"));
+    EXPECT_EQ(member(example, "d"), QStringLiteral("2024-05-01T08:30:00Z"));
+    EXPECT_EQ(member(example, "k"), QStringLiteral("photo"));
+    EXPECT_EQ(example.at("s").get<qint64>(), 1234);
+    EXPECT_EQ(member(example, "th"), QString());
+
+    const Json& atRoot = byName.at(QStringLiteral("ROOT.JPG"));
+    EXPECT_EQ(member(atRoot, "f"), QString());
+    EXPECT_EQ(member(atRoot, "d"), QString());
+    EXPECT_EQ(member(atRoot, "k"), QStringLiteral("raw"));
+
+    const Json& video = byName.at(QStringLiteral("a?b%c!$&'()*+,-.:=@_~é.mov"));
+    EXPECT_EQ(member(video, "p"), QStringLiteral("../x/a%3Fb%25c!$&'()*+,-.:=@_~%C3%A9.mov"));
+    EXPECT_EQ(member(video, "d"), QStringLiteral("2023-01-02T03:04:05Z"));
+    EXPECT_EQ(member(video, "l"), QStringLiteral("beach"));
+    EXPECT_EQ(member(video, "t"), QString(300, QLatin1Char('w')));
+
+    EXPECT_EQ(member(byName.at(QStringLiteral("accents.jpg")), "t"), combined.repeated(300))
+        << "cut at 300 user-perceived characters, never inside one";
+}
+
+TEST(DriveIndexWriter, DriveWithoutItemsIsLeftUntouched) {
+    IndexedDrive drive;
+    drive.add({QStringLiteral("a.jpg")});
+    drive.catalog->insert(Catalog::NewAsset{QStringLiteral("OTHER"),
+                                            QStringLiteral("b.jpg"),
+                                            MediaKind::photo,
+                                            1,
+                                            std::nullopt,
+                                            std::nullopt,
+                                            std::nullopt,
+                                            1,
+                                            1,
+                                            std::nullopt,
+                                            {},
+                                            0,
+                                            std::nullopt,
+                                            QString(),
+                                            std::nullopt,
+                                            std::nullopt});
+    DriveIndexWriter::write(QStringLiteral("EMPTY"), Url::fromPath(drive.root), *drive.catalog);
+    EXPECT_TRUE(QDir(drive.root).isEmpty());
+}
+
+TEST(DriveIndexWriter, PageFooterAndReadMeAreWritten) {
+    IndexedDrive drive;
+    for (int i = 0; i < 3; ++i)
+        drive.add({QStringLiteral("2024/%1.jpg").arg(i)});
+    drive.write();
+    const QString page = QString::fromUtf8(readFile(drive.index(QStringLiteral("index.html"))));
+    EXPECT_TRUE(page.startsWith(QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">")));
+    EXPECT_TRUE(page.contains(QStringLiteral(
+        "<footer>3 items · made by Brindlow · click any picture to open the original file</footer>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<script src=\"data.js\"></script>")));
+    EXPECT_EQ(
+        QString::fromUtf8(readFile(drive.root + QStringLiteral("/READ ME - What's on this drive.txt"))),
+        QStringLiteral("This drive was archived with Brindlow.\n\nTo browse it on any computer (Mac, "
+                       "Windows, Linux), open \"Brindlow Index/index.html\" in a web browser.\nYour photos "
+                       "and videos are ordinary files in the dated folders next to it; nothing here needs "
+                       "the app."));
+}
+
+TEST(DriveIndexWriter, DriveNameIsEscapedInTitleAndHeading) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Ext4);
+    const TestDrive mounted = TestDrives::ext4(QStringLiteral("A<B&C"), 16);
+    IndexedDrive drive(mounted.mountPoint());
+    drive.add({QStringLiteral("a.jpg")});
+    drive.write();
+    const QString page = QString::fromUtf8(readFile(drive.index(QStringLiteral("index.html"))));
+    EXPECT_TRUE(page.contains(QStringLiteral("<title>A&lt;B&amp;C — photo &amp; video archive</title>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<h1>A&lt;B&amp;C</h1>")));
+}
+
+TEST(DriveIndexWriter, ThumbnailsAreMadeOnceFromTheWholePreview) {
+    IndexedDrive drive;
+    drive.preview(QStringLiteral("big.jpg"), {400, 300});
+    drive.add({QStringLiteral("big.jpg"), MediaKind::photo, std::nullopt, {}, {}, QStringLiteral("big.jpg")});
+    drive.add(
+        {QStringLiteral("gone.jpg"), MediaKind::photo, std::nullopt, {}, {}, QStringLiteral("gone.jpg")});
+    drive.add({QStringLiteral("none.jpg")});
+    // A preview name that leads out of the previews folder is not followed.
+    GeneratedMedia::writeJpeg(drive.data.path() + QStringLiteral("/outside.jpg"), {400, 300});
+    drive.add({QStringLiteral("out.jpg"),
+               MediaKind::photo,
+               std::nullopt,
+               {},
+               {},
+               QStringLiteral("../outside.jpg")});
+    // A preview that carries a small embedded picture of its own still gives a thumbnail of the whole.
+    const QString heic =
+        GeneratedMedia::writeHeic(drive.previews() + QStringLiteral("/embedded.heic"), {1200, 900}, 200);
+    if (!heic.isEmpty())
+        drive.add({QStringLiteral("heic.heic"),
+                   MediaKind::photo,
+                   std::nullopt,
+                   {},
+                   {},
+                   QStringLiteral("embedded.heic")});
+    drive.write();
+
+    std::map<QString, QString> thumbs;
+    for (const Json& record : drive.records())
+        thumbs[member(record, "n")] = member(record, "th");
+    EXPECT_EQ(thumbs.at(QStringLiteral("big.jpg")), QStringLiteral("thumbs/big.jpg"));
+    EXPECT_EQ(thumbs.at(QStringLiteral("gone.jpg")), QString());
+    EXPECT_EQ(thumbs.at(QStringLiteral("none.jpg")), QString());
+    EXPECT_EQ(thumbs.at(QStringLiteral("out.jpg")), QString());
+    EXPECT_FALSE(QFileInfo::exists(drive.index(QStringLiteral("thumbs/outside.jpg"))));
+    const QString thumb = drive.index(QStringLiteral("thumbs/big.jpg"));
+    EXPECT_EQ(imageSize(thumb), QSize(240, 180));
+    if (!heic.isEmpty()) {
+        EXPECT_EQ(imageSize(drive.index(QStringLiteral("thumbs/embedded.heic"))), QSize(240, 180));
+    }
+
+    // A second run rewrites the page and data but never a thumbnail, even one since changed.
+    QFile::remove(thumb);
+    const QByteArray mark = patternBytes(100);
+    QFile out(thumb);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(mark) == mark.size());
+    out.close();
+    QFile::remove(drive.index(QStringLiteral("data.js")));
+    drive.write();
+    EXPECT_EQ(readFile(thumb), mark);
+    EXPECT_TRUE(QFileInfo::exists(drive.index(QStringLiteral("data.js"))));
+}
+
+TEST(DriveIndexWriter, PageRendersAndItsSearchAndFiltersSelect) {
+    SKIP_WITHOUT_CHROMIUM();
+    IndexedDrive drive;
+    drive.preview(QStringLiteral("sunset.jpg"), {400, 300}, 3);
+    drive.add({QStringLiteral("2024/Beach day.jpg"),
+               MediaKind::photo,
+               QDateTime(QDate(2024, 7, 1), QTime(9, 0), Qt::UTC),
+               {QStringLiteral("beach"), QStringLiteral("sea")},
+               QStringLiteral("Sunset Boulevard"),
+               QStringLiteral("sunset.jpg")});
+    drive.add({QStringLiteral("2024/Beach walk.mov"),
+               MediaKind::video,
+               QDateTime(QDate(2024, 6, 1), QTime(9, 0), Qt::UTC),
+               {QStringLiteral("beach")}});
+    drive.add({QStringLiteral("2023/Sunset beach/city.cr3"), MediaKind::raw,
+               QDateTime(QDate(2023, 6, 1), QTime(9, 0), Qt::UTC)});
+    drive.add({QStringLiteral("undated.jpg"), MediaKind::photo, std::nullopt});
+    drive.write();
+
+    const QString screenshot = drive.data.path() + QStringLiteral("/page.png");
+    ASSERT_TRUE(renderedPage(drive, {}, screenshot));
+    const QImage shot(screenshot);
+    ASSERT_FALSE(shot.isNull());
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 7)
+        for (int x = 0; x < shot.width(); x += 7)
+            colours.insert(shot.pixel(x, y));
+    EXPECT_GT(colours.size(), 50) << "a header, a thumbnail and cards, not a blank page";
+
+    struct Case {
+        QString probe;
+        QStringList names;
+        QString count;
+    };
+    const std::vector<Case> cases{
+        {{}, {"Beach day.jpg", "Beach walk.mov", "city.cr3", "undated.jpg"}, "4 shown"},
+        {setControl("q", "SUNSET beach"), {"Beach day.jpg", "city.cr3"}, "2 shown"}, // text; folder
+        {setControl("q", "beach  walk"), {"Beach walk.mov"}, "1 shown"},
+        {setControl("y", "2024"), {"Beach day.jpg", "Beach walk.mov"}, "2 shown"},
+        {setControl("k", "raw"), {"city.cr3"}, "1 shown"},
+        {setControl("y", "2024") + setControl("k", "video"), {"Beach walk.mov"}, "1 shown"},
+        {setControl("q", "nothing-like-this"), {}, "0 shown"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QString> dom = renderedPage(drive, c.probe);
+        ASSERT_TRUE(dom);
+        EXPECT_EQ(cardNames(*dom), c.names) << c.probe.toStdString();
+        EXPECT_EQ(countText(*dom), c.count) << c.probe.toStdString();
+    }
+
+    const QString all = *renderedPage(drive, {});
+    EXPECT_TRUE(all.contains(QStringLiteral("<option value=\"\">Any year</option><option value=\"2024\">2024"
+                                            "</option><option value=\"2023\">2023</option></select>")));
+    EXPECT_TRUE(all.contains(
+        QStringLiteral("<img loading=\"lazy\" alt=\"\" src=\"thumbs/sunset.jpg\" class=\"ph\">")));
+    EXPECT_TRUE(all.contains(QStringLiteral("<span>▶</span>"))) << "the video's placeholder";
+    EXPECT_EQ(all.count(QStringLiteral("<span>▢</span>")), 2) << "raw and photo placeholders";
+    EXPECT_TRUE(
+        all.contains(QStringLiteral("href=\"../2024/Beach%20day.jpg\" target=\"_blank\" rel=\"noopener\"")));
+}
+
+TEST(DriveIndexWriter, PageDrawsAtMostFifteenHundredCards) {
+    SKIP_WITHOUT_CHROMIUM();
+    IndexedDrive drive;
+    for (int i = 0; i < 1600; ++i)
+        drive.add({QStringLiteral("2024/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))});
+    drive.add({QStringLiteral("2024/other.jpg")});
+    drive.write();
+    const std::optional<QString> dom = renderedPage(drive, setControl("q", "img_"));
+    ASSERT_TRUE(dom);
+    EXPECT_EQ(dom->count(QStringLiteral("<a class=\"card\"")), 1500);
+    EXPECT_EQ(countText(*dom), QStringLiteral("1600 shown (first 1500)"));
+}
+
+TEST(DriveIndexWriter, HostileCatalogTextShowsAsTextAndRunsNoScript) {
+    SKIP_WITHOUT_CHROMIUM();
+    IndexedDrive drive;
+    const QString mark = QStringLiteral("document.body.setAttribute('data-pwned','%1')");
+    // The attribute on the body, as a script that ran would have left it (the text alone may show).
+    static const QRegularExpression pwned(QStringLiteral("<body[^>]*data-pwned"));
+    const QString tagName = QStringLiteral("\"><img src=x onerror=\"%1\">.jpg").arg(mark.arg(1));
+    const QString thumbName = QStringLiteral("x\" onerror=\"%1\" y=\".jpg").arg(mark.arg(2));
+    drive.preview(thumbName);
+    drive.add({QStringLiteral("2024/") + tagName,
+               MediaKind::photo,
+               std::nullopt,
+               {QStringLiteral("</script><script>%1</script>").arg(mark.arg(3))},
+               QStringLiteral("\\\"'</script><img src=x onerror=%1>").arg(mark.arg(4)),
+               thumbName});
+    drive.add({QStringLiteral("javascript:") + mark.arg(5), MediaKind::photo, std::nullopt});
+    drive.add({QStringLiteral("javascript:/x/javascript:void(0)"), MediaKind::video, std::nullopt});
+    drive.write();
+
+    // Every card drawn, each name as the text it is.
+    const std::optional<QString> dom = renderedPage(drive, {});
+    ASSERT_TRUE(dom);
+    EXPECT_FALSE(dom->contains(pwned));
+    QStringList names = cardNames(*dom);
+    names.sort();
+    EXPECT_EQ(names,
+              (QStringList{QStringLiteral("\"&gt;&lt;img src=x onerror=\"%1\"&gt;.jpg").arg(mark.arg(1)),
+                           "javascript:" + mark.arg(5), "javascript:void(0)"}));
+    static const QRegularExpression href(QStringLiteral("href=\"([^\"]*)\""));
+    int links = 0;
+    for (auto match = href.globalMatch(*dom); match.hasNext(); ++links)
+        EXPECT_TRUE(match.next().captured(1).startsWith(QStringLiteral("../")));
+    EXPECT_EQ(links, 3);
+    EXPECT_EQ(dom->count(QStringLiteral("rel=\"noopener\"")), 3);
+    EXPECT_TRUE(dom->contains(QStringLiteral("src=\"thumbs/x%22%20onerror=%22document.body.setAttribute(")));
+
+    // Search on the hostile text finds it and still runs nothing.
+    const std::optional<QString> searched = renderedPage(drive, setControl("q", "onerror"));
+    ASSERT_TRUE(searched);
+    EXPECT_EQ(countText(*searched), QStringLiteral("1 shown"));
+    EXPECT_FALSE(searched->contains(pwned));
+    EXPECT_FALSE(readFile(drive.index(QStringLiteral("data.js"))).contains('<'));
+}
