@@ -8,6 +8,7 @@
 #include "support/GeneratedMedia.h"
 #include "support/ReadFile.h"
 #include "support/TempFiles.h"
+#include "support/TestDrives.h"
 
 #include <QDir>
 #include <QImage>
@@ -294,4 +295,31 @@ TEST(Credits, UnfinishedDescriptionIsLeftAlone) {
     const QString sidecar = folder.write("IMG_1.xmp", cut);
     EXPECT_EQ(ImageMetadataWriter::apply(urlOf(raw), copyright, keywords), std::nullopt);
     EXPECT_EQ(readFile(sidecar), cut);
+}
+
+// A drive that refuses the temporary copy (full) or every write (read-only): the picture stays as
+// it was, nothing of the attempt is left, and no credits are claimed since no sidecar fits either.
+TEST(Credits, RefusingDriveLeavesThePictureAndNoTraces) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full" : "read-only");
+        TestDrive drive = TestDrives::tmpfs("CREDITS", 4);
+        const QString jpeg = GeneratedMedia::writeJpeg(drive.path("IMG_1.JPG"), {640, 480});
+        const QByteArray before = readFile(jpeg);
+        if (full) {
+            QFile filler(drive.path("filler"));
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+            const QByteArray chunk = patternBytes(64 * 1024);
+            while (filler.write(chunk) == chunk.size() && filler.flush()) {
+            }
+        } else {
+            drive.setReadOnly(true);
+        }
+        const QStringList entries =
+            QDir(drive.mountPoint()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_EQ(ImageMetadataWriter::apply(urlOf(jpeg), copyright, keywords), std::nullopt);
+        EXPECT_EQ(readFile(jpeg), before);
+        EXPECT_EQ(QDir(drive.mountPoint()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  entries);
+    }
 }
