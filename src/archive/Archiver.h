@@ -13,6 +13,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,6 +22,8 @@
 #include <vector>
 
 class Catalog;
+struct ArchiveOptions;
+struct MediaItem;
 
 class Archiver {
 public:
@@ -155,6 +158,29 @@ public:
     // Writes previews and thumbnails as JPEG at the program's one quality; false when it could not
     // (see JpegWriter::write). Any thread.
     static bool writeJPEG(const QImage& image, const QUrl& url);
+
+    // ---- Catalog extras: an item's preview, labels, text and faces ----
+
+    enum class ReadText { No, Yes };
+    enum class FindFaces { No, Yes };
+    // How long the run waits for an item's extras before recording it without them.
+    static constexpr std::chrono::milliseconds extrasWait{std::chrono::seconds(60)};
+
+    // Decodes the item's picture (a frame for a video) and writes its 400-pixel preview "<key>.jpg"
+    // into the catalog's previews folder, replacing one of that name; a photo also gets labels (its
+    // own from the cull, else classified), text and faces (with their thumbnails under "Faces")
+    // as asked; every item then gets the labels "live photo", "screenshot" and its junk kind where
+    // they apply. No picture gives the empty record and writes nothing. Never throws: what cannot
+    // be computed stays empty. Blocks while decoding and the vision requests run: call it on a
+    // background thread; several may run at once.
+    static Extras extras(const MediaItem& item, const QString& key, const Catalog& catalog, ReadText readText,
+                         FindFaces findFaces);
+    // The run's blocking form: the empty record at once when previews are off; else extras() on the
+    // global thread pool, as `options` say, waited for at most `wait`. A record later than that is
+    // dropped (its preview and face files may still be written): the task owns the box it delivers
+    // into, so it never writes into a finished caller. Never throws.
+    static Extras extrasSync(const MediaItem& item, const QString& key, const Catalog& catalog,
+                             const ArchiveOptions& options, std::chrono::milliseconds wait = extrasWait);
 
 private:
     Catalog& catalog_;

@@ -68,8 +68,8 @@ bool isOwnRawContainer(const QString& ext, int type, const QString& path) {
     return false;
 }
 
-bool promised(const QString& path, int type) {
-    const QString ext = FileTypes::ext(QFileInfo(path).fileName());
+bool promised(const QString& path, const QString& promisingName, int type) {
+    const QString ext = FileTypes::ext(QFileInfo(promisingName).fileName());
     const bool raw = FileTypes::rawExtensions().contains(ext);
     if (!raw && !FileTypes::imageExtensions().contains(ext)) return false;
     if (isEverydayPicture(type, path)) return true;
@@ -80,6 +80,10 @@ bool promised(const QString& path, int type) {
 } // namespace
 
 Exiv2::Image::AutoPtr open(const QString& path) {
+    return open(path, path);
+}
+
+Exiv2::Image::AutoPtr open(const QString& path, const QString& promisingName) {
     prepareOnce();
     try {
         // A FileIo of its own: given a path, exiv2 would treat names such as "http://..." or "-"
@@ -87,7 +91,8 @@ Exiv2::Image::AutoPtr open(const QString& path) {
         Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(QFile::encodeName(path).toStdString()));
         // Detects the format and makes the matching parser without running it.
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
-        if (!image.get() || !promised(path, image->imageType())) return Exiv2::Image::AutoPtr();
+        if (!image.get() || !promised(path, promisingName, image->imageType()))
+            return Exiv2::Image::AutoPtr();
         return image;
     } catch (const std::exception&) {
         // A file that cannot be opened has no metadata to give; callers leave their fields as

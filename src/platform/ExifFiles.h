@@ -18,5 +18,8 @@ namespace ExifFiles {
 // camera's own container (CR2, CRW, CR3, RAF, ORF, RW2, MRW). Movies, other formats and every
 // other name are never handed to exiv2. The file is only opened: nothing is parsed yet.
 Exiv2::Image::AutoPtr open(const QString& path);
+// The same for a file whose own name promises nothing (a temporary copy): `promisingName` is the
+// name whose extension says which formats the content may be.
+Exiv2::Image::AutoPtr open(const QString& path, const QString& promisingName);
 
 } // namespace ExifFiles

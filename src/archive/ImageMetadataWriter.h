@@ -1,0 +1,38 @@
+// Copyright and keywords stamped onto an archived copy: into the picture file itself where that
+// keeps its image data untouched, else into an XMP sidecar beside it.
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+#include <vector>
+
+// Stateless; runs on the caller's thread (the run's), one file at a time. Nothing throws: every
+// failure turns into the sidecar fallback or an absent answer.
+namespace ImageMetadataWriter {
+
+// Lower-case extensions whose files may carry the credits themselves.
+const QSet<QString>& embeddable();
+
+// Writes the credits for the copy at `url`. Absent when both are empty (nothing is touched); `url`
+// itself when they were embedded, so its bytes changed; else what sidecar() answers.
+std::optional<QUrl> apply(const QUrl& url, const QString& copyright, const std::vector<QString>& keywords);
+
+// Embeds the credits into the file, keeping its other metadata, its compressed image data and its
+// modification date: the work happens on the copy ".<name>.bd-meta" beside it, flushed to the
+// device and renamed over the file in one step. False when the file's format cannot be written
+// losslessly here (HEIC and HEIF among them), or any step fails; the file is then as it was and the
+// temporary copy is gone.
+bool embed(const QUrl& url, const QString& copyright, const std::vector<QString>& keywords);
+
+// The sidecar "<stem>.xmp" beside `url`, created or with the credit lines added to its existing
+// description, written atomically. Its location, or absent when it could not be written or an
+// existing one has a description the lines cannot be added to (that file is left as it was).
+std::optional<QUrl> sidecar(const QUrl& url, const QString& copyright, const std::vector<QString>& keywords);
+
+// The text of a sidecar made from nothing.
+QString freshSidecar(const QString& copyright, const std::vector<QString>& keywords);
+
+} // namespace ImageMetadataWriter
