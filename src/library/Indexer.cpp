@@ -1,8 +1,6 @@
 #include "library/Indexer.h"
 
 #include "analysis/Faces.h"
-#include "analysis/ImageAnalyzer.h"
-#include "analysis/Labels.h"
 #include "analysis/Pipeline.h"
 #include "archive/Archiver.h"
 #include "archive/Holders.h"
@@ -15,56 +13,15 @@
 #include <QFileInfo>
 #include <QUuid>
 
-#include <algorithm>
 #include <exception>
 
 namespace {
-
-// Longer sides: the picture a photo is looked at, a video's frame, and the stored preview.
-constexpr qint64 photoPixels = 1600;
-constexpr qint64 videoPixels = 640;
-constexpr qint64 previewPixels = 400;
-constexpr qint64 maxSceneLabels = 6;
 
 const QString readingDates = QStringLiteral("Reading dates");
 const QString indexing = QStringLiteral("Indexing");
 
 QString randomKey() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-void appendOnce(std::vector<QString>& labels, const QString& label) {
-    if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
-}
-
-// The labels every item with a picture carries besides its scene labels, videos included.
-void appendItemLabels(const MediaItem& item, std::vector<QString>& labels) {
-    if (item.isLivePhoto()) appendOnce(labels, QStringLiteral("live photo"));
-    if (item.issues.contains(MediaIssues::screenshot) || item.isScreenshotHint)
-        appendOnce(labels, QStringLiteral("screenshot"));
-    if (item.junkKind) appendOnce(labels, item.junkKind->toLower());
-}
-
-// Preview, labels, text and faces of one item; the same record an archive run keeps for its copies.
-// Nothing here throws: what cannot be made stays empty.
-Archiver::Extras extrasFor(const MediaItem& item, const QString& key, const QUrl& previews,
-                           const Indexer::Options& options) {
-    Archiver::Extras extras;
-    const bool video = item.kind == MediaKind::video;
-    const QImage image = ImageAnalyzer::image(item, video ? videoPixels : photoPixels, Decode::fast);
-    if (image.isNull()) return extras;
-
-    const QImage preview = ImageAnalyzer::scaled(image, previewPixels);
-    const QString previewName = key + QStringLiteral(".jpg");
-    if (Archiver::writeJPEG(preview, Url::fromPath(Url::path(previews) + QLatin1Char('/') + previewName)))
-        extras.thumb = previewName;
-    if (!video) {
-        extras.labels = !item.labels.empty() ? item.labels : ImageAnalyzer::labels(preview, maxSceneLabels);
-        if (options.readText) extras.text = ImageAnalyzer::recognizeText(image);
-        if (options.findFaces) extras.faces = Faces::find(image, previews, key);
-    }
-    appendItemLabels(item, extras.labels);
-    return extras;
 }
 
 std::optional<QString> digestOf(const QUrl& file) {
@@ -81,7 +38,10 @@ bool record(const MediaItem& item, const VolumeInfo& volume, const QString& volu
             const Indexer::Options& options, Catalog& catalog) {
     const std::optional<QString> sha = options.hashFiles ? digestOf(item.url) : std::nullopt;
     const QString key = sha.value_or(randomKey());
-    const Archiver::Extras extras = extrasFor(item, key, catalog.previewsDirectory(), options);
+    // The same preview, labels, text and faces an archive run keeps for its copies.
+    const Archiver::Extras extras = Archiver::extras(
+        item, key, catalog, options.readText ? Archiver::ReadText::Yes : Archiver::ReadText::No,
+        options.findFaces ? Archiver::FindFaces::Yes : Archiver::FindFaces::No);
 
     const QDateTime date = item.effectiveDate();
     const Catalog::NewAsset asset{volumeUUID,
