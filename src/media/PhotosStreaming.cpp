@@ -109,18 +109,18 @@ std::optional<QImage> image(const QString& id, qint64 maxPixel) {
     if (found.empty()) return std::nullopt;
 
     PhotoImageRequestOptions options;
-    options.deliveryMode = 1; // high quality
-    options.resizeMode = maxPixel != 0 ? 1 : 0;
+    options.deliveryMode = PhotoImageDeliveryMode::highQuality;
+    options.resizeMode = maxPixel != 0 ? PhotoImageResizeMode::fast : PhotoImageResizeMode::none;
     options.networkAccessAllowed = true;
     options.synchronous = false;
-    options.version = 2; // as first imported, without the user's edits
+    options.version = PhotoImageVersion::original; // as first imported, without the user's edits
     const int side = static_cast<int>(std::clamp<qint64>(maxPixel, 0, std::numeric_limits<int>::max()));
     const QSize target = maxPixel != 0 ? QSize(side, side) : LocalPhotoLibrary::maximumSize;
 
     auto once = std::make_shared<OnceFlag>();
     auto delivered = std::make_shared<std::promise<std::optional<QImage>>>();
     auto result = delivered->get_future();
-    library->requestImage(found.front(), target, 0, options,
+    library->requestImage(found.front(), target, PhotoContentMode::aspectFit, options,
                           [once, delivered](const QImage& picture, const PhotoImageInfo& info) {
                               if (info.degraded) return;
                               {
