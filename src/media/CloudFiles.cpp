@@ -33,9 +33,10 @@ void ensureDownloaded(const QUrl& url, double timeout, const std::function<bool(
         if (isCancelled && isCancelled()) throw CancellationError();
         if (hasDeadline && Clock::now() > deadline)
             throw BrindlowError(
-                30, QStringLiteral("\u201C%1\u201D is only in iCloud and didn't finish downloading. "
-                                   "Check your internet connection and try again.")
-                        .arg(QFileInfo(path).fileName()));
+                downloadTimedOut,
+                QStringLiteral("\u201C%1\u201D is only in iCloud and didn't finish downloading. "
+                               "Check your internet connection and try again.")
+                    .arg(QFileInfo(path).fileName()));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 }

@@ -22,6 +22,14 @@ namespace PhotosSource {
 
 inline const QString scheme = QStringLiteral("photos-asset");
 
+// Codes of the errors stream() and deleteAssets() throw, in the domain "Brindlow".
+enum ErrorCode : int {
+    assetGone = 20,        // no asset has the identifier
+    unwritableFolder = 21, // a partial file cannot be created there
+    transferFailed = 22,   // the transfer failed or was cancelled
+    notDeleted = 23,       // the library declined without an error of its own
+};
+
 // Which part of the library a cull covers.
 struct Scope {
     std::optional<QString> albumID;   // absent: the whole library
@@ -104,9 +112,9 @@ std::vector<PhotoResource> archiveResources(const std::vector<PhotoResource>& re
 // `into` (folders that exist), hashing as the bytes arrive and flushing each file at its end; the
 // caller verifies and renames. `names` maps a resource's original file name to its destination
 // name and runs on the caller's thread; `progress` (chunk sizes) and `isCancelled` run on the
-// library's thread. Blocks until done. Fails with BrindlowError 20 (asset gone), 21 (a partial
-// cannot be created, or the name is not a single plain file name), 22 (the transfer failed or was
-// cancelled; that resource's partials are removed), or a FileSystemError.
+// library's thread. Blocks until done. Fails with BrindlowError assetGone, unwritableFolder (a
+// partial cannot be created, or the name is not a single plain file name), transferFailed (the
+// transfer failed or was cancelled; that resource's partials are removed), or a FileSystemError.
 std::vector<Streamed> stream(const QString& id, const std::function<QString(const QString&)>& names,
                              const std::vector<QUrl>& into, const std::function<void(qint64)>& progress,
                              const std::function<bool()>& isCancelled);
@@ -116,7 +124,7 @@ std::vector<Streamed> stream(const QString& id, const std::function<QString(cons
 std::optional<QImage> image(const QString& id, qint64 maxPixel);
 
 // Moves the assets to the library's Recently Deleted (kept 30 days) in one change. An empty list
-// returns at once. Fails with the library's error, or BrindlowError 23 when the user declined.
+// returns at once. Fails with the library's error, or BrindlowError notDeleted when the user declined.
 void deleteAssets(const std::vector<QString>& ids);
 
 } // namespace PhotosSource

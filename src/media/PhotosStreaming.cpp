@@ -39,7 +39,7 @@ bool isPlainFileName(const QString& name) {
 }
 
 [[noreturn]] void cannotWrite(const QString& folder) {
-    throw BrindlowError(21, QStringLiteral("Can't write to ") + folder);
+    throw BrindlowError(unwritableFolder, QStringLiteral("Can't write to ") + folder);
 }
 
 // Creates the empty partial files of one resource, one per folder, replacing stale ones. On failure
@@ -70,7 +70,7 @@ std::vector<Streamed> stream(const QString& id, const std::function<QString(cons
     const auto library = LocalPhotoLibrary::shared();
     const auto found = library->fetchAssetsWithIdentifiers(std::vector<QString>{id});
     if (found.empty())
-        throw BrindlowError(20, QStringLiteral("That photo is no longer in your Photos library."));
+        throw BrindlowError(assetGone, QStringLiteral("That photo is no longer in your Photos library."));
     std::vector<Streamed> result;
     for (const PhotoResource& resource : archiveResources(library->resources(found.front()))) {
         const QString name = names(resource.originalFilename);
@@ -97,8 +97,9 @@ std::vector<Streamed> stream(const QString& id, const std::function<QString(cons
         sink.closeAll();
         for (const QUrl& partial : partials)
             QFile::remove(Url::path(partial));
-        throw BrindlowError(22, QStringLiteral("Couldn't download “") + resource.originalFilename +
-                                    QStringLiteral("” from iCloud: ") + describe(failure));
+        throw BrindlowError(transferFailed, QStringLiteral("Couldn't download “") +
+                                                resource.originalFilename +
+                                                QStringLiteral("” from iCloud: ") + describe(failure));
     }
     return result;
 }
@@ -109,18 +110,18 @@ std::optional<QImage> image(const QString& id, qint64 maxPixel) {
     if (found.empty()) return std::nullopt;
 
     PhotoImageRequestOptions options;
-    options.deliveryMode = 1; // high quality
-    options.resizeMode = maxPixel != 0 ? 1 : 0;
+    options.deliveryMode = PhotoImageDeliveryMode::highQuality;
+    options.resizeMode = maxPixel != 0 ? PhotoImageResizeMode::fast : PhotoImageResizeMode::none;
     options.networkAccessAllowed = true;
     options.synchronous = false;
-    options.version = 2; // as first imported, without the user's edits
+    options.version = PhotoImageVersion::original; // as first imported, without the user's edits
     const int side = static_cast<int>(std::clamp<qint64>(maxPixel, 0, std::numeric_limits<int>::max()));
     const QSize target = maxPixel != 0 ? QSize(side, side) : LocalPhotoLibrary::maximumSize;
 
     auto once = std::make_shared<OnceFlag>();
     auto delivered = std::make_shared<std::promise<std::optional<QImage>>>();
     auto result = delivered->get_future();
-    library->requestImage(found.front(), target, 0, options,
+    library->requestImage(found.front(), target, PhotoContentMode::aspectFit, options,
                           [once, delivered](const QImage& picture, const PhotoImageInfo& info) {
                               if (info.degraded) return;
                               {
@@ -145,7 +146,7 @@ void deleteAssets(const std::vector<QString>& ids) {
     const auto [success, error] = outcome.get();
     if (success) return;
     if (error) std::rethrow_exception(error);
-    throw BrindlowError(23, QStringLiteral("Photos didn't delete them."));
+    throw BrindlowError(notDeleted, QStringLiteral("Photos didn't delete them."));
 }
 
 } // namespace PhotosSource

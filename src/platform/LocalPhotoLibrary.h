@@ -2,6 +2,8 @@
 // assets, resources, albums and Recently Deleted that a system photo library would offer.
 #pragma once
 
+#include "core/SerialQueue.h"
+
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QImage>
@@ -128,13 +130,21 @@ struct PhotoResourceRequestOptions {
     bool networkAccessAllowed = false; // files are all local here, so it changes nothing
 };
 
+// How an image request delivers: fast gives the final picture only; the others may give a small
+// degraded one first (see requestImage()). The numbers of these enums are the platform's.
+enum class PhotoImageDeliveryMode { opportunistic = 0, highQuality = 1, fast = 2 };
+enum class PhotoImageResizeMode { none = 0, fast = 1, exact = 2 };
+// The library keeps no edits, so every version is the imported picture.
+enum class PhotoImageVersion { current = 0, unadjusted = 1, original = 2 };
+// How a picture meets the target size of an image request.
+enum class PhotoContentMode { aspectFit = 0, aspectFill = 1 };
+
 struct PhotoImageRequestOptions {
-    int deliveryMode = 0;              // 0 opportunistic, 1 high quality, 2 fast
-    int resizeMode = 1;                // 0 none, 1 fast, 2 exact
+    PhotoImageDeliveryMode deliveryMode = PhotoImageDeliveryMode::opportunistic;
+    PhotoImageResizeMode resizeMode = PhotoImageResizeMode::fast;
     bool networkAccessAllowed = false; // files are all local here
     bool synchronous = false;          // deliver on the caller's thread before returning
-    int version = 0;                   // 0 current, 1 unadjusted, 2 original; the library keeps no
-                                       // edits, so every version is the imported picture
+    PhotoImageVersion version = PhotoImageVersion::current;
 };
 
 struct PhotoImageInfo {
@@ -198,6 +208,16 @@ private:
 
 class LocalPhotoLibrary {
 public:
+    // Codes of the library's own errors, in the domain "PhotoLibrary".
+    enum ErrorCode : int {
+        notAuthorised = 1,
+        unsupportedResources = 2,
+        noSuchAlbum = 3,
+        databaseFailed = 4,
+        noPicture = 5,
+        outsideLibrary = 6
+    };
+
     static constexpr int recentlyDeletedDays = 30;
     // The bytes one data request hands over at a time.
     static constexpr qint64 chunkSize = 1024 * 1024;
@@ -271,14 +291,14 @@ public:
     void writeData(const PhotoResource& resource, const QString& path,
                    const PhotoResourceRequestOptions& options, Completion completion);
 
-    // A picture of the asset fitted into `targetSize` (aspect fit, content mode 0; aspect fill, 1).
+    // A picture of the asset fitted into `targetSize`, or covering it with aspect fill.
     // An invalid size, maximumSize, means the full size. The handler may be called twice: first with
     // a small degraded picture, when one is cheap to make and smaller than the result, then with the
     // final one (null, with the error in the info, when nothing could be decoded). Fast delivery gives
     // only one picture.
     static inline const QSize maximumSize{-1, -1};
     using ImageHandler = std::function<void(const QImage& image, const PhotoImageInfo& info)>;
-    void requestImage(const PhotoAsset& asset, QSize targetSize, int contentMode,
+    void requestImage(const PhotoAsset& asset, QSize targetSize, PhotoContentMode contentMode,
                       const PhotoImageRequestOptions& options, ImageHandler handler);
 
     // Runs `changes` on the library's thread, then applies everything it asked for in one database
@@ -296,7 +316,8 @@ public:
     // every open and after every change; callable with another clock for tests.
     void purgeExpired(const QDateTime& now = QDateTime::currentDateTimeUtc());
 
-    // Runs `work` on the library's thread after everything queued before it.
+    // Runs `work` on the library's thread after everything queued before it. Work, or a handler, that
+    // throws is reported on the standard error stream; the requests queued after it still run.
     void enqueue(std::function<void()> work);
 
     struct Private;
@@ -314,4 +335,7 @@ private:
 
     QString folder_;
     std::unique_ptr<Private> d_;
+    // Declared last, so it is destroyed first: the work still queued runs while everything it uses
+    // is there. Work that throws is reported and the queue goes on.
+    SerialQueue queue_;
 };

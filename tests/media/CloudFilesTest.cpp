@@ -89,7 +89,8 @@ TEST(CloudFiles, DeadlineAndCancellation) {
         CloudFiles::ensureDownloaded(url(path), 0, [&] { return ++asks, false; });
         ADD_FAILURE() << "a placeholder that never arrives must fail";
     } catch (const BrindlowError& error) {
-        EXPECT_EQ(error.code(), 30);
+        static_assert(CloudFiles::downloadTimedOut == 30); // the number views tell a timeout by
+        EXPECT_EQ(error.code(), CloudFiles::downloadTimedOut);
         EXPECT_EQ(error.domain(), QStringLiteral("Brindlow"));
         EXPECT_EQ(error.message(),
                   QStringLiteral("\u201CIMG_0001.HEIC\u201D is only in iCloud and didn't finish "

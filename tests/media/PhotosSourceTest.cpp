@@ -38,6 +38,10 @@ template <typename F> BrindlowError brindlowError(F&& body) {
     return BrindlowError(0, {});
 }
 
+// The codes are what views and logs tell failures apart by, so their numbers never move.
+static_assert(PhotosSource::assetGone == 20 && PhotosSource::unwritableFolder == 21 &&
+              PhotosSource::transferFailed == 22 && PhotosSource::notDeleted == 23);
+
 QStringList filesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden);
 }
@@ -350,13 +354,13 @@ TEST_F(PhotosLibrary, StreamFailuresNameTheirCause) {
 
     const BrindlowError gone =
         brindlowError([&] { PhotosSource::stream("no such asset", sameNames(), into, {}, {}); });
-    EXPECT_EQ(gone.code(), 20);
+    EXPECT_EQ(gone.code(), PhotosSource::assetGone);
     EXPECT_EQ(gone.message(), "That photo is no longer in your Photos library.");
 
     const QString missingFolder = test.scratch("x") + "/not made";
     const BrindlowError unwritable = brindlowError(
         [&] { PhotosSource::stream(photoID, sameNames(), {QUrl::fromLocalFile(missingFolder)}, {}, {}); });
-    EXPECT_EQ(unwritable.code(), 21);
+    EXPECT_EQ(unwritable.code(), PhotosSource::unwritableFolder);
     EXPECT_EQ(unwritable.message(), "Can't write to " + missingFolder);
 
     // A destination name must be one plain file name: nothing is written outside the folder.
@@ -364,7 +368,7 @@ TEST_F(PhotosLibrary, StreamFailuresNameTheirCause) {
                                 QStringLiteral("a/b.jpg"), QStringLiteral("."), QStringLiteral("")}) {
         const BrindlowError refused = brindlowError(
             [&] { PhotosSource::stream(photoID, [&](const QString&) { return name; }, into, {}, {}); });
-        EXPECT_EQ(refused.code(), 21) << name.toStdString();
+        EXPECT_EQ(refused.code(), PhotosSource::unwritableFolder) << name.toStdString();
         EXPECT_EQ(refused.message(), "Can't write to " + out);
     }
     EXPECT_TRUE(filesIn(out).isEmpty());
@@ -399,7 +403,7 @@ TEST(PhotosSource, ACancelledOrFailedTransferLeavesNoPartials) {
             },
             [&] { return cancelled.load(); });
     });
-    EXPECT_EQ(cancel.code(), 22);
+    EXPECT_EQ(cancel.code(), PhotosSource::transferFailed);
     EXPECT_TRUE(cancel.message().startsWith("Couldn't download “BIG.JPG” from iCloud: "))
         << cancel.message().toStdString();
     EXPECT_TRUE(cancel.message().endsWith(CancellationError().message()));
@@ -412,7 +416,7 @@ TEST(PhotosSource, ACancelledOrFailedTransferLeavesNoPartials) {
     for (const QString& file : test.storedFiles("*.JPG"))
         QFile::remove(file);
     const BrindlowError failed = brindlowError([&] { PhotosSource::stream(id, sameNames(), into, {}, {}); });
-    EXPECT_EQ(failed.code(), 22);
+    EXPECT_EQ(failed.code(), PhotosSource::transferFailed);
     EXPECT_TRUE(failed.message().contains("No such file or directory")) << failed.message().toStdString();
     EXPECT_EQ(filesIn(out1), QStringList{"BIG.MOV.brindlow-partial"});
 }
@@ -432,7 +436,7 @@ TEST(PhotosSource, AStreamIntoAFullDriveFailsAndLeavesNoPartial) {
          {std::vector<QUrl>{drive.url(), roomy}, std::vector<QUrl>{roomy, drive.url()}}) {
         const BrindlowError full =
             brindlowError([&] { PhotosSource::stream(id, sameNames(), into, {}, {}); });
-        EXPECT_EQ(full.code(), 22);
+        EXPECT_EQ(full.code(), PhotosSource::transferFailed);
         EXPECT_TRUE(full.message().startsWith("Couldn't download “BIG.JPG” from iCloud: "))
             << full.message().toStdString();
         EXPECT_TRUE(full.message().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
@@ -451,7 +455,7 @@ TEST_F(PhotosLibrary, StreamsNothingStoredOutsideTheLibrary) {
         const QString id = test.plantAsset(path);
         const BrindlowError refused =
             brindlowError([&] { PhotosSource::stream(id, sameNames(), {QUrl::fromLocalFile(out)}, {}, {}); });
-        EXPECT_EQ(refused.code(), 22) << path.toStdString();
+        EXPECT_EQ(refused.code(), PhotosSource::transferFailed) << path.toStdString();
         EXPECT_TRUE(filesIn(out).isEmpty()) << path.toStdString();
         EXPECT_FALSE(PhotosSource::image(id, 32)) << path.toStdString();
     }
@@ -499,7 +503,7 @@ TEST_F(PhotosLibrary, DeletionMovesAssetsToRecentlyDeleted) {
 
     LocalPhotoLibrary::setDeletionConfirmation([](int) { return false; });
     const BrindlowError declined = brindlowError([&] { PhotosSource::deleteAssets({liveID}); });
-    EXPECT_EQ(declined.code(), 23);
+    EXPECT_EQ(declined.code(), PhotosSource::notDeleted);
     EXPECT_EQ(declined.message(), "Photos didn't delete them.");
     EXPECT_TRUE(PhotosSource::asset(liveID));
 

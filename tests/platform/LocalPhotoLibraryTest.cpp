@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -33,15 +34,17 @@ struct Delivery {
     bool failed = false;
 };
 
-std::vector<Delivery> requestImage(LocalPhotoLibrary& library, const PhotoAsset& asset, QSize target,
-                                   int deliveryMode = 1) {
+std::vector<Delivery>
+requestImage(LocalPhotoLibrary& library, const PhotoAsset& asset, QSize target,
+             PhotoImageDeliveryMode deliveryMode = PhotoImageDeliveryMode::highQuality) {
     PhotoImageRequestOptions options;
     options.deliveryMode = deliveryMode;
     options.synchronous = true;
     std::vector<Delivery> deliveries;
-    library.requestImage(asset, target, 0, options, [&](const QImage& image, const PhotoImageInfo& info) {
-        deliveries.push_back({image, info.degraded, info.error != nullptr});
-    });
+    library.requestImage(asset, target, PhotoContentMode::aspectFit, options,
+                         [&](const QImage& image, const PhotoImageInfo& info) {
+                             deliveries.push_back({image, info.degraded, info.error != nullptr});
+                         });
     return deliveries;
 }
 
@@ -380,6 +383,51 @@ TEST(LocalPhotoLibrary, DataArrivesInChunksOnTheLibrarysThread) {
     EXPECT_TRUE(missing.bytes.isEmpty());
 }
 
+// A handler is the caller's code running on the library's thread; one that throws ends its own
+// request, is reported, and the library goes on answering the requests queued after it.
+TEST(LocalPhotoLibrary, AThrowingHandlerEndsOnlyItsOwnRequest) {
+    TestPhotoLibrary test;
+    auto& library = test.library();
+    PhotoResource gone;
+    gone.rowID = 424242;
+    gone.originalFilename = QStringLiteral("gone.jpg");
+
+    struct Case {
+        const char* name;
+        std::function<void()> throwOnTheLibrarysThread;
+    };
+    const Case cases[] = {
+        {"queued work", [&] { library.enqueue([] { throw std::runtime_error("queued work failed"); }); }},
+        {"data completion",
+         [&] {
+             library.requestData(
+                 gone, {}, [](QByteArrayView) {},
+                 [](std::exception_ptr) { throw std::runtime_error("completion failed"); });
+         }},
+        {"authorisation handler",
+         [&] {
+             library.requestAuthorization(
+                 [](PhotoAuthorization) { throw std::runtime_error("handler failed"); });
+         }},
+        {"image handler",
+         [&] {
+             library.requestImage(PhotoAsset{}, {32, 32}, PhotoContentMode::aspectFit, {},
+                                  [](const QImage&, const PhotoImageInfo&) {
+                                      throw std::runtime_error("image handler failed");
+                                  });
+         }},
+    };
+    for (const Case& c : cases) {
+        c.throwOnTheLibrarysThread();
+        std::promise<void> after;
+        library.enqueue([&] { after.set_value(); });
+        after.get_future().get(); // the process would have ended before this
+        SUCCEED() << c.name;
+    }
+    // And a change still goes through.
+    EXPECT_TRUE(test.change([](PhotoChangeRequest& request) { request.createAlbum("After"); }));
+}
+
 TEST(LocalPhotoLibrary, ImageRequestsGiveADegradedPictureThenTheFinalOne) {
     TestPhotoLibrary test;
     auto& library = test.library();
@@ -397,21 +445,22 @@ TEST(LocalPhotoLibrary, ImageRequestsGiveADegradedPictureThenTheFinalOne) {
     const PhotoAsset video = assetOf(RT::video, mov);
     EXPECT_EQ(heif.pixelWidth, 1200);
 
+    using Mode = PhotoImageDeliveryMode;
     struct Case {
         const char* name;
         PhotoAsset asset;
         QSize target;
-        int deliveryMode;
+        Mode deliveryMode;
         std::vector<bool> degradedFlags;
         QSize finalSize;
     };
     const Case cases[] = {
-        {"jpeg fitted", photo, {800, 800}, 1, {true, false}, {800, 600}},
-        {"jpeg full", photo, LocalPhotoLibrary::maximumSize, 1, {true, false}, {2000, 1500}},
-        {"jpeg fast", photo, {800, 800}, 2, {false}, {800, 600}},
-        {"jpeg small target", photo, {100, 100}, 1, {false}, {100, 75}},
-        {"heic thumbnail first", heif, {600, 600}, 0, {true, false}, {600, 400}},
-        {"video frame", video, {160, 160}, 1, {false}, {160, 120}},
+        {"jpeg fitted", photo, {800, 800}, Mode::highQuality, {true, false}, {800, 600}},
+        {"jpeg full", photo, LocalPhotoLibrary::maximumSize, Mode::highQuality, {true, false}, {2000, 1500}},
+        {"jpeg fast", photo, {800, 800}, Mode::fast, {false}, {800, 600}},
+        {"jpeg small target", photo, {100, 100}, Mode::highQuality, {false}, {100, 75}},
+        {"heic thumbnail first", heif, {600, 600}, Mode::opportunistic, {true, false}, {600, 400}},
+        {"video frame", video, {160, 160}, Mode::highQuality, {false}, {160, 120}},
     };
     for (const Case& c : cases) {
         const auto deliveries = requestImage(library, c.asset, c.target, c.deliveryMode);
@@ -429,9 +478,10 @@ TEST(LocalPhotoLibrary, ImageRequestsGiveADegradedPictureThenTheFinalOne) {
     // Asynchronous delivery comes from the library's thread.
     PhotoImageRequestOptions options;
     std::promise<std::thread::id> thread;
-    library.requestImage(photo, {64, 64}, 0, options, [&](const QImage&, const PhotoImageInfo& info) {
-        if (!info.degraded) thread.set_value(std::this_thread::get_id());
-    });
+    library.requestImage(photo, {64, 64}, PhotoContentMode::aspectFit, options,
+                         [&](const QImage&, const PhotoImageInfo& info) {
+                             if (!info.degraded) thread.set_value(std::this_thread::get_id());
+                         });
     EXPECT_NE(thread.get_future().get(), std::this_thread::get_id());
 }
 
@@ -551,7 +601,7 @@ TEST(LocalPhotoLibrary, DatabaseFailuresAreTheLibrarysOwnError) {
             ADD_FAILURE() << c.name << ": no error";
         } catch (const BrindlowError& error) {
             EXPECT_EQ(error.domain(), "PhotoLibrary") << c.name;
-            EXPECT_EQ(error.code(), 4) << c.name;
+            EXPECT_EQ(error.code(), LocalPhotoLibrary::databaseFailed) << c.name;
             EXPECT_TRUE(error.message().startsWith("The Photos library's database failed: ") &&
                         error.message().contains(c.reason))
                 << c.name << ": " << error.message().toStdString();
