@@ -31,10 +31,28 @@ bool exists(const std::optional<QUrl>& url) {
     return url && FileStatus::read(Url::path(*url), FollowLinks::Yes).has_value();
 }
 
-bool isAnyOf(const QUrl& copy, const std::vector<QUrl>& files) {
-    return std::any_of(files.begin(), files.end(),
-                       [&](const QUrl& file) { return Archiver::sameFile(copy, file); });
-}
+// The device and file numbers of an item's own files, read once per answer: the same-file test of
+// Archiver::sameFile against every copy, without reading the source's status again per copy (on a
+// card behind FUSE each status read is a round trip to the daemon). Files whose status cannot be
+// read are left out, since they are the same file as nothing.
+class OwnFiles {
+public:
+    explicit OwnFiles(const std::vector<QUrl>& files) {
+        for (const QUrl& file : files)
+            if (const auto status = FileStatus::read(Url::path(file), FollowLinks::Yes))
+                ids_.emplace_back(status->device, status->inode);
+    }
+    bool contains(const FileStatus& copy) const {
+        return std::find(ids_.begin(), ids_.end(), std::pair{copy.device, copy.inode}) != ids_.end();
+    }
+    bool contains(const QUrl& copy) const {
+        const auto status = FileStatus::read(Url::path(copy), FollowLinks::Yes);
+        return status && contains(*status);
+    }
+
+private:
+    std::vector<std::pair<quint64, quint64>> ids_;
+};
 
 // The digest of a source file through the page cache, or nothing when it cannot be read; the
 // callers' answer is then "not archived", and the copy step reports the read error itself.
@@ -158,13 +176,12 @@ bool Archiver::passesCardCheck(const Target& target, const MediaItem& item, cons
         catalog_.offloadedFiles(source.volume->uuid, *source.path, signature, target.volume.uuid);
     if (!recorded || source.files.empty() || recorded->size() != source.files.size()) return false;
     // Every listed file, present or not: a copy that is one of them is no copy at all.
-    const std::vector<QUrl> ownFiles = item.allFiles();
+    const OwnFiles ownFiles(item.allFiles());
     for (const Catalog::OffloadedFile& file : *recorded) {
         const std::optional<QUrl> copy = onDrive(target.volume, file.rel);
         if (!copy) return false;
         const std::optional<FileStatus> status = FileStatus::read(Url::path(*copy), FollowLinks::Yes);
-        if (!status || status->size != file.size) return false;
-        if (isAnyOf(*copy, ownFiles)) return false;
+        if (!status || status->size != file.size || ownFiles.contains(*status)) return false;
     }
     return true;
 }
@@ -192,7 +209,7 @@ Archiver::offloadFileList(const Target& target, size_t position,
 }
 
 bool Archiver::alreadyArchived(const MediaItem& item, const std::vector<Target>& targets) {
-    const std::vector<QUrl> ownFiles = item.allFiles();
+    const OwnFiles ownFiles(item.allFiles());
     // Hashed at the first target with a candidate, then reused for the others.
     std::optional<std::pair<QString, std::vector<QString>>> hashes;
 
@@ -233,7 +250,7 @@ bool Archiver::alreadyArchived(const MediaItem& item, const std::vector<Target>&
         if (!deciding) return false;
         // Archiving a drive onto itself finds the source's own row: that is no second copy.
         const std::optional<QUrl> copy = onDrive(volume, deciding->relPath);
-        if (!exists(copy) || isAnyOf(*copy, ownFiles)) return false;
+        if (!exists(copy) || ownFiles.contains(*copy)) return false;
     }
     return true;
 }
@@ -243,6 +260,7 @@ std::optional<Archiver::Reverified> Archiver::reverifyExisting(const MediaItem& 
     // With removal on, a photo-library item is always copied anew.
     if (item.isFromPhotos() || !exists(item.url)) return std::nullopt;
     const std::vector<QUrl> present = sourceFiles(item);
+    const OwnFiles ownFiles(present);
 
     Reverified result;
     const std::optional<QString> main = digestOf(present.front());
@@ -259,7 +277,7 @@ std::optional<Archiver::Reverified> Archiver::reverifyExisting(const MediaItem& 
     const auto verifiedCopies = [&](const VolumeInfo& volume,
                                     const Catalog::ArchivedRecord& row) -> std::optional<std::vector<QUrl>> {
         const std::optional<QUrl> copy = onDrive(volume, row.relPath);
-        if (!exists(copy) || isAnyOf(*copy, present)) return std::nullopt;
+        if (!exists(copy) || ownFiles.contains(*copy)) return std::nullopt;
         if (!readsBackAs(*copy, row.storedSha.value_or(result.sha), cancelled)) return std::nullopt;
         std::vector<QUrl> copies{*copy};
         std::vector<Catalog::CompanionRecord> remaining = catalog_.companions(row.id);
@@ -269,7 +287,7 @@ std::optional<Archiver::Reverified> Archiver::reverifyExisting(const MediaItem& 
                              [&](const Catalog::CompanionRecord& c) { return c.sha256 == hash; });
             if (match == remaining.end()) return std::nullopt;
             const std::optional<QUrl> companion = onDrive(volume, match->relPath);
-            if (!exists(companion) || isAnyOf(*companion, present)) return std::nullopt;
+            if (!exists(companion) || ownFiles.contains(*companion)) return std::nullopt;
             if (!readsBackAs(*companion, match->storedSha.value_or(match->sha256), cancelled))
                 return std::nullopt;
             copies.push_back(*companion);
