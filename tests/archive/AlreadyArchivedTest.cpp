@@ -2,6 +2,7 @@
 // copies, and reading those copies back, on a real exFAT card and real ext4 archive drives with
 // catalog rows laid down as a run records them.
 #include "archive/Archiver.h"
+#include "archive/RunRecords.h"
 
 #include "catalog/Catalog.h"
 #include "core/Url.h"
@@ -76,7 +77,6 @@ protected:
     // and for a card item an offload record.
     void archive(const MediaItem& item, const std::vector<Archiver::Target>& targets, const QString& folder) {
         const Archiver::ItemSource source = Archiver::itemSource(item, options);
-        const QString signature = Archiver::sourceSignature(source.files);
         std::vector<std::vector<Archiver::CopyResult>> results;
         for (const QUrl& file : source.files) {
             std::vector<QUrl> destinations;
@@ -88,37 +88,7 @@ protected:
             }
             results.push_back(archiver.copyVerified(file, destinations, {}));
         }
-        for (size_t t = 0; t < targets.size(); ++t) {
-            const VolumeInfo& volume = targets[t].volume;
-            const qint64 id = catalog.insert({volume.uuid,
-                                              volume.relativePath(results[0][t].url),
-                                              item.kind,
-                                              item.fileSize,
-                                              results[0][0].sha256,
-                                              item.captureDate,
-                                              std::nullopt,
-                                              0,
-                                              0,
-                                              std::nullopt,
-                                              {},
-                                              0,
-                                              std::nullopt,
-                                              QString(),
-                                              std::nullopt,
-                                              std::nullopt});
-            for (size_t k = 1; k < results.size(); ++k) {
-                const std::optional<QString> src =
-                    source.volume ? std::optional(source.volume->uuid + QLatin1Char('|') +
-                                                  source.volume->relativePath(source.files[k]))
-                                  : std::nullopt;
-                catalog.addCompanion(id, volume.relativePath(results[k][t].url), results[k][t].sha256,
-                                     results[k][t].sha256, src);
-            }
-            if (source.isCard)
-                catalog.recordOffload(source.volume->uuid, *source.path, signature, item.fileSize,
-                                      item.fileModDate, volume.uuid,
-                                      Archiver::offloadFileList(targets[t], t, results));
-        }
+        recordAsRun(catalog, item, source, targets, results);
     }
 
     bool takesCardPath(const MediaItem& item, const std::vector<Archiver::Target>& targets) {
