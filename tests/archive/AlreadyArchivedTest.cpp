@@ -232,9 +232,11 @@ TEST_F(AlreadyArchivedTest, ARecordedCopyThatIsTheCardFileItselfIsNoCopy) {
     catalog.recordOffload(source.volume->uuid, *source.path, signature, item.fileSize, std::nullopt,
                           self.volume.uuid, {{"DCIM/IMG_0001.JPG", 4}});
     EXPECT_FALSE(archiver.passesCardCheck(self, item, source, signature));
-    // The same record with a path that leaves the drive names no copy either.
+    // A recorded path that leaves the drive (a catalog rebuilt from a tampered backup) names no
+    // copy, even where a file of the right size lies at its end.
+    write(card.mountPoint() + "/../outside.JPG", "copy");
     catalog.recordOffload(source.volume->uuid, *source.path, signature, item.fileSize, std::nullopt,
-                          self.volume.uuid, {{"../CARD/DCIM/IMG_0001.JPG", 4}});
+                          self.volume.uuid, {{"../outside.JPG", 4}});
     EXPECT_FALSE(archiver.passesCardCheck(self, item, source, signature));
 }
 
