@@ -93,43 +93,6 @@ public:
     NextDriveRequest requestNextDrive;
     RemoveHook removeHook;
 
-    // Verified copies. Each source is read once through the page cache, every chunk hashed and
-    // written to "<destination>.brindlow-partial" beside every destination; each partial file is
-    // flushed to the device (a failed fsync or close fails the copy), read back past the cache and
-    // hashed again, and only one that matched takes its final name: a write plan never replaces a
-    // file (a name taken meanwhile gives the next free " (n)" name), a replace plan swaps the old
-    // file in one step. Dates: the modification date is copied; Linux has no settable creation
-    // date. Runs on the caller's thread; stops with CancellationError when the flag is set.
-    //
-    // What a failure leaves: error 41, or unreadable source attributes, touch nothing. Every other
-    // failure (error 3 for a partial that cannot be created, error 42, a read, write, flush or
-    // close failure, a read-back failure, a failed move or swap, a cancellation) removes every
-    // partial file of the call still there; destinations already moved into place stay, with
-    // their dates. A read-back that differs is no error: that copy's result says verified false,
-    // its partial file is removed and the other destinations go on. Only a process killed
-    // mid-copy can leave a partial file, and the next copy to that name removes it.
-    //
-    // Errors: BrindlowError 3 "Can't write to <folder>", 41 (a destination is the source), 42 (the
-    // source differs from `knownSha`), FileSystemError for the rest, CancellationError.
-
-    // One result per plan, in plan order. With `knownSha` the source must still have that digest
-    // (error 42 otherwise); with only reuse plans and a known digest nothing is read at all.
-    std::vector<CopyResult> copyVerified(const QUrl& source, const std::vector<TargetPlan>& plans,
-                                         const std::optional<QString>& knownSha, const Progress& progress);
-    // Plain destinations: an identical file already there is kept (reuse), a different one is
-    // kept too and the copy takes a free name beside it; never a replace.
-    std::vector<CopyResult> copyVerified(const QUrl& source, const std::vector<QUrl>& destinations,
-                                         const Progress& progress);
-    // The one destination `folder` + the source's file name.
-    CopyResult copyVerified(const QUrl& source, const QUrl& intoFolder, const Progress& progress);
-
-    // Whether both paths exist (links followed) and are one file: same device and inode.
-    static bool sameFile(const QUrl& a, const QUrl& b);
-
-    // Writes previews and thumbnails as JPEG at the program's one quality; false when it could not
-    // (see JpegWriter::write). Any thread.
-    static bool writeJPEG(const QImage& image, const QUrl& url);
-
     // ---- Items already archived ------------------------------------------------------------
     // Whether an item needs copying at all. Each answer reads the catalog, the drives and the
     // source files at the moment of the call, keeps nothing, throws nothing (every problem is a
@@ -204,6 +167,43 @@ public:
     // The run's thread only. `now` stands in for the system clock in tests.
     using Clock = std::function<QDateTime()>;
     std::map<QString, QUrl> mountedVolumes(const Clock& now = {});
+
+    // Verified copies. Each source is read once through the page cache, every chunk hashed and
+    // written to "<destination>.brindlow-partial" beside every destination; each partial file is
+    // flushed to the device (a failed fsync or close fails the copy), read back past the cache and
+    // hashed again, and only one that matched takes its final name: a write plan never replaces a
+    // file (a name taken meanwhile gives the next free " (n)" name), a replace plan swaps the old
+    // file in one step. Dates: the modification date is copied; Linux has no settable creation
+    // date. Runs on the caller's thread; stops with CancellationError when the flag is set.
+    //
+    // What a failure leaves: error 41, or unreadable source attributes, touch nothing. Every other
+    // failure (error 3 for a partial that cannot be created, error 42, a read, write, flush or
+    // close failure, a read-back failure, a failed move or swap, a cancellation) removes every
+    // partial file of the call still there; destinations already moved into place stay, with
+    // their dates. A read-back that differs is no error: that copy's result says verified false,
+    // its partial file is removed and the other destinations go on. Only a process killed
+    // mid-copy can leave a partial file, and the next copy to that name removes it.
+    //
+    // Errors: BrindlowError 3 "Can't write to <folder>", 41 (a destination is the source), 42 (the
+    // source differs from `knownSha`), FileSystemError for the rest, CancellationError.
+
+    // One result per plan, in plan order. With `knownSha` the source must still have that digest
+    // (error 42 otherwise); with only reuse plans and a known digest nothing is read at all.
+    std::vector<CopyResult> copyVerified(const QUrl& source, const std::vector<TargetPlan>& plans,
+                                         const std::optional<QString>& knownSha, const Progress& progress);
+    // Plain destinations: an identical file already there is kept (reuse), a different one is
+    // kept too and the copy takes a free name beside it; never a replace.
+    std::vector<CopyResult> copyVerified(const QUrl& source, const std::vector<QUrl>& destinations,
+                                         const Progress& progress);
+    // The one destination `folder` + the source's file name.
+    CopyResult copyVerified(const QUrl& source, const QUrl& intoFolder, const Progress& progress);
+
+    // Whether both paths exist (links followed) and are one file: same device and inode.
+    static bool sameFile(const QUrl& a, const QUrl& b);
+
+    // Writes previews and thumbnails as JPEG at the program's one quality; false when it could not
+    // (see JpegWriter::write). Any thread.
+    static bool writeJPEG(const QImage& image, const QUrl& url);
 
 private:
     Catalog& catalog_;
