@@ -6,9 +6,11 @@
 #include "archive/MHLReceipt.h"
 
 #include "analysis/Faces.h"
+#include "catalog/Catalog.h"
 #include "media/MediaItem.h"
 #include "media/VolumeInfo.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QString>
 #include <QUrl>
@@ -20,10 +22,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-class Catalog;
-struct ArchiveOptions;
-struct MediaItem;
 
 class Archiver {
 public:
@@ -95,6 +93,81 @@ public:
     // Installed before a run and read each time they are needed, on the run's thread.
     NextDriveRequest requestNextDrive;
     RemoveHook removeHook;
+
+    // ---- Items already archived ------------------------------------------------------------
+    // Whether an item needs copying at all. Each answer reads the catalog, the drives and the
+    // source files at the moment of the call, keeps nothing, throws nothing (every problem is a
+    // negative answer, after which the item is simply copied) and runs on the caller's thread.
+    // Paths the catalog records are joined onto a drive's mount point with the safe join, so a
+    // recorded path that would lead off the drive counts as a missing copy.
+
+    // Where a file item comes from, as worked out before the skip questions.
+    struct ItemSource {
+        std::optional<VolumeInfo> volume; // the volume holding the main file; none for photo-library items
+        std::optional<QString> path;      // the main file relative to that volume's mount point
+        bool isCard = false;              // the volume counts as a camera card
+        std::vector<QUrl> files;          // the main file, then the companions that exist now
+    };
+    // Reads the item's volume and which of its files exist. A loop device is a disk image, never a
+    // card, unless `debugTreatSourceAsCard` is on (which makes any known volume a card).
+    static ItemSource itemSource(const MediaItem& item, const ArchiveOptions& options);
+    // The files of an item that exist now: the main file, then its companions in list order; none
+    // for a photo-library item.
+    static std::vector<QUrl> sourceFiles(const MediaItem& item);
+    // Whether files from `volume` count as from a camera card: an external volume (not a fixed
+    // internal disk, not a disk image), or any volume with `debugTreatSourceAsCard`.
+    static bool isCardSource(const VolumeInfo& volume, const ArchiveOptions& options);
+
+    // The card change test: one line per file, "<name>\t<size>\t<seconds>.<nanoseconds>" (no
+    // padding), a sidecar's line followed by "\t<sha256>" (hashed through the page cache) or, when
+    // it cannot be read, "\tunreadable-<new UUID>" so that it never matches; "<name>\tmissing" for a
+    // file whose status cannot be read. Lines sorted by the code points of their composed form and
+    // joined by line feeds, none at the end. Never throws.
+    static QString sourceSignature(const std::vector<QUrl>& files);
+
+    // Whether `target` holds this card file from an earlier offload of it, unchanged: the catalog
+    // has an offload record with exactly this signature and as many files as `source.files`, and
+    // every recorded copy is there with its recorded size and is none of the item's own files.
+    // No media file is hashed.
+    bool passesCardCheck(const Target& target, const MediaItem& item, const ItemSource& source,
+                         const QString& signature);
+    // The card path: a card item (volume and path known) while skipping is on and neither receipts
+    // nor removal are, and every target passes the card check (the first failure ends the test).
+    bool takesCardPath(const MediaItem& item, const ItemSource& source, const QString& signature,
+                       const std::vector<Target>& targets, const ArchiveOptions& options);
+    // What a card item became on the target at `position`: per file, in the order of `results`
+    // (one list per file, one result per target), the copy's path relative to the target's volume
+    // and its size on the drive, or the copy step's byte count when that cannot be read.
+    static std::vector<Catalog::OffloadedFile>
+    offloadFileList(const Target& target, size_t position,
+                    const std::vector<std::vector<CopyResult>>& results);
+
+    // Whether every target already holds a recorded, present and complete copy of the item that is
+    // not the item's own file. File items are matched by content (the source and its companions
+    // hashed through the page cache, once per call, only after a cheap name-and-size look); photo-
+    // library items by name, size, capture date and, when they have companions, library identity.
+    // Copies are not read. An empty target list gives true.
+    bool alreadyArchived(const MediaItem& item, const std::vector<Target>& targets);
+
+    // The copies of an already archived file item, read back past the cache and checked against
+    // their recorded digests, for removal of the originals.
+    struct Reverified {
+        std::vector<QUrl> copies;           // per target in order: the main copy, then one per companion hash
+        QString sha;                        // of the main source file
+        std::vector<QString> companionShas; // of each existing companion, in the item's order
+    };
+    // Nothing for a photo-library item, a missing main file, an unreadable source, or a target on
+    // which no recorded copy reads back intact (an older row is tried when the newest is damaged).
+    // Cancellable: the engine's flag is polled per chunk read, and a cancelled read is a mismatch.
+    std::optional<Reverified> reverifyExisting(const MediaItem& item, const std::vector<Target>& targets);
+
+    // ---- Mounted drives --------------------------------------------------------------------
+    // Where each mounted drive is, by identity, from VolumeInfo::mounted() (a later volume of the
+    // same identity wins). Listed at most once per 15 seconds: a fresh list is kept with the moment
+    // it was taken and served until 15 seconds have passed (a clock that went back keeps it fresh).
+    // The run's thread only. `now` stands in for the system clock in tests.
+    using Clock = std::function<QDateTime()>;
+    std::map<QString, QUrl> mountedVolumes(const Clock& now = {});
 
     // Verified copies. Each source is read once through the page cache, every chunk hashed and
     // written to "<destination>.brindlow-partial" beside every destination; each partial file is
