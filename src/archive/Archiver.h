@@ -19,6 +19,7 @@
 #include <vector>
 
 class Catalog;
+struct ArchiveOptions;
 
 class Archiver {
 public:
@@ -127,6 +128,14 @@ public:
     // Writes previews and thumbnails as JPEG at the program's one quality; false when it could not
     // (see JpegWriter::write). Any thread.
     static bool writeJPEG(const QImage& image, const QUrl& url);
+
+    // ---- run manifest ----
+
+    // Writes the target's manifest text in UTF-8 as a new file "Brindlow Manifest <now>.csv" in its
+    // archive root, whole or not at all, under a free " (n)" name when that is taken (nothing is
+    // replaced), and returns where it went. A failure does not stop the drive being finished: it
+    // is logged and answers an empty URL. `options` is not read. Runs on the caller's thread.
+    static QUrl writeManifest(const Target& target, const ArchiveOptions& options);
 
 private:
     Catalog& catalog_;
