@@ -255,6 +255,14 @@ public:
     static Extras extrasSync(const MediaItem& item, const QString& key, const Catalog& catalog,
                              const ArchiveOptions& options, std::chrono::milliseconds wait = extrasWait);
 
+    // ---- run manifest ----
+
+    // Writes the target's manifest text in UTF-8 as a new file "Brindlow Manifest <now>.csv" in its
+    // archive root, whole or not at all, under a free " (n)" name when that is taken (nothing is
+    // replaced), and returns where it went. A failure does not stop the drive being finished: it
+    // is logged and answers an empty URL. `options` is not read. Runs on the caller's thread.
+    static QUrl writeManifest(const Target& target, const ArchiveOptions& options);
+
 private:
     Catalog& catalog_;
     mutable std::mutex lock_;

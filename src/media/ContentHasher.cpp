@@ -7,16 +7,39 @@
 
 namespace ContentHasher {
 
-QString sha256(const QUrl& url, BypassCache bypassCache, const std::function<bool()>& isCancelled) {
+namespace {
+
+// Hands every chunk of the file to `consume`, asking `isCancelled` before each read.
+template <typename Consume>
+void readChunks(const QUrl& url, BypassCache bypassCache, const std::function<bool()>& isCancelled,
+                Consume&& consume) {
     FileReader reader(Url::path(url), bypassCache, chunk, FollowLinks::Yes, ReadAhead::Yes);
-    Sha256 digest;
     for (;;) {
         if (isCancelled && isCancelled()) throw CancellationError();
         const QByteArrayView data = reader.next();
-        if (data.isEmpty()) break;
-        digest.add(data);
+        if (data.isEmpty()) return;
+        consume(data);
     }
+}
+
+} // namespace
+
+QString sha256(const QUrl& url, BypassCache bypassCache, const std::function<bool()>& isCancelled) {
+    Sha256 digest;
+    readChunks(url, bypassCache, isCancelled, [&](QByteArrayView data) { digest.add(data); });
     return hex(digest.finish());
+}
+
+Digests sha256AndSha1(const QUrl& url, BypassCache bypassCache, const std::function<bool()>& isCancelled) {
+    Sha256 sha256;
+    Sha1 sha1;
+    qint64 bytes = 0;
+    readChunks(url, bypassCache, isCancelled, [&](QByteArrayView data) {
+        sha256.add(data);
+        sha1.add(data);
+        bytes += data.size();
+    });
+    return {hex(sha256.finish()), hex(sha1.finish()), bytes};
 }
 
 QString hex(QByteArrayView bytes) {

@@ -23,6 +23,18 @@ inline constexpr qint64 chunk = 8 * 1024 * 1024;
 QString sha256(const QUrl& url, BypassCache bypassCache = BypassCache::No,
                const std::function<bool()>& isCancelled = {});
 
+// What a receipt records of a file: both digests as lower-case hex, and the bytes read.
+struct Digests {
+    QString sha256;
+    QString sha1;
+    qint64 bytes = 0;
+};
+
+// The SHA-256 and the SHA-1 of the file from one read, fed to both digests chunk by chunk, so the
+// second digest costs no second pass over the drive. Threads, cancellation and errors as sha256().
+Digests sha256AndSha1(const QUrl& url, BypassCache bypassCache,
+                      const std::function<bool()>& isCancelled = {});
+
 // Bytes as lower-case hex, two digits a byte, no separator.
 QString hex(QByteArrayView bytes);
 

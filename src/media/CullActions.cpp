@@ -27,13 +27,6 @@ QString failureLine(const QUrl& file, const QString& reason) {
 // Free names follow the wanted name's numbering ("x (2).jpg", "x (3).jpg"); if the file system
 // reports a name taken that looked free, the taken name is numbered instead, so the loop always
 // moves on.
-FileOps::NextName numberedAfter(const QString& wanted) {
-    return [wanted](const QString& taken) {
-        const QString next = Url::path(uniqueURL(Url::fromPath(wanted)));
-        return next != taken ? next : Url::path(uniqueURL(Url::fromPath(taken)));
-    };
-}
-
 void moveIntoFolder(const MediaItem& item, const QUrl& file, const QUrl& folder) {
     const QString relative = relativePath(file, item.sourceRoot);
     const QString wanted = QDir(Url::path(folder)).filePath(relative);
@@ -45,6 +38,13 @@ void moveIntoFolder(const MediaItem& item, const QUrl& file, const QUrl& folder)
 }
 
 } // namespace
+
+FileOps::NextName numberedAfter(const QString& wanted) {
+    return [wanted](const QString& taken) {
+        const QString next = Url::path(uniqueURL(Url::fromPath(wanted)));
+        return next != taken ? next : Url::path(uniqueURL(Url::fromPath(taken)));
+    };
+}
 
 QString failureReason(const std::exception& error) {
     if (const auto* fileError = dynamic_cast<const FileSystemError*>(&error)) return fileError->systemText();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "media/MediaItem.h"
+#include "platform/FileOps.h"
 
 #include <QSet>
 #include <QString>
@@ -67,6 +68,11 @@ QSet<FileIdentity> identities(const std::vector<MediaItem>& items);
 // `url` when nothing is there; else "<stem> (2).<ext>", "<stem> (3).<ext>", … beside it, the first
 // name at which nothing exists. The extension is the text after the last dot.
 QUrl uniqueURL(const QUrl& url);
+
+// For moves and writes that must not replace: given the name that turned out to be taken, the next
+// free name after `wanted` as uniqueURL() finds it (numbering on from the taken name when that is
+// still the first free one, as a dangling link can be).
+FileOps::NextName numberedAfter(const QString& wanted);
 
 // The file's path below `root` ("c/x.jpg"), or its last path component when there is no root or
 // the file is not below it.

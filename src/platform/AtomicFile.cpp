@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QUuid>
 
 namespace AtomicFile {
 
@@ -22,6 +23,22 @@ void write(const QString& path, const QByteArray& bytes) {
         FileOps::flushFolder(QFileInfo(path).absolutePath());
     } catch (const FileSystemError& error) {
         qWarning("The new name of %s may not survive a power cut: %s", qUtf8Printable(path), error.what());
+    }
+}
+
+QString writeNew(const QString& path, const QByteArray& bytes, const FileOps::NextName& nextName) {
+    const QFileInfo info(path);
+    const QString hidden = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') +
+                           QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
+    FileOps::NewFile file = FileOps::createExclusive(hidden);
+    try {
+        file.writeAll(bytes);
+        file.flush();
+        file.close();
+        return FileOps::move(hidden, path, nextName);
+    } catch (...) {
+        FileOps::removeFile(hidden);
+        throw;
     }
 }
 

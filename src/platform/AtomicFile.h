@@ -1,6 +1,8 @@
 // Replacing a file's whole content so that a reader sees either the old or the new bytes, never a mix.
 #pragma once
 
+#include "platform/FileOps.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -12,5 +14,13 @@ namespace AtomicFile {
 // description; a folder that will not flush is logged instead, as the new content is in place by
 // then. Runs on the caller's thread.
 void write(const QString& path, const QByteArray& bytes);
+
+// Writes `bytes` as a new file at `path` that replaces nothing, and returns the path it took. The
+// bytes go to a hidden file beside it first and are flushed (a failed fsync or close fails the
+// write); only then is that renamed into place without replacing, so a reader sees the whole file
+// or none, and a file that appeared at `path` after the caller's free-name check is kept: the
+// write takes `nextName` of it instead. On any failure the hidden file is removed and nothing new
+// is at `path`. Throws FileSystemError (errno, path); runs on the caller's thread.
+QString writeNew(const QString& path, const QByteArray& bytes, const FileOps::NextName& nextName);
 
 } // namespace AtomicFile

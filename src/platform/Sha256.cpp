@@ -6,30 +6,32 @@
 
 #include <cerrno>
 
-struct Sha256::Context {
+struct Digest::Context {
     EVP_MD_CTX* digest = EVP_MD_CTX_new();
     ~Context() { EVP_MD_CTX_free(digest); }
 };
 
-Sha256::Sha256() : context_(std::make_unique<Context>()) {
-    if (!context_->digest || EVP_DigestInit_ex(context_->digest, EVP_sha256(), nullptr) != 1)
-        throw FileSystemError(ENOMEM, QStringLiteral("SHA-256"));
+Digest::Digest(Algorithm algorithm) : context_(std::make_unique<Context>()) {
+    const EVP_MD* type = algorithm == Algorithm::sha1 ? EVP_sha1() : EVP_sha256();
+    if (!context_->digest || EVP_DigestInit_ex(context_->digest, type, nullptr) != 1)
+        throw FileSystemError(ENOMEM, algorithm == Algorithm::sha1 ? QStringLiteral("SHA-1")
+                                                                   : QStringLiteral("SHA-256"));
 }
 
-Sha256::~Sha256() = default;
+Digest::~Digest() = default;
 
-void Sha256::add(QByteArrayView bytes) {
+void Digest::add(QByteArrayView bytes) {
     if (!bytes.isEmpty()) EVP_DigestUpdate(context_->digest, bytes.data(), static_cast<size_t>(bytes.size()));
 }
 
-QByteArray Sha256::finish() {
+QByteArray Digest::finish() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(context_->digest, digest, &length);
     return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
 }
 
-QByteArray Sha256::current() const {
+QByteArray Digest::current() const {
     Context copy;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

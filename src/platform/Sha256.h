@@ -1,4 +1,4 @@
-// An incremental SHA-256 over OpenSSL's EVP interface, which uses the CPU's SHA instructions.
+// Incremental SHA-256 and SHA-1 over OpenSSL's EVP interface, which uses the CPU's SHA instructions.
 #pragma once
 
 #include <QByteArray>
@@ -6,14 +6,16 @@
 
 #include <memory>
 
-// Feed bytes with add(), then take the 32-byte digest once with finish(). One instance per thread;
+// Feed bytes with add(), then take the raw digest once with finish(). One instance per thread;
 // any number may run at once. Throws FileSystemError(ENOMEM) when OpenSSL cannot make a context.
-class Sha256 {
+class Digest {
 public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
+    enum class Algorithm { sha256, sha1 };
+
+    explicit Digest(Algorithm algorithm);
+    ~Digest();
+    Digest(const Digest&) = delete;
+    Digest& operator=(const Digest&) = delete;
 
     void add(QByteArrayView bytes);
     // The raw digest; the instance may not be fed afterwards.
@@ -25,4 +27,16 @@ public:
 private:
     struct Context;
     std::unique_ptr<Context> context_;
+};
+
+// The program's content identity: 32 bytes.
+class Sha256 : public Digest {
+public:
+    Sha256() : Digest(Algorithm::sha256) {}
+};
+
+// Only for receipts whose format asks for it: 20 bytes.
+class Sha1 : public Digest {
+public:
+    Sha1() : Digest(Algorithm::sha1) {}
 };

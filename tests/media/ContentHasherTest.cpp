@@ -31,6 +31,25 @@ TEST(ContentHasher, KnownDigests) {
     EXPECT_EQ(ContentHasher::hex(QByteArray::fromHex("ab00ff10")), QStringLiteral("ab00ff10"));
 }
 
+// Both digests from one pass agree with an independent implementation around the chunk boundary,
+// uncached too.
+TEST(ContentHasher, Sha256AndSha1FromOneRead) {
+    TempFolder folder;
+    for (const qint64 size : {qint64(0), qint64(3), ContentHasher::chunk, ContentHasher::chunk + 4097}) {
+        const QByteArray bytes = patternBytes(size, static_cast<quint32>(size) + 7);
+        const QString path = folder.write(QStringLiteral("f%1").arg(size), bytes);
+        int asks = 0;
+        const ContentHasher::Digests digests =
+            ContentHasher::sha256AndSha1(url(path), BypassCache::Yes, [&] { return ++asks, false; });
+        EXPECT_EQ(digests.sha256, reference(bytes)) << size;
+        EXPECT_EQ(digests.sha1,
+                  QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()))
+            << size;
+        EXPECT_EQ(digests.bytes, size);
+        EXPECT_EQ(asks, size / ContentHasher::chunk + (size % ContentHasher::chunk ? 2 : 1)) << size;
+    }
+}
+
 // The predicate is asked before every read, the one that finds the end included.
 TEST(ContentHasher, AsksBeforeEveryChunkRead) {
     TempFolder folder;

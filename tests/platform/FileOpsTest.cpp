@@ -271,6 +271,34 @@ TEST(AtomicFile, ReplacesWholeAndKeepsPermissions) {
     EXPECT_EQ(readFile(path), "new content");
 }
 
+// A new file written whole never replaces one that took its name after the caller looked (a
+// rename over it would), leaves no hidden file behind, and a folder that refuses it gets nothing.
+TEST(AtomicFile, NewFilesNeverReplaceANameTakenMeanwhile) {
+    TempFolder folder;
+    const QString wanted = folder.file("Receipt.mhl");
+    const QString taken = folder.write("Receipt.mhl", "someone else's");
+    const QString written =
+        AtomicFile::writeNew(wanted, "ours", [&](const QString&) { return folder.file("Receipt (2).mhl"); });
+    EXPECT_EQ(written, folder.file("Receipt (2).mhl"));
+    EXPECT_EQ(readFile(taken), "someone else's");
+    EXPECT_EQ(readFile(written), "ours");
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0555), 0);
+    bool failed = false;
+    runWithoutFileOverrides([&] {
+        try {
+            AtomicFile::writeNew(folder.file("Other.mhl"), "x",
+                                 [](const QString& name) { return name + "2"; });
+        } catch (const FileSystemError& error) {
+            failed = error.errorNumber() == EACCES;
+        }
+    });
+    ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
 // A source folder on an ext4 drive and a target folder on a tmpfs drive: every move between them
 // copies, verifies and unlinks.
 class FileOpsAcrossDrives : public ::testing::Test {
