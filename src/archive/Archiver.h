@@ -7,6 +7,7 @@
 #include "analysis/Faces.h"
 #include "media/VolumeInfo.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QString>
 #include <QUrl>
@@ -15,10 +16,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
 class Catalog;
+struct ArchiveOptions;
+struct ArchiveProgress;
+struct MediaItem;
 
 class Archiver {
 public:
@@ -127,6 +132,44 @@ public:
     // Writes previews and thumbnails as JPEG at the program's one quality; false when it could not
     // (see JpegWriter::write). Any thread.
     static bool writeJPEG(const QImage& image, const QUrl& url);
+
+    // --- Removal of originals ------------------------------------------------------------------
+    // Steps of a run with removal on, called on the run's thread.
+
+    // A photo-library item waiting for the one deletion at the end of the run.
+    struct PhotoDeletion {
+        QString id;       // the library's local identifier
+        qint64 bytes = 0; // file size plus companion size
+
+        friend bool operator==(const PhotoDeletion&, const PhotoDeletion&) = default;
+    };
+
+    // Removes one item's originals once its copies are good: the files of a file item go to the
+    // Trash (a file on a drive into that drive's ".Trash-<uid>"), or to `removeHook` when one is
+    // installed; a photo-library item is appended to `photos`. Kept instead, with `keptForSafety`
+    // counted, when `copies` is empty, names a missing file or one that is an original itself
+    // (device and inode; the line "<name>: kept the original — …" in `errors`), or when
+    // `requireTwoCopies` finds fewer than two drives with a complete copy (no line). A file that
+    // cannot be moved gives "Couldn't move <name> to Trash: <why>" and the item is not counted as
+    // trashed; files moved before it stay in the Trash. Never throws for a file it cannot move.
+    // `sha` absent: only `verifiedOn` counts for the two-copy rule.
+    void removeOriginal(const MediaItem& item, const std::optional<QString>& sha,
+                        const std::vector<QString>& companionShas, const std::vector<QUrl>& copies,
+                        const std::set<QString>& verifiedOn, const ArchiveOptions& options,
+                        std::vector<PhotoDeletion>& photos, ArchiveProgress& progress);
+
+    // Mount points by drive identity of the volumes mounted now, listed at most once per 15 s:
+    // a list younger than that (or dated after `now`) is answered again.
+    std::map<QString, QUrl> mountedVolumes();
+    std::map<QString, QUrl> mountedVolumes(const QDateTime& now);
+
+    // The end of a run: deletes the queued photo-library items in one request of the library on a
+    // background task and waits for it without a time limit. Sets the phase "Removing archived
+    // photos from Photos" and calls `report` once first; then counts `removedFromPhotos` and
+    // `freedBytes`, or on failure adds the line "Photos didn't remove the archived items (<why>). …"
+    // and changes nothing else. An empty queue does nothing at all.
+    void deleteQueuedPhotos(const std::vector<PhotoDeletion>& queue, ArchiveProgress& progress,
+                            const std::function<void(const ArchiveProgress&)>& report);
 
 private:
     Catalog& catalog_;
