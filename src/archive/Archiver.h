@@ -171,6 +171,23 @@ public:
     void deleteQueuedPhotos(const std::vector<PhotoDeletion>& queue, ArchiveProgress& progress,
                             const std::function<void(const ArchiveProgress&)>& report);
 
+    // --- Photo-library items onto drives ------------------------------------------------------
+
+    // Streams every archived resource of the library item `id` into each of `dirs` (folders that
+    // exist) at once, then reads each partial file back past the cache and gives it its final name
+    // only when it matches what was streamed. Names: the resource's own, or `base` + "." + its
+    // extension. An identical file at the final name is kept (reusedExisting); a different one,
+    // even one that appears just before the move, is never replaced: the copy takes the next free
+    // " (n)" name. A read-back that differs gives verified false and removes that partial.
+    // `progress` runs on the caller's thread every 0.2 s while streaming and once after, with the
+    // bytes since its last call. One list per resource, one result per folder in folder order.
+    // Throws the stream's error (BrindlowError 20, 21, 22, FileSystemError), CancellationError
+    // when the engine is cancelled, or FileSystemError from a read-back or the move; partial files
+    // not handled yet then stay, and the scanner ignores them.
+    std::vector<std::vector<CopyResult>> streamPhotos(const QString& id, const std::optional<QString>& base,
+                                                      const std::vector<QUrl>& dirs,
+                                                      const Progress& progress);
+
 private:
     Catalog& catalog_;
     mutable std::mutex lock_;
