@@ -20,9 +20,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
+struct ArchiveProgress;
 class Archiver {
 public:
     // One destination drive of a run.
@@ -262,6 +264,56 @@ public:
     // replaced), and returns where it went. A failure does not stop the drive being finished: it
     // is logged and answers an empty URL. `options` is not read. Runs on the caller's thread.
     static QUrl writeManifest(const Target& target, const ArchiveOptions& options);
+
+    // --- Removal of originals ------------------------------------------------------------------
+    // Steps of a run with removal on, called on the run's thread.
+
+    // A photo-library item waiting for the one deletion at the end of the run.
+    struct PhotoDeletion {
+        QString id;       // the library's local identifier
+        qint64 bytes = 0; // file size plus companion size
+
+        friend bool operator==(const PhotoDeletion&, const PhotoDeletion&) = default;
+    };
+
+    // Removes one item's originals once its copies are good: the files of a file item go to the
+    // Trash (a file on a drive into that drive's ".Trash-<uid>"), or to `removeHook` when one is
+    // installed; a photo-library item is appended to `photos`. Kept instead, with `keptForSafety`
+    // counted, when `copies` is empty, names a missing file or one that is an original itself
+    // (device and inode; the line "<name>: kept the original — …" in `errors`), or when
+    // `requireTwoCopies` finds fewer than two drives with a complete copy (no line). A file that
+    // cannot be moved gives "Couldn't move <name> to Trash: <why>" and the item is not counted as
+    // trashed; files moved before it stay in the Trash. Never throws for a file it cannot move.
+    // `sha` absent: only `verifiedOn` counts for the two-copy rule.
+    void removeOriginal(const MediaItem& item, const std::optional<QString>& sha,
+                        const std::vector<QString>& companionShas, const std::vector<QUrl>& copies,
+                        const std::set<QString>& verifiedOn, const ArchiveOptions& options,
+                        std::vector<PhotoDeletion>& photos, ArchiveProgress& progress);
+
+    // The end of a run: deletes the queued photo-library items in one request of the library on a
+    // background task and waits for it without a time limit. Sets the phase "Removing archived
+    // photos from Photos" and calls `report` once first; then counts `removedFromPhotos` and
+    // `freedBytes`, or on failure adds the line "Photos didn't remove the archived items (<why>). …"
+    // and changes nothing else. An empty queue does nothing at all.
+    void deleteQueuedPhotos(const std::vector<PhotoDeletion>& queue, ArchiveProgress& progress,
+                            const std::function<void(const ArchiveProgress&)>& report);
+
+    // --- Photo-library items onto drives ------------------------------------------------------
+
+    // Streams every archived resource of the library item `id` into each of `dirs` (folders that
+    // exist) at once, then reads each partial file back past the cache and gives it its final name
+    // only when it matches what was streamed. Names: the resource's own, or `base` + "." + its
+    // extension. An identical file at the final name is kept (reusedExisting); a different one,
+    // even one that appears just before the move, is never replaced: the copy takes the next free
+    // " (n)" name. A read-back that differs gives verified false and removes that partial.
+    // `progress` runs on the caller's thread every 0.2 s while streaming and once after, with the
+    // bytes since its last call. One list per resource, one result per folder in folder order.
+    // Throws the stream's error (BrindlowError 20, 21, 22, FileSystemError), CancellationError
+    // when the engine is cancelled, or FileSystemError from a read-back or the move; partial files
+    // not handled yet then stay, and the scanner ignores them.
+    std::vector<std::vector<CopyResult>> streamPhotos(const QString& id, const std::optional<QString>& base,
+                                                      const std::vector<QUrl>& dirs,
+                                                      const Progress& progress);
 
 private:
     Catalog& catalog_;

@@ -260,6 +260,7 @@ QString copy(const QString& source, const QString& target, const NextName& nextN
 QString move(const QString& source, const QString& target, const NextName& nextName) {
     QString candidate = target;
     for (;;) {
+        if (interference().beforeRename) interference().beforeRename(candidate);
         const int error = renameNoReplace(encoded(source), encoded(candidate));
         // Once renamed the file has moved; a folder that will not flush cannot make that untrue.
         if (error == 0) {

@@ -119,6 +119,9 @@ struct Interference {
     // A move across file systems has placed its verified copy and not yet unlinked the source;
     // gets the source path.
     std::function<void(const QString& source)> beforeUnlink;
+    // A move is about to rename its file to a name it has not found taken; gets that name. Called
+    // before every attempt, so a hook that takes the name once sees the next one too.
+    std::function<void(const QString& target)> beforeRename;
 };
 void setInterferenceForTesting(Interference interference);
 
