@@ -8,7 +8,10 @@
 namespace ContentHasher {
 
 QString sha256(const QUrl& url, BypassCache bypassCache, const std::function<bool()>& isCancelled) {
-    FileReader reader(Url::path(url), bypassCache, chunk, FollowLinks::Yes, ReadAhead::Yes);
+    // Reading from the device takes as long as hashing, so the two overlap; a cached read is a
+    // memory copy, and hashing on the core that made it beats handing the chunk to another.
+    const ReadAhead readAhead = bypassCache == BypassCache::Yes ? ReadAhead::Yes : ReadAhead::No;
+    FileReader reader(Url::path(url), bypassCache, chunk, FollowLinks::Yes, readAhead);
     Sha256 digest;
     for (;;) {
         if (isCancelled && isCancelled()) throw CancellationError();
