@@ -132,6 +132,19 @@ int main(int argc, char** argv) {
         peerThenSync(QStringLiteral("cp"), {QStringLiteral("-r"), source + QStringLiteral("/."), one});
     const double rsync =
         peerThenSync(QStringLiteral("rsync"), {QStringLiteral("-a"), source + '/', one + '/'});
+    // The floor every flushed copy stands on here: dd with an fsync per file, no hashing, no
+    // read-back. Where it is far below cp + sync, the drive's cost per flush, not its throughput,
+    // bounds copyVerified.
+    resetBefore(source, files, {one});
+    const double ddFsync = Bench::seconds([&] {
+        for (const SetFile& f : files) {
+            const QString target = one + '/' + f.relative;
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            Bench::runPeer(QStringLiteral("dd"),
+                           {"if=" + source + '/' + f.relative, "of=" + target, QStringLiteral("bs=8M"),
+                            QStringLiteral("conv=fsync"), QStringLiteral("status=none")});
+        }
+    });
 
     const double mb = static_cast<double>(bytes) / 1e6;
     std::printf("copy of %.0f MB in %zu files, local disk to loop ext4 (source cache dropped before each)\n",
@@ -147,7 +160,9 @@ int main(int argc, char** argv) {
     row("copyVerified, two destinations", oursTwo);
     row("cp -r + sync", cp);
     row("rsync -a + sync", rsync);
+    row("dd conv=fsync, per file (flush floor)", ddFsync);
     if (rsync > 0) std::printf("copyVerified / rsync throughput: %.2fx (target >= 1.0x)\n", rsync / oursOne);
     if (cp > 0) std::printf("copyVerified / cp throughput:    %.2fx (target >= 0.5x)\n", cp / oursOne);
+    std::printf("copyVerified / dd per-file fsync: %.2fx (no target: the flush floor)\n", ddFsync / oursOne);
     return 0;
 }

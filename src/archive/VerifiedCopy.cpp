@@ -22,6 +22,9 @@ namespace {
 
 const QString partialSuffix = QStringLiteral(".brindlow-partial");
 
+// Below this a chunk is hashed on the copying thread: a helper thread would cost more than it saves.
+constexpr qsizetype hashAsideFrom = 1 << 20;
+
 BrindlowError cannotWriteTo(const QString& destination) {
     return BrindlowError(3, QStringLiteral("Can't write to ") + QFileInfo(destination).absolutePath());
 }
@@ -165,9 +168,16 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
                           ReadAhead::Yes);
         if (cancelled()) throw CancellationError();
         for (QByteArrayView chunk = reader.next(); !chunk.isEmpty(); chunk = reader.next()) {
-            hasher.add(chunk);
+            // The digest of a large chunk is taken on a helper thread while the chunk is written;
+            // the future waits for it on every way out, so the chunk outlives its use there.
+            std::future<void> hashing;
+            if (chunk.size() >= hashAsideFrom)
+                hashing = std::async(std::launch::async, [&hasher, chunk] { hasher.add(chunk); });
+            else
+                hasher.add(chunk);
             for (Written& target : written)
                 target.file->writeAll(chunk);
+            if (hashing.valid()) hashing.get();
             report(progress, chunk.size());
             if (cancelled()) throw CancellationError();
         }

@@ -13,7 +13,10 @@ namespace {
 template <typename Consume>
 void readChunks(const QUrl& url, BypassCache bypassCache, const std::function<bool()>& isCancelled,
                 Consume&& consume) {
-    FileReader reader(Url::path(url), bypassCache, chunk, FollowLinks::Yes, ReadAhead::Yes);
+    // Reading from the device takes as long as hashing, so the two overlap; a cached read is a
+    // memory copy, and hashing on the core that made it beats handing the chunk to another.
+    const ReadAhead readAhead = bypassCache == BypassCache::Yes ? ReadAhead::Yes : ReadAhead::No;
+    FileReader reader(Url::path(url), bypassCache, chunk, FollowLinks::Yes, readAhead);
     for (;;) {
         if (isCancelled && isCancelled()) throw CancellationError();
         const QByteArrayView data = reader.next();

@@ -16,7 +16,9 @@ inline constexpr qint64 chunk = 8 * 1024 * 1024;
 
 // The SHA-256 of the file's bytes as 64 lower-case hex digits. Runs on the caller's thread; any
 // number may run at once. `isCancelled` is asked before every read, including the one that finds
-// the end. With BypassCache::Yes the bytes come from the device, not the page cache.
+// the end. With BypassCache::Yes the bytes come from the device, not the page cache, and a file
+// larger than one chunk is read one chunk ahead on a helper thread, so the device and the digest
+// work at the same time rather than by turns.
 // Throws FileSystemError when the file cannot be opened or a read fails (never a partial digest),
 // or at once when the path names no regular file (a folder, a named pipe, a device: never waited
 // on); CancellationError when the predicate answers true.

@@ -444,3 +444,57 @@ TEST(FileOps, DrivesWithoutNoReplaceRenamesKeepTakenNames) {
     EXPECT_EQ(QDir(onCard.path() + "/DCIM").entryList(QDir::Files | QDir::Hidden).size(),
               4); // no partial file
 }
+
+// A new file never opens what is already there (a file, or a link to one), writes everything in
+// chunks larger and smaller than its write-behind step, and reports a missing folder.
+TEST(FileOps, NewFilesAreExclusiveAndWrittenWhole) {
+    TempFolder folder;
+    const QString taken = folder.write("taken.jpg", "keep me");
+    const QString link = folder.file("link.jpg");
+    ASSERT_TRUE(QFile::link(taken, link));
+    for (const QString& path : {taken, link}) {
+        try {
+            FileOps::NewFile file = FileOps::createExclusive(path);
+            ADD_FAILURE() << "opened " << path.toStdString();
+        } catch (const FileSystemError& error) {
+            EXPECT_EQ(error.errorNumber(), EEXIST);
+        }
+    }
+    EXPECT_EQ(readFile(taken), "keep me");
+    try {
+        FileOps::NewFile file = FileOps::createExclusive(folder.path() + "/missing/a.jpg");
+        ADD_FAILURE() << "created a file in a missing folder";
+    } catch (const FileSystemError& error) {
+        EXPECT_EQ(error.errorNumber(), ENOENT);
+    }
+
+    const QByteArray bytes = patternBytes(83 * 1024 * 1024 + 17, 5);
+    const QString path = folder.file("new.mov");
+    FileOps::NewFile file = FileOps::createExclusive(path);
+    for (qsizetype at = 0, step = 1; at < bytes.size(); at += step, step = step * 3 + 4097)
+        file.writeAll(QByteArrayView(bytes).sliced(at, std::min<qsizetype>(step, bytes.size() - at)));
+    file.flush();
+    file.close();
+    EXPECT_EQ(readFile(path), bytes);
+}
+
+TEST(FileOps, ReplaceSwapsInOneStepAndDatesAreSet) {
+    TempFolder folder;
+    const QString old = folder.write("IMG.xmp", "old");
+    const QString fresh = folder.write("IMG.xmp.new", "new");
+    FileOps::replace(fresh, old);
+    EXPECT_EQ(readFile(old), "new");
+    EXPECT_FALSE(FileOps::exists(fresh));
+    EXPECT_THROW(FileOps::replace(fresh, old), FileSystemError);
+    EXPECT_EQ(readFile(old), "new");
+
+    for (const qint64 ms : {qint64(1700000000123), qint64(-86400 * 1000 - 250)}) {
+        const QDateTime date = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+        FileOps::setModificationDate(old, date);
+        EXPECT_EQ(FileStatus::read(old, FollowLinks::Yes)->modified, date);
+    }
+    EXPECT_THROW(FileOps::setModificationDate(folder.file("missing"), QDateTime::currentDateTimeUtc()),
+                 FileSystemError);
+    EXPECT_TRUE(FileOps::removeFile(old));
+    EXPECT_FALSE(FileOps::removeFile(old));
+}
