@@ -1,5 +1,8 @@
 #include "BenchSupport.h"
 
+#include "media/ContentHasher.h"
+#include "platform/Sha256.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -7,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 
 #include <csignal>
 #include <fcntl.h>
@@ -83,6 +87,24 @@ QString scratchFolder() {
     const QString folder = fromEnv.isEmpty() ? QStringLiteral("/var/tmp") : QString::fromLocal8Bit(fromEnv);
     QDir().mkpath(folder);
     return folder;
+}
+
+QString writeRandomFile(const QString& path, qint64 size, std::mt19937_64& random) {
+    QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write " + path.toStdString());
+    Sha256 digest;
+    QByteArray block(8 << 20, Qt::Uninitialized);
+    for (qint64 written = 0; written < size; written += block.size()) {
+        auto* words = reinterpret_cast<quint64*>(block.data());
+        for (qsizetype i = 0; i < block.size() / 8; ++i)
+            words[i] = random();
+        const QByteArrayView part(block.constData(), std::min<qint64>(block.size(), size - written));
+        if (file.write(part.data(), part.size()) != part.size())
+            throw std::runtime_error("cannot write " + path.toStdString());
+        digest.add(part);
+    }
+    return ContentHasher::hex(digest.finish());
 }
 
 } // namespace Bench

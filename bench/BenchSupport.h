@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace Bench {
@@ -32,6 +33,10 @@ bool dropAllCaches();
 // at once, as usual.
 void stopOnInterrupt();
 bool interrupted();
+
+// Writes `size` bytes drawn from `random` to `path` (making its folder) and returns their SHA-256
+// as lower-case hex. Throws std::runtime_error when the file cannot be written.
+QString writeRandomFile(const QString& path, qint64 size, std::mt19937_64& random);
 
 // A folder for large scratch files on the local disk (BRINDLOW_BENCH_DIR, else /var/tmp).
 QString scratchFolder();

@@ -88,21 +88,7 @@ struct SetFile {
 
 // Writes `size` bytes of random content at `rel` under `root` and returns its digest.
 SetFile writeFile(const QString& root, const QString& rel, qint64 size, std::mt19937_64& random) {
-    const QString path = root + QLatin1Char('/') + rel;
-    QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write " + path.toStdString());
-    Sha256 digest;
-    QByteArray block(8 << 20, Qt::Uninitialized);
-    for (qint64 written = 0; written < size; written += block.size()) {
-        auto* words = reinterpret_cast<quint64*>(block.data());
-        for (qsizetype i = 0; i < block.size() / 8; ++i)
-            words[i] = random();
-        const QByteArrayView part(block.constData(), std::min<qint64>(block.size(), size - written));
-        file.write(part.data(), part.size());
-        digest.add(part);
-    }
-    return {rel, ContentHasher::hex(digest.finish())};
+    return {rel, Bench::writeRandomFile(root + QLatin1Char('/') + rel, size, random)};
 }
 
 // Before every timed pass: as root the whole page cache (both the drive's and its image's); else

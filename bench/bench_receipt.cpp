@@ -27,21 +27,7 @@ struct Copy {
 
 // Writes `size` bytes of random content at `path` and returns its digest.
 Copy writeCopy(const QString& path, qint64 size, std::mt19937_64& random) {
-    QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write " + path.toStdString());
-    Sha256 digest;
-    QByteArray block(8 << 20, Qt::Uninitialized);
-    for (qint64 written = 0; written < size; written += block.size()) {
-        auto* words = reinterpret_cast<quint64*>(block.data());
-        for (qsizetype i = 0; i < block.size() / 8; ++i)
-            words[i] = random();
-        const QByteArrayView part(block.constData(), std::min<qint64>(block.size(), size - written));
-        if (file.write(part.data(), part.size()) != part.size())
-            throw std::runtime_error("cannot write " + path.toStdString());
-        digest.add(part);
-    }
-    return {path, ContentHasher::hex(digest.finish())};
+    return {path, Bench::writeRandomFile(path, size, random)};
 }
 
 // Before every timed pass: as root the whole page cache (the drive's and its image's); else each file.

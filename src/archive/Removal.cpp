@@ -25,18 +25,6 @@
 
 namespace {
 
-QString describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // A copy counts only as a regular file that is there now, links followed: a dangling link or a
 // folder at a copy's name holds nothing of the item.
 bool holdsAFile(const QUrl& url) {
@@ -126,7 +114,7 @@ void Archiver::removeOriginal(const MediaItem& item, const std::optional<QString
         } catch (...) {
             allMoved = false;
             progress.errors << QStringLiteral("Couldn't move ") + QFileInfo(path).fileName() +
-                                   QStringLiteral(" to Trash: ") + describe(std::current_exception());
+                                   QStringLiteral(" to Trash: ") + errorMessage(std::current_exception());
         }
     }
     if (allMoved) countRemoved();
@@ -156,7 +144,7 @@ void Archiver::deleteQueuedPhotos(const std::vector<PhotoDeletion>& queue, Archi
 
     if (box->error) {
         progress.errors << QStringLiteral("Photos didn't remove the archived items (") +
-                               describe(box->error) +
+                               errorMessage(box->error) +
                                QStringLiteral("). They're safely archived; you can delete them in Photos "
                                               "yourself.");
         return;

@@ -24,3 +24,15 @@ FileSystemError::FileSystemError(int errorNumber, QString path)
 FileSystemError::FileSystemError(int errorNumber, QString path, QString reason)
     : AppError(path + QStringLiteral(": ") + reason), errno_(errorNumber), path_(std::move(path)),
       systemText_(std::move(reason)) {}
+
+QString errorMessage(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}

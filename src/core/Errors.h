@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+
 #include <exception>
 
 // Base of all the program's own errors: a user-facing message and nothing else.
@@ -72,3 +73,7 @@ private:
     QString path_;
     QString systemText_;
 };
+
+// The user-facing text of any error a task handed over: an AppError's message, else what() as
+// UTF-8; "Unknown error" for anything that is no std::exception.
+QString errorMessage(const std::exception_ptr& error);

@@ -19,18 +19,6 @@ struct OnceFlag {
     bool done = false;
 };
 
-QString describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 // A destination name is joined under the caller's folder, so it must be one plain file name: a
 // "/" or a "." / ".." name would place the file somewhere else.
 bool isPlainFileName(const QString& name) {
@@ -99,7 +87,7 @@ std::vector<Streamed> stream(const QString& id, const std::function<QString(cons
             QFile::remove(Url::path(partial));
         throw BrindlowError(transferFailed, QStringLiteral("Couldn't download “") +
                                                 resource.originalFilename +
-                                                QStringLiteral("” from iCloud: ") + describe(failure));
+                                                QStringLiteral("” from iCloud: ") + errorMessage(failure));
     }
     return result;
 }

@@ -183,6 +183,9 @@ TEST_F(AlreadyArchivedTest, TheCardPathHoldsOnlyForTheSameCardFileOnTheSameDrive
     write(dir + "IMG_0001.CR2", patternBytes(300'000, 1));
     write(dir + "IMG_0001.JPG", patternBytes(90'000, 2));
     write(dir + "IMG_0001.XMP", "<x:xmpmeta rating='3'/>");
+    // exFAT keeps dates in 10 ms steps of local time; a whole, even second is one it stores exactly,
+    // so the date put back after the edit below reads back as it was.
+    setModified(dir + "IMG_0001.XMP", 1'600'000'000, 0);
     write(dir + "IMG_0002.JPG", patternBytes(80'000, 3));
     const MediaItem first = fileItem(dir + "IMG_0001.CR2", {dir + "IMG_0001.JPG", dir + "IMG_0001.XMP"});
     const MediaItem second = fileItem(dir + "IMG_0002.JPG", {});
