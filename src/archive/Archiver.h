@@ -315,6 +315,28 @@ public:
                                                       const std::vector<QUrl>& dirs,
                                                       const Progress& progress);
 
+    // --- Recording an archived item ------------------------------------------------------------
+
+    // Turns an item's verified copies into the run's records, once every file of it is on every
+    // target: credits into (or beside) the copies, the extras, one catalog asset row per target with
+    // its companions (faces only on the first target's row), receipt entries with `writeMHL`,
+    // manifest lines and `bytesWritten` per target, a card offload record per target for a card
+    // item, `copied` counted, and with removal on the item's originals removed. `results` holds one
+    // list per file of `source.files` (main file first), one result per target in target order;
+    // `replacedTargets` are the positions of targets whose copy of the item replaced an older
+    // sidecar beside a reused main file. A "<stem>.xmp" beside a copy that is none of the item's own
+    // copies there belongs to something else on the drive and is never written: that target gets
+    // embedded credits or none.
+    // Runs on the run's thread; catalog calls block on its queue, the extras for at most
+    // `extrasWait`. Throws what fails the item (FileSystemError of a hash that must be taken,
+    // RecoveryError of a receipt entry, the catalog's BrindlowError of a row it could not write,
+    // CancellationError); what was recorded before the throw stays, and `copied` is not counted.
+    void recordArchivedItem(const MediaItem& item, const ArchiveOptions& options,
+                            std::vector<Target>& targets, ArchiveProgress& progress,
+                            std::vector<PhotoDeletion>& photos, const ItemSource& source,
+                            const QString& signature, const std::vector<std::vector<CopyResult>>& results,
+                            const std::set<size_t>& replacedTargets);
+
 private:
     Catalog& catalog_;
     mutable std::mutex lock_;

@@ -58,14 +58,6 @@ QString creditLines(const QString& copyright, const std::vector<QString>& keywor
     return lines;
 }
 
-QString sidecarPath(const QString& path) {
-    const QFileInfo info(path);
-    const QString name = info.fileName();
-    const qsizetype dot = name.lastIndexOf(u'.');
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    return info.path() + u'/' + stem + QStringLiteral(".xmp");
-}
-
 // The index of the ">" that ends the tag opened at `start`, quoted attribute values skipped; -1
 // when the tag never ends.
 qsizetype tagEnd(const QString& text, qsizetype start) {
@@ -130,6 +122,14 @@ bool writeText(const QString& path, const QString& text) {
 
 } // namespace
 
+QUrl sidecarLocation(const QUrl& url) {
+    const QFileInfo info(url.toLocalFile());
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    return QUrl::fromLocalFile(info.path() + u'/' + stem + QStringLiteral(".xmp"));
+}
+
 const QSet<QString>& embeddable() {
     static const QSet<QString> extensions{"jpg", "jpeg", "heic", "heif", "tif", "tiff", "png"};
     return extensions;
@@ -176,7 +176,7 @@ bool embed(const QUrl& url, const QString& copyright, const std::vector<QString>
 }
 
 std::optional<QUrl> sidecar(const QUrl& url, const QString& copyright, const std::vector<QString>& keywords) {
-    const QString path = sidecarPath(url.toLocalFile());
+    const QString path = sidecarLocation(url).toLocalFile();
     const QString lines = creditLines(copyright, keywords);
     const std::optional<QString> existing = readUtf8(path);
     QString text;

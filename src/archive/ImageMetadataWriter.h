@@ -27,6 +27,9 @@ std::optional<QUrl> apply(const QUrl& url, const QString& copyright, const std::
 // temporary copy is gone.
 bool embed(const QUrl& url, const QString& copyright, const std::vector<QString>& keywords);
 
+// Where the sidecar of `url` lies: "<stem>.xmp" in the same folder. Reads nothing on disk.
+QUrl sidecarLocation(const QUrl& url);
+
 // The sidecar "<stem>.xmp" beside `url`, created or with the credit lines added to its existing
 // description, written atomically. Its location, or absent when it could not be written or an
 // existing one has a description the lines cannot be added to (that file is left as it was).

@@ -1,0 +1,180 @@
+// The step of a run that turns an item's verified copies into its records: credits, extras,
+// catalog rows, receipt entries, manifest lines, offload records, and removal of the originals.
+#include "archive/ArchiveProgress.h"
+#include "archive/Archiver.h"
+#include "archive/ImageMetadataWriter.h"
+#include "archive/Manifest.h"
+
+#include "catalog/Catalog.h"
+#include "core/Url.h"
+#include "media/ContentHasher.h"
+#include "media/MediaItem.h"
+#include "platform/FileStatus.h"
+#include "platform/FileTypes.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLatin1Char>
+
+namespace {
+
+using Results = std::vector<std::vector<Archiver::CopyResult>>;
+
+QString standardized(const QUrl& url) {
+    return QDir::cleanPath(QFileInfo(Url::path(url)).absoluteFilePath());
+}
+
+// Whether `url` is where one of the item's files was copied to on target `t`.
+bool isOwnCopy(const QString& path, const Results& results, size_t t) {
+    for (const std::vector<Archiver::CopyResult>& perTarget : results)
+        if (standardized(perTarget.at(t).url) == path) return true;
+    return false;
+}
+
+// A file other than this item's own copies standing where the credit sidecar of `copy` would go:
+// it is another item's file (its checksum may be in the catalog) or the user's, and must keep its
+// bytes.
+bool foreignSidecarBeside(const QUrl& copy, const Results& results, size_t t) {
+    const QUrl sidecar = ImageMetadataWriter::sidecarLocation(copy);
+    if (!FileStatus::read(Url::path(sidecar), FollowLinks::No)) return false;
+    return !isOwnCopy(standardized(sidecar), results, t);
+}
+
+// Writes the credits for the main file's copy on target `t`, never into a sidecar that belongs to
+// something else; the file written, or nothing.
+std::optional<QUrl> writeCredits(const QUrl& copy, const Results& results, size_t t,
+                                 const ArchiveOptions& options) {
+    const std::vector<QString> keywords(options.keywords.begin(), options.keywords.end());
+    if (!foreignSidecarBeside(copy, results, t))
+        return ImageMetadataWriter::apply(copy, options.copyright, keywords);
+    if (ImageMetadataWriter::embed(copy, options.copyright, keywords)) return copy;
+    return std::nullopt;
+}
+
+// Whether the main file's copy on target `t` gets the credits: a fresh copy always; a reused one
+// only when its credits live in a sidecar that this run replaced on that drive, since the
+// replacement came without them.
+bool takesCredits(const Archiver::CopyResult& main, size_t t, const std::set<size_t>& replacedTargets) {
+    if (!main.reusedExisting) return true;
+    return replacedTargets.contains(t) &&
+           !ImageMetadataWriter::embeddable().contains(FileTypes::ext(main.url));
+}
+
+} // namespace
+
+void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& options,
+                                  std::vector<Target>& targets, ArchiveProgress& progress,
+                                  std::vector<PhotoDeletion>& photos, const ItemSource& source,
+                                  const QString& signature,
+                                  const std::vector<std::vector<CopyResult>>& results,
+                                  const std::set<size_t>& replacedTargets) {
+    // Every copy was made from one read of the source, so the main file's first copy carries the
+    // source's digest.
+    const QString contentHash = results.at(0).at(0).sha256;
+    const auto cancelled = [this] { return isCancelled(); };
+
+    std::vector<std::optional<QString>> storedHashes(targets.size());
+    std::map<size_t, QUrl> creditSidecars;
+    std::set<QString> creditedFiles;
+    if (!options.copyright.isEmpty() || !options.keywords.empty()) {
+        for (size_t t = 0; t < targets.size(); ++t) {
+            const CopyResult& main = results[0].at(t);
+            if (!takesCredits(main, t, replacedTargets)) continue;
+            const std::optional<QUrl> written = writeCredits(main.url, results, t, options);
+            if (!written) continue;
+            const QString path = standardized(*written);
+            creditedFiles.insert(path);
+            if (path == standardized(main.url))
+                storedHashes[t] = ContentHasher::sha256(main.url, BypassCache::Yes);
+            else if (!isOwnCopy(path, results, t))
+                creditSidecars[t] = *written;
+        }
+    }
+
+    const Extras extras = extrasSync(item, contentHash, catalog_, options);
+
+    for (size_t t = 0; t < targets.size(); ++t) {
+        Target& target = targets[t];
+        const VolumeInfo& volume = target.volume;
+        const CopyResult& main = results[0].at(t);
+        const Catalog::NewAsset asset{volume.uuid,
+                                      volume.relativePath(main.url),
+                                      item.kind,
+                                      item.fileSize,
+                                      contentHash,
+                                      item.effectiveDate(),
+                                      item.cameraModel,
+                                      item.pixelWidth,
+                                      item.pixelHeight,
+                                      item.duration,
+                                      extras.labels,
+                                      static_cast<qint64>(extras.faces.size()),
+                                      extras.thumb,
+                                      extras.text,
+                                      storedHashes[t] ? storedHashes[t] : contentHash,
+                                      item.photosID};
+        const qint64 assetID = catalog_.insert(asset);
+        // One person is one person whatever the number of drives: only the first row's faces count.
+        if (t == 0)
+            for (const Faces::Found& face : extras.faces)
+                catalog_.addFace(assetID, face.embedding, face.thumb);
+
+        // A companion row that cannot be written only makes the item look incomplete on this
+        // drive, so a later run copies it again: no reason to fail the copies already made.
+        for (size_t k = 1; k < results.size(); ++k) {
+            const CopyResult& copy = results[k].at(t);
+            std::optional<QString> rehash;
+            if (creditedFiles.contains(standardized(copy.url))) {
+                try {
+                    rehash = ContentHasher::sha256(copy.url);
+                } catch (const FileSystemError&) {
+                    // The row then records the copy as verified; a health check reports the change.
+                }
+            }
+            std::optional<QString> src;
+            if (!item.isFromPhotos() && source.volume && k < source.files.size())
+                src = source.volume->uuid + QLatin1Char('|') + source.volume->relativePath(source.files[k]);
+            catalog_.addCompanion(assetID, volume.relativePath(copy.url), copy.sha256,
+                                  rehash ? *rehash : copy.sha256, src);
+        }
+
+        if (const auto sidecar = creditSidecars.find(t); sidecar != creditSidecars.end()) {
+            const QString hash = ContentHasher::sha256(sidecar->second, BypassCache::Yes);
+            catalog_.addCompanion(assetID, volume.relativePath(sidecar->second), hash, hash, std::nullopt);
+            if (options.writeMHL) target.receipt.verify(sidecar->second, target.root, hash, cancelled);
+        }
+
+        for (const std::vector<CopyResult>& perTarget : results) {
+            const CopyResult& copy = perTarget.at(t);
+            if (options.writeMHL) {
+                const QString expected = creditedFiles.contains(standardized(copy.url))
+                                             ? ContentHasher::sha256(copy.url)
+                                             : copy.sha256;
+                target.receipt.verify(copy.url, target.root, expected, cancelled);
+            }
+            Manifest::addCopyLines(target, item, {copy});
+            target.bytesWritten += copy.bytes;
+        }
+    }
+
+    if (source.isCard && source.volume && source.path)
+        for (size_t t = 0; t < targets.size(); ++t)
+            catalog_.recordOffload(source.volume->uuid, *source.path, signature, item.fileSize,
+                                   item.fileModDate, targets[t].volume.uuid,
+                                   offloadFileList(targets[t], t, results));
+
+    ++progress.copied;
+
+    if (!options.deleteOriginalsAfterVerify) return;
+    std::vector<QString> companionShas;
+    for (size_t k = 1; k < results.size(); ++k)
+        companionShas.push_back(results[k].at(0).sha256);
+    std::vector<QUrl> copies;
+    std::set<QString> verifiedOn;
+    for (const std::vector<CopyResult>& perTarget : results)
+        for (const CopyResult& copy : perTarget)
+            copies.push_back(copy.url);
+    for (const Target& target : targets)
+        verifiedOn.insert(target.volume.uuid);
+    removeOriginal(item, contentHash, companionShas, copies, verifiedOn, options, photos, progress);
+}

@@ -1,0 +1,330 @@
+// Recording an item's verified copies: catalog rows per drive, credits and the hashes they change,
+// receipt entries, manifest lines, offload records and removal, on two real ext4 drives with a
+// real catalog.
+#include "archive/ArchiveProgress.h"
+#include "archive/Archiver.h"
+#include "archive/ImageMetadataWriter.h"
+#include "archive/RunRecords.h"
+
+#include "catalog/Catalog.h"
+#include "catalog/CatalogFixture.h"
+#include "core/Errors.h"
+#include "core/Url.h"
+#include "media/ContentHasher.h"
+#include "support/GeneratedMedia.h"
+#include "support/Portraits.h"
+#include "support/QtPrint.h"
+#include "support/TempFiles.h"
+#include "support/TestDrives.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Results = std::vector<std::vector<Archiver::CopyResult>>;
+
+QString sha(const QString& path) {
+    return ContentHasher::sha256(Url::fromPath(path));
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A sidecar as a camera or an editor leaves it, with a description of its own.
+QByteArray existingSidecar() {
+    return ImageMetadataWriter::freshSidecar({}, {QStringLiteral("old")}).toUtf8();
+}
+
+MediaItem fileItem(const QString& main, const std::vector<QString>& companions = {}) {
+    std::vector<QUrl> urls;
+    qint64 companionSize = 0;
+    for (const QString& path : companions) {
+        urls.push_back(Url::fromPath(path));
+        companionSize += QFileInfo(path).size();
+    }
+    MediaItem item(Url::fromPath(main), urls, MediaKind::photo, QFileInfo(main).size(), companionSize,
+                   QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC), QDateTime::currentDateTimeUtc(),
+                   std::nullopt);
+    item.fileModDate = QFileInfo(main).lastModified().toUTC();
+    return item;
+}
+
+class RecordingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Ext4);
+        first.emplace(TestDrives::ext4("First", 64));
+        second.emplace(TestDrives::ext4("Second", 64));
+        for (const TestDrive* drive : {&*first, &*second}) {
+            const std::optional<VolumeInfo> volume = VolumeInfo::from(drive->url());
+            ASSERT_TRUE(volume);
+            targets.emplace_back(Url::fromPath(drive->path("Archive")), *volume);
+        }
+        options.makePreviews = false;
+    }
+
+    // Verified copies of the item's files into "Archive/<folder>" on every target, one list per file.
+    Results copy(const MediaItem& item, const QString& folder = QStringLiteral("2023")) {
+        Results results;
+        for (const QUrl& file : Archiver::sourceFiles(item)) {
+            std::vector<QUrl> destinations;
+            for (const Archiver::Target& target : targets) {
+                const QString dir = Url::path(target.root) + QLatin1Char('/') + folder;
+                QDir().mkpath(dir);
+                destinations.push_back(
+                    Url::fromPath(dir + QLatin1Char('/') + QFileInfo(Url::path(file)).fileName()));
+            }
+            results.push_back(archiver.copyVerified(file, destinations, {}));
+        }
+        return results;
+    }
+
+    void record(const MediaItem& item, const Results& results, const std::set<size_t>& replaced = {}) {
+        const Archiver::ItemSource source = Archiver::itemSource(item, options);
+        archiver.recordArchivedItem(item, options, targets, progress, photos, source,
+                                    Archiver::sourceSignature(source.files), results, replaced);
+    }
+
+    // Each asset row of the catalog as (drive, path, sha256, stored hash), by row id.
+    std::vector<QStringList> assetRows() {
+        return raw.rows("SELECT volume_uuid, rel_path, sha256, stored_sha FROM assets ORDER BY id");
+    }
+    std::vector<QStringList> companionRows(const QString& where = QStringLiteral("1")) {
+        return raw.rows("SELECT asset_id, rel_path, sha256, stored_sha, src FROM companions WHERE " + where +
+                        " ORDER BY rowid");
+    }
+
+    QString uuid(size_t t) const { return targets.at(t).volume.uuid; }
+
+    std::optional<TestDrive> first, second;
+    TempFolder sources;
+    QString catalogPath = sources.file("catalog/Catalog.sqlite");
+    Catalog catalog{Url::fromPath(catalogPath)};
+    SqliteFile raw{catalogPath};
+    Archiver archiver{catalog};
+    ArchiveOptions options{QUrl()};
+    std::vector<Archiver::Target> targets;
+    ArchiveProgress progress;
+    std::vector<Archiver::PhotoDeletion> photos;
+};
+
+TEST_F(RecordingTest, OneRowPerDriveWithFacesOnlyOnTheFirstAndCopiesLeftAsTheyWere) {
+    const QString portrait = portraitFile(1);
+    if (portrait.isEmpty()) GTEST_SKIP() << "face-api demo portraits not installed: run scripts/install-deps";
+    const QString main = sources.file("shoot/IMG_1.JPG");
+    QDir().mkpath(QFileInfo(main).path());
+    ASSERT_TRUE(QFile::copy(portrait, main));
+    const QString raw1 = sources.write("shoot/IMG_1.CR3", patternBytes(70'000, 3));
+    const MediaItem item = fileItem(main, {raw1});
+    options.makePreviews = true;
+    options.readText = false;
+
+    const Results results = copy(item);
+    record(item, results);
+
+    const QString hash = sha(main);
+    EXPECT_EQ(assetRows(), (std::vector<QStringList>{{uuid(0), "Archive/2023/IMG_1.JPG", hash, hash},
+                                                     {uuid(1), "Archive/2023/IMG_1.JPG", hash, hash}}));
+    // Both rows carry the same extras; the people of a picture are filed once.
+    const std::vector<QStringList> extras =
+        raw.rows("SELECT id, faces, thumb, labels FROM assets ORDER BY id");
+    ASSERT_EQ(extras.size(), 2u);
+    EXPECT_GT(extras[0][1].toInt(), 0);
+    EXPECT_EQ(extras[0].mid(1), extras[1].mid(1));
+    EXPECT_EQ(extras[0][2], hash + ".jpg");
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM faces WHERE asset_id=" + extras[0][0]), extras[0][1]);
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM faces WHERE asset_id<>" + extras[0][0]), "0");
+
+    const Archiver::ItemSource source = Archiver::itemSource(item, options);
+    ASSERT_TRUE(source.volume);
+    const QString src = source.volume->uuid + "|" + source.volume->relativePath(Url::fromPath(raw1));
+    const QString rawHash = sha(raw1);
+    EXPECT_EQ(companionRows(),
+              (std::vector<QStringList>{{extras[0][0], "Archive/2023/IMG_1.CR3", rawHash, rawHash, src},
+                                        {extras[1][0], "Archive/2023/IMG_1.CR3", rawHash, rawHash, src}}));
+
+    // Without credits nothing is written into or beside the copies.
+    for (const TestDrive* drive : {&*first, &*second}) {
+        EXPECT_EQ(QDir(drive->path("Archive/2023")).entryList(QDir::Files),
+                  (QStringList{"IMG_1.CR3", "IMG_1.JPG"}));
+        EXPECT_EQ(bytesOf(drive->path("Archive/2023/IMG_1.JPG")), bytesOf(main));
+        EXPECT_EQ(bytesOf(drive->path("Archive/2023/IMG_1.CR3")), bytesOf(raw1));
+    }
+    for (size_t t = 0; t < targets.size(); ++t) {
+        EXPECT_EQ(targets[t].bytesWritten, item.fileSize + item.companionSize);
+        EXPECT_EQ(targets[t].manifest.count("copied,\""), 2) << targets[t].manifest.toStdString();
+        EXPECT_TRUE(targets[t].receipt.entries.empty());
+    }
+    EXPECT_EQ(progress.copied, 1);
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM card_offloads"), "0");
+}
+
+TEST_F(RecordingTest, CreditsChangeTheStoredHashesTheReceiptChecksAndTheManifestKeepsTheSource) {
+    options.copyright = QStringLiteral("© Ann & Co");
+    options.keywords = {QStringLiteral("trip")};
+    options.writeMHL = true;
+    const QString jpeg = GeneratedMedia::writeJpeg(sources.file("a/IMG_2.JPG"), QSize(320, 200));
+    const QString nef = sources.write("b/DSC_3.NEF", patternBytes(50'000, 5));
+    const QString cr3 = sources.write("c/IMG_4.CR3", patternBytes(40'000, 6));
+    const QString xmp = sources.write("c/IMG_4.xmp", existingSidecar());
+    const MediaItem embedded = fileItem(jpeg);
+    const MediaItem beside = fileItem(nef);
+    const MediaItem withOwnSidecar = fileItem(cr3, {xmp});
+
+    record(embedded, copy(embedded));
+    record(beside, copy(beside));
+    record(withOwnSidecar, copy(withOwnSidecar));
+
+    const std::vector<QStringList> assets = assetRows();
+    ASSERT_EQ(assets.size(), 6u);
+    for (size_t t = 0; t < targets.size(); ++t) {
+        const TestDrive& drive = t == 0 ? *first : *second;
+        const Archiver::Target& target = targets[t];
+        // Embedded: the row keeps the source's digest and stores the changed copy's.
+        const QString jpegCopy = drive.path("Archive/2023/IMG_2.JPG");
+        EXPECT_NE(sha(jpegCopy), sha(jpeg));
+        EXPECT_EQ(assets[t], (QStringList{uuid(t), "Archive/2023/IMG_2.JPG", sha(jpeg), sha(jpegCopy)}));
+        EXPECT_TRUE(target.receipt.entries.contains("2023/IMG_2.JPG"));
+        EXPECT_TRUE(target.manifest.contains(sha(jpeg)));
+        EXPECT_FALSE(target.manifest.contains(sha(jpegCopy)));
+
+        // A new sidecar: a companion row of its own with no source, a receipt entry, no manifest line.
+        const QString sidecar = drive.path("Archive/2023/DSC_3.xmp");
+        ASSERT_TRUE(QFileInfo(sidecar).isFile());
+        EXPECT_EQ(assets[2 + t][3], sha(nef));
+        const QString sidecarHash = sha(sidecar);
+        EXPECT_EQ(
+            companionRows("rel_path='Archive/2023/DSC_3.xmp' AND asset_id IN (SELECT id FROM assets WHERE "
+                          "volume_uuid='" +
+                          uuid(t) + "')"),
+            (std::vector<QStringList>{{raw.value("SELECT id FROM assets WHERE rel_path LIKE '%DSC_3.NEF' "
+                                                 "AND volume_uuid='" +
+                                                 uuid(t) + "'"),
+                                       "Archive/2023/DSC_3.xmp", sidecarHash, sidecarHash, "NULL"}}));
+        EXPECT_TRUE(target.receipt.entries.contains("2023/DSC_3.xmp"));
+        EXPECT_FALSE(target.manifest.contains("DSC_3.xmp"));
+
+        // The item's own sidecar takes the credits: no extra row, its row stores the changed bytes.
+        const QString ownCopy = drive.path("Archive/2023/IMG_4.xmp");
+        EXPECT_TRUE(bytesOf(ownCopy).contains("trip"));
+        const std::vector<QStringList> own = companionRows(
+            "asset_id IN (SELECT id FROM assets WHERE rel_path LIKE '%IMG_4.CR3' AND volume_uuid='" +
+            uuid(t) + "')");
+        ASSERT_EQ(own.size(), 1u);
+        EXPECT_EQ(own[0].mid(2, 2), (QStringList{sha(xmp), sha(ownCopy)}));
+        EXPECT_EQ(target.receipt.entries.size(), 5u); // JPEG, NEF and its sidecar, CR3 and its sidecar
+    }
+    EXPECT_EQ(progress.copied, 3);
+}
+
+// A main file found identical in place already carries whatever credits it got; only where its
+// credit sidecar was just replaced by the item's own does it need them again.
+TEST_F(RecordingTest, AReusedCopyGetsCreditsOnlyWhereItsSidecarWasReplaced) {
+    const QString nef = sources.write("r/DSC_6.NEF", patternBytes(30'000, 8));
+    const MediaItem item = fileItem(nef);
+    record(item, copy(item));
+    options.copyright = QStringLiteral("© Ann");
+    const Results again = copy(item);
+    ASSERT_TRUE(again[0][0].reusedExisting && again[0][1].reusedExisting);
+
+    record(item, again, {1});
+
+    EXPECT_FALSE(QFileInfo::exists(first->path("Archive/2023/DSC_6.xmp")));
+    EXPECT_TRUE(QFileInfo::exists(second->path("Archive/2023/DSC_6.xmp")));
+    EXPECT_EQ(targets[0].manifest.count("already-present,\""), 1);
+}
+
+// A "<stem>.xmp" beside the copy that belongs to another item already archived there: its bytes,
+// whose checksum the catalog holds, must stay; the copy takes embedded credits or none.
+TEST_F(RecordingTest, ASidecarOfAnotherItemIsNeverWritten) {
+    options.copyright = QStringLiteral("© Ann");
+    struct Case {
+        const char* name;
+        bool embeds;
+    };
+    for (const Case c : {Case{"IMG_7.CR3", false}, Case{"IMG_7.HEIC", false}, Case{"IMG_7.JPG", true}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder shoot;
+        // The other item: a RAW file with its sidecar, archived first into the same folder.
+        const MediaItem other = fileItem(shoot.write("other/IMG_7.ORF", patternBytes(30'000, 9)),
+                                         {shoot.write("other/IMG_7.xmp", existingSidecar())});
+        const Results otherResults = copy(other, c.name);
+        recordAsRun(catalog, other, Archiver::itemSource(other, options), targets, otherResults);
+        const QString main =
+            QString::fromLatin1(c.name).endsWith("JPG")
+                ? GeneratedMedia::writeJpeg(shoot.file(QStringLiteral("this/") + c.name), QSize(160, 120))
+                : shoot.write(QStringLiteral("this/") + c.name, patternBytes(20'000, 11));
+        const MediaItem item = fileItem(main);
+
+        record(item, copy(item, c.name));
+
+        for (size_t t = 0; t < targets.size(); ++t) {
+            const QString foreign = Url::path(otherResults[1][t].url);
+            EXPECT_EQ(sha(foreign), otherResults[1][t].sha256);
+            const QString copyPath = Url::path(targets[t].root) + "/" + c.name + "/" + c.name;
+            const QStringList row =
+                raw.rows("SELECT sha256, stored_sha, id FROM assets WHERE rel_path LIKE '%/" +
+                         QString(c.name) + "' AND volume_uuid='" + uuid(t) + "'")
+                    .at(0);
+            EXPECT_EQ(row[0], sha(main));
+            EXPECT_EQ(row[1], c.embeds ? sha(copyPath) : sha(main));
+            EXPECT_EQ(c.embeds, row[0] != row[1]);
+            EXPECT_EQ(raw.value("SELECT COUNT(*) FROM companions WHERE asset_id=" + row[2]), "0");
+        }
+    }
+}
+
+TEST_F(RecordingTest, ACardItemLeavesAnOffloadRecordPerDriveAlsoWithRemovalAndReceipts) {
+    options.debugTreatSourceAsCard = true;
+    options.deleteOriginalsAfterVerify = true;
+    options.writeMHL = true;
+    std::vector<QUrl> handedOver;
+    archiver.removeHook = [&](const std::vector<QUrl>& originals) { handedOver = originals; };
+    const QString jpg = GeneratedMedia::writeJpeg(sources.file("DCIM/100/IMG_9.JPG"), QSize(200, 150));
+    const QString cr2 = sources.write("DCIM/100/IMG_9.CR2", patternBytes(25'000, 4));
+    const MediaItem item = fileItem(jpg, {cr2});
+    const Archiver::ItemSource source = Archiver::itemSource(item, options);
+    ASSERT_TRUE(source.isCard && source.volume && source.path);
+
+    const Results results = copy(item);
+    record(item, results);
+
+    for (size_t t = 0; t < targets.size(); ++t)
+        EXPECT_EQ(catalog.offloadedFiles(source.volume->uuid, *source.path,
+                                         Archiver::sourceSignature(source.files), uuid(t)),
+                  (std::vector<Catalog::OffloadedFile>{{"Archive/2023/IMG_9.JPG", item.fileSize},
+                                                       {"Archive/2023/IMG_9.CR2", item.companionSize}}));
+    EXPECT_EQ(progress.copied, 1);
+    EXPECT_EQ(progress.trashed, 1);
+    EXPECT_EQ(handedOver, (std::vector<QUrl>{Url::fromPath(jpg), Url::fromPath(cr2)}));
+}
+
+// A copy changed after it was verified fails its receipt entry: the item fails, what was recorded
+// for the drives before stays, and it is not counted.
+TEST_F(RecordingTest, AReceiptEntryThatNoLongerMatchesFailsTheItemKeepingWhatCameBefore) {
+    options.writeMHL = true;
+    const QString main = sources.write("x/DSC_5.NEF", patternBytes(30'000, 7));
+    const MediaItem item = fileItem(main);
+    const Results results = copy(item);
+    QFile tampered(Url::path(results[0][1].url));
+    ASSERT_TRUE(tampered.open(QIODevice::ReadWrite));
+    tampered.write("X", 1);
+    tampered.close();
+
+    EXPECT_THROW(record(item, results), RecoveryError);
+
+    EXPECT_EQ(assetRows().size(), 2u); // the second row is written before its copy is read back
+    EXPECT_EQ(targets[0].receipt.entries.size(), 1u);
+    EXPECT_EQ(targets[0].bytesWritten, item.fileSize);
+    EXPECT_TRUE(targets[1].receipt.entries.empty());
+    EXPECT_EQ(targets[1].bytesWritten, 0);
+    EXPECT_EQ(progress.copied, 0);
+}
+
+} // namespace
