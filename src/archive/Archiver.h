@@ -36,6 +36,9 @@ public:
         qint64 bytesWritten = 0; // in this run
         MHLReceipt receipt;      // empty, started when the target is made
         QString manifest;        // the run starts it with the manifest's header line
+        // The device of the drive's mount point when the target was made: a root found on another
+        // device later lies beneath a dead mount point, and nothing may be written there.
+        quint64 device = 0;
     };
 
     // The result of placing one file on one destination.
@@ -314,6 +317,41 @@ public:
     std::vector<std::vector<CopyResult>> streamPhotos(const QString& id, const std::optional<QString>& base,
                                                       const std::vector<QUrl>& dirs,
                                                       const Progress& progress);
+
+    // ---- The archive run ----------------------------------------------------------------------
+
+    using RunProgress = std::function<void(const ArchiveProgress&)>;
+    // Archives `items` to the drives of `options`, reporting on the caller's thread, and returns the
+    // final record. Never throws: failures end up in the record's errors, failed and cancelled.
+    ArchiveProgress run(const std::vector<MediaItem>& items, const ArchiveOptions& options,
+                        const RunProgress& progress);
+
+    // Whether `target` can take `bytes` more: against `debugCapacity` when given, else against the
+    // drive's free space read now (unknown free space passes), keeping 64 MiB spare.
+    static bool hasRoom(const Target& target, qint64 bytes, std::optional<qint64> debugCapacity);
+    // Lists the target's drive in `drivesUsed`, once per drive identity.
+    static void addDrive(const Target& target, ArchiveProgress& progress);
+
+    // What the copy step hands to the recording of a copied item: the item's working values.
+    struct CopiedItem {
+        const MediaItem& item;
+        QString displayName;
+        ItemSource source;
+        QString signature;
+        std::vector<std::vector<CopyResult>> results; // per file, one result per target
+        std::set<size_t> replacedTargets;             // positions where a sidecar was replaced
+    };
+    // The run state the recording changes in place.
+    struct RunRecords {
+        const ArchiveOptions& options;
+        std::vector<Target>& targets;
+        ArchiveProgress& progress;
+        std::vector<PhotoDeletion>& photos;
+    };
+    // SEAM: records a copied item (credits, extras, catalog rows, receipt entries, manifest lines,
+    // bytes written, offload records, `copied`, removal). Connected to the recording step of the
+    // engine; while empty, a copied item is verified but not recorded. Throws what fails the item.
+    std::function<void(const CopiedItem&, RunRecords&)> recordItem;
 
 private:
     Catalog& catalog_;
