@@ -132,6 +132,58 @@ TEST_F(Run, ReceiptsSkipNothing) {
     EXPECT_EQ(names(drive.path("Archive")).filter(".JPG"), (QStringList{"A.JPG", "C.JPG"}));
 }
 
+// A card file offloaded before is skipped by its offload record, without a manifest line; with
+// removal on it is read back instead, and copied anew once its copy no longer matches.
+TEST_F(Run, CardFilesSkippedAndReverified) {
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Drive"), 32);
+    const std::vector<MediaItem> items{sourceItem("A.JPG", 5000, 1)};
+    const QString root = drive.path("Archive");
+    ArchiveOptions options(url(root));
+    options.layout = ArchiveLayout::flat;
+    options.makePreviews = false;
+    options.debugTreatSourceAsCard = true;
+    ASSERT_EQ(run(items, options).copied, 1);
+    const auto lastManifest = [&] {
+        const QStringList newestFirst =
+            QDir(root).entryList({QStringLiteral("Brindlow Manifest *.csv")}, QDir::Files, QDir::Time);
+        return readFile(root + '/' + newestFirst.value(0));
+    };
+
+    renewArchiver();
+    recordCopies();
+    ArchiveProgress again = run(items, options);
+    EXPECT_EQ(again.skippedFromCard, 1);
+    EXPECT_EQ(again.skipped, 1);
+    EXPECT_EQ(again.itemsDone, 1);
+    EXPECT_EQ(again.bytesDone, 5000);
+    EXPECT_EQ(lastManifest(), Manifest::header().toUtf8());
+
+    std::vector<QUrl> removed;
+    const auto removing = [&] {
+        renewArchiver();
+        recordCopies();
+        archiver().removeHook = [&](const std::vector<QUrl>& originals) { removed = originals; };
+        options.deleteOriginalsAfterVerify = true;
+    };
+    removing();
+    again = run(items, options);
+    EXPECT_EQ(again.skippedFromCard, 0);
+    EXPECT_EQ(again.skipped, 1);
+    EXPECT_EQ(again.trashed, 1);
+    EXPECT_EQ(removed, std::vector<QUrl>{items[0].url});
+    EXPECT_TRUE(lastManifest().contains("\nalready-archived-reverified,\"A.JPG\","));
+
+    QFile copy(root + "/A.JPG");
+    ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+    copy.write("X"); // the same size, other bytes
+    copy.close();
+    removing();
+    again = run(items, options);
+    EXPECT_EQ(again.skipped, 0);
+    EXPECT_EQ(again.copied, 1);
+    EXPECT_EQ(readFile(root + "/A (2).JPG"), patternBytes(5000, 1));
+}
+
 // A drive unmounted under the run leaves its mount point a plain folder on the computer's disk:
 // no item may be copied there, nor the drive "finished" there.
 TEST_F(Run, NothingLandsBeneathADeadMountPoint) {
