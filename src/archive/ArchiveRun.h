@@ -27,6 +27,9 @@ public:
     static constexpr std::chrono::milliseconds reportInterval{150};
 
     ArchiveRun(Archiver& engine, const std::vector<MediaItem>& items, ArchiveOptions options, Report report);
+    // The run reads the caller's list in place: it must outlive the run.
+    ArchiveRun(Archiver& engine, std::vector<MediaItem>&& items, ArchiveOptions options,
+               Report report) = delete;
 
     // ---- Preparation and the item loop ----
 

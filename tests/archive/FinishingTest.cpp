@@ -176,7 +176,8 @@ TEST_F(Finishing, FinishingFailuresAreListedAndTheRunEnds) {
     SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
     TestDrive drive = TestDrives::tmpfs(QStringLiteral("Locked"), 16);
     ArchiveOptions options(url(drive.path("Archive")));
-    ArchiveRun run(archiver(), {}, options, {});
+    const std::vector<MediaItem> none;
+    ArchiveRun run(archiver(), none, options, {});
     ASSERT_TRUE(run.prepare());
     run.targets[0].receipt.entries["a.jpg"] = {"a.jpg", 5, QDateTime::currentDateTimeUtc(), QString(40, 'a'),
                                                QDateTime::currentDateTimeUtc()};
@@ -198,7 +199,8 @@ TEST_F(Finishing, AFailedDeletionStillWritesTheIndexPages) {
     const QString jpeg = GeneratedMedia::writeJpeg(library.scratch("in") + "/IMG_1.JPG", {64, 48});
     const QString id = library.import(TestPhotoLibrary::asset({{PhotoResourceType::photo, jpeg, {}}}));
     TestDrive drive = TestDrives::tmpfs(QStringLiteral("Pages"), 16);
-    ArchiveRun run(archiver(), {}, ArchiveOptions(url(drive.path("Archive"))),
+    const std::vector<MediaItem> none;
+    ArchiveRun run(archiver(), none, ArchiveOptions(url(drive.path("Archive"))),
                    [&](const ArchiveProgress& p) { phases.push_back(p.phase); });
     ASSERT_TRUE(run.prepare());
     Catalog::NewAsset asset{run.targets[0].volume.uuid, "Archive/IMG_1.JPG", MediaKind::photo, 10,
