@@ -36,6 +36,9 @@ public:
         qint64 bytesWritten = 0; // in this run
         MHLReceipt receipt;      // empty, started when the target is made
         QString manifest;        // the run starts it with the manifest's header line
+        // The device of the drive's mount point when the target was made: a root found on another
+        // device later lies beneath a dead mount point, and nothing may be written there.
+        quint64 device = 0;
     };
 
     // The result of placing one file on one destination.
@@ -336,6 +339,33 @@ public:
                             std::vector<PhotoDeletion>& photos, const ItemSource& source,
                             const QString& signature, const std::vector<std::vector<CopyResult>>& results,
                             const std::set<size_t>& replacedTargets);
+
+    // ---- The archive run ----------------------------------------------------------------------
+
+    using RunProgress = std::function<void(const ArchiveProgress&)>;
+    // Archives `items` to the drives of `options`, reporting on the caller's thread, and returns the
+    // final record. Never throws: failures end up in the record's errors, failed and cancelled.
+    ArchiveProgress run(const std::vector<MediaItem>& items, const ArchiveOptions& options,
+                        const RunProgress& progress);
+
+    // Whether `target` can take `bytes` more: against `debugCapacity` when given, else against the
+    // drive's free space read now (unknown free space passes), keeping 64 MiB spare.
+    static bool hasRoom(const Target& target, qint64 bytes, std::optional<qint64> debugCapacity);
+    // Lists the target's drive in `drivesUsed`, once per drive identity.
+    static void addDrive(const Target& target, ArchiveProgress& progress);
+
+    // An item's working values between its copy and its recording.
+    struct CopiedItem {
+        const MediaItem& item;
+        QString displayName;
+        ItemSource source;
+        QString signature;
+        std::vector<std::vector<CopyResult>> results; // per file, one result per target
+        std::set<size_t> replacedTargets;             // positions where a sidecar was replaced
+    };
+    // Called on the run's thread after each item's copies are recorded (the catalog rows written,
+    // `copied` counted), before the next item starts: lets a caller follow a run item by item.
+    std::function<void(const MediaItem&)> itemRecorded;
 
 private:
     Catalog& catalog_;

@@ -1,0 +1,92 @@
+// The state and steps of one archive run, owned by Archiver::run() on the run's thread: the targets,
+// the progress record with its throttled reports, the drives filled earlier and the photo-library
+// deletion batch. Nothing here is shared with another thread.
+#pragma once
+
+#include "archive/ArchiveOptions.h"
+#include "archive/ArchiveProgress.h"
+#include "archive/Archiver.h"
+
+#include "media/MediaItem.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+class ArchiveRun {
+public:
+    using Report = std::function<void(const ArchiveProgress&)>;
+    using Clock = std::chrono::steady_clock;
+
+    // Reports reach the callback at most this often, forced ones apart.
+    static constexpr std::chrono::milliseconds reportInterval{150};
+
+    ArchiveRun(Archiver& engine, const std::vector<MediaItem>& items, ArchiveOptions options, Report report);
+    // The run reads the caller's list in place: it must outlive the run.
+    ArchiveRun(Archiver& engine, std::vector<MediaItem>&& items, ArchiveOptions options,
+               Report report) = delete;
+
+    // ---- Preparation and the item loop ----
+
+    // Prepares the targets; false when the run cannot start (the record is then final).
+    bool prepare();
+    // Treats every item in order until the last, a cancellation or a refused further drive.
+    void copyItems();
+
+    // ---- Finishing drives and ending the run ----
+
+    // The folder that receives a target's catalog backup: the drive's top level on an archive target
+    // (external, writable, not a disk image), else the target's archive root.
+    static QUrl backupFolder(const Archiver::Target& target);
+    // Writes the target's manifest, its receipt (when it holds entries) and a catalog backup. Never
+    // throws: a receipt or backup failure becomes a line in `errors`.
+    void finishTarget(Archiver::Target& target);
+    // Target 0 lacks room: finishes it, waits for the next drive and installs it as target 0. False
+    // when none comes: the run is then marked cancelled and its loop must end.
+    bool handOver(qint64 remainingBytes);
+    // Finishes every current target, refreshes the backups on drives filled earlier, deletes the
+    // queued photo-library items, writes the index pages and sets the final phase. Returns the
+    // final record.
+    ArchiveProgress end();
+
+    // ---- The run's state ----
+
+    // Sends a copy of the record, at most once per reportInterval unless forced; refreshes the rate.
+    void report(bool force);
+    // Counts bytes read by a copy step and reports under the throttle.
+    void addBytes(qint64 bytes);
+    // Makes a target for `root` on `volume`: a fresh receipt and a manifest holding its header, and
+    // the device the root is on now, so that a later dead mount point is noticed.
+    static Archiver::Target makeTarget(const QUrl& root, const VolumeInfo& volume);
+    // Whether the target's root still lies on the device its drive had when the target was made.
+    static bool onItsDrive(const Archiver::Target& target);
+
+    ArchiveProgress progress;
+    std::vector<Archiver::Target> targets;       // 0: current destination; 1: second drive
+    std::map<QString, QUrl> fullDrives;          // filled and exchanged, by drive identity
+    std::vector<Archiver::PhotoDeletion> photos; // queued for the one deletion at the end
+    qint64 renameCounter = 1;
+
+private:
+    // Ends a run that cannot start: the message in `errors`, phase "Stopped", a forced report.
+    bool fail(const QString& message);
+    // One item; throws what fails it.
+    void copyItem(const MediaItem& item);
+    // The bytes of the items from `itemsDone` on.
+    qint64 remainingBytes() const;
+    // Lists the target's drive in `drivesUsed` and remembers its device for the index pages.
+    void takeUp(const Archiver::Target& target);
+
+    Archiver& engine_;
+    const std::vector<MediaItem>& items_;
+    ArchiveOptions options_;
+    Report callback_;
+    Clock::time_point copyStart_ = Clock::now();
+    std::optional<Clock::time_point> lastReport_; // none: the next report always passes
+    std::map<QString, quint64> devices_;          // of each drive taken up, by identity
+};

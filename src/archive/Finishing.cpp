@@ -1,0 +1,122 @@
+// Finishing drives: when the destination fills and the run moves to a further drive, and at the end
+// of the run, each drive receives its manifest, its receipt and a catalog backup, so that it
+// describes itself without the computer that wrote it.
+#include "archive/ArchiveRun.h"
+
+#include "archive/DriveIndexWriter.h"
+#include "archive/Manifest.h"
+#include "core/Errors.h"
+#include "core/Url.h"
+#include "platform/Folders.h"
+
+#include <QtGlobal>
+
+namespace {
+
+QString currentError() {
+    return errorMessage(std::current_exception());
+}
+
+} // namespace
+
+QUrl ArchiveRun::backupFolder(const Archiver::Target& target) {
+    // A folder or a disk image is no drive of its own: a backup at the top of the volume would
+    // land on the computer's disk or inside someone else's image, so it stays with the archive.
+    return target.volume.isArchiveTarget() ? target.volume.url : target.root;
+}
+
+void ArchiveRun::finishTarget(Archiver::Target& target) {
+    // A drive unmounted under the run leaves a plain folder on the computer's disk at its mount
+    // point; a manifest or backup written there would describe a drive that does not hold it.
+    if (!onItsDrive(target)) {
+        progress.errors << target.volume.name +
+                               QStringLiteral(": the drive was disconnected before it could be "
+                                              "finished.");
+        return;
+    }
+    Archiver::writeManifest(target, options_);
+    try {
+        target.receipt.write(target.root);
+    } catch (...) {
+        progress.errors << QStringLiteral("Verification receipt: ") + currentError();
+    }
+    try {
+        engine_.catalog().writeBackup(backupFolder(target));
+    } catch (...) {
+        progress.errors << QStringLiteral("Catalog backup on ") + target.volume.name + QStringLiteral(": ") +
+                               currentError();
+    }
+}
+
+bool ArchiveRun::handOver(qint64 remainingBytes) {
+    Archiver::Target& full = targets.at(0);
+    finishTarget(full);
+    if (full.volume.isArchiveTarget()) fullDrives[full.volume.uuid] = full.volume.url;
+
+    progress.phase = QStringLiteral("Waiting for the next drive");
+    report(true);
+
+    std::optional<QUrl> next;
+    if (engine_.requestNextDrive) next = engine_.requestNextDrive(remainingBytes, full.volume.name);
+    const std::optional<VolumeInfo> volume = next ? VolumeInfo::of(*next) : std::nullopt;
+    if (!volume) {
+        progress.cancelled = true;
+        return false;
+    }
+    try {
+        Folders::create(Url::path(*next));
+    } catch (...) {
+        // The copy into it reports what is wrong with the folder, item by item.
+    }
+    engine_.catalog().upsertVolume(volume->uuid, volume->name, volume->totalBytes, volume->freeBytes);
+    targets[0] = makeTarget(*next, *volume);
+    takeUp(targets[0]);
+    progress.phase = QStringLiteral("Copying");
+    return true;
+}
+
+ArchiveProgress ArchiveRun::end() {
+    for (Archiver::Target& target : targets)
+        finishTarget(target);
+
+    // Drives filled earlier get a backup that holds what the run recorded after them, when they are
+    // still mounted where they were.
+    for (const auto& [uuid, mountPoint] : fullDrives) {
+        const bool current = std::any_of(targets.begin(), targets.end(), [&](const Archiver::Target& target) {
+            return target.volume.uuid == uuid;
+        });
+        if (current) continue;
+        const std::optional<VolumeInfo> volume = VolumeInfo::of(mountPoint);
+        if (!volume || volume->uuid != uuid) continue;
+        try {
+            engine_.catalog().writeBackup(mountPoint);
+        } catch (...) {
+            progress.errors << QStringLiteral("Catalog backup: ") + currentError();
+        }
+    }
+
+    engine_.deleteQueuedPhotos(photos, progress, [this](const ArchiveProgress&) { report(true); });
+
+    if (options_.writeDriveIndex) {
+        progress.phase = QStringLiteral("Writing the drive's index page");
+        report(true);
+        for (const DriveRef& drive : progress.drivesUsed) {
+            if (Folders::deviceOfNearest(Url::path(drive.url)) !=
+                std::optional<quint64>(devices_[drive.uuid]))
+                continue; // no longer mounted there: its page waits for the library
+            try {
+                DriveIndexWriter::write(drive.uuid, drive.url, engine_.catalog());
+            } catch (...) {
+                // The page is a convenience the library can write again at any time; a drive that
+                // refuses it keeps its copies, manifest and backup, so the run does not fail for it.
+                qWarning("Index page on %s: %s", qUtf8Printable(drive.name), qUtf8Printable(currentError()));
+            }
+        }
+    }
+
+    progress.phase = progress.cancelled ? QStringLiteral("Stopped") : QStringLiteral("Done");
+    progress.finished = true;
+    progress.currentFile.clear();
+    report(true);
+    return progress;
+}

@@ -1,0 +1,273 @@
+// The archive run: preparing the drives, then for every item the card path, the skip path or
+// verified copies on every drive, with progress reports at most every 0.15 s.
+#include "archive/ArchiveRun.h"
+
+#include "archive/Manifest.h"
+#include "archive/NameTemplate.h"
+#include "core/Errors.h"
+#include "core/Url.h"
+#include "media/ByteFormat.h"
+#include "media/CloudFiles.h"
+#include "platform/Folders.h"
+
+#include <algorithm>
+
+namespace {
+
+// Reserve kept free on a drive while spanning, for the file system's own bookkeeping.
+constexpr qint64 roomSpare = Q_INT64_C(64) * 1024 * 1024;
+// A main file of this size or more cannot be stored on FAT32.
+constexpr qint64 fat32Limit = Q_INT64_C(4294967295);
+// How long a cloud placeholder may take to arrive.
+constexpr double downloadTimeout = 600;
+
+BrindlowError notVerified() {
+    return BrindlowError(2, QStringLiteral("Verify failed — a copy on the drive doesn't match the original. "
+                                           "Original kept."));
+}
+
+BrindlowError tooBigForFAT32(const VolumeInfo& volume) {
+    return BrindlowError(40, QStringLiteral("Too big for ") + volume.name +
+                                 QStringLiteral(" (FAT32 can't hold files over 4 GB). Reformat that drive as "
+                                                "exFAT or APFS."));
+}
+
+BrindlowError originalGone() {
+    return BrindlowError(43, QStringLiteral("The original file is no longer there."));
+}
+
+qint64 itemBytes(const MediaItem& item) {
+    return item.fileSize + item.companionSize;
+}
+
+} // namespace
+
+ArchiveRun::ArchiveRun(Archiver& engine, const std::vector<MediaItem>& items, ArchiveOptions options,
+                       Report report)
+    : engine_(engine), items_(items), options_(std::move(options)), callback_(std::move(report)) {
+    progress.itemsTotal = static_cast<int>(items.size());
+    for (const MediaItem& item : items)
+        progress.bytesTotal += itemBytes(item);
+}
+
+Archiver::Target ArchiveRun::makeTarget(const QUrl& root, const VolumeInfo& volume) {
+    Archiver::Target target(root, volume);
+    target.manifest = Manifest::header();
+    target.device = Folders::deviceOfNearest(Url::path(volume.url)).value_or(0);
+    return target;
+}
+
+void ArchiveRun::report(bool force) {
+    const Clock::time_point now = Clock::now();
+    if (!force && lastReport_ && now - *lastReport_ <= reportInterval) return;
+    const double seconds = std::chrono::duration<double>(now - copyStart_).count();
+    if (seconds > 0.5) progress.bytesPerSecond = static_cast<double>(progress.bytesDone) / seconds;
+    lastReport_ = now;
+    if (callback_) callback_(progress);
+}
+
+void ArchiveRun::addBytes(qint64 bytes) {
+    progress.bytesDone += bytes;
+    report(false);
+}
+
+bool ArchiveRun::onItsDrive(const Archiver::Target& target) {
+    return Folders::deviceOfNearest(Url::path(target.root)) == std::optional<quint64>(target.device);
+}
+
+void ArchiveRun::takeUp(const Archiver::Target& target) {
+    Archiver::addDrive(target, progress);
+    devices_.emplace(target.volume.uuid, target.device);
+}
+
+bool ArchiveRun::fail(const QString& message) {
+    progress.errors << message;
+    progress.finished = true;
+    progress.phase = QStringLiteral("Stopped");
+    if (callback_) callback_(progress);
+    return false;
+}
+
+bool ArchiveRun::prepare() {
+    std::optional<VolumeInfo> destination = VolumeInfo::of(options_.destinationRoot);
+    if (!destination) return fail(QStringLiteral("Can't read the destination drive."));
+    if (options_.debugDestinationUUID) destination->uuid = *options_.debugDestinationUUID;
+    targets.push_back(makeTarget(options_.destinationRoot, *destination));
+
+    if (options_.mirrorRoot) {
+        const std::optional<VolumeInfo> mirror = VolumeInfo::of(*options_.mirrorRoot);
+        if (!mirror) return fail(QStringLiteral("Can't read the second drive."));
+        if (mirror->uuid == destination->uuid && !options_.debugCapacity)
+            return fail(QStringLiteral("The second copy has to go on a different drive."));
+        targets.push_back(makeTarget(*options_.mirrorRoot, *mirror));
+    }
+
+    const auto needed = static_cast<qint64>(static_cast<double>(progress.bytesTotal) * 1.01);
+    for (Archiver::Target& target : targets) {
+        const VolumeInfo& volume = target.volume;
+        engine_.catalog().upsertVolume(volume.uuid, volume.name, volume.totalBytes, volume.freeBytes);
+        const bool checked = !(options_.allowSpanning && target.root == options_.destinationRoot);
+        if (checked && volume.freeBytes >= 1 && volume.freeBytes < needed)
+            return fail(QStringLiteral("Not enough space on ") + volume.name + QStringLiteral(": needs ") +
+                        ByteFormat::string(progress.bytesTotal) + QStringLiteral(", has ") +
+                        ByteFormat::string(volume.freeBytes) +
+                        QStringLiteral(". Turn on “Continue onto another drive” or free some space."));
+        try {
+            Folders::create(Url::path(target.root));
+        } catch (const AppError& error) {
+            return fail(QStringLiteral("Can't create ") + Url::path(target.root) + QStringLiteral(": ") +
+                        error.message());
+        }
+        takeUp(target);
+    }
+
+    progress.phase = QStringLiteral("Copying");
+    copyStart_ = Clock::now();
+    lastReport_.reset();
+    return true;
+}
+
+qint64 ArchiveRun::remainingBytes() const {
+    qint64 bytes = 0;
+    for (size_t i = static_cast<size_t>(progress.itemsDone); i < items_.size(); ++i)
+        bytes += itemBytes(items_[i]);
+    return bytes;
+}
+
+void ArchiveRun::copyItems() {
+    for (const MediaItem& item : items_) {
+        if (engine_.isCancelled()) {
+            progress.cancelled = true;
+            return;
+        }
+        progress.currentFile = item.fileName();
+        report(false);
+        if (options_.allowSpanning &&
+            !Archiver::hasRoom(targets.at(0), itemBytes(item), options_.debugCapacity) &&
+            !handOver(remainingBytes()))
+            return;
+        try {
+            copyItem(item);
+        } catch (const CancellationError&) {
+            progress.cancelled = true;
+            return;
+        } catch (...) {
+            ++progress.failed;
+            progress.errors << item.fileName() + QStringLiteral(": ") +
+                                   errorMessage(std::current_exception());
+            for (Archiver::Target& target : targets)
+                target.manifest += Manifest::failedLine(item);
+        }
+        ++progress.itemsDone;
+        report(false);
+    }
+}
+
+void ArchiveRun::copyItem(const MediaItem& item) {
+    Archiver::ItemSource source = Archiver::itemSource(item, options_);
+    const QString signature = Archiver::sourceSignature(source.files);
+
+    if (engine_.takesCardPath(item, source, signature, targets, options_)) {
+        ++progress.skippedFromCard;
+        ++progress.skipped;
+        progress.bytesDone += itemBytes(item);
+        return;
+    }
+
+    if (options_.skipAlreadyArchived && !options_.writeMHL && engine_.alreadyArchived(item, targets)) {
+        if (!options_.deleteOriginalsAfterVerify) {
+            ++progress.skipped;
+            progress.bytesDone += itemBytes(item);
+            for (Archiver::Target& target : targets)
+                target.manifest += Manifest::skippedLine(item);
+            return;
+        }
+        if (const auto existing = engine_.reverifyExisting(item, targets)) {
+            ++progress.skipped;
+            progress.bytesDone += itemBytes(item);
+            for (Archiver::Target& target : targets)
+                target.manifest += Manifest::reverifiedLine(item, existing->sha);
+            std::set<QString> drives;
+            for (const Archiver::Target& target : targets)
+                drives.insert(target.volume.uuid);
+            engine_.removeOriginal(item, existing->sha, existing->companionShas, existing->copies, drives,
+                                   options_, photos, progress);
+            return;
+        }
+        // Copies that no longer read back are no copies: the item is archived anew.
+    }
+
+    const QString folder = Archiver::folderPath(item, options_.layout);
+    std::optional<QString> base;
+    if (!options_.renameTemplate.isEmpty())
+        base = NameTemplate::render(options_.renameTemplate, item, options_.projectName, renameCounter++);
+
+    std::vector<QUrl> dirs;
+    for (const Archiver::Target& target : targets) {
+        // A drive unmounted lazily leaves its mount point a plain folder on the computer's disk;
+        // copies made there would be recorded as on the drive.
+        const QString root = Url::path(target.root);
+        if (!onItsDrive(target)) throw BrindlowError(3, QStringLiteral("Can't write to ") + root);
+        QString path = root;
+        if (!folder.isEmpty()) path += QLatin1Char('/') + folder;
+        Folders::create(path);
+        dirs.push_back(Url::fromPath(path));
+    }
+
+    for (const Archiver::Target& target : targets)
+        if (target.volume.isFAT32() && item.fileSize >= fat32Limit) throw tooBigForFAT32(target.volume);
+
+    const auto bytesRead = [this](qint64 bytes) { addBytes(bytes); };
+    Archiver::CopiedItem copied{item, item.fileName(), source, signature, {}, {}};
+    if (item.photosID) {
+        copied.results = engine_.streamPhotos(*item.photosID, base, dirs, bytesRead);
+    } else {
+        if (source.files.empty() || source.files.front() != item.url) throw originalGone();
+        const auto cancelled = [this] { return engine_.isCancelled(); };
+        for (const QUrl& file : source.files)
+            CloudFiles::ensureDownloaded(file, downloadTimeout, cancelled);
+        const Archiver::ItemPlans plans = engine_.planItem(source.files, base, dirs, targets, source.volume);
+        for (size_t k = 0; k < source.files.size(); ++k) {
+            copied.results.push_back(
+                engine_.copyVerified(source.files[k], plans.perFile.at(k), plans.shas.at(k), bytesRead));
+            for (size_t t = 0; t < plans.perFile[k].size(); ++t)
+                if (plans.perFile[k][t].action == Archiver::TargetPlan::Action::replace)
+                    copied.replacedTargets.insert(t);
+        }
+    }
+
+    const bool allVerified =
+        std::all_of(copied.results.begin(), copied.results.end(), [](const auto& perTarget) {
+            return std::all_of(perTarget.begin(), perTarget.end(),
+                               [](const Archiver::CopyResult& result) { return result.verified; });
+        });
+    if (copied.results.empty() || !allVerified) throw notVerified();
+
+    engine_.recordArchivedItem(item, options_, targets, progress, photos, copied.source, copied.signature,
+                               copied.results, copied.replacedTargets);
+    if (engine_.itemRecorded) engine_.itemRecorded(item);
+}
+
+ArchiveProgress Archiver::run(const std::vector<MediaItem>& items, const ArchiveOptions& options,
+                              const RunProgress& progress) {
+    ArchiveRun run(*this, items, options, progress);
+    if (!run.prepare()) return run.progress;
+    run.copyItems();
+    return run.end();
+}
+
+bool Archiver::hasRoom(const Target& target, qint64 bytes, std::optional<qint64> debugCapacity) {
+    if (debugCapacity) return *debugCapacity >= target.bytesWritten + bytes;
+    const std::optional<VolumeInfo> now = VolumeInfo::of(target.root);
+    const qint64 free = now ? now->freeBytes : target.volume.freeBytes;
+    if (free == 0) return true;
+    return bytes + roomSpare < free;
+}
+
+void Archiver::addDrive(const Target& target, ArchiveProgress& progress) {
+    const VolumeInfo& volume = target.volume;
+    const bool listed = std::any_of(progress.drivesUsed.begin(), progress.drivesUsed.end(),
+                                    [&](const DriveRef& drive) { return drive.uuid == volume.uuid; });
+    if (listed) return;
+    progress.drivesUsed.push_back({volume.uuid, volume.name, volume.url, volume.isExternal()});
+}

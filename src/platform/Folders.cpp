@@ -1,0 +1,38 @@
+#include "platform/Folders.h"
+
+#include "core/Errors.h"
+#include "platform/FileStatus.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace Folders {
+
+void create(const QString& path) {
+    const QString clean = QDir::cleanPath(path);
+    if (const auto status = FileStatus::read(clean, FollowLinks::Yes); status && status->isDirectory())
+        return;
+    const QString parent = QFileInfo(clean).path();
+    if (parent != clean) create(parent);
+    if (::mkdir(QFile::encodeName(clean).constData(), 0777) == 0 || errno == EEXIST) {
+        const auto status = FileStatus::read(clean, FollowLinks::Yes);
+        if (status && status->isDirectory()) return;
+        throw FileSystemError(ENOTDIR, clean);
+    }
+    throw FileSystemError(errno, clean);
+}
+
+std::optional<quint64> deviceOfNearest(const QString& path) {
+    QString current = QDir::cleanPath(path);
+    for (;;) {
+        if (const auto status = FileStatus::read(current, FollowLinks::Yes)) return status->device;
+        const QString parent = QFileInfo(current).path();
+        if (parent == current) return std::nullopt;
+        current = parent;
+    }
+}
+
+} // namespace Folders

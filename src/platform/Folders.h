@@ -1,0 +1,19 @@
+// Creating folder paths and asking which device a path lies on.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace Folders {
+
+// Creates `path` with every missing folder above it; an existing folder is fine. Throws
+// FileSystemError (errno, the folder that could not be made) otherwise. Runs on the caller's thread.
+void create(const QString& path);
+
+// The device of `path`, or of its nearest existing folder above it when it does not exist (links
+// followed); nothing when not even "/" can be read. A mount point that was lazily unmounted is a
+// plain folder of the disk below, so its answer changes: that is how a dead drive is noticed.
+std::optional<quint64> deviceOfNearest(const QString& path);
+
+} // namespace Folders

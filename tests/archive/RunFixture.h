@@ -1,0 +1,59 @@
+// What the archive-run tests share: an engine over a scratch catalog, source items made of real
+// files, a hook after each recorded item, and a look at what a run left on a drive.
+#pragma once
+
+#include "CopyFixture.h"
+#include "RunRecords.h"
+
+#include "archive/ArchiveProgress.h"
+#include "archive/Manifest.h"
+#include "support/ReadFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <vector>
+
+class RunTest : public CopyTest {
+protected:
+    // A photo item over a new source file of `size` bytes named `name`.
+    MediaItem sourceItem(const QString& name, qint64 size, quint32 seed = 1) {
+        const QString path = scratch_.write(QStringLiteral("source/") + name, patternBytes(size, seed));
+        return MediaItem(url(path), {}, MediaKind::photo, size, 0, std::nullopt,
+                         QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC), std::nullopt);
+    }
+
+    // Calls `afterEach` after each item a run records.
+    void recordCopies(std::function<void()> afterEach = {}) {
+        archiver().itemRecorded = [afterEach](const MediaItem&) {
+            if (afterEach) afterEach();
+        };
+    }
+
+    // Runs and keeps every phase reported, in order, one entry per change.
+    ArchiveProgress run(const std::vector<MediaItem>& items, const ArchiveOptions& options) {
+        phases.clear();
+        return archiver().run(items, options, [this](const ArchiveProgress& progress) {
+            if (phases.empty() || phases.back() != progress.phase) phases.push_back(progress.phase);
+        });
+    }
+
+    // The phases reported, without "Copying", which reaches the callback only when the throttle
+    // lets a report through.
+    std::vector<QString> forcedPhases() const {
+        std::vector<QString> forced;
+        for (const QString& phase : phases)
+            if (phase != "Copying" && (forced.empty() || forced.back() != phase)) forced.push_back(phase);
+        return forced;
+    }
+
+    // The manifests in `folder`, by name.
+    static QStringList manifestsIn(const QString& folder) {
+        return QDir(folder).entryList({QStringLiteral("Brindlow Manifest *.csv")}, QDir::Files, QDir::Name);
+    }
+    static bool hasBackup(const QString& folder) {
+        return QFileInfo::exists(folder + QStringLiteral("/Brindlow Library Backup/Catalog.sqlite"));
+    }
+
+    std::vector<QString> phases;
+};
