@@ -3,6 +3,7 @@
 #include "ArchiveDrives.h"
 #include "library/HealthCheck.h"
 #include "library/Restore.h"
+#include "platform/FileOps.h"
 #include "support/QtPrint.h"
 
 #include <QFileInfo>
@@ -103,6 +104,23 @@ TEST_F(RepairTest, ADamagedSourceGivesWayToTheNextAndNoneLeavesTheFileAsItWas) {
               std::vector<QString>{noRepair("2024/IMG_0001.JPG")});
     EXPECT_EQ(read(a->path("2024/IMG_0001.JPG")), damaged);
     EXPECT_EQ(QFileInfo(a->path("2024/IMG_0001.JPG")).lastModified(), before.lastModified());
+    EXPECT_EQ(entries(a->path("2024")), QStringList{"IMG_0001.JPG"});
+}
+
+TEST_F(RepairTest, AFileThatAppearsAtAMissingNameIsReplacedByTheVerifiedCopy) {
+    archive(*a, "2024", {{"IMG_0001.JPG", photo}});
+    archive(*b, "2024", {{"IMG_0001.JPG", photo}});
+    const QString dest = a->path("2024/IMG_0001.JPG");
+    ASSERT_TRUE(QFile::remove(dest));
+    // Something is written at the missing name just as the repair moves its copy there.
+    FileOps::setInterferenceForTesting({.beforeRename = [&](const QString& target) {
+        if (target == dest) write(dest, "written meanwhile");
+    }});
+    const std::vector<QString> messages = Recovery::repair({"2024/IMG_0001.JPG"}, aUUID, mounts(), catalog);
+    FileOps::setInterferenceForTesting({});
+
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(read(dest), photo);
     EXPECT_EQ(entries(a->path("2024")), QStringList{"IMG_0001.JPG"});
 }
 

@@ -2,6 +2,7 @@
 
 #include "ArchiveDrives.h"
 #include "core/Errors.h"
+#include "platform/FileOps.h"
 #include "support/QtPrint.h"
 
 #include <QCryptographicHash>
@@ -118,6 +119,19 @@ TEST_F(RestoreTest, ATakenNameGetsTheNextNumberUnlessItHoldsThisRestore) {
     EXPECT_EQ(Url::path(restore(mounts()).folder), expectedFolder(" (3)"));
     EXPECT_EQ(read(expectedFolder()), "a plain file");
     EXPECT_EQ(read(expectedFolder(" (2)") + "/IMG_0042.HEIC"), "another picture");
+}
+
+TEST_F(RestoreTest, ANameTakenJustBeforeTheMoveIsNeverReplaced) {
+    // Another program makes an empty folder at the free name the restore found, as it moves there.
+    FileOps::setInterferenceForTesting({.beforeRename = [&](const QString& target) {
+        if (target == expectedFolder()) QDir().mkpath(target);
+    }});
+    const Recovery::Restored restored = restore(mounts());
+    FileOps::setInterferenceForTesting({});
+
+    EXPECT_EQ(Url::path(restored.folder), expectedFolder(" (2)"));
+    EXPECT_TRUE(entries(expectedFolder()).isEmpty());
+    EXPECT_EQ(read(expectedFolder(" (2)") + "/IMG_0042.HEIC"), photo);
 }
 
 TEST_F(RestoreTest, AFolderHoldingTheSourcesThemselvesIsNeverTakenForARestore) {
