@@ -3,10 +3,10 @@
 #pragma once
 
 #include "archive/Archiver.h"
+#include "archive/RunRecords.h"
 #include "catalog/Catalog.h"
 #include "core/Url.h"
 #include "media/VolumeInfo.h"
-#include "archive/RunRecords.h"
 #include "support/TempFiles.h"
 #include "support/TestDrives.h"
 
