@@ -1,0 +1,108 @@
+// Restoring archived items from a loop ext4 drive into a local folder, against cp -r + sync of the
+// same files.
+#include "BenchSupport.h"
+#include "archive/Archiver.h"
+#include "catalog/Catalog.h"
+#include "core/Url.h"
+#include "library/Restore.h"
+#include "support/TestDrives.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+int main(int argc, char** argv) {
+    // Arguments: items (default 200, about 10 MiB each: 2 GiB), rounds (default 3).
+    const int itemCount = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 200;
+    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3;
+    Bench::stopOnInterrupt();
+    // Mounts stay private to this process and vanish with it.
+    TestDrives::enterPrivateMountNamespace();
+    if (const QString why = TestDrives::whyUnavailable({TestDrives::Kind::Ext4}); !why.isEmpty()) {
+        std::printf("restore benchmark skipped: %s\n", qPrintable(why));
+        return 0;
+    }
+    const qint64 mainSize = 10LL << 20;
+    TestDrive drive = TestDrives::ext4WithoutImageCache(
+        QStringLiteral("RESTORE"), int((itemCount * (mainSize + (64 << 10))) * 11 / 10 / (1 << 20) + 256));
+    const QString scratch = Bench::scratchFolder() + QStringLiteral("/brindlow-bench-restore");
+    QDir(scratch).removeRecursively();
+    QDir().mkpath(scratch);
+    const QString destination = scratch + QStringLiteral("/restored");
+
+    // Items of a photo and its sidecar, recorded as a run records them.
+    Catalog catalog(Url::fromPath(scratch + QStringLiteral("/Catalog.sqlite")));
+    const QString uuid = VolumeInfo::from(drive.url())->uuid;
+    catalog.upsertVolume(uuid, QStringLiteral("Restore Bench"), 0, 0);
+    std::mt19937_64 random(7);
+    qint64 bytes = 0;
+    for (int i = 0; i < itemCount; ++i) {
+        const QString stem = QStringLiteral("Archive/2024/2024-05-01/IMG_%1").arg(i, 4, 10, QLatin1Char('0'));
+        Catalog::NewAsset asset{};
+        asset.volumeUUID = uuid;
+        asset.relPath = stem + QStringLiteral(".JPG");
+        asset.kind = MediaKind::photo;
+        asset.size = mainSize;
+        asset.sha256 = Bench::writeRandomFile(drive.path(asset.relPath), mainSize, random);
+        const qint64 id = catalog.insert(asset);
+        const QString sidecar = stem + QStringLiteral(".xmp");
+        catalog.addCompanion(id, sidecar, Bench::writeRandomFile(drive.path(sidecar), 4096, random),
+                             std::nullopt, std::nullopt);
+        bytes += mainSize + 4096;
+    }
+    Bench::runPeer(QStringLiteral("sync"), {});
+    const std::vector<CatalogAsset> assets = catalog.assets(uuid);
+    const std::map<QString, QUrl> mounts{{uuid, drive.url()}};
+
+    std::vector<double> ours, cp;
+    bool complete = true;
+    const auto fresh = [&] {
+        QDir(destination).removeRecursively();
+        QDir().mkpath(destination);
+        Bench::runPeer(QStringLiteral("sync"), {});
+        Bench::dropAllCaches();
+    };
+    const auto runOurs = [&] {
+        fresh();
+        ours.push_back(Bench::seconds([&] {
+            Archiver archiver(catalog);
+            for (const CatalogAsset& asset : assets)
+                complete = Recovery::restore(asset, Url::fromPath(destination), mounts, catalog, archiver)
+                                   .files.size() == 2 &&
+                           complete;
+        }));
+    };
+    const auto runCp = [&] {
+        fresh();
+        cp.push_back(Bench::seconds([&] {
+            if (Bench::runPeer(QStringLiteral("cp"),
+                               {"-r", drive.path(QStringLiteral("Archive")), destination}) < 0 ||
+                Bench::runPeer(QStringLiteral("sync"), {}) < 0)
+                complete = false;
+        }));
+    };
+    // Each round starts with the other side, so that neither always follows the other.
+    for (int round = 0; round < rounds && !Bench::interrupted(); ++round) {
+        if (round % 2 == 0)
+            runOurs(), runCp();
+        else
+            runCp(), runOurs();
+    }
+    QDir(scratch).removeRecursively();
+
+    const double mb = static_cast<double>(bytes) / 1e6;
+    std::printf("restore of %d items (%.0f MB) from a loop ext4 drive (image written with direct I/O) into a "
+                "local folder, median of %d alternating rounds, caches dropped before each\n",
+                itemCount, mb, rounds);
+    std::printf("%-28s %10s %10s\n", "copier", "seconds", "MB/s");
+    const double mine = Bench::median(ours), peer = Bench::median(cp);
+    std::printf("%-28s %10.3f %10.0f\n", "Recovery::restore", mine, mb / mine);
+    std::printf("%-28s %10.3f %10.0f\n", "cp -r + sync", peer, mb / peer);
+    if (!complete) std::printf("a restore or cp failed: the timing is not comparable\n");
+    std::printf("restore / cp -r + sync throughput: %.2fx (target >= 0.5x)\n", peer / mine);
+    return complete ? 0 : 1;
+}

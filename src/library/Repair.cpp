@@ -1,0 +1,130 @@
+#include "library/Repair.h"
+
+#include "library/Recovery.h"
+
+#include "archive/Archiver.h"
+#include "core/Errors.h"
+#include "core/Url.h"
+#include "media/ContentHasher.h"
+#include "platform/FileOps.h"
+#include "platform/MoveIfFree.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QUuid>
+#include <QtGlobal>
+
+#include <optional>
+#include <set>
+
+namespace Recovery {
+
+namespace {
+
+// What one repair call knows from the catalog, built once per call.
+struct Tables {
+    std::map<QString, QString> expected;          // path on the drive → its stored checksum
+    std::map<QString, std::vector<QUrl>> sources; // stored checksum → copies on other drives
+};
+
+Tables readTables(const std::set<QString>& wanted, const QString& volumeUUID,
+                  const std::map<QString, QUrl>& mounts, Catalog& catalog) {
+    Tables tables;
+    for (const CatalogAsset& asset : catalog.allAssets(CatalogQuery::Copies::any)) {
+        const auto mount = mounts.find(asset.volumeUUID);
+        if (mount == mounts.end()) continue;
+        const bool onDrive = asset.volumeUUID == volumeUUID;
+        for (const ArchiveFile& file : files(asset, catalog)) {
+            if (!file.stored) continue;
+            QUrl location;
+            try {
+                location = path(file.path, mount->second);
+            } catch (const RecoveryError&) {
+                // A recorded path that would leave its drive is neither repaired nor read from.
+                continue;
+            }
+            // Another copy on the drive being repaired shares its fate, so it is never a source.
+            if (onDrive) {
+                if (wanted.count(file.path)) tables.expected[file.path] = *file.stored;
+                continue;
+            }
+            tables.sources[*file.stored].push_back(location);
+        }
+    }
+    return tables;
+}
+
+bool isIntact(const QUrl& file, const QString& sha) {
+    try {
+        return ContentHasher::sha256(file, BypassCache::Yes) == sha;
+    } catch (const AppError&) {
+        return false; // missing or unreadable: exactly what a repair is for
+    }
+}
+
+// Puts the verified file `temp` at `dest`: over the damaged file in one step, or onto the free name.
+void putInPlace(const QString& temp, const QString& dest) {
+    if (FileOps::exists(dest) || !FileOps::moveIfFree(temp, dest)) FileOps::replace(temp, dest);
+}
+
+// One attempt from `source`; false, leaving `dest` as it was, when it gave no verified copy.
+bool repairFrom(const QUrl& source, const QUrl& dest, const QString& sha, Archiver& archiver) {
+    const QString destPath = Url::path(dest);
+    const QString folder = QFileInfo(destPath).path();
+    QString temp =
+        folder + QStringLiteral("/.repair-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const auto removeTemp = qScopeGuard([&] { FileOps::removeFile(temp); });
+    if (!QDir().mkpath(folder) || Archiver::sameFile(source, dest)) return false;
+    try {
+        const std::vector<Archiver::CopyResult> results =
+            archiver.copyVerified(source, std::vector<QUrl>{Url::fromPath(temp)}, [](qint64) {});
+        // A name taken meanwhile sends the copy to a free one beside it: that is the one to move.
+        temp = Url::path(results.at(0).url);
+        if (!results.at(0).verified || results.at(0).sha256 != sha) return false;
+        putInPlace(temp, destPath);
+        return true;
+    } catch (const AppError& error) {
+        qWarning("Repairing %s from %s failed: %s", qUtf8Printable(destPath),
+                 qUtf8Printable(Url::path(source)), error.what());
+        return false;
+    }
+}
+
+std::optional<QString> repairOne(const QString& relative, const QUrl& root, const Tables& tables,
+                                 Archiver& archiver) {
+    const auto expected = tables.expected.find(relative);
+    const QString noChecksum = QStringLiteral("No recorded checksum for %1.").arg(relative);
+    if (expected == tables.expected.end()) return noChecksum;
+    QUrl dest;
+    try {
+        dest = path(relative, root);
+    } catch (const RecoveryError&) {
+        return noChecksum; // never recorded as a path on this drive, so never written
+    }
+    const QString& sha = expected->second;
+    if (isIntact(dest, sha)) return std::nullopt;
+    if (const auto sources = tables.sources.find(sha); sources != tables.sources.end())
+        for (const QUrl& source : sources->second)
+            if (repairFrom(source, dest, sha, archiver)) return std::nullopt;
+    return QStringLiteral("No verified repair for %1. Connect another archive drive and retry.")
+        .arg(relative);
+}
+
+} // namespace
+
+std::vector<QString> repair(const std::vector<QString>& paths, const QString& volumeUUID,
+                            const std::map<QString, QUrl>& mounts, Catalog& catalog) {
+    const auto mount = mounts.find(volumeUUID);
+    if (mount == mounts.end()) return {QStringLiteral("Reconnect the drive to repair it.")};
+    const Tables tables =
+        readTables(std::set<QString>(paths.begin(), paths.end()), volumeUUID, mounts, catalog);
+    Archiver archiver(catalog); // private to the call: nothing can cancel a repair half-way
+    std::vector<QString> messages;
+    for (const QString& relative : paths)
+        if (std::optional<QString> message = repairOne(relative, mount->second, tables, archiver))
+            messages.push_back(*message);
+    return messages;
+}
+
+} // namespace Recovery

@@ -1,0 +1,44 @@
+// Brings one archived item back from a mounted archive drive into a folder, as verified copies.
+#pragma once
+
+#include "library/Recovery.h"
+
+#include "archive/Archiver.h"
+#include "catalog/Catalog.h"
+
+#include <QUrl>
+
+#include <map>
+#include <vector>
+
+namespace Recovery {
+
+// A restored item: its folder and its files, in copy order (main file first). Each file's `path`
+// is its name inside `folder`, `stored` the digest of the restored copy, and `original` the digest
+// the catalog records for the archived source (the restored copy's when it records none).
+struct Restored {
+    QUrl folder;
+    std::vector<ArchiveFile> files;
+};
+
+// Restores `asset` into the folder `destination` (created when missing). The asset's own drive is
+// tried first, then every other drive the catalog records with a complete copy whose files carry
+// the same stored checksums, newest first; drives not in `mounts` (identity → mount point, see
+// VolumeInfo::mounted()) are passed over. From each drive tried, all files go through
+// `archiver`'s verified copy into a hidden staging folder ".brindlow-<UUID>" in `destination`,
+// under the names of the asset's own copy, and must match the catalog's stored checksums; only
+// then is the staging folder moved into place, never over anything, as "<id>-<stem>", or
+// "<id>-<stem> (n)" from 2 on when that name is taken by something that is not an intact earlier
+// restore of the same item (which is returned instead). An asset recorded without checksums
+// takes the media files and sidecars the scanner groups with its main file, checked only by the
+// copy's read-back. A failed attempt removes its staging folder and the next drive is tried.
+//
+// Throws CancellationError when `archiver` is cancelled (asked before each drive); RecoveryError
+// with the failure of every drive tried, one per line ("Checksum mismatch for <name>." or the
+// system's message), or "Plug in <names joined by " or "> to restore <file name>." when none of
+// the drives is mounted. Writes nothing to the catalog. Blocks the calling thread: run it on a
+// background task.
+Restored restore(const CatalogAsset& asset, const QUrl& destination, const std::map<QString, QUrl>& mounts,
+                 Catalog& catalog, Archiver& archiver);
+
+} // namespace Recovery
