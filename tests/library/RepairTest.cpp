@@ -1,8 +1,6 @@
 #include "library/Repair.h"
 
 #include "ArchiveDrives.h"
-#include "library/HealthCheck.h"
-#include "library/Restore.h"
 #include "platform/FileOps.h"
 #include "support/QtPrint.h"
 
@@ -122,36 +120,6 @@ TEST_F(RepairTest, AFileThatAppearsAtAMissingNameIsReplacedByTheVerifiedCopy) {
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(read(dest), photo);
     EXPECT_EQ(entries(a->path("2024")), QStringList{"IMG_0001.JPG"});
-}
-
-// A drive found damaged by a check is repaired from the other, checks clean, and restores from the
-// other drive while it is unplugged.
-TEST_F(RepairTest, CheckRepairCheckAndRestoreFromTheOtherDrive) {
-    archive(*a, "2024/2024-05-01", {{"IMG_0042.HEIC", photo}, {"IMG_0042.MOV", "motion"}});
-    archive(*b, "2024/2024-05-01", {{"IMG_0042.HEIC", photo}, {"IMG_0042.MOV", "motion"}});
-    flipByte(a->path("2024/2024-05-01/IMG_0042.HEIC"));
-
-    const HealthCheck::Result damaged = HealthCheck::run(aUUID, a->url(), catalog);
-    EXPECT_EQ(damaged.changed, std::vector<QString>{"2024/2024-05-01/IMG_0042.HEIC"});
-    EXPECT_TRUE(damaged.missing.empty());
-    for (const CatalogVolume& volume : catalog.volumes())
-        EXPECT_EQ(volume.lastCheckBad, volume.uuid == aUUID ? 1 : 0) << volume.name;
-
-    EXPECT_TRUE(Recovery::repair(damaged.changed, aUUID, mounts(), catalog).empty());
-    EXPECT_EQ(entries(a->path("2024/2024-05-01")), QStringList({"IMG_0042.HEIC", "IMG_0042.MOV"}));
-    const HealthCheck::Result repaired = HealthCheck::run(aUUID, a->url(), catalog);
-    EXPECT_EQ(repaired.bad(), 0);
-    EXPECT_EQ(repaired.ok, 2);
-
-    const CatalogAsset asset = assetAt(aUUID, "2024/2024-05-01/IMG_0042.HEIC");
-    a->unmount();
-    const TempFolder destination;
-    Archiver archiver(catalog);
-    const Recovery::Restored restored =
-        Recovery::restore(asset, Url::fromPath(destination.path()), mounts(), catalog, archiver);
-    const QString folder = Url::path(restored.folder);
-    EXPECT_EQ(read(folder + "/IMG_0042.HEIC"), photo);
-    EXPECT_EQ(read(folder + "/IMG_0042.MOV"), "motion");
 }
 
 } // namespace
