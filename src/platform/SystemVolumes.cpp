@@ -100,8 +100,7 @@ std::optional<SystemVolume> describe(const MountEntry& entry) {
         v.diskImage = false;
     }
     v.format = SystemVolumes::formatName(v.fsType);
-    if (v.fsType == QLatin1String("vfat") || v.fsType == QLatin1String("msdos"))
-        v.maxFileSize = Q_INT64_C(4294967295);
+    if (v.format == QLatin1String("FAT32")) v.maxFileSize = Q_INT64_C(4294967295);
     return v;
 }
 
@@ -159,7 +158,10 @@ bool isDiskImage(const QString& mountPoint) {
 }
 
 QString formatName(const QString& fsType) {
-    if (fsType == QLatin1String("vfat") || fsType == QLatin1String("msdos")) return QStringLiteral("FAT32");
+    // A FAT drive mounted through FUSE names no block device, so its type is all there is to go by.
+    if (fsType == QLatin1String("vfat") || fsType == QLatin1String("msdos") ||
+        fsType == QLatin1String("fuse.fusefat"))
+        return QStringLiteral("FAT32");
     if (fsType == QLatin1String("exfat")) return QStringLiteral("exFAT");
     if (fsType == QLatin1String("ntfs") || fsType == QLatin1String("ntfs3")) return QStringLiteral("NTFS");
     return fsType;

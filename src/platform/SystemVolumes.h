@@ -59,8 +59,8 @@ std::vector<SystemVolume> list();
 // cannot be told or the mount point is named in the test setting.
 bool isDiskImage(const QString& mountPoint);
 
-// The shown name of a Linux file-system type: vfat → "FAT32", exfat → "exFAT", ntfs and ntfs3 →
-// "NTFS", anything else unchanged.
+// The shown name of a Linux file-system type: vfat, msdos and fuse.fusefat → "FAT32", exfat →
+// "exFAT", ntfs and ntfs3 → "NTFS", anything else unchanged.
 QString formatName(const QString& fsType);
 
 } // namespace SystemVolumes

@@ -1,6 +1,6 @@
 // The archive run on real drives: runs that cannot start, items that fail without stopping the
 // run, the rename numbers they use up, receipts that skip nothing, a drive unmounted under the run
-// and a run cancelled during a copy.
+// a run cancelled during a copy and main files too big for a FAT32 drive.
 #include "RunFixture.h"
 
 #include "core/Url.h"
@@ -230,6 +230,54 @@ TEST_F(Run, CancellingDuringACopyStopsAndFinishes) {
     EXPECT_TRUE(names(drive.path("Archive")).filter(".JPG").isEmpty());
     EXPECT_EQ(manifestsIn(drive.path("Archive")).size(), 1);
     EXPECT_TRUE(hasBackup(drive.mountPoint()));
+}
+
+// FAT32 holds no file of 4 GiB or more; the run refuses a main file from 4 GiB - 1 byte on, before
+// writing anything of it, and goes on with the next item. The sources are sparse, so nothing of
+// their size is ever read or written.
+TEST_F(Run, MainFilesTooBigForFAT32Fail) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Fat32);
+    TestDrive drive = TestDrives::fat32(QStringLiteral("OLDCARD"), 5 << 10);
+    const QString tooBig =
+        QStringLiteral(": Too big for %1 (FAT32 can't hold files over 4 GB). Reformat that "
+                       "drive as exFAT or APFS.")
+            .arg(VolumeInfo::of(drive.url())->name);
+    for (const qint64 size : {Q_INT64_C(4294967295), Q_INT64_C(4294967296)}) {
+        SCOPED_TRACE(size);
+        renewArchiver();
+        recordCopies();
+        const auto seed = static_cast<quint32>(size); // a new picture each time, not one archived before
+        const MediaItem item = sourceItem("A.JPG", 5000, seed);
+        const QString name = QStringLiteral("BIG%1.JPG").arg(size);
+        QFile big(scratch_.path() + QStringLiteral("/source/") + name);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(size)) << big.errorString().toStdString();
+        big.close();
+        const MediaItem bigItem(url(big.fileName()), {}, MediaKind::photo, size, 0, std::nullopt,
+                                QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC), std::nullopt);
+        const QString root = drive.path(QString::number(size));
+        ArchiveOptions options(url(root));
+        options.layout = ArchiveLayout::flat;
+        options.makePreviews = false;
+        options.writeDriveIndex = false;
+
+        const ArchiveProgress done = run({bigItem, item}, options);
+        QFile::remove(big.fileName());
+
+        EXPECT_EQ(done.phase, "Done");
+        EXPECT_EQ(done.copied, 1);
+        EXPECT_EQ(done.failed, 1);
+        // The FUSE daemon refuses to truncate files, which the catalog backup needs; that line is the
+        // daemon's, not the run's.
+        ASSERT_FALSE(done.errors.isEmpty());
+        EXPECT_EQ(done.errors[0], name + tooBig);
+        EXPECT_EQ(done.errors.filter(QStringLiteral("Catalog backup on ")).size(), done.errors.size() - 1)
+            << done.errors.join(u'\n').toStdString();
+        EXPECT_EQ(names(root).filter(".JPG"), QStringList{"A.JPG"});
+        EXPECT_EQ(readFile(root + "/A.JPG"), patternBytes(5000, seed));
+        ASSERT_EQ(manifestsIn(root).size(), 1);
+        EXPECT_TRUE(
+            readFile(root + '/' + manifestsIn(root)[0]).contains("\nfailed,\"" + name.toUtf8() + "\","));
+    }
 }
 
 } // namespace

@@ -438,3 +438,20 @@ TEST(DriveEject, FailuresLeaveTheVolumeMountedAndSayWhy) {
 
     EXPECT_TRUE(SystemVolumes::at(drive.mountPoint()));
 }
+
+// Names Linux gives FAT, including the FUSE daemon's type, read as FAT32 with its file-size limit.
+TEST(SystemVolumes, NamesFormatsAndTheFAT32Limit) {
+    const std::pair<const char*, const char*> names[] = {
+        {"vfat", "FAT32"}, {"msdos", "FAT32"}, {"fuse.fusefat", "FAT32"},    {"exfat", "exFAT"},
+        {"ntfs3", "NTFS"}, {"ext4", "ext4"},   {"fuse.sshfs", "fuse.sshfs"},
+    };
+    for (const auto& [type, shown] : names)
+        EXPECT_EQ(SystemVolumes::formatName(QLatin1String(type)), QLatin1String(shown)) << type;
+
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Fat32);
+    TestDrive drive = TestDrives::fat32(QStringLiteral("CARD"), 64);
+    const std::optional<SystemVolume> volume = SystemVolumes::at(drive.mountPoint());
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->format, QStringLiteral("FAT32")) << volume->fsType.toStdString();
+    EXPECT_EQ(volume->maxFileSize, Q_INT64_C(4294967295));
+}

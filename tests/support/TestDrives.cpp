@@ -211,8 +211,11 @@ struct TestDrive::State {
             device = loop.path();
             if (kind == Kind::Ext4)
                 mountExt4(loop);
+            else if (kind == Kind::ExfatCard)
+                mountFuse("mount.exfat-fuse", {QStringLiteral("-d"), loop.path(), mountPoint});
             else
-                mountExfat(loop);
+                mountFuse("fusefat", {QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("rw+"),
+                                      loop.path(), mountPoint});
         }
         mounted = true;
         removableMounts() << mountPoint;
@@ -225,9 +228,9 @@ struct TestDrive::State {
             fail(QStringLiteral("mount %1 at %2: %3").arg(loop.path(), mountPoint, systemText(errno)));
     }
 
-    void mountExfat(const LoopDevice& loop) {
-        // In the foreground (-d), so the daemon is our child and dies with us; its debug chatter
-        // is not wanted.
+    // The daemon runs in the foreground (-d or -f), so it is our child and dies with us; its
+    // chatter is not wanted. `arguments` name the loop device and the mount point.
+    void mountFuse(const char* program, const QStringList& arguments) {
         fuse = std::make_unique<QProcess>();
         fuse->setStandardOutputFile(QProcess::nullDevice());
         fuse->setStandardErrorFile(QProcess::nullDevice());
@@ -236,14 +239,15 @@ struct TestDrive::State {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::getppid() != parent) ::_exit(1);
         });
-        fuse->start(tool("mount.exfat-fuse"), {QStringLiteral("-d"), loop.path(), mountPoint});
+        fuse->start(tool(program), arguments);
+        const QString name = QLatin1String(program);
         for (int i = 0; i < 1000 && !isMounted(mountPoint); ++i) {
             if (fuse->waitForFinished(10))
-                fail(QStringLiteral("mount.exfat-fuse %1 %2 exited with status %3 before mounting")
-                         .arg(loop.path(), mountPoint)
+                fail(QStringLiteral("%1 %2 exited with status %3 before mounting")
+                         .arg(name, arguments.join(u' '))
                          .arg(fuse->exitCode()));
         }
-        if (!isMounted(mountPoint)) fail(QStringLiteral("mount.exfat-fuse did not mount ") + mountPoint);
+        if (!isMounted(mountPoint)) fail(name + QStringLiteral(" did not mount ") + mountPoint);
     }
 
     void tearDown() {
@@ -285,7 +289,7 @@ void TestDrive::mountAgain() {
 }
 
 void TestDrive::setReadOnly(bool readOnly) {
-    if (s_->fuse) fail(QStringLiteral("the FUSE card cannot be remounted"));
+    if (s_->fuse) fail(QStringLiteral("a FUSE drive cannot be remounted"));
     const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
     if (::mount(nullptr, QFile::encodeName(s_->mountPoint).constData(), nullptr, flags, nullptr) != 0)
         fail(QStringLiteral("remount %1: %2").arg(s_->mountPoint, systemText(errno)));
@@ -324,13 +328,16 @@ QString whyUnavailable(std::initializer_list<Kind> kinds) {
         if (kind == Kind::Tmpfs) continue;
         if (::access("/dev/loop-control", R_OK | W_OK) != 0)
             return QStringLiteral("no loop devices here (/dev/loop-control: %1)").arg(systemText(errno));
-        const char* mkfs = kind == Kind::Ext4 ? "mkfs.ext4" : "mkfs.exfat";
+        const char* mkfs = kind == Kind::Ext4        ? "mkfs.ext4"
+                           : kind == Kind::ExfatCard ? "mkfs.exfat"
+                                                     : "mkfs.fat";
         if (missingTool(mkfs)) return QStringLiteral("%1 is not installed").arg(QLatin1String(mkfs));
-        if (kind != Kind::ExfatCard) continue;
+        if (kind == Kind::Ext4) continue;
         if (::access("/dev/fuse", R_OK | W_OK) != 0)
             return QStringLiteral("FUSE is not available here (/dev/fuse: %1)").arg(systemText(errno));
-        if (missingTool("mount.exfat-fuse"))
+        if (kind == Kind::ExfatCard && missingTool("mount.exfat-fuse"))
             return QStringLiteral("mount.exfat-fuse is not installed (exfat-fuse)");
+        if (kind == Kind::Fat32 && missingTool("fusefat")) return QStringLiteral("fusefat is not installed");
     }
     return {};
 }
@@ -380,6 +387,14 @@ TestDrive exfatCard(const QString& label, int sizeMB) {
     state->mount();
     if (!QDir().mkdir(state->mountPoint + QStringLiteral("/DCIM")))
         fail(QStringLiteral("cannot create DCIM on the card"));
+    return TestDrive(std::move(state));
+}
+
+TestDrive fat32(const QString& label, int sizeMB) {
+    auto state = std::make_unique<TestDrive::State>(Kind::Fat32, label, sizeMB);
+    state->image = formattedImage(state->folder.path() + QStringLiteral("/fat32.img"), sizeMB, "mkfs.fat",
+                                  {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-n"), label});
+    state->mount();
     return TestDrive(std::move(state));
 }
 

@@ -1,6 +1,7 @@
 // Real mounted drives for tests: a size-limited tmpfs (fills up with a real ENOSPC), a loop ext4
-// image (a real UUID and label) and a loop exFAT image through FUSE with a DCIM folder (a camera
-// card). Each drive is a TestDrive that unmounts and detaches everything when it goes away.
+// image (a real UUID and label), a loop exFAT image through FUSE with a DCIM folder (a camera
+// card) and a loop FAT32 image through FUSE. Each drive is a TestDrive that unmounts and detaches everything
+// when it goes away.
 //
 // How nothing stays behind, even when a test fails or the process dies:
 // - main() calls TestDrives::enterPrivateMountNamespace() before QApplication exists. Linux gives a
@@ -53,7 +54,7 @@ public:
     // identity, on a new loop device; a tmpfs empty. Does nothing while mounted. Throws
     // std::runtime_error when mounting fails.
     void mountAgain();
-    // Remounts the drive read-only or read-write (tmpfs and ext4; not the FUSE card).
+    // Remounts the drive read-only or read-write (tmpfs and ext4; not the FUSE drives).
     void setReadOnly(bool readOnly);
 
 private:
@@ -62,7 +63,7 @@ private:
 
 namespace TestDrives {
 
-enum class Kind { Tmpfs, Ext4, ExfatCard };
+enum class Kind { Tmpfs, Ext4, ExfatCard, Fat32 };
 
 // As root, moves the process into a private mount namespace; otherwise remembers why drives
 // cannot be mounted. Call first thing in main(), before any thread exists.
@@ -90,6 +91,9 @@ TestDrive ext4FailingWriteBack(const QString& label, int sizeMB, const TestDrive
 // An exFAT file system labelled `label` (at most 11 characters) on a loop image of `sizeMB` MiB,
 // mounted through FUSE, holding an empty "DCIM" folder.
 TestDrive exfatCard(const QString& label, int sizeMB);
+// A FAT32 file system labelled `label` (at most 11 characters) on a sparse loop image of `sizeMB`
+// MiB, mounted through FUSE (this kernel has no FAT driver): the drive that limits file sizes.
+TestDrive fat32(const QString& label, int sizeMB);
 
 } // namespace TestDrives
 
