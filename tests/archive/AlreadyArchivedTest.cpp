@@ -24,7 +24,9 @@
 namespace {
 
 void setModified(const QString& path, qint64 seconds, long nanoseconds) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+    // UTIME_NOW rather than UTIME_OMIT for the access time: exFAT through FUSE silently ignores a
+    // call that leaves one of the two times as it is.
+    const struct timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(seconds), nanoseconds}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
 }
 
@@ -183,8 +185,8 @@ TEST_F(AlreadyArchivedTest, TheCardPathHoldsOnlyForTheSameCardFileOnTheSameDrive
     write(dir + "IMG_0001.CR2", patternBytes(300'000, 1));
     write(dir + "IMG_0001.JPG", patternBytes(90'000, 2));
     write(dir + "IMG_0001.XMP", "<x:xmpmeta rating='3'/>");
-    // exFAT keeps dates in 10 ms steps of local time; a whole, even second is one it stores exactly,
-    // so the date put back after the edit below reads back as it was.
+    // exFAT keeps dates in 10 ms steps; a whole second is one it stores exactly, so the date put
+    // back after the edit below reads back as it was.
     setModified(dir + "IMG_0001.XMP", 1'600'000'000, 0);
     write(dir + "IMG_0002.JPG", patternBytes(80'000, 3));
     const MediaItem first = fileItem(dir + "IMG_0001.CR2", {dir + "IMG_0001.JPG", dir + "IMG_0001.XMP"});
