@@ -2,6 +2,7 @@
 // a flush, an uncached read-back, and only then the final name.
 #include "archive/Archiver.h"
 
+#include "archive/ArchiveErrors.h"
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
@@ -27,11 +28,6 @@ constexpr qsizetype hashAsideFrom = 1 << 20;
 
 BrindlowError cannotWriteTo(const QString& destination) {
     return BrindlowError(3, QStringLiteral("Can't write to ") + QFileInfo(destination).absolutePath());
-}
-
-BrindlowError destinationIsOriginal() {
-    return BrindlowError(41, QStringLiteral("The destination is the original file itself. Pick a folder "
-                                            "that isn't the one you're archiving from."));
 }
 
 BrindlowError changedWhileArchived(const QString& source) {
@@ -121,7 +117,7 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
     const FileStatus attributes = FileStatus::require(sourcePath, FollowLinks::Yes);
     const qint64 size = attributes.size;
     for (const TargetPlan& plan : plans)
-        if (sameFile(source, plan.url)) throw destinationIsOriginal();
+        if (sameFile(source, plan.url)) throw ArchiveErrors::destinationIsOriginal();
     const auto cancelled = [this] { return isCancelled(); };
 
     std::vector<CopyResult> results(plans.size());
@@ -252,7 +248,7 @@ Archiver::copyVerified(const QUrl& source, const std::vector<QUrl>& destinations
     for (const QUrl& destination : destinations) {
         const QString path = Url::path(destination);
         if (sameFile(source, destination) || resolvedPath(path) == sourceResolved)
-            throw destinationIsOriginal();
+            throw ArchiveErrors::destinationIsOriginal();
         if (!FileOps::exists(path)) {
             plans.push_back({destination, TargetPlan::Action::write});
             continue;
