@@ -1,5 +1,6 @@
 // The archive run: preparing the drives, then for every item the card path, the skip path or
 // verified copies on every drive, with progress reports at most every 0.15 s.
+#include "archive/ArchiveErrors.h"
 #include "archive/ArchiveRun.h"
 
 #include "archive/Manifest.h"
@@ -207,7 +208,7 @@ void ArchiveRun::copyItem(const MediaItem& item) {
         // A drive unmounted lazily leaves its mount point a plain folder on the computer's disk;
         // copies made there would be recorded as on the drive.
         const QString root = Url::path(target.root);
-        if (!onItsDrive(target)) throw BrindlowError(3, QStringLiteral("Can't write to ") + root);
+        if (!onItsDrive(target)) throw ArchiveErrors::cannotWriteTo(root);
         QString path = root;
         if (!folder.isEmpty()) path += QLatin1Char('/') + folder;
         Folders::create(path);

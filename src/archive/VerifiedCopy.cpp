@@ -27,7 +27,7 @@ const QString partialSuffix = QStringLiteral(".brindlow-partial");
 constexpr qsizetype hashAsideFrom = 1 << 20;
 
 BrindlowError cannotWriteTo(const QString& destination) {
-    return BrindlowError(3, QStringLiteral("Can't write to ") + QFileInfo(destination).absolutePath());
+    return ArchiveErrors::cannotWriteTo(QFileInfo(destination).absolutePath());
 }
 
 BrindlowError changedWhileArchived(const QString& source) {
