@@ -125,7 +125,9 @@ class RunKill : public ::testing::Test {
 protected:
     void SetUp() override {
         SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Ext4);
-        drive.emplace(TestDrives::ext4(QStringLiteral("KILLED"), 160));
+        // Flushes reach the disk under the image, so each step of a copy takes long enough to be
+        // caught in the act.
+        drive.emplace(TestDrives::ext4WithoutImageCache(QStringLiteral("KILLED"), 160));
         const std::optional<VolumeInfo> volume = VolumeInfo::of(drive->url());
         ASSERT_TRUE(volume);
         uuid = volume->uuid;
@@ -182,7 +184,8 @@ TEST_F(RunKill, AKilledRunLeavesOnlyVerifiedOrRecordedFilesAndASecondRunComplete
     // Moments to kill at, each after a few items so that the drive already holds recorded ones: a
     // copy being written, a copy written whole (flushed and read back), credits being written into
     // a verified copy, after the credits but before the item is recorded (hashing the credited copy,
-    // the catalog rows), and just after an item was recorded.
+    // the catalog rows), just after an item was recorded, while a RAW file and its sidecar are
+    // recorded, and while the drive is finished after the last item.
     std::optional<QString> creditedName;
     const std::vector<Moment> moments = {
         {"copying", 2,
@@ -209,6 +212,15 @@ TEST_F(RunKill, AKilledRunLeavesOnlyVerifiedOrRecordedFilesAndASecondRunComplete
              return !crediting && creditedName.has_value();
          }},
         {"between items", 14, [](const QString&, const QString&) { return true; }},
+        // The RAW pair P0017: both files copied, its sidecar's credits and rows to come.
+        {"recording a RAW pair", 16,
+         [](const QString& root, const QString&) {
+             return QFileInfo::exists(root + "/P0017.NEF") && QFileInfo::exists(root + "/P0017.xmp");
+         }},
+        {"finishing the drive", 30,
+         [](const QString& root, const QString&) {
+             return anyName(root, [](const QString& name) { return name.startsWith("Brindlow Manifest"); });
+         }},
     };
 
     for (size_t round = 0; round < moments.size(); ++round) {
@@ -262,6 +274,9 @@ TEST_F(RunKill, AKilledRunLeavesOnlyVerifiedOrRecordedFilesAndASecondRunComplete
         EXPECT_EQ(raw.rows("SELECT COUNT(*) FROM assets WHERE volume_uuid='" + uuid + "'"),
                   (std::vector<QStringList>{{QString::number(items.size())}}))
             << "each item recorded once";
+        SqliteFile backup(drive->path("Brindlow Library Backup/Catalog.sqlite"));
+        EXPECT_EQ(backup.rows("PRAGMA integrity_check"), (std::vector<QStringList>{{"ok"}}))
+            << "the second run's catalog backup on the drive";
         qInfo("killed while %s after %lld items; credited, unrecorded: %s; second run copied %d, skipped %d",
               moment.name, recordedBeforeKill, qUtf8Printable(creditedAfterKill.join(' ')), done.copied,
               done.skipped);
