@@ -186,7 +186,8 @@ TEST_F(RunKill, AKilledRunLeavesOnlyVerifiedOrRecordedFilesAndASecondRunComplete
     // a verified copy, after the credits but before the item is recorded (hashing the credited copy,
     // the catalog rows), just after an item was recorded, while a RAW file and its sidecar are
     // recorded, and while the drive is finished after the last item.
-    std::optional<QString> creditedName;
+    // The scanner's item order is its own, so a moment names what happens, not which item.
+    bool creditsSeen = false;
     const std::vector<Moment> moments = {
         {"copying", 2,
          [](const QString& root, const QString&) {
@@ -208,8 +209,8 @@ TEST_F(RunKill, AKilledRunLeavesOnlyVerifiedOrRecordedFilesAndASecondRunComplete
          [&](const QString& root, const QString&) {
              const bool crediting =
                  anyName(root, [](const QString& name) { return name.endsWith(creditsSuffix); });
-             if (crediting) creditedName = QStringLiteral("seen");
-             return !crediting && creditedName.has_value();
+             creditsSeen = creditsSeen || crediting;
+             return !crediting && creditsSeen;
          }},
         {"between items", 14, [](const QString&, const QString&) { return true; }},
         // The RAW pair P0017: both files copied, its sidecar's credits and rows to come.
@@ -226,7 +227,7 @@ TEST_F(RunKill, AKilledRunLeavesOnlyVerifiedOrRecordedFilesAndASecondRunComplete
     for (size_t round = 0; round < moments.size(); ++round) {
         const Moment& moment = moments[round];
         SCOPED_TRACE(moment.name);
-        creditedName.reset();
+        creditsSeen = false;
         const QString root = drive->path(QStringLiteral("Round%1").arg(round));
         const TempFolder data;
         const QString catalogPath = data.path() + "/Catalog.sqlite";
