@@ -339,6 +339,15 @@ TEST_F(SessionStoreTest, RecentListsTheNewestJsonFilesByModificationTime) {
     ASSERT_EQ(keysOf(all), (QStringList{"newest", "middle", "old", "hidden"}));
     EXPECT_EQ(all[2].reviewed, 3);
 
+    // A record that is written but cannot be read back (an item without a URL) is not listed.
+    MediaItem noUrl = item(QStringLiteral("/x"));
+    noUrl.url = QUrl();
+    SessionStore::save(record(QStringLiteral("unreadable"), {noUrl}), {});
+    EXPECT_TRUE(QFile::exists(file(QStringLiteral("unreadable.json"))));
+    EXPECT_FALSE(SessionStore::load(QStringLiteral("unreadable")));
+    EXPECT_EQ(keysOf(SessionStore::recent(1)), QStringList());
+    QFile::remove(file(QStringLiteral("unreadable.json")));
+
     // Forgetting: a key never saved changes nothing; a saved one leaves the list with both files.
     SessionStore::remove(QStringLiteral("never"));
     SessionStore::remove(QStringLiteral("middle"));
