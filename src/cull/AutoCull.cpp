@@ -1,0 +1,91 @@
+// Auto-cull suggestions: picks for group bests and rejects for redundant, blurry or accidental items.
+#include "cull/AutoCull.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace {
+
+bool rejectsOtherMembers(GroupKind kind, const AutoCullOptions& options) {
+    switch (kind) {
+    case GroupKind::exactDuplicate:
+    case GroupKind::resized:
+        return options.rejectDuplicates;
+    case GroupKind::burst:
+        return options.burstsKeepBestOnly;
+    case GroupKind::similar:
+        return options.similarKeepBestOnly;
+    case GroupKind::sameImage:
+        return false;
+    }
+    return false;
+}
+
+// The first rule of the item pass that rejects the item, if any.
+bool itemRuleRejects(const MediaItem& item, const AutoCullOptions& options) {
+    if (options.rejectBlurry && item.issues.contains(MediaIssues::blurry) && !item.isBestInGroup) return true;
+    if (item.issues.contains(MediaIssues::accidentalClip)) return true;
+    return options.rejectScreenshots && item.issues.contains(MediaIssues::screenshot);
+}
+
+class Planner {
+public:
+    explicit Planner(qsizetype size) {
+        decided_.reserve(size);
+        plan_.reserve(size);
+    }
+    // The first decision on an identity stands.
+    void decide(const QUuid& id, CullFlag flag) {
+        if (decided_.contains(id)) return;
+        decided_.insert(id);
+        plan_.push_back({id, flag});
+    }
+    bool isDecided(const QUuid& id) const { return decided_.contains(id); }
+    std::vector<AutoCullDecision> take() { return std::move(plan_); }
+
+private:
+    QSet<QUuid> decided_;
+    std::vector<AutoCullDecision> plan_;
+};
+
+} // namespace
+
+std::vector<AutoCullDecision> AutoCull::plan(const std::vector<MediaItem>& items,
+                                             const std::vector<MediaGroup>& groups,
+                                             const AutoCullOptions& options) {
+    QHash<QUuid, const MediaItem*> byID;
+    byID.reserve(qsizetype(items.size()));
+    for (const MediaItem& item : items)
+        byID.insert(item.id, &item); // a repeated identity: the later item wins
+
+    QSet<QUuid> sameImage;
+    for (const MediaGroup& group : groups)
+        if (group.kind == GroupKind::sameImage)
+            for (const QUuid& id : group.memberIDs)
+                sameImage.insert(id);
+
+    Planner planner(qsizetype(items.size()));
+    for (const MediaGroup& group : groups) {
+        if (group.kind == GroupKind::sameImage) continue;
+        const bool rejectOthers = rejectsOtherMembers(group.kind, options);
+        for (const QUuid& id : group.memberIDs) {
+            const MediaItem* item = byID.value(id);
+            // A same-picture member can also stand in another group (an exact duplicate's
+            // representative); it is never suggested from there either.
+            if (!item || item->flag != CullFlag::none || sameImage.contains(id)) continue;
+            if (group.bestID == id) {
+                planner.decide(id, CullFlag::pick);
+                continue;
+            }
+            const bool weaker = options.rejectBlurry && (item->issues.contains(MediaIssues::softerThanBest) ||
+                                                         item->issues.contains(MediaIssues::eyesClosed));
+            if (rejectOthers || weaker) planner.decide(id, CullFlag::reject);
+        }
+    }
+    for (const MediaItem& item : items) {
+        if (item.flag != CullFlag::none || planner.isDecided(item.id) || sameImage.contains(item.id))
+            continue;
+        if (itemRuleRejects(item, options)) planner.decide(item.id, CullFlag::reject);
+    }
+    return planner.take();
+}
