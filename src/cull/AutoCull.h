@@ -24,6 +24,14 @@ struct AutoCullDecision {
     friend bool operator==(const AutoCullDecision&, const AutoCullDecision&) = default;
 };
 
+// What an applied auto-cull actually flagged.
+struct AutoCullResult {
+    qint64 picked = 0;
+    qint64 rejected = 0;
+
+    friend bool operator==(const AutoCullResult&, const AutoCullResult&) = default;
+};
+
 namespace AutoCull {
 
 // The suggestions for the unflagged items, each identity at most once and the first decision

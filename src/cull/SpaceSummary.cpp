@@ -65,10 +65,9 @@ const std::vector<Row>& rows() {
     return table;
 }
 
-} // namespace
-
-std::vector<SpaceCategory> SpaceSummary::report(const std::vector<MediaItem>& items,
-                                                const std::vector<MediaGroup>& groups) {
+// Any range of MediaGroup values; their order does not matter.
+template <typename Groups>
+std::vector<SpaceCategory> buildReport(const std::vector<MediaItem>& items, const Groups& groups) {
     QHash<QUuid, GroupKind> kinds;
     kinds.reserve(qsizetype(groups.size()));
     QSet<QUuid> sameImage;
@@ -110,4 +109,16 @@ std::vector<SpaceCategory> SpaceSummary::report(const std::vector<MediaItem>& it
     }
     std::erase_if(report, [](const SpaceCategory& row) { return row.ids.empty(); });
     return report;
+}
+
+} // namespace
+
+std::vector<SpaceCategory> SpaceSummary::report(const std::vector<MediaItem>& items,
+                                                const std::vector<MediaGroup>& groups) {
+    return buildReport(items, groups);
+}
+
+std::vector<SpaceCategory> SpaceSummary::report(const std::vector<MediaItem>& items,
+                                                const QHash<QUuid, MediaGroup>& groups) {
+    return buildReport(items, groups);
 }

@@ -3,6 +3,8 @@
 
 #include "media/MediaItem.h"
 
+#include <QHash>
+
 #include <vector>
 
 // One row of the summary. A value: it is computed on each request and never kept.
@@ -26,5 +28,8 @@ namespace SpaceSummary {
 // a group is never in the group rows nor in "blurry" and "eyes". Group rows go by each item's own
 // group (`groupID`). Rows overlap, so their bytes must not be added up. Pure; any thread.
 std::vector<SpaceCategory> report(const std::vector<MediaItem>& items, const std::vector<MediaGroup>& groups);
+// The same over groups keyed by their identity, as a cull holds them.
+std::vector<SpaceCategory> report(const std::vector<MediaItem>& items,
+                                  const QHash<QUuid, MediaGroup>& groups);
 
 } // namespace SpaceSummary
