@@ -1,8 +1,12 @@
 // Auto-cull suggestions: picks for group bests and rejects for redundant, blurry or accidental items.
 #include "cull/AutoCull.h"
 
+#include "cull/CullSession.h"
+
 #include <QHash>
 #include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -88,4 +92,63 @@ std::vector<AutoCullDecision> AutoCull::plan(const std::vector<MediaItem>& items
         if (itemRuleRejects(item, options)) planner.decide(item.id, CullFlag::reject);
     }
     return planner.take();
+}
+
+std::vector<AutoCullDecision> CullSession::autoCullPlan(const std::vector<MediaItem>& items,
+                                                        const std::vector<MediaGroup>& groups,
+                                                        const AutoCullOptions& options) {
+    return AutoCull::plan(items, groups, options);
+}
+
+void CullSession::rememberGroupOrder(const std::vector<MediaGroup>& groups) {
+    groupOrder_.clear();
+    groupOrder_.reserve(groups.size());
+    for (const MediaGroup& group : groups)
+        groupOrder_.push_back(group.id);
+}
+
+std::vector<MediaGroup> CullSession::groupsInGrouperOrder() const {
+    std::vector<MediaGroup> ordered;
+    ordered.reserve(size_t(groups_.size()));
+    QSet<QUuid> taken;
+    for (const QUuid& id : groupOrder_) {
+        const auto found = groups_.constFind(id);
+        if (found == groups_.cend() || taken.contains(id)) continue;
+        taken.insert(id);
+        ordered.push_back(*found);
+    }
+    // Groups that did not come through install (none today) follow in a fixed order.
+    std::vector<QUuid> rest;
+    for (auto it = groups_.cbegin(); it != groups_.cend(); ++it)
+        if (!taken.contains(it.key())) rest.push_back(it.key());
+    std::sort(rest.begin(), rest.end());
+    for (const QUuid& id : rest)
+        ordered.push_back(groups_.value(id));
+    return ordered;
+}
+
+AutoCullResult CullSession::autoCull(const AutoCullOptions& options) {
+    const std::vector<AutoCullDecision> plan = autoCullPlan(items_, groupsInGrouperOrder(), options);
+    AutoCullResult result;
+    UndoEntry entry;
+    for (const AutoCullDecision& decision : plan) {
+        const auto position = index_.constFind(decision.id);
+        if (position == index_.cend()) continue;
+        MediaItem& item = items_[size_t(*position)];
+        if (item.flag != CullFlag::none) continue;
+        entry.push_back({item.id, CullFlag::none, item.rating});
+        item.flag = decision.flag;
+        ++(decision.flag == CullFlag::pick ? result.picked : result.rejected);
+    }
+    if (!entry.empty()) {
+        undoStack_.push_back(std::move(entry));
+        emit itemsChanged();
+    }
+    rebuildVisible();
+    scheduleSave();
+    setLastMessage(
+        QStringLiteral("Auto-cull suggested %1 keepers and %2 rejects. Nothing is removed until you apply.")
+            .arg(result.picked)
+            .arg(result.rejected));
+    return result;
 }

@@ -1,9 +1,12 @@
 // The space summary: how much each category of redundant or unwanted items would free.
 #include "cull/SpaceSummary.h"
 
+#include "cull/CullSession.h"
+
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -121,4 +124,28 @@ std::vector<SpaceCategory> SpaceSummary::report(const std::vector<MediaItem>& it
 std::vector<SpaceCategory> SpaceSummary::report(const std::vector<MediaItem>& items,
                                                 const QHash<QUuid, MediaGroup>& groups) {
     return buildReport(items, groups);
+}
+
+std::vector<SpaceCategory> CullSession::spaceReport() const {
+    return SpaceSummary::report(items_, groups_);
+}
+
+void CullSession::rejectFromReport(const QSet<QUuid>& ids) {
+    // In item order, so the batch's undo entry and its first record do not depend on hashing.
+    std::vector<std::pair<qsizetype, QUuid>> eligible;
+    for (const QUuid& id : ids) {
+        const auto position = index_.constFind(id);
+        if (position != index_.cend() && items_[size_t(*position)].flag == CullFlag::none)
+            eligible.emplace_back(*position, id);
+    }
+    if (eligible.empty()) return;
+    std::sort(eligible.begin(), eligible.end());
+    std::vector<QUuid> targets;
+    targets.reserve(eligible.size());
+    for (const auto& [position, id] : eligible)
+        targets.push_back(id);
+    setFlag(CullFlag::reject, targets, false);
+    setFilter(CullFilter::rejects);
+    setLastMessage(QStringLiteral("Marked %1 items as rejects. Review them, then Apply.")
+                       .arg(qsizetype(targets.size())));
 }

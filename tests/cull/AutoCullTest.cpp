@@ -1,7 +1,7 @@
 // Auto-cull: the pure plan over items and groups, and applying it to an open cull.
 #include "cull/AutoCull.h"
 
-#include "ReviewShoot.h"
+#include "ReviewSession.h"
 #include "support/QtPrint.h"
 
 #include <gtest/gtest.h>
@@ -137,4 +137,57 @@ TEST(AutoCullPlan, RepeatedIdentityAndUnknownMembers) {
     MediaGroup burst{QUuid::createUuid(), GroupKind::burst, {QUuid::createUuid(), s.id("x")}, std::nullopt};
     // The item pass still meets the earlier, unflagged copy.
     EXPECT_EQ(described(s, AutoCull::plan(s.items, {burst}, {})), QStringLiteral("x:reject"));
+}
+
+TEST(AutoCullSession, AppliesThePlanAsOneUndoEntry) {
+    ReviewShoot s = everyKind();
+    s.item("b3").rating = 2;
+    s.item("s2").flag = CullFlag::pick; // the user's flags stay
+    ReviewSession r(s);
+    r.select("plain");
+    const AutoCullResult result = r.session->autoCull();
+    EXPECT_EQ(result, (AutoCullResult{3, 8}));
+    EXPECT_EQ(r.flags(), "d1- d2R r1P r2R b1R b2P b3R b4R s1P s2P s3R s4- i1- i2- blurR clipR shot- plain-");
+    EXPECT_EQ(r.newestEntry(),
+              "d2:none:0 r1:none:0 r2:none:0 b1:none:0 b2:none:0 b3:none:2 b4:none:0 s1:none:0 "
+              "s3:none:0 blur:none:0 clip:none:0");
+    EXPECT_EQ(
+        r.session->lastMessage(),
+        QStringLiteral("Auto-cull suggested 3 keepers and 8 rejects. Nothing is removed until you apply."));
+    EXPECT_EQ(r.savesSinceSetUp(), 1);
+    EXPECT_EQ(r.selection(), "plain");
+
+    // A second run finds nothing left to do: no entry, but still a save and the message.
+    const size_t entries = r.session->undoStack().size();
+    EXPECT_EQ(r.session->autoCull(), (AutoCullResult{0, 0}));
+    EXPECT_EQ(r.session->undoStack().size(), entries);
+    EXPECT_EQ(
+        r.session->lastMessage(),
+        QStringLiteral("Auto-cull suggested 0 keepers and 0 rejects. Nothing is removed until you apply."));
+    EXPECT_EQ(r.savesSinceSetUp(), 2);
+
+    // One undo takes back the whole suggestion.
+    r.session->setFilter(CullFilter::unreviewed);
+    r.session->undo();
+    EXPECT_EQ(r.flags(), "d1- d2- r1- r2- b1- b2- b3- b4- s1- s2P s3- s4- i1- i2- blur- clip- shot- plain-");
+    EXPECT_EQ(r.rating("b3"), 2);
+    EXPECT_EQ(r.visibleSorted(), "b1 b2 b3 b4 blur clip d1 d2 i1 i2 plain r1 r2 s1 s3 s4 shot");
+}
+
+TEST(AutoCullSession, GroupsAreVisitedInTheGroupersOrder) {
+    // "b" is a burst's extra frame and a look-alike set's best; the grouper's list decides, run
+    // after run, whatever order the cull's map keeps.
+    for (const bool burstFirst : {true, false}) {
+        for (int run = 0; run < 3; ++run) {
+            ReviewShoot s;
+            s.addAll({"a", "b", "c"});
+            const MediaGroup burst{QUuid::createUuid(), GroupKind::burst, s.ids({"a", "b"}), s.id("a")};
+            const MediaGroup similar{QUuid::createUuid(), GroupKind::similar, s.ids({"b", "c"}), s.id("b")};
+            s.groups = burstFirst ? std::vector<MediaGroup>{burst, similar}
+                                  : std::vector<MediaGroup>{similar, burst};
+            ReviewSession r(s);
+            r.session->autoCull();
+            EXPECT_EQ(r.flag("b"), burstFirst ? CullFlag::reject : CullFlag::pick) << burstFirst << run;
+        }
+    }
 }

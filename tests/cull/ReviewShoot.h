@@ -15,9 +15,10 @@ public:
     // Adds an unflagged photo of `bytes` (plus `companionBytes`) carrying `issues`.
     MediaItem& add(const QString& name, std::initializer_list<qint64> issues = {}, qint64 bytes = 1000,
                    qint64 companionBytes = 0) {
+        // One second apart, so a cull shows them in the order they were added.
+        const QDateTime taken = QDateTime::fromSecsSinceEpoch(1'700'000'000 + qint64(items.size()), Qt::UTC);
         MediaItem item(QUrl::fromLocalFile(QStringLiteral("/shoot/") + name), {}, MediaKind::photo, bytes,
-                       companionBytes, std::nullopt, QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC),
-                       std::nullopt);
+                       companionBytes, taken, taken, std::nullopt);
         item.name = name;
         item.issues = MediaIssues::of(issues);
         ids_.insert(name, item.id);

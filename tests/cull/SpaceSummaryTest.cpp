@@ -1,7 +1,7 @@
 // The space summary: its rows, their exclusions, and marking rejects from it.
 #include "cull/SpaceSummary.h"
 
-#include "ReviewShoot.h"
+#include "ReviewSession.h"
 
 #include <gtest/gtest.h>
 
@@ -176,5 +176,76 @@ TEST(SpaceSummaryReport, Exclusions) {
         const SpaceCategory* r = row(report, e.row);
         ASSERT_TRUE(r) << e.row;
         EXPECT_EQ(s.names(r->ids), e.items) << e.row;
+    }
+}
+
+TEST(SpaceSummarySession, ReportOfTheOpenCull) {
+    ReviewShoot s;
+    s.addAll({"b0", "b1", "b2", "x"});
+    s.item("x").issues = MediaIssues::of({MediaIssues::screenshot});
+    s.group(GroupKind::burst, {"b0", "b1", "b2"}, QStringLiteral("b1"));
+    ReviewSession r(s);
+    const std::vector<SpaceCategory> report = r.session->spaceReport();
+    EXPECT_EQ(rowIDs(report), QStringList({"burst", "screens"}));
+    EXPECT_EQ(s.names(report.front().ids), QStringList({"b0", "b2"}));
+    EXPECT_EQ(r.newestEntry(), "no entry");
+    EXPECT_EQ(r.savesSinceSetUp(), 0);
+}
+
+TEST(SpaceSummarySession, RejectFromReport) {
+    const auto start = [] {
+        ReviewShoot s;
+        s.addAll({"a", "b", "c", "d", "e"});
+        s.item("b").flag = CullFlag::pick;
+        s.item("c").flag = CullFlag::reject;
+        s.item("d").rating = 3;
+        return s;
+    };
+    const struct {
+        const char* what;
+        QStringList ids;
+        const char* flags;
+        const char* entry;
+        const char* message;
+    } cases[] = {
+        {"picks, rejects and unknown identities only: nothing",
+         {"b", "c", "gone"},
+         "a- bP cR d- e-",
+         "no entry",
+         "earlier"},
+        {"one eligible: the plural stays",
+         {"b", "d"},
+         "a- bP cR dR e-",
+         "d:none:3",
+         "Marked 1 items as rejects. Review them, then Apply."},
+        {"several, in item order whatever the set's order",
+         {"e", "gone", "a", "c", "d"},
+         "aR bP cR dR eR",
+         "a:none:0 d:none:3 e:none:0",
+         "Marked 3 items as rejects. Review them, then Apply."},
+    };
+    for (const auto& c : cases) {
+        ReviewSession r(start());
+        r.session->setLastMessage(QStringLiteral("earlier"));
+        r.select("e");
+        QSet<QUuid> ids;
+        for (const QString& name : c.ids)
+            ids.insert(name == QLatin1String("gone") ? QUuid::createUuid() : r.shoot.id(name));
+        r.session->rejectFromReport(ids);
+        const bool changed = QByteArray(c.entry) != "no entry";
+        EXPECT_EQ(r.flags(), QString::fromUtf8(c.flags)) << c.what;
+        EXPECT_EQ(r.newestEntry(), QString::fromUtf8(c.entry)) << c.what;
+        EXPECT_EQ(r.session->lastMessage(), QString::fromUtf8(c.message)) << c.what;
+        EXPECT_EQ(r.session->filter(), changed ? CullFilter::rejects : CullFilter::all) << c.what;
+        EXPECT_EQ(r.savesSinceSetUp(), changed ? 1 : 0) << c.what;
+        EXPECT_EQ(r.selection(), "e") << c.what << ": the selection does not move";
+        EXPECT_EQ(r.session->undoStack().size(), changed ? 1u : 0u) << c.what;
+        if (!changed) continue;
+        QStringList rejects;
+        for (const MediaItem& item : r.session->items())
+            if (item.flag == CullFlag::reject) rejects << r.shoot.name(item.id);
+        EXPECT_EQ(r.visible(), rejects.join(u' ')) << c.what;
+        r.session->undo();
+        EXPECT_EQ(r.flags(), "a- bP cR d- e-") << c.what << ": one undo brings the whole batch back";
     }
 }
