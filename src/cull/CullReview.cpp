@@ -75,9 +75,10 @@ void CullSession::setFlag(CullFlag flag, const std::optional<std::vector<QUuid>>
         entry.push_back({id, item.flag, item.rating});
         item.flag = toggles && item.flag == flag ? CullFlag::none : flag;
     }
+    const bool wrote = !entry.empty();
     undoStack_.push_back(std::move(entry));
     if (chosen.size() >= 2) setMarked({});
-    emit itemsChanged();
+    if (wrote) emit itemsChanged();
     rebuildVisible();
     if (advance) advanceAfterChange(from);
     scheduleSave();

@@ -145,6 +145,7 @@ TEST(AutoCullSession, AppliesThePlanAsOneUndoEntry) {
     s.item("s2").flag = CullFlag::pick; // the user's flags stay
     ReviewSession r(s);
     r.select("plain");
+    r.session->setFilter(CullFilter::picks);
     const AutoCullResult result = r.session->autoCull();
     EXPECT_EQ(result, (AutoCullResult{3, 8}));
     EXPECT_EQ(r.flags(), "d1- d2R r1P r2R b1R b2P b3R b4R s1P s2P s3R s4- i1- i2- blurR clipR shot- plain-");
@@ -156,6 +157,7 @@ TEST(AutoCullSession, AppliesThePlanAsOneUndoEntry) {
         QStringLiteral("Auto-cull suggested 3 keepers and 8 rejects. Nothing is removed until you apply."));
     EXPECT_EQ(r.savesSinceSetUp(), 1);
     EXPECT_EQ(r.selection(), "plain");
+    EXPECT_EQ(r.visibleSorted(), "b2 r1 s1 s2");
 
     // A second run finds nothing left to do: no entry, but still a save and the message.
     const size_t entries = r.session->undoStack().size();

@@ -46,9 +46,11 @@ TEST(ReviewCompare, CompareSets) {
         r.mark(c.marks);
         if (*c.selection) r.select(QString::fromUtf8(c.selection));
         const QString flagsBefore = r.flags();
+        const QString visibleBefore = r.visible();
         r.session->startCompare();
         EXPECT_EQ(r.shoot.names(r.session->compareIDs()).join(u' '), QString::fromUtf8(c.compared)) << c.what;
         EXPECT_EQ(r.flags(), flagsBefore) << c.what;
+        EXPECT_EQ(r.visible(), visibleBefore) << c.what;
         EXPECT_EQ(r.newestEntry(), "no entry") << c.what;
         EXPECT_EQ(r.savesSinceSetUp(), 0) << c.what;
         EXPECT_EQ(r.selection(), QString::fromUtf8(c.selection)) << c.what;

@@ -16,6 +16,7 @@ public:
         settings.autoAdvance = autoAdvance;
         settings.save();
         session = std::make_unique<CullSession>();
+        CullSettings().save(); // other tests of this process read the defaults again
         session->install(this->shoot.items, this->shoot.groups, false);
         baseSaves = session->saveRequestCount();
     }
