@@ -71,7 +71,12 @@ std::vector<AutoCullDecision> AutoCull::plan(const std::vector<MediaItem>& items
     Planner planner(qsizetype(items.size()));
     for (const MediaGroup& group : groups) {
         if (group.kind == GroupKind::sameImage) continue;
-        const bool rejectOthers = rejectsOtherMembers(group.kind, options);
+        // Without its best among the items, every member would count as "another" and be rejected
+        // for redundancy; only the per-item reasons apply then.
+        const bool bestPresent =
+            group.bestID && byID.contains(*group.bestID) &&
+            std::find(group.memberIDs.begin(), group.memberIDs.end(), *group.bestID) != group.memberIDs.end();
+        const bool rejectOthers = bestPresent && rejectsOtherMembers(group.kind, options);
         for (const QUuid& id : group.memberIDs) {
             const MediaItem* item = byID.value(id);
             // A same-picture member can also stand in another group (an exact duplicate's

@@ -37,7 +37,8 @@ namespace AutoCull {
 // The suggestions for the unflagged items, each identity at most once and the first decision
 // standing: group decisions in `groups` order then member order, then the item rules' rejects in
 // `items` order. Members of a same-picture set are never suggested, whichever group also lists
-// them. A pure function of its arguments: any thread may call it on its own copies.
+// them. A group whose best is not one of its members among `items` rejects nobody for redundancy. A pure
+// function of its arguments: any thread may call it on its own copies.
 std::vector<AutoCullDecision> plan(const std::vector<MediaItem>& items, const std::vector<MediaGroup>& groups,
                                    const AutoCullOptions& options);
 

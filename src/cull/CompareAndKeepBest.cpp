@@ -37,6 +37,12 @@ void CullSession::keepBestRejectRest(const std::optional<QUuid>& groupID) {
     const auto found = groups_.constFind(*target);
     if (found == groups_.cend() || !found->bestID) return;
     const MediaGroup& chosen = *found;
+    // A best that is not one of the members found in the cull leaves nothing to keep: flagging the
+    // rest would reject the whole group.
+    const auto& members = chosen.memberIDs;
+    if (!index_.contains(*chosen.bestID) ||
+        std::find(members.begin(), members.end(), *chosen.bestID) == members.end())
+        return;
 
     const std::optional<qsizetype> from = visiblePosition(selection_);
     UndoEntry entry;
@@ -48,7 +54,7 @@ void CullSession::keepBestRejectRest(const std::optional<QUuid>& groupID) {
         entry.push_back({id, member.flag, member.rating});
         member.flag = id == *chosen.bestID ? CullFlag::pick : CullFlag::reject;
     }
-    const QSet<QUuid> members(chosen.memberIDs.begin(), chosen.memberIDs.end());
+    const QSet<QUuid> memberSet(members.begin(), members.end());
     undoStack_.push_back(std::move(entry));
     emit itemsChanged();
     rebuildVisible();
@@ -56,7 +62,7 @@ void CullSession::keepBestRejectRest(const std::optional<QUuid>& groupID) {
     // Past the group: the first visible item after its last visible member.
     std::optional<size_t> lastMember;
     for (size_t i = 0; i < visible_.size(); ++i)
-        if (members.contains(visible_[i])) lastMember = i;
+        if (memberSet.contains(visible_[i])) lastMember = i;
     if (lastMember && *lastMember + 1 < visible_.size())
         setSelection(visible_[*lastMember + 1]);
     else

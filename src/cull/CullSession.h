@@ -216,7 +216,8 @@ public:
     void startCompare();
     // Picks the group's best and rejects every other member found, as one undo entry, then selects
     // the first visible item after the group. `groupID` absent: the selected item's own group. A
-    // group without a best pick (a same-picture set) or not in the cull changes nothing.
+    // group without a best pick (a same-picture set), whose best is not one of its members in the
+    // cull, or not in the cull itself changes nothing.
     void keepBestRejectRest(const std::optional<QUuid>& groupID = std::nullopt);
 
     // ---- review: auto-cull ----

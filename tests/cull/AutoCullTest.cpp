@@ -193,3 +193,13 @@ TEST(AutoCullSession, GroupsAreVisitedInTheGroupersOrder) {
         }
     }
 }
+
+TEST(AutoCullPlan, AGroupWithoutItsBestRejectsNoneForBeingRedundant) {
+    // The burst's best is not among the items; without it every frame would be "another member".
+    ReviewShoot s;
+    s.add("b0"), s.add("b1", {MediaIssues::softerThanBest}), s.add("b2", {MediaIssues::accidentalClip});
+    MediaGroup burst{QUuid::createUuid(), GroupKind::burst, s.ids({"b0", "b1", "b2"}), QUuid::createUuid()};
+    EXPECT_EQ(described(s, AutoCull::plan(s.items, {burst}, {})), QStringLiteral("b1:reject b2:reject"));
+    burst.bestID = std::nullopt;
+    EXPECT_EQ(described(s, AutoCull::plan(s.items, {burst}, {})), QStringLiteral("b1:reject b2:reject"));
+}

@@ -144,3 +144,21 @@ TEST(ReviewKeepBest, NothingWithoutAGroupWithABestPick) {
     EXPECT_EQ(r.newestEntry(), "no entry");
     EXPECT_EQ(r.savesSinceSetUp(), 0);
 }
+
+TEST(ReviewKeepBest, ABestPickMissingFromTheCullRejectsNothing) {
+    // A group whose best is not among the cull's items, or not among its own members, has nothing to
+    // keep: rejecting the rest would reject every member.
+    ReviewShoot s;
+    s.addAll({"a", "b", "c"});
+    const QUuid gone = s.group(GroupKind::burst, {"a", "b"});
+    s.groups.back().bestID = QUuid::createUuid();
+    const QUuid outside = s.group(GroupKind::similar, {"c"});
+    s.groups.back().bestID = s.id("a");
+    ReviewSession r(s);
+    r.select("a");
+    r.session->keepBestRejectRest(gone);
+    r.session->keepBestRejectRest(outside);
+    EXPECT_EQ(r.flags(), "a- b- c-");
+    EXPECT_EQ(r.newestEntry(), "no entry");
+    EXPECT_EQ(r.savesSinceSetUp(), 0);
+}
