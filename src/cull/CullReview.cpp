@@ -47,11 +47,6 @@ void CullSession::advanceAfterChange(std::optional<qsizetype> from) {
     setSelection(visible_[size_t(std::min(count - 1, from.value_or(0)))]);
 }
 
-void CullSession::scheduleSave() {
-    // FIXME: the debounced save is not built yet; until then the request is only counted.
-    ++saveRequests_;
-}
-
 void CullSession::setFlag(CullFlag flag, const std::optional<std::vector<QUuid>>& targets, bool advance) {
     const bool implicit = !targets;
     std::vector<QUuid> chosen;

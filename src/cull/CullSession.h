@@ -308,7 +308,7 @@ private:
     // After a change moved items in or out of view: with the selection still visible, one place on
     // when autoAdvance is on; else the item now at `from` (or the last one).
     void advanceAfterChange(std::optional<qsizetype> from);
-    // Asks for the debounced save of the cull.
+    // Asks for the debounced save of the cull (SaveRequestHook.cpp until the save is built).
     void scheduleSave();
     // Called by install with the grouper's list, so auto-cull visits groups in that order.
     void rememberGroupOrder(const std::vector<MediaGroup>& groups);
