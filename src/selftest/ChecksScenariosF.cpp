@@ -1,0 +1,2 @@
+#include "selftest/LaterChecks.h"
+namespace SelfTest { void scenarioFChecks(RunState&) {} }
