@@ -1,2 +1,4 @@
 #include "selftest/LaterChecks.h"
-namespace SelfTest { void bookkeepingChecks(RunState&) {} }
+namespace SelfTest {
+void bookkeepingChecks(RunState&) {}
+} // namespace SelfTest

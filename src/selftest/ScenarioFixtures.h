@@ -30,6 +30,10 @@ bool writeScene(const QString& path, std::uint64_t seed, const QString& date);
 // of them were written.
 bool writeBytes(const QString& path, const QByteArray& bytes);
 
+// Writes `text` as UTF-8 to `path` atomically: the old file, or none, until the new one is whole.
+// Answers whether it was written.
+bool writeText(const QString& path, const QString& text);
+
 // Sets the file's modification time to now plus `seconds`, to the nanosecond the clock gives, so a
 // change test that compares times at full precision sees it. Errors are ignored: a file that was not
 // touched shows as the check that needed it failing.
