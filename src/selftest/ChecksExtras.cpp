@@ -41,17 +41,26 @@ void writeSidecar(const QString& path, int rating) {
     }
 }
 
-namespace {
-
-const auto never = [] { return false; };
-const auto ignore = [](const ArchiveProgress&) {};
-
 std::set<QUuid> rejectedBy(const std::vector<AutoCullDecision>& plan) {
     std::set<QUuid> rejected;
     for (const AutoCullDecision& decision : plan)
         if (decision.flag == CullFlag::reject) rejected.insert(decision.id);
     return rejected;
 }
+
+std::unique_ptr<Catalog> openCatalog(const QString& path) {
+    try {
+        return std::make_unique<Catalog>(Url::fromPath(path));
+    } catch (const std::exception& error) {
+        qWarning("Could not open %s: %s", qUtf8Printable(path), error.what());
+        return nullptr;
+    }
+}
+
+namespace {
+
+const auto never = [] { return false; };
+const auto ignore = [](const ArchiveProgress&) {};
 
 std::set<QUuid> idsOf(std::initializer_list<const MediaItem*> items) {
     std::set<QUuid> ids;
@@ -66,15 +75,6 @@ bool isExactDuplicate(const MediaItem* item) {
 
 bool contains(const QString& path, const QString& part) {
     return text(Url::fromPath(path)).contains(part);
-}
-
-std::unique_ptr<Catalog> openCatalog(const QString& path) {
-    try {
-        return std::make_unique<Catalog>(Url::fromPath(path));
-    } catch (const std::exception& error) {
-        qWarning("Could not open %s: %s", qUtf8Printable(path), error.what());
-        return nullptr;
-    }
 }
 
 G3Outcome g3(RunState& run) {

@@ -48,12 +48,9 @@ void h5(RunState& run) {
 
     ArchiveOptions options = quiet(Url::fromPath(drive));
     options.debugTreatSourceAsCard = true;
-    std::unique_ptr<Catalog> catalog;
-    try {
-        catalog = std::make_unique<Catalog>(Url::fromPath(run.scratch + QStringLiteral("/H5.sqlite")));
-    } catch (const std::exception& error) {
+    const std::unique_ptr<Catalog> catalog = openCatalog(run.scratch + QStringLiteral("/H5.sqlite"));
+    if (!catalog) {
         // The run goes on with the verified copy and the recovery checks.
-        qWarning("Could not open H5.sqlite: %s", error.what());
         run.report.check(false, QStringLiteral("H5: setup"));
         return;
     }

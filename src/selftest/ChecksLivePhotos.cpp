@@ -24,24 +24,8 @@ namespace {
 
 const auto never = [] { return false; };
 
-std::set<QUuid> rejectedBy(const std::vector<AutoCullDecision>& plan) {
-    std::set<QUuid> rejected;
-    for (const AutoCullDecision& decision : plan)
-        if (decision.flag == CullFlag::reject) rejected.insert(decision.id);
-    return rejected;
-}
-
 QString truth(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-std::unique_ptr<Catalog> openCatalog(const QString& path) {
-    try {
-        return std::make_unique<Catalog>(Url::fromPath(path));
-    } catch (const std::exception& error) {
-        qWarning("Could not open %s: %s", qUtf8Printable(path), error.what());
-        return nullptr;
-    }
 }
 
 // An already analysed photo-library picture; two made here differ only by identity, library

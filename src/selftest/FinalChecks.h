@@ -2,12 +2,15 @@
 // sidecars, Live Photo extras and skip decisions, and the last checks with the recovery run.
 #pragma once
 
+#include "cull/AutoCull.h"
 #include "media/MediaItem.h"
 #include "selftest/RunState.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <set>
 #include <vector>
 
 namespace SelfTest {
@@ -32,6 +35,11 @@ void lastChecks(RunState& run);
 const MediaItem* g3Item(const std::vector<MediaItem>& items, const QString& folder);
 // The groups in the standard array form, each as its kind's stored name, "×" and its member count.
 QString groupsText(const std::vector<MediaGroup>& groups);
+// The identities the plan rejects.
+std::set<QUuid> rejectedBy(const std::vector<AutoCullDecision>& plan);
+// The catalog at `path` (its previews beside it), or null when it cannot be opened (logged): the
+// scenario then reports its setup check as failed and the run goes on.
+std::unique_ptr<Catalog> openCatalog(const QString& path);
 // xmp(rating) written atomically as UTF-8 over `path`; a failure is only logged, and shows as the
 // checks that read the sidecar failing.
 void writeSidecar(const QString& path, int rating);
