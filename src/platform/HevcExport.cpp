@@ -102,7 +102,6 @@ struct HevcExport::State {
     const AVStream* video = nullptr;
     const AVStream* audio = nullptr;
     Codec decoder;
-    double start = 0;    // seconds
     double duration = 0; // seconds; 0 when unknown
     std::atomic<double> progress{0};
     std::atomic<bool> cancelled{false};
@@ -121,6 +120,12 @@ struct HevcExport::State {
     std::unique_ptr<AVAudioFifo, FifoFree> fifo;
     int64_t nextSample = 0;
 
+    // `timestamp` moved so that the copy starts at 0: MPEG-TS camera files start anywhere, and the
+    // movie would otherwise begin with that long a gap.
+    int64_t shifted(int64_t timestamp, AVRational timeBase) const {
+        if (timestamp == AV_NOPTS_VALUE || input->start_time == AV_NOPTS_VALUE) return timestamp;
+        return timestamp - av_rescale_q(input->start_time, AV_TIME_BASE_Q, timeBase);
+    }
     void openOutput(const QString& target);
     void addVideo();
     void addAudio();
@@ -243,7 +248,7 @@ void HevcExport::State::write(AVPacket* packet, const AVCodecContext* from, AVSt
     packet->stream_index = to->index;
     packet->pos = -1;
     if (to == videoOut && packet->pts != AV_NOPTS_VALUE && duration > 0) {
-        const double seconds = static_cast<double>(packet->pts) * av_q2d(to->time_base) - start;
+        const double seconds = static_cast<double>(packet->pts) * av_q2d(to->time_base);
         progress.store(std::clamp(seconds / duration, progress.load(), 1.0));
     }
     check(av_interleaved_write_frame(output.get(), packet));
@@ -280,7 +285,7 @@ void HevcExport::State::encodeVideo(AVFrame* frame) {
         sent = converted.get();
     }
     if (sent) {
-        sent->pts = frame->best_effort_timestamp;
+        sent->pts = shifted(frame->best_effort_timestamp, video->time_base);
         sent->pict_type = AV_PICTURE_TYPE_NONE;
     }
     check(avcodec_send_frame(encoder.get(), sent));
@@ -351,6 +356,8 @@ void HevcExport::State::decodeAudio(const AVPacket* packet) {
 }
 
 void HevcExport::State::copyAudio(AVPacket* packet) {
+    packet->pts = shifted(packet->pts, audio->time_base);
+    packet->dts = shifted(packet->dts, audio->time_base);
     write(packet, nullptr, audioOut);
 }
 
@@ -404,8 +411,6 @@ std::unique_ptr<HevcExport> HevcExport::open(const QString& source) {
     s.decoder = openDecoder(s.video);
     if (!s.decoder) return nullptr;
     s.audio = firstAudio(s.input.get());
-    if (s.input->start_time != AV_NOPTS_VALUE)
-        s.start = static_cast<double>(s.input->start_time) / AV_TIME_BASE;
     if (s.input->duration > 0)
         s.duration = static_cast<double>(s.input->duration) / AV_TIME_BASE;
     else if (s.video->duration > 0)
