@@ -79,6 +79,7 @@ Codec openDecoder(const AVStream* stream) {
     Codec context(avcodec_alloc_context3(codec));
     if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
     context->pkt_timebase = stream->time_base;
+    context->thread_count = 0; // as many as FFmpeg sees fit, as the ffmpeg tool decodes
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
     return context;
 }

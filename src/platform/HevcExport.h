@@ -26,9 +26,8 @@ public:
         QString error; // FFmpeg's words when failed; empty otherwise
     };
 
-    // libx265's constant-quality setting and preset: visually lossless for camera footage, at a
-    // speed (a few 1080p frames a second per core group) a user waits for; "slow" is about seven
-    // times slower for a few per cent less size.
+    // libx265's constant-quality setting and preset: a high quality for camera footage at a speed a
+    // user can wait for; on a noisy 1080p clip "slow" took about seven times as long as "medium".
     static constexpr int crf = 20;
     static constexpr const char* preset = "medium";
 
