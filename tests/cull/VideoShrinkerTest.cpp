@@ -24,7 +24,6 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <mutex>
 #include <set>
 
