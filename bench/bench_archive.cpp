@@ -24,9 +24,10 @@ namespace {
 struct Arguments {
     qint64 totalMB = 4096;
     int rounds = 3;
+    QString only; // when set, only the sides whose name holds it run (to profile one of them)
 };
 
-// --gib N (or BRINDLOW_BENCH_GIB) for a smaller or larger shoot; --rounds N.
+// --gib N (or BRINDLOW_BENCH_GIB) for a smaller or larger shoot; --rounds N; --only TEXT.
 Arguments readArguments(int argc, char** argv) {
     Arguments arguments;
     if (const QByteArray gib = qgetenv("BRINDLOW_BENCH_GIB"); !gib.isEmpty())
@@ -37,6 +38,8 @@ Arguments readArguments(int argc, char** argv) {
             arguments.totalMB = static_cast<qint64>(value.toDouble() * 1024);
         else if (name == "--rounds")
             arguments.rounds = std::max(1, value.toInt());
+        else if (name == "--only")
+            arguments.only = QString::fromLocal8Bit(value);
     }
     arguments.totalMB = std::max<qint64>(64, arguments.totalMB);
     return arguments;
@@ -45,7 +48,7 @@ Arguments readArguments(int argc, char** argv) {
 // One side of the comparison with its timings, one per round.
 struct Side {
     QString name;
-    std::function<double()> run; // seconds, negative when the tool failed
+    std::function<double(Side&)> run; // seconds, negative when the tool failed
     std::vector<double> seconds;
     std::vector<double> reportedRates; // the run's own bytesPerSecond; empty for peers
 };
@@ -129,18 +132,20 @@ int main(int argc, char** argv) {
 
     std::vector<Side> sides;
     const auto addOurs = [&](const char* name, bool twoDrives, bool previews, bool receipt) {
-        sides.push_back({QString::fromLatin1(name), {}, {}, {}});
-        const size_t index = sides.size() - 1;
-        sides.back().run = [&, index, twoDrives, previews, receipt] {
-            return ours(sides[index], twoDrives, previews, receipt, items);
-        };
+        sides.push_back({QString::fromLatin1(name),
+                         [&, twoDrives, previews, receipt](Side& side) {
+                             return ours(side, twoDrives, previews, receipt, items);
+                         },
+                         {},
+                         {}});
     };
     const auto addPeer = [&](const char* name, const QString& program, const QStringList& options,
                              bool twoDrives) {
-        sides.push_back({QString::fromLatin1(name),
-                         [&, program, options, twoDrives] { return peer(program, options, twoDrives); },
-                         {},
-                         {}});
+        sides.push_back(
+            {QString::fromLatin1(name),
+             [&, program, options, twoDrives](Side&) { return peer(program, options, twoDrives); },
+             {},
+             {}});
     };
     addOurs("run, one drive, previews off", false, false, false);
     addOurs("run, one drive, previews on", false, true, false);
@@ -151,6 +156,7 @@ int main(int argc, char** argv) {
     addPeer("rsync -a + sync, one drive", QStringLiteral("rsync"), {QStringLiteral("-a")}, false);
     addPeer("cp -r + sync, two drives", QStringLiteral("cp"), {QStringLiteral("-r")}, true);
     addPeer("rsync -a + sync, two drives", QStringLiteral("rsync"), {QStringLiteral("-a")}, true);
+    std::erase_if(sides, [&](const Side& side) { return !side.name.contains(arguments.only); });
 
     // One untimed run of the heavier path over a few photos loads what previews need (models,
     // libraries) before any timed run, so that the first timed one pays no start-up cost.
@@ -166,7 +172,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < arguments.rounds && !Bench::interrupted(); ++round)
         for (size_t s = 0; s < sides.size() && !Bench::interrupted(); ++s) {
             Side& side = sides[(static_cast<size_t>(round) + s) % sides.size()];
-            side.seconds.push_back(side.run());
+            side.seconds.push_back(side.run(side));
         }
     fresh();
 
@@ -191,19 +197,28 @@ int main(int argc, char** argv) {
         if (!side.reportedRates.empty()) std::printf(" %17.0f MB/s", Bench::median(side.reportedRates) / 1e6);
         std::printf("\n");
     }
-    const double oneOff = seconds(sides[0]), mhl = seconds(sides[4]);
-    const double cp = seconds(sides[5]), rsync = seconds(sides[6]);
-    const double cpTwo = seconds(sides[7]), rsyncTwo = seconds(sides[8]);
+    const auto secondsOf = [&](const char* name) {
+        for (const Side& side : sides)
+            if (side.name == QLatin1String(name)) return seconds(side);
+        return -1.0;
+    };
+    const double oneOff = secondsOf("run, one drive, previews off");
+    const double mhl = secondsOf("run, one drive, previews off, MHL");
+    const double cp = secondsOf("cp -r + sync, one drive"), rsync = secondsOf("rsync -a + sync, one drive");
+    const double cpTwo = secondsOf("cp -r + sync, two drives");
+    const double rsyncTwo = secondsOf("rsync -a + sync, two drives");
     const auto ratio = [](const char* what, double peerSeconds, double ourSeconds, const char* target) {
         if (peerSeconds > 0 && ourSeconds > 0)
             std::printf("%-48s %.2fx%s\n", what, peerSeconds / ourSeconds, target);
     };
     ratio("run (one drive, previews off) / rsync:", rsync, oneOff, " (target >= 1.0x)");
     ratio("run (one drive, previews off) / cp:", cp, oneOff, " (target >= 0.5x)");
-    ratio("run (one drive, previews on) / rsync:", rsync, seconds(sides[1]), "");
-    ratio("run (two drives, previews off) / rsync to both:", rsyncTwo, seconds(sides[2]), "");
-    ratio("run (two drives, previews off) / cp to both:", cpTwo, seconds(sides[2]), "");
-    ratio("run (two drives, previews on) / rsync to both:", rsyncTwo, seconds(sides[3]), "");
+    ratio("run (one drive, previews on) / rsync:", rsync, secondsOf("run, one drive, previews on"), "");
+    const double twoOff = secondsOf("run, two drives, previews off");
+    ratio("run (two drives, previews off) / rsync to both:", rsyncTwo, twoOff, "");
+    ratio("run (two drives, previews off) / cp to both:", cpTwo, twoOff, "");
+    ratio("run (two drives, previews on) / rsync to both:", rsyncTwo,
+          secondsOf("run, two drives, previews on"), "");
     if (oneOff > 0 && mhl > 0)
         std::printf("writeMHL costs %+.3f s (%+.1f %%) on one drive, previews off\n", mhl - oneOff,
                     (mhl - oneOff) / oneOff * 100);
