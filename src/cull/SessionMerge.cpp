@@ -1,0 +1,45 @@
+// Taking over the saved analysis of the items a fresh scan finds unchanged.
+#include "cull/SessionStore.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace SessionStore {
+
+namespace {
+
+// An item analysed while only a placeholder had no pixels to measure; once its file is local it
+// must be measured, though its path, size and date are unchanged.
+bool wasAnalysedWithoutPixels(const MediaItem& saved, const MediaItem& fresh) {
+    return saved.isCloudOnly && !fresh.isCloudOnly;
+}
+
+} // namespace
+
+Merged merge(const std::vector<MediaItem>& fresh, const std::vector<MediaItem>& saved) {
+    QHash<QString, const MediaItem*> byKey;
+    byKey.reserve(static_cast<qsizetype>(saved.size()));
+    for (const MediaItem& item : saved)
+        byKey.insert(matchKey(item), &item); // a later twin replaces an earlier one
+
+    Merged merged;
+    QSet<QUuid> used;
+    for (const MediaItem& item : fresh) {
+        const MediaItem* match = byKey.value(matchKey(item), nullptr);
+        if (!match || !match->analyzed || used.contains(match->id) ||
+            wasAnalysedWithoutPixels(*match, item)) {
+            merged.needsAnalysis.push_back(item);
+            continue;
+        }
+        used.insert(match->id);
+        MediaItem reused = *match;
+        reused.companions = item.companions;
+        reused.companionSize = item.companionSize;
+        reused.sourceRoot = item.sourceRoot;
+        reused.isCloudOnly = item.isCloudOnly;
+        merged.reused.push_back(std::move(reused));
+    }
+    return merged;
+}
+
+} // namespace SessionStore

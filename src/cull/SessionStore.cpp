@@ -1,0 +1,241 @@
+// Saving, loading, listing and forgetting saved culls in the "Sessions" folder.
+#include "cull/SessionStore.h"
+
+#include "catalog/Catalog.h"
+#include "core/Url.h"
+#include "cull/PrintsArchive.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileStamp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace SessionStore {
+
+namespace {
+
+// The store reports no failure by design: each one ends in nothing written, nothing found or one
+// entry skipped, and the cull goes on. The catches below say which of these applies.
+
+QString jsonPath(const QString& key) {
+    return directory() + QLatin1Char('/') + key + QStringLiteral(".json");
+}
+
+QString printsPath(const QString& key) {
+    return directory() + QLatin1Char('/') + key + QStringLiteral(".prints");
+}
+
+Json recordJson(const Saved& saved, const std::function<Json(const MediaItem&)>& itemJson) {
+    Json object = Json::object();
+    writeRequired(object, "version", saved.version);
+    writeRequired(object, "key", saved.key);
+    writeRequired(object, "title", saved.title);
+    writeRequired(object, "roots", saved.roots);
+    if (saved.photosScope) object["photosScope"] = saved.photosScope->toJson();
+    Json items = Json::array();
+    items.get_ref<Json::array_t&>().reserve(saved.items.size());
+    for (const MediaItem& item : saved.items)
+        items.push_back(itemJson(item));
+    object["items"] = std::move(items);
+    writeRequired(object, "savedAt", saved.savedAt);
+    return object;
+}
+
+// A score that is not a number ranks nothing; storing it as 0 keeps the rest of the cull savable.
+// Non-finite optional measurements are already left out by the item's own form.
+Json storableItemJson(const MediaItem& item) {
+    if (std::isfinite(item.score)) return item.toJson();
+    MediaItem copy = item;
+    copy.score = 0;
+    return copy.toJson();
+}
+
+std::optional<Saved> readRecord(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt; // missing or unreadable: no saved cull
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    try {
+        return Saved::fromJson(Json::parse(bytes.constData(), bytes.constData() + bytes.size()));
+    } catch (const std::exception&) {
+        return std::nullopt; // not JSON, or not a complete record: unreadable as a whole
+    }
+}
+
+Summary summaryOf(const Saved& saved) {
+    Summary summary{saved.key,
+                    saved.title,
+                    saved.roots,
+                    saved.photosScope,
+                    saved.savedAt,
+                    static_cast<qint64>(saved.items.size()),
+                    0};
+    summary.reviewed = std::count_if(saved.items.cbegin(), saved.items.cend(),
+                                     [](const MediaItem& item) { return item.flag != CullFlag::none; });
+    return summary;
+}
+
+// Summaries of files already decoded, so that listing after every save costs a folder listing
+// rather than decoding eight whole culls. An entry holds only while its file keeps its size and
+// nanosecond modification time. A rewrite within one clock tick can keep both, so every write or
+// removal through the store drops its file's entry, and a summary read while any such change
+// happened is not kept (the generation).
+struct SummaryCache {
+    struct Entry {
+        FileStamp stamp;
+        std::optional<Summary> summary; // nothing: the file did not decode
+    };
+    std::mutex mutex;
+    QHash<QString, Entry> entries;
+    quint64 generation = 0;
+};
+
+SummaryCache& summaryCache() {
+    static SummaryCache cache;
+    return cache;
+}
+
+void fileChanged(const QString& key) {
+    SummaryCache& cache = summaryCache();
+    const std::lock_guard lock(cache.mutex);
+    ++cache.generation;
+    cache.entries.remove(key + QStringLiteral(".json"));
+}
+
+struct Listed {
+    QString name;
+    std::optional<FileStamp> stamp; // nothing: its date cannot be read
+};
+
+std::optional<Summary> cachedSummary(const QString& folder, const Listed& entry) {
+    SummaryCache& cache = summaryCache();
+    quint64 generation = 0;
+    {
+        const std::lock_guard lock(cache.mutex);
+        const auto found = cache.entries.constFind(entry.name);
+        if (entry.stamp && found != cache.entries.cend() && found->stamp == *entry.stamp)
+            return found->summary;
+        generation = cache.generation;
+    }
+    const auto saved = readRecord(folder + QLatin1Char('/') + entry.name);
+    std::optional<Summary> summary;
+    // A key that cannot name its own files is not one of the store's records: listing it would
+    // offer a cull that can be neither resumed from nor forgotten.
+    if (saved && isFileKey(saved->key)) summary = summaryOf(*saved);
+    if (!entry.stamp) return summary;
+    const std::lock_guard lock(cache.mutex);
+    if (cache.generation == generation) cache.entries.insert(entry.name, {*entry.stamp, summary});
+    return summary;
+}
+
+bool newer(const Listed& a, const Listed& b) {
+    if (!b.stamp) return a.stamp.has_value();
+    if (!a.stamp) return false;
+    return std::pair(a.stamp->seconds, a.stamp->nanoseconds) >
+           std::pair(b.stamp->seconds, b.stamp->nanoseconds);
+}
+
+} // namespace
+
+Json Saved::toJson() const {
+    return recordJson(*this, [](const MediaItem& item) { return item.toJson(); });
+}
+
+Saved Saved::fromJson(const Json& json) {
+    JsonRead::requireObject(json, "saved cull");
+    Saved saved;
+    JsonRead::required(json, "version", saved.version);
+    JsonRead::required(json, "key", saved.key);
+    JsonRead::required(json, "title", saved.title);
+    JsonRead::required(json, "roots", saved.roots);
+    if (const Json* scope = JsonRead::member(json, "photosScope")) {
+        try {
+            saved.photosScope = PhotosSource::Scope::fromJson(*scope);
+        } catch (const std::exception& error) {
+            JsonRead::failKey("photosScope", error);
+        }
+    }
+    const Json* items = JsonRead::member(json, "items");
+    if (!items) throw DecodingError(QStringLiteral("items: missing"));
+    if (!items->is_array()) throw DecodingError(QStringLiteral("items: expected an array"));
+    saved.items.reserve(items->size());
+    try {
+        for (const Json& item : *items)
+            saved.items.push_back(MediaItem::fromJson(item));
+    } catch (const std::exception& error) {
+        JsonRead::failKey("items", error);
+    }
+    JsonRead::required(json, "savedAt", saved.savedAt);
+    return saved;
+}
+
+QString directory() {
+    const QString path = Url::path(Catalog::supportDirectory()) + QStringLiteral("/Sessions");
+    QDir().mkpath(path); // a failure shows as the store's own file access failing
+    return path;
+}
+
+void save(const Saved& saved, const FeaturePrintMap& prints) {
+    if (!isFileKey(saved.key)) return;
+    try {
+        const std::string text = recordJson(saved, storableItemJson).dump();
+        AtomicFile::write(jsonPath(saved.key), QByteArray::fromRawData(text.data(), qsizetype(text.size())));
+    } catch (const std::exception&) {
+        // Not encoded or not written: the previous JSON file, if any, stays whole.
+    }
+    fileChanged(saved.key);
+    try {
+        AtomicFile::write(printsPath(saved.key), PrintsArchive::encode(prints));
+    } catch (const std::exception&) {
+        // Not written: the previous prints stay; a loader copes with prints that do not match.
+    }
+}
+
+std::optional<Loaded> load(const QString& key) {
+    if (!isFileKey(key)) return std::nullopt;
+    auto saved = readRecord(jsonPath(key));
+    if (!saved) return std::nullopt;
+    Loaded loaded{std::move(*saved), {}};
+    QFile file(printsPath(key));
+    if (!file.open(QIODevice::ReadOnly)) return loaded; // no prints: the cull resumes without them
+    const QByteArray bytes = file.readAll();
+    if (file.error() == QFileDevice::NoError) loaded.prints = PrintsArchive::decode(bytes);
+    return loaded;
+}
+
+void remove(const QString& key) {
+    if (!isFileKey(key)) return;
+    QFile::remove(jsonPath(key)); // missing or not removable: nothing to do
+    QFile::remove(printsPath(key));
+    fileChanged(key);
+}
+
+std::vector<Summary> recent(int limit) {
+    if (limit <= 0) return {};
+    const QString folder = directory();
+    const QDir dir(folder);
+    if (!dir.exists()) return {};
+    std::vector<Listed> listed;
+    const QStringList names =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString& name : names) {
+        if (QFileInfo(name).suffix() != QStringLiteral("json")) continue;
+        listed.push_back({name, FileStamp::read(folder + QLatin1Char('/') + name)});
+    }
+    std::stable_sort(listed.begin(), listed.end(), newer);
+    if (listed.size() > size_t(limit)) listed.resize(size_t(limit));
+
+    std::vector<Summary> summaries;
+    for (const Listed& entry : listed) {
+        if (auto summary = cachedSummary(folder, entry)) summaries.push_back(std::move(*summary));
+    }
+    return summaries;
+}
+
+} // namespace SessionStore
