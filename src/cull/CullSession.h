@@ -1,0 +1,246 @@
+// The observable state of the one cull the application holds: items, groups, review state, progress.
+#pragma once
+
+#include "analysis/FeaturePrintMap.h"
+#include "core/CancelToken.h"
+#include "cull/CullFilter.h"
+#include "cull/SessionStore.h"
+#include "cull/VisibleList.h"
+#include "media/CullSettings.h"
+#include "media/MediaItem.h"
+#include "media/PhotosSource.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+class QTimer;
+
+// Where a video shrink has got to: the video being shrunk (from 1), how many there are, and the
+// running export's fraction done.
+struct ShrinkProgress {
+    qint64 index = 0;
+    qint64 total = 0;
+    double fraction = 0;
+
+    friend bool operator==(const ShrinkProgress&, const ShrinkProgress&) = default;
+};
+
+// One long-lived model on the main thread, made when the application starts and kept until it ends;
+// it holds at most one cull, of folders or of a photo-library scope. Every field is read and written
+// on the main thread only: background work gets copies and hands its results back through tasks on
+// the main thread, and the cancel tokens are the only state shared with other threads.
+//
+// Published fields are properties whose signal fires when a setter or operation changes the value
+// (assigning an equal value fires nothing; `filter` still rebuilds the visible list then). The
+// visible list, counts and byte totals are derived: only rebuildVisible() writes them. Items and
+// groups are replaced only through install().
+//
+// Destruction releases the fields and nothing else: no save, no cancel.
+class CullSession : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(qint64 progressDone READ progressDone NOTIFY progressDoneChanged)
+    Q_PROPERTY(qint64 progressTotal READ progressTotal NOTIFY progressTotalChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(std::vector<MediaItem> items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(CullGroups groups READ groups NOTIFY groupsChanged)
+    Q_PROPERTY(std::vector<QUuid> visible READ visible NOTIFY visibleChanged)
+    Q_PROPERTY(CullCounts counts READ counts NOTIFY countsChanged)
+    Q_PROPERTY(qint64 rejectBytes READ rejectBytes NOTIFY rejectBytesChanged)
+    Q_PROPERTY(qint64 keeperBytes READ keeperBytes NOTIFY keeperBytesChanged)
+    Q_PROPERTY(CullFilter filter READ filter WRITE setFilter NOTIFY filterChanged)
+    Q_PROPERTY(std::optional<QUuid> selection READ selection WRITE setSelection NOTIFY selectionChanged)
+    Q_PROPERTY(QSet<QUuid> marked READ marked NOTIFY markedChanged)
+    Q_PROPERTY(std::vector<QUuid> compareIDs READ compareIDs NOTIFY compareIDsChanged)
+    Q_PROPERTY(std::vector<QUrl> roots READ roots NOTIFY rootsChanged)
+    Q_PROPERTY(std::optional<PhotosSource::Scope> photosScope READ photosScope NOTIFY photosScopeChanged)
+    Q_PROPERTY(double thumbSize READ thumbSize WRITE setThumbSize NOTIFY thumbSizeChanged)
+    Q_PROPERTY(CullSettings settings READ settings NOTIFY settingsChanged)
+    Q_PROPERTY(std::optional<QString> lastMessage READ lastMessage NOTIFY lastMessageChanged)
+    Q_PROPERTY(
+        bool showSpaceSummary READ showSpaceSummary WRITE setShowSpaceSummary NOTIFY showSpaceSummaryChanged)
+    Q_PROPERTY(
+        std::vector<SessionStore::Summary> recentSessions READ recentSessions NOTIFY recentSessionsChanged)
+    Q_PROPERTY(std::optional<ShrinkProgress> shrinkProgress READ shrinkProgress NOTIFY shrinkProgressChanged)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY phaseChanged)
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
+
+public:
+    enum class Phase { idle, scanning, reading, analyzing, grouping, ready, applying };
+    Q_ENUM(Phase)
+
+    // The previous flag and rating of one item, as an undo entry restores them.
+    struct UndoRecord {
+        QUuid id;
+        CullFlag flag = CullFlag::none;
+        qint64 rating = 0;
+    };
+    // One undoable user action.
+    using UndoEntry = std::vector<UndoRecord>;
+
+    // No cull open: phase idle, no items. Reads the user's settings and lists the eight most recent
+    // saved culls (both never fail); takes two fresh cancel tokens.
+    explicit CullSession(QObject* parent = nullptr);
+    ~CullSession() override;
+
+    static bool isBusy(Phase phase);
+
+    // ---- published state ----
+    Phase phase() const { return phase_; }
+    qint64 progressDone() const { return progressDone_; }
+    qint64 progressTotal() const { return progressTotal_; }
+    const QString& statusText() const { return statusText_; }
+    // In install order, not display order.
+    const std::vector<MediaItem>& items() const { return items_; }
+    const CullGroups& groups() const { return groups_; }
+    const std::vector<QUuid>& visible() const { return visible_; }
+    const CullCounts& counts() const { return counts_; }
+    // The number of items `filter` admits as of the last rebuild; 0 for a filter with no entry.
+    qint64 count(CullFilter filter) const;
+    qint64 rejectBytes() const { return rejectBytes_; }
+    qint64 keeperBytes() const { return keeperBytes_; }
+    CullFilter filter() const { return filter_; }
+    const std::optional<QUuid>& selection() const { return selection_; }
+    const QSet<QUuid>& marked() const { return marked_; }
+    const std::vector<QUuid>& compareIDs() const { return compareIDs_; }
+    const std::vector<QUrl>& roots() const { return roots_; }
+    const std::optional<PhotosSource::Scope>& photosScope() const { return photosScope_; }
+    double thumbSize() const { return thumbSize_; }
+    const CullSettings& settings() const { return settings_; }
+    const std::optional<QString>& lastMessage() const { return lastMessage_; }
+    bool showSpaceSummary() const { return showSpaceSummary_; }
+    const std::vector<SessionStore::Summary>& recentSessions() const { return recentSessions_; }
+    const std::optional<ShrinkProgress>& shrinkProgress() const { return shrinkProgress_; }
+
+    // Setters for the session's operations and the views' bindings; each signals a real change.
+    void setPhase(Phase phase);
+    void setProgressDone(qint64 done);
+    void setProgressTotal(qint64 total);
+    void setStatusText(const QString& text);
+    // Stores the filter and always rebuilds the visible list, also for the filter already set.
+    void setFilter(CullFilter filter);
+    void setSelection(const std::optional<QUuid>& selection);
+    void setMarked(const QSet<QUuid>& marked);
+    void setCompareIDs(const std::vector<QUuid>& ids);
+    void setRoots(const std::vector<QUrl>& roots);
+    void setPhotosScope(const std::optional<PhotosSource::Scope>& scope);
+    void setThumbSize(double size);
+    void setLastMessage(const std::optional<QString>& message);
+    void setShowSpaceSummary(bool show);
+    void setShrinkProgress(const std::optional<ShrinkProgress>& progress);
+    // Lists the eight most recently saved culls again, newest first. Never fails.
+    void refreshRecentSessions();
+
+    // ---- derived values, computed on each call ----
+    // Items not flagged reject / flagged pick / flagged reject, each in `items` order.
+    std::vector<MediaItem> keepers() const;
+    std::vector<MediaItem> picks() const;
+    std::vector<MediaItem> rejects() const;
+    bool isBusy() const { return isBusy(phase_); }
+    // The scope's title for a photo-library cull; else the one root's folder name; else "N folders".
+    QString title() const;
+    std::optional<MediaItem> selectedItem() const { return item(selection_); }
+
+    // ---- lookups ----
+    // Absent for no id or an id not in the cull.
+    std::optional<MediaItem> item(const std::optional<QUuid>& id) const;
+    // Absent when the item has no groupID or the group is not in the cull.
+    std::optional<MediaGroup> group(const MediaItem& item) const;
+    // The group's members found in the cull, in memberIDs order.
+    std::vector<MediaItem> members(const MediaGroup& group) const;
+
+    // ---- working state the operations share ----
+    // Every item id in display order (set by install).
+    const std::vector<QUuid>& ordered() const { return ordered_; }
+    const CullIndex& index() const { return index_; }
+    const FeaturePrintMap& featurePrints() const { return featurePrints_; }
+    // Copies share the flag: hand one to background work, which polls it between items.
+    CancelToken token() const { return token_; }
+    CancelToken shrinkToken() const { return shrinkToken_; }
+    const std::optional<QString>& sessionKey() const { return sessionKey_; }
+
+    // The one way the cull's items and groups are replaced. With `keepFlags`, an incoming item whose
+    // id the cull already holds takes the held item's flag, rating and drive names. Duplicate ids
+    // keep their first item (and first group); `items` keeps the incoming order; `ordered` becomes
+    // the display order: by group date (a group's earliest member) or, outside groups, the item's
+    // own date, a group's members together by date, then URL text. Ends with rebuildVisible().
+    // Leaves selection, marks, compare set, undo stack and feature prints alone. Main thread.
+    void install(std::vector<MediaItem> items, const std::vector<MediaGroup>& groups, bool keepFlags);
+
+    // Recomputes counts, byte totals and the visible list from the items, groups, display order and
+    // filter, publishing counts, rejectBytes, keeperBytes, then visible. Called after every change of
+    // flags, ratings, issues, drive lists or the item set. Leaves the selection alone, so it may name
+    // an item that is no longer visible. Main thread.
+    void rebuildVisible();
+
+signals:
+    void phaseChanged();
+    void progressDoneChanged();
+    void progressTotalChanged();
+    void statusTextChanged();
+    void itemsChanged();
+    void groupsChanged();
+    void visibleChanged();
+    void countsChanged();
+    void rejectBytesChanged();
+    void keeperBytesChanged();
+    void filterChanged();
+    void selectionChanged();
+    void markedChanged();
+    void compareIDsChanged();
+    void rootsChanged();
+    void photosScopeChanged();
+    void thumbSizeChanged();
+    void settingsChanged();
+    void lastMessageChanged();
+    void showSpaceSummaryChanged();
+    void recentSessionsChanged();
+    void shrinkProgressChanged();
+    void titleChanged();
+
+private:
+    friend struct CullSessionProbe; // tests reach the working state the operations keep consistent
+
+    template <typename T> bool assign(T& field, T value, void (CullSession::*changed)());
+    std::vector<MediaItem> itemsFlagged(bool (*keep)(CullFlag)) const;
+
+    // Published, in the order the session declares them.
+    Phase phase_ = Phase::idle;
+    qint64 progressDone_ = 0;
+    qint64 progressTotal_ = 0;
+    QString statusText_;
+    std::vector<MediaItem> items_;
+    CullGroups groups_;
+    std::vector<QUuid> visible_;
+    CullCounts counts_;
+    qint64 rejectBytes_ = 0;
+    qint64 keeperBytes_ = 0;
+    CullFilter filter_ = CullFilter::all;
+    std::optional<QUuid> selection_;
+    QSet<QUuid> marked_;
+    std::vector<QUuid> compareIDs_; // at most four
+    std::vector<QUrl> roots_;       // empty for a photo-library cull
+    std::optional<PhotosSource::Scope> photosScope_;
+    double thumbSize_ = 170;
+    CullSettings settings_;
+    std::optional<QString> lastMessage_;
+    bool showSpaceSummary_ = false;
+    std::vector<SessionStore::Summary> recentSessions_;
+
+    // Working state.
+    CullIndex index_;
+    std::vector<QUuid> ordered_;
+    FeaturePrintMap featurePrints_;
+    CancelToken token_; // the open/process pipeline's
+    std::vector<UndoEntry> undoStack_;
+    std::optional<QString> sessionKey_; // set while a cull is open
+    QTimer* saveTask_ = nullptr;        // the pending debounced save; none when nothing is pending
+    std::optional<ShrinkProgress> shrinkProgress_;
+    CancelToken shrinkToken_; // separate, so closing or replacing a cull leaves a running shrink alone
+};
