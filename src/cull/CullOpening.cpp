@@ -49,7 +49,7 @@ template <typename Change> void onMainThread(const QPointer<CullSession>& sessio
 void stopOpening(CullSession& session, const CancelToken& token, const std::exception& error) {
     if (token.isCancelled()) return;
     session.setPhase(CullSession::Phase::idle);
-    session.setLastMessage(QStringLiteral("The folders could not be read: ") +
+    session.setLastMessage(QStringLiteral("The cull could not be opened: ") +
                            QString::fromUtf8(error.what()));
 }
 

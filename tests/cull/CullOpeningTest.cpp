@@ -145,7 +145,8 @@ TEST_F(CullOpeningTest, OpensAFolderToReadySavesItAndPicksItUpAgain) {
     EXPECT_EQ(session.phase(), Phase::idle);
     EXPECT_TRUE(session.roots().empty());
     EXPECT_EQ(session.sessionKey(), std::nullopt);
-    ASSERT_EQ(session.recentSessions().size(), 1u);
+    ASSERT_FALSE(session.recentSessions().empty());
+    EXPECT_EQ(session.recentSessions()[0].key, key) << "newest first";
     EXPECT_EQ(session.recentSessions()[0].count, 4);
 
     // Unchanged: nothing is read or analysed again, and the same items come back.
@@ -177,6 +178,24 @@ TEST_F(CullOpeningTest, OpensAFolderToReadySavesItAndPicksItUpAgain) {
         QString::fromUtf8(" — checked 1 new or changed files.")))
         << session.lastMessage().value_or(QString());
     EXPECT_EQ(namesOf(session.items()), firstNames);
+}
+
+TEST_F(CullOpeningTest, ForgettingDeletesTheSavedCullAndLeavesTheOpenOne) {
+    const Shoot shoot(1);
+    const QString key = SessionStore::key(shoot.roots());
+    const auto listed = [&]() -> std::optional<SessionStore::Summary> {
+        for (const auto& summary : session.recentSessions())
+            if (summary.key == key) return summary;
+        return std::nullopt;
+    };
+    openToReady(shoot.roots());
+    session.refreshRecentSessions(); // the list read at the save may not show it yet
+    ASSERT_TRUE(listed());
+    session.forget(*listed());
+    EXPECT_FALSE(listed());
+    EXPECT_FALSE(QFileInfo::exists(jsonOf(key)));
+    EXPECT_EQ(session.phase(), Phase::ready);
+    EXPECT_EQ(session.items().size(), 2u);
 }
 
 TEST_F(CullOpeningTest, AFolderAndALinkToItListTheirFilesOnce) {
