@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -81,8 +82,8 @@ int main(int argc, char** argv) {
     std::printf("cull-store: SessionStore save (JSON + prints, fsynced), load, recent(8) over eight culls of "
                 "that size; median of %d rounds\n",
                 rounds);
-    std::printf("%8s %10s %10s %10s %12s %14s %10s\n", "items", "save ms", "load ms", "JSON MB", "prints MB",
-                "recent 1st ms", "recent ms");
+    std::printf("%8s %10s %10s %10s %10s %14s %10s %16s\n", "items", "save ms", "load ms", "JSON MB",
+                "prints MB", "recent 1st ms", "recent ms", "after save ms");
     bool met = true;
     for (int count : counts) {
         const Cull cull = makeCull(count, QStringLiteral("bench-%1").arg(count), random);
@@ -100,13 +101,20 @@ int main(int argc, char** argv) {
         const double jsonMB = double(QFileInfo(base + QStringLiteral(".json")).size()) / 1e6;
         const double printsMB = double(QFileInfo(base + QStringLiteral(".prints")).size()) / 1e6;
 
-        // Eight culls of this size on disk, as the welcome screen lists them.
+        // Eight culls of this size on disk, as the welcome screen lists them at launch: copies made
+        // outside the store, so that nothing of them is known before the first listing.
+        const QString folder = QDir::cleanPath(SessionStore::directory() + QStringLiteral("/.."));
+        for (const QString& extension : {QStringLiteral(".json"), QStringLiteral(".prints")})
+            QFile::rename(base + extension, folder + QStringLiteral("/template") + extension);
         QDir(SessionStore::directory()).removeRecursively();
+        for (int i = 0; i < 8; ++i)
+            for (const QString& extension : {QStringLiteral(".json"), QStringLiteral(".prints")})
+                QFile::copy(folder + QStringLiteral("/template") + extension,
+                            SessionStore::directory() + QStringLiteral("/bench-%1-%2").arg(count).arg(i) +
+                                extension);
+        for (const QString& extension : {QStringLiteral(".json"), QStringLiteral(".prints")})
+            QFile::remove(folder + QStringLiteral("/template") + extension);
         Cull eight = cull;
-        for (int i = 0; i < 8 && !Bench::interrupted(); ++i) {
-            eight.saved.key = QStringLiteral("bench-%1-%2").arg(count).arg(i);
-            SessionStore::save(eight.saved, eight.prints);
-        }
         size_t listed = 0;
         const double first = Bench::seconds([&] { listed = SessionStore::recent(8).size(); });
         std::vector<double> repeated;
@@ -114,20 +122,30 @@ int main(int argc, char** argv) {
             repeated.push_back(
                 Bench::seconds([&] { listed = std::min(listed, SessionStore::recent(8).size()); }));
         if (listed != 8) std::abort();
+        // The cull lists its saved culls right after each save of its own.
+        std::vector<double> afterSave;
+        for (int i = 0; i < rounds && !Bench::interrupted(); ++i) {
+            eight.saved.key = QStringLiteral("bench-%1-%2").arg(count).arg(i % 8);
+            SessionStore::save(eight.saved, eight.prints);
+            afterSave.push_back(Bench::seconds([&] { listed = SessionStore::recent(8).size(); }));
+        }
+        if (listed != 8) std::abort();
         QDir(SessionStore::directory()).removeRecursively();
 
         const double saveMs = Bench::median(saves) * 1000, loadMs = Bench::median(loads) * 1000,
                      recentMs = Bench::median(repeated) * 1000;
-        std::printf("%8d %10.1f %10.1f %10.1f %12.1f %14.1f %10.2f\n", count, saveMs, loadMs, jsonMB,
-                    printsMB, first * 1000, recentMs);
-        if (count == 20000) met = saveMs <= 1000 && loadMs <= 1000 && recentMs <= 16;
+        std::printf("%8d %10.1f %10.1f %10.1f %10.1f %14.1f %10.2f %16.2f\n", count, saveMs, loadMs, jsonMB,
+                    printsMB, first * 1000, recentMs, Bench::median(afterSave) * 1000);
+        if (count == 20000)
+            met = saveMs <= 1000 && loadMs <= 1000 && recentMs <= 16 && Bench::median(afterSave) * 1000 <= 16;
         if (Bench::interrupted()) break;
     }
 
     // ---- Further rows are added here: `rebuildVisible on 50,000 items` belongs to the cull session
     // and is timed by its own block in this place. ----
 
-    std::printf("targets at 20k items: save <= 1000 ms, load <= 1000 ms, repeated recent(8) <= 16 ms: %s\n",
+    std::printf("targets at 20k items: save <= 1000 ms, load <= 1000 ms, repeated recent(8) <= 16 ms, also "
+                "after a save: %s\n",
                 met ? "met" : "NOT met");
     return 0;
 }

@@ -101,11 +101,24 @@ SummaryCache& summaryCache() {
     return cache;
 }
 
-void fileChanged(const QString& key) {
+// Called after every write or removal of `key`'s JSON file through the store, with the summary
+// of what the file now holds when it is known: the cull lists its saved culls right after each
+// save, and must not decode its own file again for that.
+void fileChanged(const QString& key, const std::optional<Summary>& written = std::nullopt) {
     SummaryCache& cache = summaryCache();
+    const QString name = key + QStringLiteral(".json");
+    quint64 generation = 0;
+    {
+        const std::lock_guard lock(cache.mutex);
+        generation = ++cache.generation;
+        cache.entries.remove(name);
+    }
+    if (!written) return;
+    const auto stamp = FileStamp::read(jsonPath(key));
+    if (!stamp) return;
+    // Another change since the bump means the stamp may be of a newer file than `written`.
     const std::lock_guard lock(cache.mutex);
-    ++cache.generation;
-    cache.entries.remove(key + QStringLiteral(".json"));
+    if (cache.generation == generation) cache.entries.insert(name, {*stamp, written});
 }
 
 struct Listed {
@@ -183,13 +196,19 @@ QString directory() {
 
 void save(const Saved& saved, const FeaturePrintMap& prints) {
     if (!isFileKey(saved.key)) return;
+    std::optional<Summary> written;
     try {
-        const std::string text = recordJson(saved, storableItemJson).dump();
+        const Json json = recordJson(saved, storableItemJson);
+        const std::string text = json.dump();
         AtomicFile::write(jsonPath(saved.key), QByteArray::fromRawData(text.data(), qsizetype(text.size())));
+        // Decoded from the JSON value the text was made from, so that it is exactly what listing
+        // the file would read, the strict checks of every item included.
+        written = summaryOf(Saved::fromJson(json));
     } catch (const std::exception&) {
-        // Not encoded or not written: the previous JSON file, if any, stays whole.
+        // Not encoded or not written: the previous JSON file, if any, stays whole. Or written but
+        // not decodable: listing will skip it, as it skips any such file.
     }
-    fileChanged(saved.key);
+    fileChanged(saved.key, written);
     try {
         AtomicFile::write(printsPath(saved.key), PrintsArchive::encode(prints));
     } catch (const std::exception&) {

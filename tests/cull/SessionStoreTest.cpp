@@ -76,7 +76,7 @@ QStringList keysOf(const std::vector<SessionStore::Summary>& summaries) {
     return keys;
 }
 
-class SessionStoreTest : public ::testing::Test {
+class SavedCulls : public ::testing::Test {
 protected:
     void SetUp() override { QDir(SessionStore::directory()).removeRecursively(); }
     void TearDown() override { QDir(SessionStore::directory()).removeRecursively(); }
@@ -129,7 +129,7 @@ TEST(SessionKeys, ScopeKeysDifferInEveryPart) {
     EXPECT_EQ(SessionStore::key(renamed), SessionStore::key(base));
 }
 
-TEST_F(SessionStoreTest, RoundTripKeepsEveryFieldAndPrint) {
+TEST_F(SavedCulls, RoundTripKeepsEveryFieldAndPrint) {
     MediaItem full = item(QStringLiteral("/shoot/Ünïcode dir/a b&c#d%20e 100%.jpg"), CullFlag::pick);
     full.companions = {QUrl::fromLocalFile(QStringLiteral("/shoot/Ünïcode dir/a b&c#d%20e 100%.xmp"))};
     full.dHash = 0xFFFFFFFFFFFFFFFFull;
@@ -161,7 +161,7 @@ TEST_F(SessionStoreTest, RoundTripKeepsEveryFieldAndPrint) {
     EXPECT_EQ(loaded->prints.value(library.id).values, prints.value(library.id).values);
 }
 
-TEST_F(SessionStoreTest, NonFiniteNumbersDoNotStopTheSave) {
+TEST_F(SavedCulls, NonFiniteNumbersDoNotStopTheSave) {
     MediaItem odd = item(QStringLiteral("/shoot/odd.jpg"), CullFlag::reject);
     odd.sharpness = std::nan("");
     odd.meanLuma = std::numeric_limits<double>::infinity();
@@ -184,7 +184,7 @@ TEST_F(SessionStoreTest, NonFiniteNumbersDoNotStopTheSave) {
     EXPECT_THROW(saved.toJson(), EncodingError);
 }
 
-TEST_F(SessionStoreTest, DecodingIsStrictButScopeIsOptional) {
+TEST_F(SavedCulls, DecodingIsStrictButScopeIsOptional) {
     const Json good = record(QStringLiteral("strict"), {item(QStringLiteral("/shoot/a.jpg"))}).toJson();
     const struct {
         const char* what;
@@ -221,7 +221,7 @@ TEST_F(SessionStoreTest, DecodingIsStrictButScopeIsOptional) {
     EXPECT_FALSE(SessionStore::load(QStringLiteral("strict")));
 }
 
-TEST_F(SessionStoreTest, PrintsAreReadEntryByEntry) {
+TEST_F(SavedCulls, PrintsAreReadEntryByEntry) {
     const QUuid kept = QUuid::createUuid();
     const QUuid lowerCase = QUuid::createUuid();
     QByteArray bytes = PrintsArchive::encode({{kept, print(2)}});
@@ -256,7 +256,7 @@ TEST_F(SessionStoreTest, PrintsAreReadEntryByEntry) {
     EXPECT_TRUE(loaded->prints.isEmpty());
 }
 
-TEST_F(SessionStoreTest, KeysThatCannotNameAFileTouchNothing) {
+TEST_F(SavedCulls, KeysThatCannotNameAFileTouchNothing) {
     // Sessions is <data>/Brindlow/Sessions, so "../../victim" would be <data>/victim.
     const QString victim = dataHome() + QStringLiteral("/victim");
     writeFile(victim + QStringLiteral(".json"), "keep me");
@@ -289,7 +289,7 @@ TEST_F(SessionStoreTest, KeysThatCannotNameAFileTouchNothing) {
     QFile::remove(victim + QStringLiteral(".prints"));
 }
 
-TEST_F(SessionStoreTest, RecentListsTheNewestJsonFilesByModificationTime) {
+TEST_F(SavedCulls, RecentListsTheNewestJsonFilesByModificationTime) {
     const auto save = [&](const QString& key, qint64 mtime, std::vector<MediaItem> items = {}) {
         SessionStore::save(record(key, std::move(items), QStringLiteral("Title ") + key), {});
         setModified(file(key + QStringLiteral(".json")), mtime);
@@ -338,6 +338,15 @@ TEST_F(SessionStoreTest, RecentListsTheNewestJsonFilesByModificationTime) {
     all = SessionStore::recent(8);
     ASSERT_EQ(keysOf(all), (QStringList{"newest", "middle", "old", "hidden"}));
     EXPECT_EQ(all[2].reviewed, 3);
+
+    // A record that is written but cannot be read back (an item without a URL) is not listed.
+    MediaItem noUrl = item(QStringLiteral("/x"));
+    noUrl.url = QUrl();
+    SessionStore::save(record(QStringLiteral("unreadable"), {noUrl}), {});
+    EXPECT_TRUE(QFile::exists(file(QStringLiteral("unreadable.json"))));
+    EXPECT_FALSE(SessionStore::load(QStringLiteral("unreadable")));
+    EXPECT_EQ(keysOf(SessionStore::recent(1)), QStringList());
+    QFile::remove(file(QStringLiteral("unreadable.json")));
 
     // Forgetting: a key never saved changes nothing; a saved one leaves the list with both files.
     SessionStore::remove(QStringLiteral("never"));
