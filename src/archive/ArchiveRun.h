@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -77,6 +78,9 @@ private:
     bool fail(const QString& message);
     // One item; throws what fails it.
     void copyItem(const MediaItem& item);
+    // The description of an item's failure: error 3 for the first target whose drive went away,
+    // whatever the copy reported, else the error's own description.
+    QString failureText(const std::exception_ptr& error) const;
     // The bytes of the items from `itemsDone` on.
     qint64 remainingBytes() const;
     // Lists the target's drive in `drivesUsed` and remembers its device for the index pages.

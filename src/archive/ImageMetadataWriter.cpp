@@ -120,7 +120,17 @@ bool writeText(const QString& path, const QString& text) {
     }
 }
 
+// The copy embed() works on beside `path`: hidden, under a name no archived file takes.
+QString workLocation(const QString& path) {
+    const QFileInfo info(path);
+    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".bd-meta");
+}
+
 } // namespace
+
+void discardStaleWork(const QUrl& url) {
+    FileOps::removeFile(workLocation(url.toLocalFile()));
+}
 
 QUrl sidecarLocation(const QUrl& url) {
     const QFileInfo info(url.toLocalFile());
@@ -149,9 +159,7 @@ bool embed(const QUrl& url, const QString& copyright, const std::vector<QString>
     const QString path = url.toLocalFile();
     const std::optional<FileStatus> before = FileStatus::read(path, FollowLinks::No);
     if (!before || !before->isRegular()) return false;
-    const QFileInfo info(path);
-    const QString temporary =
-        info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".bd-meta");
+    const QString temporary = workLocation(path);
     // One left by a run that was killed mid-way is ours and stale.
     FileOps::removeFile(temporary);
     try {

@@ -73,6 +73,11 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
     const QString contentHash = results.at(0).at(0).sha256;
     const auto cancelled = [this] { return isCancelled(); };
 
+    // A run killed while it wrote credits into a copy at one of these names left its work file
+    // beside it; a copy reused now takes no credits, so nothing else would ever remove it.
+    for (const CopyResult& main : results[0])
+        ImageMetadataWriter::discardStaleWork(main.url);
+
     std::vector<std::optional<QString>> storedHashes(targets.size());
     std::map<size_t, QUrl> creditSidecars;
     std::set<QString> creditedFiles;

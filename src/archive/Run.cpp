@@ -154,14 +154,21 @@ void ArchiveRun::copyItems() {
             return;
         } catch (...) {
             ++progress.failed;
-            progress.errors << item.fileName() + QStringLiteral(": ") +
-                                   errorMessage(std::current_exception());
+            progress.errors << item.fileName() + QStringLiteral(": ") + failureText(std::current_exception());
             for (Archiver::Target& target : targets)
                 target.manifest += Manifest::failedLine(item);
         }
         ++progress.itemsDone;
         report(false);
     }
+}
+
+QString ArchiveRun::failureText(const std::exception_ptr& error) const {
+    // A drive detached during the item makes its files vanish under the copy, which then fails
+    // with "no such file" for a partial file the user never saw: the lost drive is the reason.
+    for (const Archiver::Target& target : targets)
+        if (!onItsDrive(target)) return ArchiveErrors::cannotWriteTo(Url::path(target.root)).message();
+    return errorMessage(error);
 }
 
 void ArchiveRun::copyItem(const MediaItem& item) {

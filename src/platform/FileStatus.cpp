@@ -37,6 +37,12 @@ std::optional<FileStatus> FileStatus::readAt(int folderFd, const char* name, Fol
     if (info.stx_mask & STATX_MTIME) status.modified = fromTimestamp(info.stx_mtime);
     // Many file systems (older ext4 inodes, FAT through FUSE, network mounts) keep no birth time.
     if (info.stx_mask & STATX_BTIME) status.created = fromTimestamp(info.stx_btime);
+    // Other desktop systems move a file's creation date back when its modification date is set
+    // earlier; Linux keeps the birth time. A file whose date was set back (a screenshot given the
+    // time its name states, a copy that kept its date) would otherwise look created after its last
+    // change, and be dated the day it was written.
+    if (status.created && status.modified && *status.modified < *status.created)
+        status.created = status.modified;
     status.device = makedev(info.stx_dev_major, info.stx_dev_minor);
     status.inode = info.stx_ino;
     return status;

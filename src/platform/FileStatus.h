@@ -15,7 +15,7 @@ struct FileStatus {
     qint64 size = 0;
     qint64 allocatedBlocks = 0;        // in 512-byte units, as st_blocks
     std::optional<QDateTime> modified; // content modification, UTC
-    std::optional<QDateTime> created;  // birth time, where the file system records one
+    std::optional<QDateTime> created;  // birth time where the file system records one, never after `modified`
     quint64 device = 0;
     quint64 inode = 0;
 

@@ -275,8 +275,9 @@ TEST(MediaScanner, ReadsSizesDatesAndCloudState) {
     EXPECT_EQ(item.fileSize, 5000);
     EXPECT_EQ(item.companionSize, 1000);
     EXPECT_EQ(item.fileModDate, QDateTime::fromMSecsSinceEpoch(1600000000250, Qt::UTC));
-    // ext4 keeps a birth time, which is the file date; it was set by creating the file just now.
-    EXPECT_GT(item.fileDate, QDateTime::currentDateTimeUtc().addSecs(-600));
+    // ext4 keeps a birth time of just now, but a modification date set earlier moves the file date
+    // back with it, as on systems with a settable creation date.
+    EXPECT_EQ(item.fileDate, item.fileModDate);
     EXPECT_TRUE(item.isCloudOnly);
     EXPECT_FALSE(item.captureDate.has_value());
     EXPECT_FALSE(item.analyzed);
@@ -286,6 +287,13 @@ TEST(MediaScanner, ReadsSizesDatesAndCloudState) {
     EXPECT_EQ(picked.fileSize, 5000);
     EXPECT_EQ(picked.companionSize, 300);
     EXPECT_TRUE(picked.isCloudOnly);
+    // A modification date after the birth time leaves the birth time as the file date.
+    const struct timespec later[2] = {{0, UTIME_NOW}, {QDateTime::currentSecsSinceEpoch() + 86400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, raw.toUtf8().constData(), later, 0), 0);
+    const MediaItem touched = MediaScanner::item(url(raw), MediaKind::raw, {}, std::nullopt);
+    EXPECT_LT(touched.fileDate, *touched.fileModDate);
+    EXPECT_GT(touched.fileDate, QDateTime::currentDateTimeUtc().addSecs(-600));
+
     const MediaItem missing =
         MediaScanner::item(url(folder.file("gone.jpg")), MediaKind::photo, {}, std::nullopt);
     EXPECT_EQ(missing.fileSize, 0);

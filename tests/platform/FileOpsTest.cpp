@@ -491,7 +491,10 @@ TEST(FileOps, ReplaceSwapsInOneStepAndDatesAreSet) {
     for (const qint64 ms : {qint64(1700000000123), qint64(-86400 * 1000 - 250)}) {
         const QDateTime date = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
         FileOps::setModificationDate(old, date);
-        EXPECT_EQ(FileStatus::read(old, FollowLinks::Yes)->modified, date);
+        const FileStatus status = *FileStatus::read(old, FollowLinks::Yes);
+        EXPECT_EQ(status.modified, date);
+        // The file was born just now; an earlier date set on it moves its creation date back too.
+        EXPECT_EQ(status.created, date);
     }
     EXPECT_THROW(FileOps::setModificationDate(folder.file("missing"), QDateTime::currentDateTimeUtc()),
                  FileSystemError);

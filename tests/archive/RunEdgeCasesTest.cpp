@@ -1,0 +1,96 @@
+// Edge cases of the archive run on real drives: a destination that cannot say how much room it has,
+// and a cancelled run that still deletes the photo-library items it archived before it stopped.
+#include "RunFixture.h"
+
+#include "media/PhotosSource.h"
+#include "media/VolumeInfo.h"
+#include "support/GeneratedMedia.h"
+#include "support/PhotoLibraryFixture.h"
+#include "support/QtPrint.h"
+#include "support/TestDrives.h"
+
+namespace {
+
+using Kind = TestDrives::Kind;
+
+class RunEdges : public RunTest {};
+
+// A tmpfs without a size limit reports no blocks at all, so its free space reads as 0: unknown.
+// Unknown room passes the start's space check and never asks for another drive.
+TEST_F(RunEdges, UnknownFreeSpacePassesTheSpaceCheck) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Unlimited"), 0);
+    const std::optional<VolumeInfo> volume = VolumeInfo::of(drive.url());
+    ASSERT_TRUE(volume);
+    ASSERT_EQ(volume->freeBytes, 0) << "this tmpfs reports its free space after all";
+    const std::vector<MediaItem> items{sourceItem("A.JPG", 5000, 1), sourceItem("B.JPG", 7000, 2)};
+
+    for (const bool spanning : {false, true}) {
+        SCOPED_TRACE(spanning ? "spanning" : "one drive");
+        renewArchiver();
+        recordCopies();
+        int asked = 0;
+        archiver().requestNextDrive = [&](qint64, const QString&) -> std::optional<QUrl> {
+            ++asked;
+            return std::nullopt;
+        };
+        const QString root = drive.path(spanning ? "Spanning" : "Single");
+        ArchiveOptions options(url(root));
+        options.layout = ArchiveLayout::flat;
+        options.makePreviews = false;
+        options.allowSpanning = spanning;
+        options.skipAlreadyArchived = false; // the second case archives the same items again
+
+        const ArchiveProgress done = run(items, options);
+
+        EXPECT_EQ(done.phase, "Done");
+        EXPECT_TRUE(done.errors.isEmpty()) << done.errors.join('\n').toStdString();
+        EXPECT_EQ(done.copied, 2);
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(readFile(root + "/B.JPG"), patternBytes(7000, 2));
+    }
+}
+
+// Cancelled after the first photo-library item was archived and queued for deletion: the run stops
+// before the second, but the end of the run still deletes the first from the library in its one
+// batch, counts it, and writes the index page.
+TEST_F(RunEdges, ACancelledRunStillDeletesTheQueuedPhotos) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
+    TestPhotoLibrary library;
+    std::vector<MediaItem> items;
+    for (int i = 1; i <= 2; ++i) {
+        const QString jpeg = GeneratedMedia::writeJpeg(
+            library.scratch("in") + QStringLiteral("/IMG_%1.JPG").arg(i), {64, 48}, i);
+        const QString id = library.import(TestPhotoLibrary::asset({{PhotoResourceType::photo, jpeg, {}}}));
+        const std::optional<PhotoAsset> asset = PhotosSource::asset(id);
+        ASSERT_TRUE(asset);
+        const MediaItem item = PhotosSource::item(*asset);
+        items.push_back(item);
+    }
+    LocalPhotoLibrary::setDeletionConfirmation([](int) { return true; });
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Photos"), 16);
+    const QString root = drive.path("Archive");
+    ArchiveOptions options(url(root));
+    options.layout = ArchiveLayout::flat;
+    options.makePreviews = false;
+    options.deleteOriginalsAfterVerify = true;
+    options.writeDriveIndex = true;
+    recordCopies([&] { archiver().cancel(); });
+
+    const ArchiveProgress done = run(items, options);
+
+    EXPECT_TRUE(done.cancelled);
+    EXPECT_EQ(done.phase, "Stopped");
+    EXPECT_TRUE(done.errors.isEmpty()) << done.errors.join('\n').toStdString();
+    EXPECT_EQ(done.copied, 1);
+    EXPECT_EQ(done.removedFromPhotos, 1);
+    EXPECT_EQ(done.freedBytes, items[0].totalBytes());
+    EXPECT_FALSE(PhotosSource::asset(*items[0].photosID)) << "the archived photo is still in the library";
+    EXPECT_TRUE(PhotosSource::asset(*items[1].photosID)) << "the photo the run never reached was deleted";
+    EXPECT_EQ(names(root).filter(".JPG"), QStringList{"IMG_1.JPG"});
+    EXPECT_TRUE(QFileInfo::exists(drive.path("Brindlow Index/index.html")));
+    EXPECT_EQ(forcedPhases(), (std::vector<QString>{"Removing archived photos from Photos",
+                                                    "Writing the drive's index page", "Stopped"}));
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+// The destination detached lazily (umount -l) while a run copies onto it: the mount point becomes a
+// plain, empty folder on the computer's disk, and the run must neither write there nor record a
+// copy the drive does not hold.
+#include "RunFixture.h"
+
+#include "media/VolumeInfo.h"
+#include "support/QtPrint.h"
+#include "support/TestDrives.h"
+
+#include <QThread>
+
+#include <sys/mount.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+constexpr qint64 MiB = 1 << 20;
+
+class RunUnplug : public RunTest {};
+
+TEST_F(RunUnplug, ADestinationDetachedMidCopyFailsItsItemsAndRecordsOnlyWhatItHolds) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Ext4);
+    TestDrive drive = TestDrives::ext4(QStringLiteral("UNPLUG"), 160);
+    const QString root = drive.path("Archive");
+    const std::vector<MediaItem> items{sourceItem("A.JPG", 5000, 1), sourceItem("B.JPG", 64 * MiB, 2),
+                                       sourceItem("C.JPG", 6000, 3)};
+    ArchiveOptions options(url(root));
+    options.layout = ArchiveLayout::flat;
+    options.makePreviews = false;
+
+    // Detaches the drive as soon as B's copy is being written, from beside the run, as a user
+    // pulling the drive would.
+    std::atomic<bool> stop = false;
+    std::atomic<bool> detachedMidCopy = false;
+    std::thread unplug([&] {
+        const QString partial = root + "/B.JPG.brindlow-partial";
+        while (!stop && !QFileInfo::exists(partial))
+            QThread::usleep(100);
+        if (stop) return;
+        detachedMidCopy = ::umount2(QFile::encodeName(drive.mountPoint()).constData(), MNT_DETACH) == 0;
+    });
+    const ArchiveProgress done = run(items, options);
+    stop = true;
+    unplug.join();
+    ASSERT_TRUE(detachedMidCopy) << "the drive was not detached while B was copied";
+
+    EXPECT_EQ(done.phase, "Done");
+    EXPECT_EQ(done.copied, 1);
+    EXPECT_EQ(done.failed, 2);
+    ASSERT_EQ(done.errors.size(), 3) << done.errors.join('\n').toStdString();
+    EXPECT_EQ(done.errors, (QStringList{"B.JPG: Can't write to " + root, "C.JPG: Can't write to " + root,
+                                        "UNPLUG: the drive was disconnected before it could be finished."}))
+        << done.errors.join('\n').toStdString();
+    EXPECT_EQ(QDir(drive.mountPoint()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList())
+        << "written beneath the dead mount point";
+
+    // Mounted again, the drive holds every copy the catalog records on it, as recorded.
+    drive.unmount();
+    drive.mountAgain();
+    const std::optional<VolumeInfo> volume = VolumeInfo::of(drive.url());
+    ASSERT_TRUE(volume);
+    QStringList recorded;
+    for (const CatalogAsset& asset : archiver().catalog().assets(volume->uuid)) {
+        recorded << asset.fileName;
+        EXPECT_EQ(readFile(root + '/' + asset.fileName), readFile(Url::path(items[0].url)));
+    }
+    EXPECT_EQ(recorded, QStringList{"A.JPG"});
+    // B's partial file was open on the drive when it went, and its removal by name could only
+    // look beneath the dead mount point: it stays, under its partial name, until the next copy to
+    // that name removes it.
+    EXPECT_EQ(names(root).filter(".JPG"), (QStringList{"A.JPG", "B.JPG.brindlow-partial"}))
+        << names(root).join(' ').toStdString();
+}
+
+} // namespace
