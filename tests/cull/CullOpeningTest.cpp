@@ -7,16 +7,15 @@
 #include "cull/CullSession.h"
 #include "cull/OpeningSteps.h"
 #include "media/ContentHasher.h"
+#include "support/EventLoop.h"
 #include "support/GeneratedMedia.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/QtPrint.h"
 #include "support/TempFiles.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -25,23 +24,6 @@
 namespace {
 
 using Phase = CullSession::Phase;
-
-// Runs the event loop until `done` holds or a generous deadline passes; answers `done()`.
-bool waitUntil(const std::function<bool()>& done, int seconds = 120) {
-    QDeadlineTimer deadline(seconds * 1000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return done();
-}
-
-// Runs the event loop for a while, for changes spaced in time.
-void pause(int milliseconds) {
-    QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 // Lets every background step and the main-thread steps it hands over run to their end.
 void drain() {
@@ -106,7 +88,8 @@ protected:
         phases.clear();
         texts.clear();
         session.open(roots);
-        ASSERT_TRUE(waitUntil([&] { return isReady(session); })) << "phase " << int(session.phase());
+        ASSERT_TRUE(EventLoop::waitUntil([&] { return isReady(session); }))
+            << "phase " << int(session.phase());
         drain();
     }
 
@@ -153,7 +136,7 @@ TEST_F(CullOpeningTest, OpensAFolderToReadySavesItAndPicksItUpAgain) {
     session.setShowSpaceSummary(false);
     phases.clear();
     session.resume(session.recentSessions()[0]);
-    ASSERT_TRUE(waitUntil([&] { return isReady(session); }));
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return isReady(session); }));
     drain();
     EXPECT_EQ(phases, (std::vector<Phase>{Phase::scanning, Phase::grouping, Phase::ready}));
     std::vector<QUuid> resumedIDs;
@@ -212,7 +195,7 @@ TEST_F(CullOpeningTest, NothingFoundEndsIdleWithAMessage) {
     for (const std::vector<QUrl>& roots :
          {std::vector<QUrl>{}, std::vector<QUrl>{Url::fromPath(empty.path())}}) {
         session.open(roots);
-        ASSERT_TRUE(waitUntil([&] { return session.lastMessage().has_value(); }));
+        ASSERT_TRUE(EventLoop::waitUntil([&] { return session.lastMessage().has_value(); }));
         EXPECT_EQ(session.phase(), Phase::idle);
         EXPECT_EQ(session.lastMessage(), QStringLiteral("No photos or videos found there."));
         EXPECT_TRUE(session.items().empty());
@@ -226,7 +209,7 @@ TEST_F(CullOpeningTest, CancellingDuringAnalysisLeavesNothingAndKeepsTheSavedCul
         if (session.phase() == Phase::analyzing) session.cancel();
     });
     session.open(shoot.roots());
-    ASSERT_TRUE(waitUntil([&] { return session.phase() == Phase::idle; }));
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return session.phase() == Phase::idle; }));
     drain();
     EXPECT_TRUE(session.items().empty());
     EXPECT_EQ(session.phase(), Phase::idle);
@@ -245,7 +228,7 @@ TEST_F(CullOpeningTest, CancellingDuringAnalysisLeavesNothingAndKeepsTheSavedCul
         if (session.phase() == Phase::analyzing) session.cancel();
     });
     session.open(shoot.roots());
-    ASSERT_TRUE(waitUntil([&] { return session.phase() == Phase::idle; }));
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return session.phase() == Phase::idle; }));
     drain();
     EXPECT_TRUE(session.items().empty());
     EXPECT_EQ(bytesOf(jsonOf(key)), saved);
@@ -264,7 +247,7 @@ TEST_F(CullOpeningTest, AReplacedOpeningNeverTouchesTheNewerCull) {
         session.open(second.roots());
     });
     session.open(first.roots());
-    ASSERT_TRUE(waitUntil([&] { return isReady(session); }));
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return isReady(session); }));
     drain();
     ASSERT_TRUE(replaced);
     const std::vector<QString> expected{QStringLiteral("IMG_20.JPG"), QStringLiteral("IMG_21.JPG"),
@@ -284,11 +267,11 @@ TEST_F(CullOpeningTest, ABurstOfChangesGivesOneSaveAfterTheLast) {
     const qint64 before = CullSaves::startedCount();
     for (int change = 0; change < 10; ++change) {
         session.regroup();
-        pause(300);
+        EventLoop::run(300);
     }
     EXPECT_EQ(CullSaves::startedCount(), before) << "no save while changes keep coming";
-    ASSERT_TRUE(waitUntil([&] { return CullSaves::startedCount() > before; }));
-    pause(1500);
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return CullSaves::startedCount() > before; }));
+    EventLoop::run(1500);
     EXPECT_EQ(CullSaves::startedCount(), before + 1);
 }
 
@@ -299,13 +282,13 @@ TEST_F(CullOpeningTest, SettingsAreStoredAndRegroupOnlyAReadyCullThatChanged) {
     const qint64 before = CullSaves::startedCount();
     CullSettings same = session.settings();
     session.setSettings(same);
-    pause(300);
+    EventLoop::run(300);
     EXPECT_EQ(CullSaves::startedCount(), before) << "equal settings do not regroup";
     CullSettings stricter = same;
     stricter.blurThreshold = 120;
     session.setSettings(stricter);
     EXPECT_EQ(CullSettings::load(), stricter);
-    ASSERT_TRUE(waitUntil([&] { return CullSaves::startedCount() == before + 1; }));
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return CullSaves::startedCount() == before + 1; }));
 
     // While the next cull is being scanned, settings are stored but nothing regroups.
     session.open(shoot.roots());
@@ -313,7 +296,7 @@ TEST_F(CullOpeningTest, SettingsAreStoredAndRegroupOnlyAReadyCullThatChanged) {
     looser.blurThreshold = 30;
     session.setSettings(looser);
     EXPECT_EQ(CullSettings::load(), looser);
-    ASSERT_TRUE(waitUntil([&] { return isReady(session); }));
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return isReady(session); }));
     drain();
     session.setSettings(CullSettings());
 }
@@ -368,7 +351,7 @@ TEST_F(CullOpeningTest, APhotosScopeOpensThroughTheLibrary) {
                                       {}}}));
     PhotosSource::Scope scope;
     session.openPhotos(scope);
-    ASSERT_TRUE(waitUntil([&] { return isReady(session); }));
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return isReady(session); }));
     drain();
     ASSERT_EQ(session.items().size(), 2u);
     EXPECT_TRUE(session.items()[0].isFromPhotos());
@@ -377,7 +360,7 @@ TEST_F(CullOpeningTest, APhotosScopeOpensThroughTheLibrary) {
 
     library.library().setAuthorizationStatus(PhotoAuthorization::denied);
     session.openPhotos(scope);
-    ASSERT_TRUE(waitUntil([&] { return session.phase() == Phase::idle; }));
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return session.phase() == Phase::idle; }));
     EXPECT_EQ(session.lastMessage(),
               QStringLiteral(
                   "Brindlow needs permission to read your Photos library. Turn it on in System Settings ▸ "
