@@ -1,6 +1,7 @@
 // Saved culls at realistic sizes: save, load and the recent list that the cull refreshes on the
 // main thread after every save. Optional argument: rounds (default 3).
 #include "BenchSupport.h"
+#include "cull/CullSession.h"
 #include "cull/SessionStore.h"
 
 #include <QCoreApplication>
@@ -141,11 +142,40 @@ int main(int argc, char** argv) {
         if (Bench::interrupted()) break;
     }
 
-    // ---- Further rows are added here: `rebuildVisible on 50,000 items` belongs to the cull session
-    // and is timed by its own block in this place. ----
+    // The visible list is rebuilt on the main thread after every flag, rating or filter change.
+    bool rebuildMet = true;
+    {
+        std::mt19937_64 random(7);
+        std::vector<MediaItem> items = makeCull(50'000, QStringLiteral("rebuild"), random).saved.items;
+        std::vector<MediaGroup> groups;
+        for (size_t i = 0; i + 3 <= items.size(); i += 5) {
+            MediaGroup group{QUuid::createUuid(), GroupKind(i / 5 % 5), {}, std::nullopt};
+            for (size_t j = i; j < i + 3; ++j) {
+                group.memberIDs.push_back(items[j].id);
+                items[j].groupID = group.id;
+            }
+            groups.push_back(std::move(group));
+        }
+        for (size_t i = 0; i < items.size(); i += 13) {
+            items[i].kind = MediaKind::video;
+            items[i].issues = MediaIssues(items[i].issues.rawValue | MediaIssues::largeVideo);
+        }
+        CullSession session;
+        session.install(std::move(items), groups, false);
+        std::printf("\nrebuildVisible on 50,000 items (median of 15, ms):\n");
+        for (CullFilter filter : {CullFilter::all, CullFilter::groups, CullFilter::largeVideos}) {
+            std::vector<double> times;
+            for (int i = 0; i < 15 && !Bench::interrupted(); ++i)
+                times.push_back(Bench::seconds([&] { session.setFilter(filter); }));
+            const double ms = Bench::median(times) * 1000;
+            std::printf("  %-12s %8.2f\n", qPrintable(CullFilters::id(filter)), ms);
+            rebuildMet = rebuildMet && ms <= 16;
+        }
+    }
 
     std::printf("targets at 20k items: save <= 1000 ms, load <= 1000 ms, repeated recent(8) <= 16 ms, also "
                 "after a save: %s\n",
                 met ? "met" : "NOT met");
+    std::printf("target rebuildVisible <= 16 ms at 50k items: %s\n", rebuildMet ? "met" : "NOT met");
     return 0;
 }

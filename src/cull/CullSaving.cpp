@@ -22,6 +22,7 @@ void CullSession::saveNow() {
 }
 
 void CullSession::scheduleSave() {
+    ++saveRequests_;
     if (!saveTask_) {
         saveTask_ = new QTimer(this);
         saveTask_->setSingleShot(true);

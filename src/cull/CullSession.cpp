@@ -194,6 +194,7 @@ void CullSession::install(std::vector<MediaItem> incoming, const std::vector<Med
     groups_.clear();
     for (const MediaGroup& group : groups)
         if (!groups_.contains(group.id)) groups_.insert(group.id, group);
+    rememberGroupOrder(groups);
 
     // A group's date is its earliest member's, so it stands where that member would stand.
     QHash<QUuid, qint64> groupDates;

@@ -3,8 +3,10 @@
 
 #include "analysis/FeaturePrintMap.h"
 #include "core/CancelToken.h"
+#include "cull/AutoCull.h"
 #include "cull/CullFilter.h"
 #include "cull/SessionStore.h"
+#include "cull/SpaceSummary.h"
 #include "cull/VisibleList.h"
 #include "media/CullSettings.h"
 #include "media/MediaItem.h"
@@ -215,6 +217,62 @@ public:
     // How long a debounced save waits after the last change; 1.2 s unless a test shortens it.
     void setSaveDelay(std::chrono::milliseconds delay);
 
+    // ---- review: flags, ratings, marks, undo and selection (main thread) ----
+    // Each change of flags or ratings pushes one undo entry (the previous flag and rating of every
+    // item written), rebuilds the visible list and schedules a save; marks and selection moves do
+    // neither. Identities not in the cull are skipped.
+
+    // Flags `targets`, or without a list the marked items in display order (two or more marks that
+    // include the selection) or else the selection. Without a list, one target that already carries
+    // `flag` is cleared instead. An empty list or no target changes nothing. With `advance`, the
+    // selection then moves on (see advanceAfterChange).
+    void setFlag(CullFlag flag, const std::optional<std::vector<QUuid>>& targets = std::nullopt,
+                 bool advance = false);
+    // Rates the selection 1–5, or 0 for none; asking for its own rating removes it. A positive
+    // rating clears a reject.
+    void setRating(qint64 rating);
+    // Reverts the newest undo entry and selects its first item. Nothing on an empty stack.
+    void undo();
+    // Marks or unmarks `id`, then selects it.
+    void toggleMark(const QUuid& id);
+    // Unflags every item, one undo entry when any was flagged; ratings, marks and selection stay.
+    void clearAllFlags();
+    // Moves the selection `offset` places in the visible list, clamped to its ends; with no visible
+    // selection it starts from just before the first.
+    void moveSelection(qint64 offset);
+    // Newest last; emptied only when a cull is reset.
+    const std::vector<UndoEntry>& undoStack() const { return undoStack_; }
+    // How many debounced saves have been asked for since the session was made.
+    qint64 saveRequestCount() const { return saveRequests_; }
+
+    // ---- review: compare set and keep-best (main thread) ----
+    // Two or more marks: the marked items in display order, filter or not. Else the selected item's
+    // group (best first; a selection at place 4 or later moved to place 1). Else the selection and
+    // its visible neighbour. At most four; an empty set closes the compare view. Saves nothing.
+    void startCompare();
+    // Picks the group's best and rejects every other member found, as one undo entry, then selects
+    // the first visible item after the group. `groupID` absent: the selected item's own group. A
+    // group without a best pick (a same-picture set), whose best is not one of its members in the
+    // cull, or not in the cull itself changes nothing.
+    void keepBestRejectRest(const std::optional<QUuid>& groupID = std::nullopt);
+
+    // ---- review: auto-cull ----
+    // The suggestions for `items` (see AutoCull::plan); pure, any thread.
+    static std::vector<AutoCullDecision> autoCullPlan(const std::vector<MediaItem>& items,
+                                                      const std::vector<MediaGroup>& groups,
+                                                      const AutoCullOptions& options);
+    // Applies the plan for the cull's groups in the grouper's order to the items still unflagged,
+    // as one undo entry when anything was flagged; always rebuilds, schedules a save and reports the
+    // counts in lastMessage. Main thread.
+    AutoCullResult autoCull(const AutoCullOptions& options = {});
+
+    // ---- review: space summary (main thread) ----
+    // The summary's rows for the cull as it is now; changes nothing.
+    std::vector<SpaceCategory> spaceReport() const;
+    // Rejects the unflagged items among `ids` (in item order, one undo entry, no selection move),
+    // shows the rejects and reports the count. With none eligible nothing changes.
+    void rejectFromReport(const QSet<QUuid>& ids);
+
 signals:
     void phaseChanged();
     void progressDoneChanged();
@@ -288,8 +346,6 @@ private:
     void groupOpening(std::shared_ptr<Opening> opening);
 
     // ---- saving, cancelling and closing (CullSaving.cpp) ----
-    // Asks for a save after the save delay, replacing a pending request. Main thread.
-    void scheduleSave();
     // Cancels the pipeline, saves the cull being left, and clears its items and review state.
     void reset();
     template <typename Container> void clearAndSignal(Container& field, void (CullSession::*changed)());
@@ -299,4 +355,19 @@ private:
     // Asks the shared catalog in the background which drives hold each item, then replaces the
     // drive list of every item it looked at; nothing changes once `token` is cancelled.
     void checkDrives(const CancelToken& token);
+
+    // ---- review (flags, compare, auto-cull) ----
+    // The selection's place in the visible list; none when nothing is selected or it is hidden.
+    std::optional<qsizetype> visiblePosition(const std::optional<QUuid>& id) const;
+    // After a change moved items in or out of view: with the selection still visible, one place on
+    // when autoAdvance is on; else the item now at `from` (or the last one).
+    void advanceAfterChange(std::optional<qsizetype> from);
+    // Asks for a save after the save delay, replacing a pending request, and counts the request
+    // (CullSaving.cpp). Main thread.
+    void scheduleSave();
+    // Called by install with the grouper's list, so auto-cull visits groups in that order.
+    void rememberGroupOrder(const std::vector<MediaGroup>& groups);
+    std::vector<MediaGroup> groupsInGrouperOrder() const;
+    qint64 saveRequests_ = 0;
+    std::vector<QUuid> groupOrder_;
 };
