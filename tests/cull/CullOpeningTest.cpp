@@ -265,14 +265,26 @@ TEST_F(CullOpeningTest, ABurstOfChangesGivesOneSaveAfterTheLast) {
     // The real delay is 1.2 s with changes 0.5 s apart; the same proportions, shortened.
     session.setSaveDelay(std::chrono::milliseconds(720));
     const qint64 before = CullSaves::startedCount();
+    const QUuid target = session.items().front().id;
+    // Flag changes and a regroup, each of which asks for a save.
     for (int change = 0; change < 10; ++change) {
-        session.regroup();
+        if (change == 5)
+            session.regroup();
+        else
+            session.setFlag(change % 2 ? CullFlag::reject : CullFlag::pick, std::vector<QUuid>{target});
         EventLoop::run(300);
     }
     EXPECT_EQ(CullSaves::startedCount(), before) << "no save while changes keep coming";
     ASSERT_TRUE(EventLoop::waitUntil([&] { return CullSaves::startedCount() > before; }));
     EventLoop::run(1500);
+    CullPools::saves().waitForDone();
     EXPECT_EQ(CullSaves::startedCount(), before + 1);
+    const auto saved = SessionStore::load(SessionStore::key(shoot.roots()));
+    ASSERT_TRUE(saved);
+    const auto last = std::find_if(saved->saved.items.begin(), saved->saved.items.end(),
+                                   [&](const MediaItem& item) { return item.id == target; });
+    ASSERT_NE(last, saved->saved.items.end());
+    EXPECT_EQ(last->flag, CullFlag::reject) << "the save holds the last change";
 }
 
 TEST_F(CullOpeningTest, SettingsAreStoredAndRegroupOnlyAReadyCullThatChanged) {
