@@ -139,8 +139,9 @@ void ratingSidecar(RunState& run) {
 
 QString itemLine(const MediaItem& item) {
     char numbers[96];
-    std::snprintf(numbers, sizeof numbers, " sharp %7.1f  luma %.2f  hash %016llx  ", item.sharpness.value_or(-1),
-                  item.meanLuma.value_or(-1), static_cast<unsigned long long>(item.dHash.value_or(0)));
+    std::snprintf(numbers, sizeof numbers, " sharp %7.1f  luma %.2f  hash %016llx  ",
+                  item.sharpness.value_or(-1), item.meanLuma.value_or(-1),
+                  static_cast<unsigned long long>(item.dHash.value_or(0)));
     return QStringLiteral("    ") + item.fileName().leftJustified(nameWidth, u' ', true) +
            QString::fromLatin1(numbers) + QStringLiteral("issues ") + item.issues.labels().join(u',');
 }
