@@ -3,9 +3,13 @@
 #include "media/ContentHasher.h"
 #include "platform/Sha256.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 #include <QProcess>
 
 #include <algorithm>
@@ -105,6 +109,83 @@ QString writeRandomFile(const QString& path, qint64 size, std::mt19937_64& rando
         digest.add(part);
     }
     return ContentHasher::hex(digest.finish());
+}
+
+QByteArray photoJPEG(int seed) {
+    QImage image(6000, 4000, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 6000, 4000);
+    gradient.setColorAt(0, QColor::fromHsv(seed * 37 % 360, 160, 220));
+    gradient.setColorAt(1, QColor::fromHsv(seed * 91 % 360, 200, 60));
+    painter.fillRect(image.rect(), gradient);
+    for (int i = 0; i < 40; ++i)
+        painter.fillRect((seed * 131 + i * 613) % 5800, (seed * 71 + i * 379) % 3800, 200, 200,
+                         QColor::fromHsv(i * 29 % 360, 255, 255));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return bytes;
+}
+
+std::vector<SetFile> mixedSet(qint64 totalMB) {
+    constexpr qint64 MiB = 1 << 20;
+    std::vector<SetFile> files;
+    for (int i = 0; i < 2; ++i)
+        files.push_back(
+            {QStringLiteral("videos/C%1.MP4").arg(i, 4, 10, QLatin1Char('0')), totalMB / 4 * MiB});
+    const qint64 sets = std::max<qint64>(1, totalMB * 4 / 10 / 33);
+    for (qint64 i = 0; i < sets; ++i) {
+        const QString stem = QStringLiteral("shoot/IMG_%1").arg(i, 4, 10, QLatin1Char('0'));
+        files.push_back({stem + ".CR3", 25 * MiB});
+        files.push_back({stem + ".JPG", 8 * MiB});
+        files.push_back({stem + ".xmp", 4096});
+    }
+    const qint64 photos = std::max<qint64>(1, (totalMB - totalMB / 2 - sets * 33) / 6);
+    for (qint64 i = 0; i < photos; ++i)
+        files.push_back({QStringLiteral("photos/P%1.JPG").arg(i, 4, 10, QLatin1Char('0')), 6 * MiB});
+    return files;
+}
+
+QString mixedSetFolder(qint64 totalMB) {
+    return scratchFolder() + QStringLiteral("/brindlow-bench-set-%1").arg(totalMB);
+}
+
+bool writeSet(const QString& root, const std::vector<SetFile>& files) {
+    std::mt19937_64 random(7);
+    QByteArray block(8 << 20, Qt::Uninitialized);
+    std::vector<QByteArray> pictures; // made on first need: encoding them takes seconds
+    size_t jpegs = 0;
+    for (const SetFile& f : files) {
+        const QString path = root + '/' + f.relative;
+        const bool jpeg = f.relative.endsWith(QLatin1String(".JPG"));
+        if (jpeg) ++jpegs;
+        if (QFileInfo(path).size() == f.size) continue;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) return false;
+        qint64 written = 0;
+        if (jpeg) {
+            if (pictures.empty())
+                for (int seed = 0; seed < 8; ++seed)
+                    pictures.push_back(photoJPEG(seed));
+            const QByteArray& picture = pictures[jpegs % pictures.size()];
+            if (picture.size() <= f.size) {
+                if (file.write(picture) != picture.size()) return false;
+                written = picture.size();
+            }
+        }
+        while (written < f.size) {
+            auto* words = reinterpret_cast<quint64*>(block.data());
+            for (qsizetype i = 0; i < block.size() / 8; ++i)
+                words[i] = random();
+            const qint64 part = std::min<qint64>(block.size(), f.size - written);
+            if (file.write(block.constData(), part) != part) return false;
+            written += part;
+        }
+    }
+    return true;
 }
 
 } // namespace Bench

@@ -41,4 +41,25 @@ QString writeRandomFile(const QString& path, qint64 size, std::mt19937_64& rando
 // A folder for large scratch files on the local disk (BRINDLOW_BENCH_DIR, else /var/tmp).
 QString scratchFolder();
 
+// A 24 MP JPEG that compresses like a photo; `seed` varies it.
+QByteArray photoJPEG(int seed);
+
+// One file of a generated shoot, by its path below the shoot's root.
+struct SetFile {
+    QString relative;
+    qint64 size;
+};
+
+// A shoot of `totalMB` MiB: a quarter each in two long videos, four tenths in RAW+JPEG+XMP sets of
+// a 25 MiB RAW and an 8 MiB JPEG, the rest in 6 MiB photos.
+std::vector<SetFile> mixedSet(qint64 totalMB);
+
+// Where the shoot of `totalMB` MiB is kept between runs, in the scratch folder.
+QString mixedSetFolder(qint64 totalMB);
+
+// Writes `files` under `root` unless an earlier run left them complete there; false when one cannot
+// be written. Contents are random, except that every JPEG starts with a real picture (the random
+// bytes follow its end marker, which decoders ignore), so that previews have something to decode.
+bool writeSet(const QString& root, const std::vector<SetFile>& files);
+
 } // namespace Bench

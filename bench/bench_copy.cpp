@@ -13,65 +13,18 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <random>
 
 namespace {
 
-struct SetFile {
-    QString relative;
-    qint64 size;
-};
-
-// A shoot of `totalMB` MiB: a quarter each in two long videos, four tenths in RAW+JPEG+XMP sets of
-// a 25 MiB RAW and an 8 MiB JPEG, the rest in 6 MiB photos.
-std::vector<SetFile> mixedSet(qint64 totalMB) {
-    constexpr qint64 MiB = 1 << 20;
-    std::vector<SetFile> files;
-    for (int i = 0; i < 2; ++i)
-        files.push_back(
-            {QStringLiteral("videos/C%1.MP4").arg(i, 4, 10, QLatin1Char('0')), totalMB / 4 * MiB});
-    const qint64 sets = std::max<qint64>(1, totalMB * 4 / 10 / 33);
-    for (qint64 i = 0; i < sets; ++i) {
-        const QString stem = QStringLiteral("shoot/IMG_%1").arg(i, 4, 10, QLatin1Char('0'));
-        files.push_back({stem + ".CR3", 25 * MiB});
-        files.push_back({stem + ".JPG", 8 * MiB});
-        files.push_back({stem + ".xmp", 4096});
-    }
-    const qint64 photos = std::max<qint64>(1, (totalMB - totalMB / 2 - sets * 33) / 6);
-    for (qint64 i = 0; i < photos; ++i)
-        files.push_back({QStringLiteral("photos/P%1.JPG").arg(i, 4, 10, QLatin1Char('0')), 6 * MiB});
-    return files;
-}
-
-// Writes the set under `root` unless an earlier run left it complete there.
-bool writeSet(const QString& root, const std::vector<SetFile>& files) {
-    std::mt19937_64 random(7);
-    QByteArray block(8 << 20, Qt::Uninitialized);
-    for (const SetFile& f : files) {
-        const QString path = root + '/' + f.relative;
-        if (QFileInfo(path).size() == f.size) continue;
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) return false;
-        for (qint64 written = 0; written < f.size; written += block.size()) {
-            auto* words = reinterpret_cast<quint64*>(block.data());
-            for (qsizetype i = 0; i < block.size() / 8; ++i)
-                words[i] = random();
-            if (file.write(block.constData(), std::min<qint64>(block.size(), f.size - written)) < 0)
-                return false;
-        }
-    }
-    return true;
-}
-
 // Every tool starts alike: its destination empty and flushed, no source page in the cache.
-void resetBefore(const QString& root, const std::vector<SetFile>& files, const QStringList& destinations) {
+void resetBefore(const QString& root, const std::vector<Bench::SetFile>& files,
+                 const QStringList& destinations) {
     for (const QString& destination : destinations) {
         QDir(destination).removeRecursively();
         QDir().mkpath(destination);
     }
     Bench::runPeer(QStringLiteral("sync"), {});
-    for (const SetFile& f : files)
+    for (const Bench::SetFile& f : files)
         Bench::dropCache(root + '/' + f.relative);
 }
 
@@ -85,12 +38,12 @@ int main(int argc, char** argv) {
         std::printf("copy benchmark skipped: %s\n", qPrintable(why));
         return 0;
     }
-    const std::vector<SetFile> files = mixedSet(totalMB);
+    const std::vector<Bench::SetFile> files = Bench::mixedSet(totalMB);
     qint64 bytes = 0;
-    for (const SetFile& f : files)
+    for (const Bench::SetFile& f : files)
         bytes += f.size;
-    const QString source = Bench::scratchFolder() + QStringLiteral("/brindlow-bench-copy-%1").arg(totalMB);
-    if (!writeSet(source, files)) {
+    const QString source = Bench::mixedSetFolder(totalMB);
+    if (!Bench::writeSet(source, files)) {
         std::fprintf(stderr, "cannot write the set under %s\n", qPrintable(source));
         return 1;
     }
@@ -104,7 +57,7 @@ int main(int argc, char** argv) {
     Catalog catalog(Url::fromPath(scratch.path() + QStringLiteral("/Catalog.sqlite")));
     const auto ours = [&](const QStringList& roots) {
         Archiver archiver(catalog);
-        for (const SetFile& f : files) {
+        for (const Bench::SetFile& f : files) {
             std::vector<QUrl> destinations;
             for (const QString& root : roots) {
                 const QString path = root + '/' + f.relative;
@@ -137,7 +90,7 @@ int main(int argc, char** argv) {
     // bounds copyVerified.
     resetBefore(source, files, {one});
     const double ddFsync = Bench::seconds([&] {
-        for (const SetFile& f : files) {
+        for (const Bench::SetFile& f : files) {
             const QString target = one + '/' + f.relative;
             QDir().mkpath(QFileInfo(target).absolutePath());
             Bench::runPeer(QStringLiteral("dd"),

@@ -8,12 +8,9 @@
 #include "library/Indexer.h"
 #include "support/TestDrives.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -24,31 +21,12 @@
 
 namespace {
 
-// A 24 MP picture that compresses like a photo; `seed` varies it.
-QByteArray photoBytes(int seed) {
-    QImage image(6000, 4000, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 6000, 4000);
-    gradient.setColorAt(0, QColor::fromHsv(seed * 37 % 360, 160, 220));
-    gradient.setColorAt(1, QColor::fromHsv(seed * 91 % 360, 200, 60));
-    painter.fillRect(image.rect(), gradient);
-    for (int i = 0; i < 40; ++i)
-        painter.fillRect((seed * 131 + i * 613) % 5800, (seed * 71 + i * 379) % 3800, 200, 200,
-                         QColor::fromHsv(i * 29 % 360, 255, 255));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return bytes;
-}
-
 // `count` distinct JPEGs in dated folders: a few encoded pictures, each copy made unique by bytes
 // after its end marker, which decoders ignore.
 QStringList writePhotos(const QString& root, int count) {
     std::vector<QByteArray> pictures;
     for (int seed = 0; seed < 8; ++seed)
-        pictures.push_back(photoBytes(seed));
+        pictures.push_back(Bench::photoJPEG(seed));
     QStringList paths;
     for (int i = 0; i < count; ++i) {
         const QString path = root + QStringLiteral("/2024/2024-05-%1/IMG_%2.JPG")

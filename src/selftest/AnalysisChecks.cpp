@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include <bit>
+#include <cstdio>
 #include <limits>
 
 namespace SelfTest {
@@ -28,15 +29,8 @@ bool hasIssue(const MediaItem* item, qint64 issue) {
 }
 
 void itemLines(RunState& run) {
-    for (const MediaItem* item : inFileNameOrder(run.items)) {
-        char numbers[96];
-        std::snprintf(numbers, sizeof numbers, " sharp %7.1f  luma %.2f  hash %016llx  ",
-                      item->sharpness.value_or(-1), item->meanLuma.value_or(-1),
-                      static_cast<unsigned long long>(item->dHash.value_or(0)));
-        run.report.line(QStringLiteral("    ") + item->fileName().leftJustified(nameWidth, u' ', true) +
-                        QString::fromLatin1(numbers) + QStringLiteral("issues ") +
-                        item->issues.labels().join(u','));
-    }
+    for (const MediaItem* item : inFileNameOrder(run.items))
+        run.report.line(itemLine(*item));
 }
 
 // -1 when either print is missing or the two cannot be compared.
@@ -142,6 +136,15 @@ void ratingSidecar(RunState& run) {
 }
 
 } // namespace
+
+QString itemLine(const MediaItem& item) {
+    char numbers[96];
+    std::snprintf(numbers, sizeof numbers, " sharp %7.1f  luma %.2f  hash %016llx  ",
+                  item.sharpness.value_or(-1), item.meanLuma.value_or(-1),
+                  static_cast<unsigned long long>(item.dHash.value_or(0)));
+    return QStringLiteral("    ") + item.fileName().leftJustified(nameWidth, u' ', true) +
+           QString::fromLatin1(numbers) + QStringLiteral("issues ") + item.issues.labels().join(u',');
+}
 
 void analysisChecks(RunState& run) {
     run.groups = Grouper::group(run.items, run.prints, run.settings);

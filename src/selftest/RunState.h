@@ -40,6 +40,9 @@ struct RunState {
 
 // Scanning and metadata, then the analysis with the vision requests; fills `items` and `prints`.
 void openingChecks(RunState& run);
+// One item's diagnostic line: its name padded or cut to 44 characters, sharpness, luminance and
+// hash (-1, -1 and 0 when missing), then its issues.
+QString itemLine(const MediaItem& item);
 // Grouping, the diagnostic lines, the grouping checks, the keep-best simulation and the sidecar.
 void analysisChecks(RunState& run);
 // The first catalog, two archive runs of the keepers and the library searches. False when the
