@@ -55,7 +55,9 @@ std::optional<QByteArray> encoded(QImage picture, Png png) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, png == Png::Yes ? "png" : "jpeg");
-    writer.setQuality(jpegQuality); // PNG's writer takes it as a compression level; it stays lossless
+    // Only JPEG takes the quality: Qt's PNG writer reads it as a zlib level, and 90 comes out as
+    // level 0, a file larger than the raw pixels.
+    if (png == Png::No) writer.setQuality(jpegQuality);
     if (!writer.write(picture)) return std::nullopt;
     return bytes;
 }

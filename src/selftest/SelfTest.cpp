@@ -1,6 +1,8 @@
 #include "selftest/SelfTest.h"
 
 #include "core/Url.h"
+#include "selftest/FinalChecks.h"
+#include "selftest/LaterChecks.h"
 #include "selftest/RunState.h"
 #include "selftest/Shoot.h"
 
@@ -52,6 +54,13 @@ bool runChecks(RunState& run) {
     analysisChecks(run);
     // The only early end: without its catalog no later family has anything to work on.
     if (!archiveChecks(run)) return finish(run.report.failures(), run.report.out());
+    archiveMoreChecks(run);
+    savedCullChecks(run);
+    scenarioFChecks(run);
+    bookkeepingChecks(run);
+    const G3Outcome g3 = extrasChecks(run);
+    livePhotoChecks(run, g3);
+    lastChecks(run);
     return finish(run.report.failures(), run.report.out());
 }
 

@@ -61,32 +61,33 @@ TEST(SelfTestRun, PassesOnTheShootLineByLineAndLeavesNoScratchFolder) {
     const QStringList output = lines(program.readAllStandardOutput());
     EXPECT_EQ(program.exitCode(), 0) << output.join('\n').toStdString();
     EXPECT_EQ(labelsOf(output, "  FAIL  "), QStringList());
-    EXPECT_EQ(labelsOf(output, "  PASS  "),
-              QStringList({
-                  "scanner found 9 items (got 9)",
-                  "IMG_0001 keeps its .MOV and .xmp together (got 2)",
-                  "IMG_0001 seen as a Live Photo",
-                  "camera model read from EXIF",
-                  "capture date read from EXIF",
-                  "3-frame burst grouped (got 3, groups: [\"exactDuplicate\u00D72\", \"burst\u00D73\"])",
-                  "best frame of burst is not the blurred one",
-                  "blurred frame flagged",
-                  "sharp frame not flagged blurry",
-                  "exact duplicate across folders found",
-                  "dark shot flagged",
-                  "screenshot flagged",
-                  "a different scene is not grouped",
-                  "keep-best leaves 2 keepers, 3 rejects (got 2/3)",
-                  "XMP sidecar updated with rating 4 + Green label",
-                  "archived 6 keepers with verify (copied 6, failed 0, errors [])",
-                  "files laid out as 2026/2026-05-01",
-                  "Live Photo .MOV archived next to its photo",
-                  "second run skips everything already on the drive (skipped 6)",
-                  "library search by file name",
-                  "library search by camera",
-                  "library filter by year",
-                  "every archived item has an offline preview on disk",
-              }));
+    // The opening families, in order; the later families' lines follow them.
+    const QStringList opening({
+        "scanner found 9 items (got 9)",
+        "IMG_0001 keeps its .MOV and .xmp together (got 2)",
+        "IMG_0001 seen as a Live Photo",
+        "camera model read from EXIF",
+        "capture date read from EXIF",
+        "3-frame burst grouped (got 3, groups: [\"exactDuplicate\u00D72\", \"burst\u00D73\"])",
+        "best frame of burst is not the blurred one",
+        "blurred frame flagged",
+        "sharp frame not flagged blurry",
+        "exact duplicate across folders found",
+        "dark shot flagged",
+        "screenshot flagged",
+        "a different scene is not grouped",
+        "keep-best leaves 2 keepers, 3 rejects (got 2/3)",
+        "XMP sidecar updated with rating 4 + Green label",
+        "archived 6 keepers with verify (copied 6, failed 0, errors [])",
+        "files laid out as 2026/2026-05-01",
+        "Live Photo .MOV archived next to its photo",
+        "second run skips everything already on the drive (skipped 6)",
+        "library search by file name",
+        "library search by camera",
+        "library filter by year",
+        "every archived item has an offline preview on disk",
+    });
+    EXPECT_EQ(labelsOf(output, "  PASS  ").mid(0, opening.size()), opening);
     ASSERT_FALSE(output.isEmpty());
     EXPECT_EQ(output.last(), "SELF-TEST PASSED");
     EXPECT_EQ(labelsOf(output, "    labels seen: ").size(), 1);
