@@ -5,6 +5,7 @@
 #include "archive/ArchiveProgress.h"
 #include "core/Errors.h"
 #include "core/Url.h"
+#include "platform/FileTimes.h"
 #include "selftest/Fixtures.h"
 #include "selftest/RecoverySelfTest.h"
 #include "selftest/ScenarioFixtures.h"
@@ -16,25 +17,26 @@
 #include <memory>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 namespace SelfTest {
 
 namespace {
 
 // The modification time to the nanosecond, so that putting it back leaves nothing but the content
 // changed; a second-precision date would let a change test that compares nanoseconds see it.
-std::optional<timespec> modificationTime(const QString& path) {
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0) return std::nullopt;
-    return status.st_mtim;
+std::optional<FileTimes> modificationTime(const QString& path) {
+    try {
+        return FileTimes::read(path);
+    } catch (const FileSystemError&) {
+        return std::nullopt;
+    }
 }
 
-void setModificationTime(const QString& path, const timespec& time) {
-    const timespec times[2] = {{0, UTIME_OMIT}, time};
-    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0)
-        qWarning("Could not set the date of %s", qUtf8Printable(path));
+void setModificationTime(const QString& path, const FileTimes& times) {
+    try {
+        times.applyTo(path);
+    } catch (const FileSystemError& error) {
+        qWarning("Could not set the date of %s: %s", qUtf8Printable(path), qUtf8Printable(error.message()));
+    }
 }
 
 void h5(RunState& run) {
@@ -44,7 +46,7 @@ void h5(RunState& run) {
     QDir().mkpath(card);
     writeScene(card + QStringLiteral("/N_1.jpg"), 641, QStringLiteral("2026:08:05 09:00:00"));
     writeSidecar(sidecar, 1);
-    const std::optional<timespec> saved = modificationTime(sidecar);
+    const std::optional<FileTimes> saved = modificationTime(sidecar);
 
     ArchiveOptions options = quiet(Url::fromPath(drive));
     options.debugTreatSourceAsCard = true;

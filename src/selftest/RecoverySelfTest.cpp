@@ -22,9 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 namespace RecoverySelfTest {
 
@@ -40,21 +38,11 @@ const QString driveBID = QStringLiteral("recovery-B");
 
 // A plain write that replaces the file's contents; the errno and path go with a failure.
 void put(const QString& path, const QByteArray& bytes) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw FileSystemError(errno, path);
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            throw FileSystemError(error, path);
-        }
-        done += n;
-    }
-    if (::close(fd) != 0) throw FileSystemError(errno, path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
+        !file.flush())
+        throw FileSystemError(EIO, path, file.errorString());
+    file.close();
 }
 
 QByteArray contents(const QString& path) {

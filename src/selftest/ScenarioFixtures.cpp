@@ -1,6 +1,8 @@
 #include "selftest/ScenarioFixtures.h"
 
+#include "core/Errors.h"
 #include "core/Url.h"
+#include "platform/FileTimes.h"
 #include "selftest/Pictures.h"
 
 #include <QFile>
@@ -9,9 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace SelfTest {
 
@@ -56,9 +55,15 @@ void bump(const QUrl& file, double seconds) {
     sec += nsec / 1000000000;
     nsec %= 1000000000;
     // Access time stays; only the modification time moves.
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), static_cast<long>(nsec)}};
-    if (::utimensat(AT_FDCWD, QFile::encodeName(Url::path(file)).constData(), times, 0) != 0)
-        qWarning("Could not set the date of %s", qUtf8Printable(Url::path(file)));
+    const QString path = Url::path(file);
+    try {
+        FileTimes times = FileTimes::read(path);
+        times.modifiedSeconds = sec;
+        times.modifiedNanoseconds = nsec;
+        times.applyTo(path);
+    } catch (const FileSystemError& error) {
+        qWarning("Could not set the date of %s: %s", qUtf8Printable(path), qUtf8Printable(error.message()));
+    }
 }
 
 void makeStale(const QUrl& archive) {
