@@ -1,6 +1,7 @@
 #include "selftest/SelfTest.h"
 
 #include "core/Url.h"
+#include "selftest/FinalChecks.h"
 #include "selftest/LaterChecks.h"
 #include "selftest/RunState.h"
 #include "selftest/Shoot.h"
@@ -57,6 +58,9 @@ bool runChecks(RunState& run) {
     savedCullChecks(run);
     scenarioFChecks(run);
     bookkeepingChecks(run);
+    const G3Outcome g3 = extrasChecks(run);
+    livePhotoChecks(run, g3);
+    lastChecks(run);
     return finish(run.report.failures(), run.report.out());
 }
 
