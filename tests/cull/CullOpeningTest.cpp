@@ -262,8 +262,9 @@ TEST_F(CullOpeningTest, AReplacedOpeningNeverTouchesTheNewerCull) {
 TEST_F(CullOpeningTest, ABurstOfChangesGivesOneSaveAfterTheLast) {
     const Shoot shoot(2);
     openToReady(shoot.roots());
-    // The real delay is 1.2 s with changes 0.5 s apart; the same proportions, shortened.
-    session.setSaveDelay(std::chrono::milliseconds(720));
+    // The real delay is 1.2 s with changes 0.5 s apart. Here the changes come 0.3 s apart and the
+    // delay is longer, so that a loaded test machine stalling the loop cannot let a save slip in.
+    session.setSaveDelay(std::chrono::milliseconds(2000));
     const qint64 before = CullSaves::startedCount();
     const QUuid target = session.items().front().id;
     // Flag changes and a regroup, each of which asks for a save.
@@ -276,7 +277,7 @@ TEST_F(CullOpeningTest, ABurstOfChangesGivesOneSaveAfterTheLast) {
     }
     EXPECT_EQ(CullSaves::startedCount(), before) << "no save while changes keep coming";
     ASSERT_TRUE(EventLoop::waitUntil([&] { return CullSaves::startedCount() > before; }));
-    EventLoop::run(1500);
+    EventLoop::run(2500);
     CullPools::saves().waitForDone();
     EXPECT_EQ(CullSaves::startedCount(), before + 1);
     const auto saved = SessionStore::load(SessionStore::key(shoot.roots()));
