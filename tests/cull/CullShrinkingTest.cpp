@@ -232,12 +232,13 @@ TEST(CullShrinking, ShrinksTheFileVideosAndSummarisesTheOutcome) {
 }
 
 // Cancelled before its first export begins: nothing is converted or written, the summary has no
-// further pieces, and the next run starts afresh.
+// further pieces, and the next run starts afresh. Should the pool start the run before the cancel,
+// the first export is long enough for the poller to stop it, which records nothing either.
 TEST(CullShrinking, CancellingRightAfterTheStartConvertsNothing) {
     SKIP_WITHOUT_FFMPEG();
     ShrinkingCull cull;
-    const std::vector<QUuid> three = {cull.losslessVideo("one.mov", 10), cull.losslessVideo("two.mov", 10),
-                                      cull.losslessVideo("three.mov", 10)};
+    const std::vector<QUuid> three = {cull.losslessVideo("one.mov", 30), cull.losslessVideo("two.mov"),
+                                      cull.losslessVideo("three.mov")};
     const QUuid later = cull.losslessVideo("later.mov");
     cull.open();
     const auto before = namesIn(cull.folder.path());
