@@ -25,7 +25,7 @@
 
 class QTimer;
 
-// Where a video shrink has got to: the video being shrunk (from 1), how many there are, and the
+// Where a video shrink has got to: the video being shrunk (from 0), how many there are, and the
 // running export's fraction done.
 struct ShrinkProgress {
     qint64 index = 0;
@@ -272,6 +272,24 @@ public:
     // Rejects the unflagged items among `ids` (in item order, one undo entry, no selection move),
     // shows the rejects and reports the count. With none eligible nothing changes.
     void rejectFromReport(const QSet<QUuid>& ids);
+
+    // ---- shrinking videos (main thread) ----
+    // Makes smaller HEVC copies beside the file videos among `ids`, taken in the order given (ids
+    // not in the cull, photos and photo-library videos are dropped), on the user pool, and returns
+    // at once. shrinkProgress shows the video under way; when the run ends, lastMessage gets its
+    // summary. With no file video among `ids` only the refusal message is set. The cull itself is
+    // left as it is and nothing is saved. Runs started while another goes on run alongside it;
+    // shrinkProgress is cleared when the last of them ends. The session must outlive its runs.
+    void shrinkVideos(const std::vector<QUuid>& ids);
+    // Asks every run still going to stop: the export under way stops and records nothing, and no
+    // further one starts; each run then ends with its summary as usual.
+    void cancelShrink();
+
+private:
+    // The runs still going: the number each was started with, and its token.
+    std::vector<std::pair<qint64, CancelToken>> shrinkRuns_;
+    bool isShrinking(qint64 run) const;
+    qint64 shrinkRunsStarted_ = 0;
 
 signals:
     void phaseChanged();

@@ -2,6 +2,8 @@
 // over from its video (checked with ffprobe), and that no failed or cancelled copy stays behind.
 #include "cull/VideoShrinker.h"
 
+#include "ShrinkClips.h"
+
 #include "core/Url.h"
 #include "platform/FileOps.h"
 #include "platform/FileStamp.h"
@@ -29,6 +31,8 @@ extern "C" {
 
 namespace {
 
+using namespace ShrinkClips;
+
 QByteArray output(const QString& program, const QStringList& arguments) {
     if (QStandardPaths::findExecutable(program).isEmpty()) return {};
     QProcess process;
@@ -37,22 +41,11 @@ QByteArray output(const QString& program, const QStringList& arguments) {
     return process.readAllStandardOutput();
 }
 
-bool ffmpeg(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + arguments);
-    return process.waitForFinished(60000) && process.exitCode() == 0;
-}
-
 QJsonObject probe(const QString& path) {
     return QJsonDocument::fromJson(output(QStringLiteral("ffprobe"), {"-v", "error", "-print_format", "json",
                                                                       "-show_format", "-show_streams", path}))
         .object();
 }
-
-// Test patterns compressed losslessly, so any lossy copy comes out smaller; one second at a small
-// size keeps each export well under a second.
-const QStringList pattern = {"-f", "lavfi", "-i", "testsrc=s=96x64:r=25:d=1"};
-const QStringList tone = {"-f", "lavfi", "-i", "sine=f=440:d=1"};
 
 // Copies `source` to `target` with a display matrix that turns the video a quarter turn, which
 // Debian's ffmpeg tool cannot set.
@@ -91,20 +84,6 @@ bool remuxTurned(const QString& source, const QString& target) {
     return av_write_trailer(out.get()) >= 0;
 }
 
-MediaItem video(const QString& path, qint64 fileSize = -1) {
-    return MediaItem(Url::fromPath(path), {}, MediaKind::video,
-                     fileSize >= 0 ? fileSize : QFileInfo(path).size(), 0, std::nullopt,
-                     QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC), std::nullopt);
-}
-
-// Hidden ones too, where a partial copy would hide.
-std::set<std::string> namesIn(const QString& folder) {
-    std::set<std::string> names;
-    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
-        names.insert(name.toStdString());
-    return names;
-}
-
 // Every progress report, from whichever thread it came.
 struct Reports {
     std::mutex mutex;
@@ -119,14 +98,6 @@ struct Reports {
         };
     }
 };
-
-bool haveTools() {
-    return !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty() &&
-           !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty();
-}
-
-#define SKIP_WITHOUT_FFMPEG()                                                                                \
-    if (!haveTools()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed"
 
 } // namespace
 
@@ -212,7 +183,6 @@ TEST(VideoShrinker, SkipsHvc1DropsCopiesNotSmallerAndReportsUnreadableFiles) {
     TempFolder folder;
     const QString hvc1 = folder.file("tagged.mov");
     const QString hev1 = folder.file("other tag.mov");
-    const QStringList hevc = {"-c:v", "libx265", "-x265-params", "log-level=error"};
     ASSERT_TRUE(ffmpeg(pattern + hevc + QStringList{"-tag:v", "hvc1", hvc1}));
     ASSERT_TRUE(ffmpeg(pattern + hevc + QStringList{hev1}));
     const QString junk = folder.write("junk.mov", QByteArray(4096, 'x'));
@@ -268,7 +238,7 @@ TEST(VideoShrinker, TakenNamesAreNeverReplaced) {
     SKIP_WITHOUT_FFMPEG();
     TempFolder folder;
     const QString clip = folder.file("clip.mp4");
-    ASSERT_TRUE(ffmpeg(pattern + QStringList{"-c:v", "libx264", "-qp", "0", clip}));
+    ASSERT_TRUE(writeLossless(clip));
     const QString earlier = folder.write("clip (HEVC).mov", "earlier run");
     const QString racer = folder.file("clip (HEVC) (2).mov");
     FileOps::setInterferenceForTesting({.beforeRename = [&](const QString& target) {
@@ -295,8 +265,7 @@ TEST(VideoShrinker, CancellingStopsTheRunningExportAndLeavesNoFile) {
     std::vector<MediaItem> items;
     for (const char* name : {"one.mov", "two.mov", "three.mov"}) {
         const QString path = folder.file(name);
-        ASSERT_TRUE(ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc=s=96x64:r=25:d=10", "-c:v", "libx264",
-                                       "-qp", "0", path}));
+        ASSERT_TRUE(writeLossless(path, 10));
         items.push_back(video(path));
     }
     const auto before = namesIn(folder.path());
