@@ -1,5 +1,6 @@
 // The cull's entry to the video shrinker: picking the file videos, running it in the background,
 // publishing its progress, cancelling it, and the summary at the end.
+#include "cull/CullPools.h"
 #include "cull/CullSession.h"
 #include "cull/VideoShrinker.h"
 #include "media/ByteFormat.h"
@@ -61,8 +62,8 @@ void CullSession::shrinkVideos(const std::vector<QUuid>& ids) {
         });
     };
     // Qt's global pool is the application's pool for user-initiated work.
-    QtConcurrent::run(QThreadPool::globalInstance(), [videos = std::move(videos), progress,
-                                                      isCancelled = shrinkToken_.predicate()] {
+    QtConcurrent::run(&CullPools::user(), [videos = std::move(videos), progress,
+                                           isCancelled = shrinkToken_.predicate()] {
         return VideoShrinker::shrink(videos, progress, isCancelled);
     }).then(this, [this, run](const VideoShrinker::Outcome& outcome) {
         std::erase_if(shrinkRuns_, [run](const auto& entry) { return entry.first == run; });

@@ -6,6 +6,7 @@
 #include "ShrinkClips.h"
 
 #include "media/ByteFormat.h"
+#include "support/EventLoop.h"
 #include "support/Interfering.h"
 #include "support/QtPrint.h"
 #include "support/TempFiles.h"
@@ -31,16 +32,6 @@ const QString refusal =
     QStringLiteral("Videos from the Photos library can't be shrunk in place — archive them instead.");
 const QString untouched = QStringLiteral(
     "The smaller copies are next to the originals as “(HEVC).mov”; the originals are untouched.");
-
-// Runs the event loop until `done`; false when two minutes pass first, so a hang fails the test.
-bool waitFor(const std::function<bool()>& done) {
-    QTimer tick;
-    tick.start(20);
-    const QDeadlineTimer deadline(120'000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
 
 // What a shrink may not change.
 struct CullState {
@@ -105,7 +96,7 @@ public:
                          [this] { progress.push_back(session->shrinkProgress()); });
     }
     bool waitForMessages(qsizetype count) {
-        return waitFor([&] { return messages.size() >= count; });
+        return EventLoop::waitUntil([&] { return messages.size() >= count; });
     }
     // The recorded size of the videos named less the size of their copies.
     qint64 saved(const QStringList& names) const {
@@ -275,13 +266,13 @@ TEST(CullShrinking, CancelReachesEveryRunAndProgressStaysUntilTheLastEnds) {
     // However the test ends, no run may still be inside the seam when it is cleared.
     const auto settle = qScopeGuard([&] {
         gate.open();
-        waitFor([&] { return !cull.session->shrinkProgress(); });
+        EventLoop::waitUntil([&] { return !cull.session->shrinkProgress(); });
     });
 
     cull.session->shrinkVideos(older);
     cull.session->shrinkVideos({newer});
     ASSERT_TRUE(cull.waitForMessages(1));
-    ASSERT_TRUE(waitFor([&] { return gate.reached(); }));
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return gate.reached(); }));
     EXPECT_TRUE(cull.messages[0].startsWith("Shrank 1 videos")) << cull.messages[0].toStdString();
     EXPECT_TRUE(cull.session->shrinkProgress().has_value());
 
