@@ -1,6 +1,7 @@
 #include "cull/PrintsArchive.h"
 
 #include <QCborMap>
+#include <QCborStreamWriter>
 #include <QCborValue>
 #include <QtEndian>
 
@@ -69,18 +70,29 @@ std::optional<QUuid> idOf(const QCborValue& key) {
 } // namespace
 
 QByteArray encode(const FeaturePrintMap& prints) {
-    QCborMap entries;
+    // Streamed rather than built as a QCborMap, whose inserts look for an equal key first and so
+    // grow with the square of the number of prints.
+    QByteArray bytes;
+    QCborStreamWriter writer(&bytes);
+    writer.startMap(3);
+    writer.append(formatKey);
+    writer.append(formatName);
+    writer.append(versionKey);
+    writer.append(formatVersion);
+    writer.append(printsKey);
+    writer.startMap(static_cast<quint64>(prints.size()));
     for (auto it = prints.cbegin(); it != prints.cend(); ++it) {
-        QCborMap print;
-        print.insert(versionKey, static_cast<qint64>(it->version));
-        print.insert(valuesKey, packed(it->values));
-        entries.insert(it.key().toString(QUuid::WithoutBraces).toUpper(), print);
+        writer.append(it.key().toString(QUuid::WithoutBraces).toUpper());
+        writer.startMap(2);
+        writer.append(versionKey);
+        writer.append(static_cast<qint64>(it->version));
+        writer.append(valuesKey);
+        writer.append(packed(it->values));
+        writer.endMap();
     }
-    QCborMap root;
-    root.insert(formatKey, formatName);
-    root.insert(versionKey, formatVersion);
-    root.insert(printsKey, entries);
-    return root.toCborValue().toCbor();
+    writer.endMap();
+    writer.endMap();
+    return bytes;
 }
 
 FeaturePrintMap decode(const QByteArray& bytes) {

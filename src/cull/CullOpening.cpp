@@ -1,0 +1,277 @@
+// Opening a cull: scan or fetch, pick up the saved cull, read, analyse, group, install, save, and
+// look up the drives already holding the items.
+#include "cull/CullSession.h"
+
+#include "analysis/Grouper.h"
+#include "analysis/Pipeline.h"
+#include "cull/CullPools.h"
+#include "cull/OpeningSteps.h"
+#include "media/MediaScanner.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QtConcurrent>
+
+#include <exception>
+#include <utility>
+
+// What one opening carries from step to step; only the steps of that opening touch it.
+struct CullSession::Opening {
+    QString key;
+    CancelToken token;
+    std::vector<MediaItem> reused;
+    std::vector<MediaItem> toDo;
+    FeaturePrintMap prints;
+    std::optional<QDateTime> resumedFrom; // the saved cull's date when one was picked up
+    qint64 checked = 0;                   // items read and analysed anew
+};
+
+namespace {
+
+const QString nothingFound = QStringLiteral("No photos or videos found there.");
+const QString photosRefused =
+    QStringLiteral("Brindlow needs permission to read your Photos library. Turn it on in System Settings ▸ "
+                   "Privacy & Security ▸ Photos.");
+
+// Runs `change` on the main thread if the session still exists then. Progress reports go this way:
+// they hold the session weakly and do not look at the token, so a replaced cull may still get one
+// late status line, never items.
+template <typename Change> void onMainThread(const QPointer<CullSession>& session, Change change) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [session, change = std::move(change)] {
+            if (session) change(*session);
+        },
+        Qt::QueuedConnection);
+}
+
+// A background step that failed: none of them is meant to, so the user reads why the cull stopped.
+void stopOpening(CullSession& session, const CancelToken& token, const std::exception& error) {
+    if (token.isCancelled()) return;
+    session.setPhase(CullSession::Phase::idle);
+    session.setLastMessage(QStringLiteral("The folders could not be read: ") +
+                           QString::fromUtf8(error.what()));
+}
+
+} // namespace
+
+void CullSession::open(const std::vector<QUrl>& roots) {
+    reset();
+    setRoots(roots);
+    setPhotosScope(std::nullopt);
+    const QString key = SessionStore::key(roots);
+    sessionKey_ = key;
+    token_ = CancelToken();
+    const CancelToken token = token_;
+    setPhase(Phase::scanning);
+    setProgressDone(0);
+    setProgressTotal(0);
+    setStatusText(QStringLiteral("Finding photos and videos…"));
+
+    const QPointer<CullSession> self(this);
+    QtConcurrent::run(&CullPools::user(), [roots, token, self] {
+        const auto progress = [self](const MediaScanner::Progress& report) {
+            onMainThread(self, [seen = report.filesSeen](CullSession& session) {
+                session.setStatusText(QStringLiteral("Found %1 files…").arg(seen));
+            });
+        };
+        return MediaScanner::scan(roots, progress, token.predicate());
+    }).then(this, [this, key, token](std::vector<MediaItem> items) {
+          process(std::move(items), key, token);
+      }).onFailed(this, [this, token](const std::exception& error) { stopOpening(*this, token, error); });
+}
+
+void CullSession::openPhotos(const PhotosSource::Scope& scope) {
+    reset();
+    setRoots({});
+    setPhotosScope(scope);
+    const QString key = SessionStore::key(scope);
+    sessionKey_ = key;
+    token_ = CancelToken();
+    const CancelToken token = token_;
+    setPhase(Phase::scanning);
+    setProgressDone(0);
+    setProgressTotal(0);
+    setStatusText(QStringLiteral("Reading your Photos library…"));
+
+    const QPointer<CullSession> self(this);
+    QtConcurrent::run(&CullPools::user(), [] { return PhotosSource::authorize(); })
+        .then(this,
+              [this, scope, key, token, self](bool granted) {
+                  if (token.isCancelled()) return;
+                  if (!granted) {
+                      setPhase(Phase::idle);
+                      setLastMessage(photosRefused);
+                      return;
+                  }
+                  QtConcurrent::run(&CullPools::user(),
+                                    [scope, token, self] {
+                                        const auto progress = [self](qint64 done, qint64 total) {
+                                            onMainThread(self, [done, total](CullSession& session) {
+                                                session.setStatusText(
+                                                    QStringLiteral("Reading your Photos library… %1 of %2")
+                                                        .arg(done)
+                                                        .arg(total));
+                                            });
+                                        };
+                                        return PhotosSource::fetch(scope, progress, token.predicate());
+                                    })
+                      .then(this,
+                            [this, key, token](std::vector<MediaItem> items) {
+                                process(std::move(items), key, token);
+                            })
+                      .onFailed(this, [this, token](const std::exception& error) {
+                          stopOpening(*this, token, error);
+                      });
+              })
+        .onFailed(this, [this, token](const std::exception& error) { stopOpening(*this, token, error); });
+}
+
+void CullSession::resume(const SessionStore::Summary& summary) {
+    if (summary.photosScope) {
+        openPhotos(*summary.photosScope);
+        return;
+    }
+    open(summary.roots);
+}
+
+void CullSession::forget(const SessionStore::Summary& summary) {
+    SessionStore::remove(summary.key);
+    refreshRecentSessions();
+}
+
+void CullSession::process(std::vector<MediaItem> scanned, const QString& key, const CancelToken& token) {
+    if (token.isCancelled()) return;
+    // De-duplicating resolves every path and loading reads the whole saved cull: file work, kept
+    // off the main thread. Neither touches the session.
+    QtConcurrent::run(&CullPools::user(),
+                      [scanned = std::move(scanned), key, token]() mutable {
+                          auto opening = std::make_shared<Opening>();
+                          opening->key = key;
+                          opening->token = token;
+                          opening->toDo = OpeningSteps::distinctItems(std::move(scanned));
+                          if (opening->toDo.empty()) return opening;
+                          if (auto loaded = SessionStore::load(key)) {
+                              auto merged = SessionStore::merge(opening->toDo, loaded->saved.items);
+                              opening->reused = std::move(merged.reused);
+                              opening->toDo = std::move(merged.needsAnalysis);
+                              for (const MediaItem& item : opening->reused)
+                                  if (const auto print = loaded->prints.constFind(item.id);
+                                      print != loaded->prints.cend())
+                                      opening->prints.insert(item.id, *print);
+                              opening->resumedFrom = loaded->saved.savedAt;
+                          }
+                          return opening;
+                      })
+        .then(this,
+              [this](std::shared_ptr<Opening> opening) {
+                  if (opening->token.isCancelled()) return;
+                  if (opening->reused.empty() && opening->toDo.empty()) {
+                      setPhase(Phase::idle);
+                      setLastMessage(nothingFound);
+                      return;
+                  }
+                  if (opening->toDo.empty()) {
+                      groupOpening(std::move(opening));
+                      return;
+                  }
+                  readOpening(std::move(opening));
+              })
+        .onFailed(this, [this, token](const std::exception& error) { stopOpening(*this, token, error); });
+}
+
+void CullSession::readOpening(std::shared_ptr<Opening> opening) {
+    const auto toDo = static_cast<qint64>(opening->toDo.size());
+    opening->checked = toDo;
+    setPhase(Phase::reading);
+    setProgressTotal(toDo);
+    setProgressDone(0);
+    setStatusText(OpeningSteps::readingText(opening->resumedFrom.has_value(), toDo));
+
+    const QPointer<CullSession> self(this);
+    QtConcurrent::run(
+        &CullPools::user(),
+        [opening, self] {
+            const auto progress = [self](qint64 done) {
+                onMainThread(self, [done](CullSession& session) { session.setProgressDone(done); });
+            };
+            opening->toDo = Pipeline::readMetadata(opening->toDo, progress, opening->token.predicate());
+        })
+        .then(this,
+              [this, opening] {
+                  if (opening->token.isCancelled()) return;
+                  analyzeOpening(opening);
+              })
+        .onFailed(this, [this, opening](const std::exception& error) {
+            stopOpening(*this, opening->token, error);
+        });
+}
+
+void CullSession::analyzeOpening(std::shared_ptr<Opening> opening) {
+    setPhase(Phase::analyzing);
+    setProgressDone(0);
+    setStatusText(QStringLiteral("Checking focus, eyes, exposure and duplicates…"));
+
+    const QPointer<CullSession> self(this);
+    QtConcurrent::run(
+        &CullPools::user(),
+        [opening, self] {
+            const auto progress = [self](qint64 done) {
+                onMainThread(self, [done](CullSession& session) { session.setProgressDone(done); });
+            };
+            auto analysis =
+                Pipeline::analyze(opening->toDo, UseVision::Yes, progress, opening->token.predicate());
+            opening->toDo = std::move(analysis.items);
+            // A print kept from the saved cull wins over a new one for the same item.
+            for (auto print = analysis.featurePrints.cbegin(); print != analysis.featurePrints.cend();
+                 ++print)
+                if (!opening->prints.contains(print.key())) opening->prints.insert(print.key(), *print);
+        })
+        .then(this,
+              [this, opening] {
+                  if (opening->token.isCancelled()) return;
+                  groupOpening(opening);
+              })
+        .onFailed(this, [this, opening](const std::exception& error) {
+            stopOpening(*this, opening->token, error);
+        });
+}
+
+void CullSession::groupOpening(std::shared_ptr<Opening> opening) {
+    setPhase(Phase::grouping);
+    setStatusText(QStringLiteral("Grouping bursts and look-alikes…"));
+
+    struct Grouped {
+        std::vector<MediaItem> items;
+        std::vector<MediaGroup> groups;
+    };
+    QtConcurrent::run(&CullPools::user(),
+                      [opening, settings = settings_] {
+                          Grouped grouped;
+                          grouped.items = std::move(opening->reused);
+                          grouped.items.insert(grouped.items.end(),
+                                               std::make_move_iterator(opening->toDo.begin()),
+                                               std::make_move_iterator(opening->toDo.end()));
+                          grouped.groups = Grouper::group(grouped.items, opening->prints, settings);
+                          return grouped;
+                      })
+        .then(this,
+              [this, opening](Grouped grouped) {
+                  if (opening->token.isCancelled()) return;
+                  featurePrints_ = std::move(opening->prints);
+                  install(std::move(grouped.items), grouped.groups, false);
+                  setPhase(Phase::ready);
+                  setStatusText(QString());
+                  setSelection(visible_.empty() ? std::nullopt : std::optional<QUuid>(visible_.front()));
+                  if (opening->resumedFrom)
+                      setLastMessage(
+                          OpeningSteps::resumeMessage(*opening->resumedFrom, opening->checked, QLocale()));
+                  else
+                      setShowSpaceSummary(true);
+                  saveNow();
+                  checkDrives(opening->token);
+              })
+        .onFailed(this, [this, opening](const std::exception& error) {
+            stopOpening(*this, opening->token, error);
+        });
+}

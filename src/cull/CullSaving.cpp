@@ -1,0 +1,92 @@
+// Saving, cancelling and closing a cull, regrouping it, and what a change of settings does.
+#include "cull/CullSession.h"
+
+#include "analysis/Grouper.h"
+#include "cull/CullSaves.h"
+
+#include <QTimer>
+
+void CullSession::saveNow() {
+    if (!sessionKey_ || items_.empty()) return;
+    SessionStore::Saved record;
+    record.version = 2;
+    record.key = *sessionKey_;
+    record.title = title();
+    record.roots = roots_;
+    record.photosScope = photosScope_;
+    record.items = items_;
+    record.savedAt = QDateTime::currentDateTimeUtc();
+    CullSaves::start(std::move(record), featurePrints_);
+    // Read at once: the list may not show this save yet.
+    refreshRecentSessions();
+}
+
+void CullSession::scheduleSave() {
+    if (!saveTask_) {
+        saveTask_ = new QTimer(this);
+        saveTask_->setSingleShot(true);
+        // The timer belongs to the session, so a session that is gone saves nothing.
+        connect(saveTask_, &QTimer::timeout, this, &CullSession::saveNow);
+    }
+    // Restarting replaces the pending request: of a burst of changes only the last one saves.
+    saveTask_->start(saveDelay_);
+}
+
+void CullSession::setSaveDelay(std::chrono::milliseconds delay) {
+    saveDelay_ = delay;
+}
+
+void CullSession::cancel() {
+    token_.cancel();
+    if (phase_ == Phase::ready) return;
+    setPhase(items_.empty() ? Phase::idle : Phase::ready);
+}
+
+template <typename Container>
+void CullSession::clearAndSignal(Container& field, void (CullSession::*changed)()) {
+    if (field.empty()) return;
+    field = {};
+    emit(this->*changed)();
+}
+
+void CullSession::reset() {
+    // The token is not replaced here: the opening that follows takes a new one.
+    token_.cancel();
+    saveNow();
+    clearAndSignal(items_, &CullSession::itemsChanged);
+    clearAndSignal(groups_, &CullSession::groupsChanged);
+    clearAndSignal(visible_, &CullSession::visibleChanged);
+    ordered_.clear();
+    index_.clear();
+    featurePrints_.clear();
+    setSelection(std::nullopt);
+    setMarked({});
+    setCompareIDs({});
+    undoStack_.clear();
+    setLastMessage(std::nullopt);
+}
+
+void CullSession::close() {
+    reset();
+    setRoots({});
+    setPhotosScope(std::nullopt);
+    sessionKey_.reset();
+    setPhase(Phase::idle);
+    refreshRecentSessions();
+}
+
+void CullSession::regroup() {
+    std::vector<MediaItem> items = items_;
+    const std::vector<MediaGroup> groups = Grouper::group(items, featurePrints_, settings_);
+    install(std::move(items), groups, true);
+    scheduleSave();
+}
+
+void CullSession::setSettings(const CullSettings& settings) {
+    const CullSettings previous = settings_;
+    settings_ = settings;
+    if (!(settings == previous)) emit settingsChanged();
+    settings_.save();
+    if (phase_ != Phase::ready || settings == previous) return;
+    regroup();
+}
