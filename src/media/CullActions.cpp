@@ -103,6 +103,9 @@ Outcome copyPicks(const std::vector<MediaItem>& items, const QUrl& folder) {
     Outcome outcome;
     const QDir destination(Url::path(folder));
     for (const MediaItem& item : items) {
+        if (item.isFromPhotos()) continue;
+        bool anyCopied = false;
+        bool anyFailed = false;
         for (const QUrl& file : item.allFiles()) {
             const QString path = Url::path(file);
             if (!FileOps::exists(path)) continue;
@@ -110,13 +113,18 @@ Outcome copyPicks(const std::vector<MediaItem>& items, const QUrl& folder) {
             try {
                 FileOps::copy(path, Url::path(uniqueURL(Url::fromPath(wanted))), numberedAfter(wanted),
                               FileOps::Verify::No);
+                anyCopied = true;
             } catch (const std::exception& error) {
                 outcome.failures << failureLine(file, failureReason(error));
+                anyFailed = true;
             }
         }
+        // An item counts only when it really went over whole: one whose files are all gone copied
+        // nothing, and one with a failed file is not a usable keeper at the destination.
+        if (!anyCopied || anyFailed) continue;
+        ++outcome.moved;
         outcome.bytes += item.totalBytes();
     }
-    outcome.moved = static_cast<qint64>(items.size());
     return outcome;
 }
 
