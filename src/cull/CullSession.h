@@ -183,40 +183,6 @@ public:
     // an item that is no longer visible. Main thread.
     void rebuildVisible();
 
-    // ---- opening a cull (CullOpening.cpp) ----
-    // Each opening first saves and clears the cull being left, cancelling its pipeline, then returns
-    // at once while the work runs in the background: scan or fetch, pick up the saved cull of the
-    // same sources (unchanged items keep their analysis and decisions), read and analyse what is new
-    // or changed, group, install, save, and look up the drives holding the items. `phase` follows
-    // the steps to ready; it ends in idle with "No photos or videos found there." when nothing is
-    // found. Every step re-checks the opening's token before it changes the cull, so a replaced or
-    // cancelled opening changes nothing more (a late status line may still arrive). Main thread.
-    void open(const std::vector<QUrl>& roots);
-    // A photo-library scope; refused access ends in idle with the permission message.
-    void openPhotos(const PhotosSource::Scope& scope);
-    // Opens the saved cull's scope or folders again, under the key derived from them anew.
-    void resume(const SessionStore::Summary& summary);
-    // Deletes that saved cull and lists the recent ones again; the open cull is left alone.
-    void forget(const SessionStore::Summary& summary);
-
-    // ---- saving, cancelling and closing (CullSaving.cpp) ----
-    // Queues a save of the open cull (nothing without a key or without items). Saves run on their
-    // own thread one at a time in the order asked, so the last one asked is what stays on disk; a
-    // failed save is not reported and the next one tries again. Main thread.
-    void saveNow();
-    // Stops the opening pipeline; a cull with items becomes ready, one without idle. Harmless when
-    // nothing runs.
-    void cancel();
-    // Saves the cull, then clears it and its sources: idle, no key, the recent list read again.
-    void close();
-    // Groups the items again with the current settings, on the main thread, keeping flags, ratings
-    // and drive names, and schedules a save.
-    void regroup();
-    // Stores and persists the settings; a ready cull is regrouped when they differ.
-    void setSettings(const CullSettings& settings);
-    // How long a debounced save waits after the last change; 1.2 s unless a test shortens it.
-    void setSaveDelay(std::chrono::milliseconds delay);
-
     // ---- which cull is open (CullSession.h) ----
     // The open cull as work that outlives a main-thread step captures it at its start: its key and
     // how many culls had been opened or closed by then. Work that finds it changed when its result
@@ -261,6 +227,40 @@ public:
     QFuture<void> downloadCloudOnly();
     // For tests only: how long one file may take to arrive.
     void setDownloadTimeout(double seconds) { downloadTimeout_ = seconds; }
+
+    // ---- opening a cull (CullOpening.cpp) ----
+    // Each opening first saves and clears the cull being left, cancelling its pipeline, then returns
+    // at once while the work runs in the background: scan or fetch, pick up the saved cull of the
+    // same sources (unchanged items keep their analysis and decisions), read and analyse what is new
+    // or changed, group, install, save, and look up the drives holding the items. `phase` follows
+    // the steps to ready; it ends in idle with "No photos or videos found there." when nothing is
+    // found. Every step re-checks the opening's token before it changes the cull, so a replaced or
+    // cancelled opening changes nothing more (a late status line may still arrive). Main thread.
+    void open(const std::vector<QUrl>& roots);
+    // A photo-library scope; refused access ends in idle with the permission message.
+    void openPhotos(const PhotosSource::Scope& scope);
+    // Opens the saved cull's scope or folders again, under the key derived from them anew.
+    void resume(const SessionStore::Summary& summary);
+    // Deletes that saved cull and lists the recent ones again; the open cull is left alone.
+    void forget(const SessionStore::Summary& summary);
+
+    // ---- saving, cancelling and closing (CullSaving.cpp) ----
+    // Queues a save of the open cull (nothing without a key or without items). Saves run on their
+    // own thread one at a time in the order asked, so the last one asked is what stays on disk; a
+    // failed save is not reported and the next one tries again. Main thread.
+    void saveNow();
+    // Stops the opening pipeline; a cull with items becomes ready, one without idle. Harmless when
+    // nothing runs.
+    void cancel();
+    // Saves the cull, then clears it and its sources: idle, no key, the recent list read again.
+    void close();
+    // Groups the items again with the current settings, on the main thread, keeping flags, ratings
+    // and drive names, and schedules a save.
+    void regroup();
+    // Stores and persists the settings; a ready cull is regrouped when they differ.
+    void setSettings(const CullSettings& settings);
+    // How long a debounced save waits after the last change; 1.2 s unless a test shortens it.
+    void setSaveDelay(std::chrono::milliseconds delay);
 
 signals:
     void phaseChanged();
@@ -327,26 +327,6 @@ private:
     std::optional<ShrinkProgress> shrinkProgress_;
     CancelToken shrinkToken_; // separate, so closing or replacing a cull leaves a running shrink alone
 
-    // ---- opening a cull (CullOpening.cpp) ----
-    struct Opening;
-    void process(std::vector<MediaItem> scanned, const QString& key, const CancelToken& token);
-    void readOpening(std::shared_ptr<Opening> opening);
-    void analyzeOpening(std::shared_ptr<Opening> opening);
-    void groupOpening(std::shared_ptr<Opening> opening);
-
-    // ---- saving, cancelling and closing (CullSaving.cpp) ----
-    // Asks for a save after the save delay, replacing a pending request. Main thread.
-    void scheduleSave();
-    // Cancels the pipeline, saves the cull being left, and clears its items and review state.
-    void reset();
-    template <typename Container> void clearAndSignal(Container& field, void (CullSession::*changed)());
-    std::chrono::milliseconds saveDelay_{1200};
-
-    // ---- drives already holding the items (CullDriveCheck.cpp) ----
-    // Asks the shared catalog in the background which drives hold each item, then replaces the
-    // drive list of every item it looked at; nothing changes once `token` is cancelled.
-    void checkDrives(const CancelToken& token);
-
     // ---- which cull is open (CullSession.h) ----
     // Called whenever the cull is left (opening another, closing): what background work started for
     // it must no longer touch the session.
@@ -370,4 +350,24 @@ private:
     // The running downloads'; a new one is taken by the next download once this one is cancelled.
     CancelToken downloadToken_;
     double downloadTimeout_ = 600;
+
+    // ---- opening a cull (CullOpening.cpp) ----
+    struct Opening;
+    void process(std::vector<MediaItem> scanned, const QString& key, const CancelToken& token);
+    void readOpening(std::shared_ptr<Opening> opening);
+    void analyzeOpening(std::shared_ptr<Opening> opening);
+    void groupOpening(std::shared_ptr<Opening> opening);
+
+    // ---- saving, cancelling and closing (CullSaving.cpp) ----
+    // Asks for a save after the save delay, replacing a pending request. Main thread.
+    void scheduleSave();
+    // Cancels the pipeline, saves the cull being left, and clears its items and review state.
+    void reset();
+    template <typename Container> void clearAndSignal(Container& field, void (CullSession::*changed)());
+    std::chrono::milliseconds saveDelay_{1200};
+
+    // ---- drives already holding the items (CullDriveCheck.cpp) ----
+    // Asks the shared catalog in the background which drives hold each item, then replaces the
+    // drive list of every item it looked at; nothing changes once `token` is cancelled.
+    void checkDrives(const CancelToken& token);
 };
