@@ -12,35 +12,41 @@
 #include <QFileInfo>
 #include <QtConcurrent>
 
+#include <atomic>
 #include <exception>
-
-// What the background part of one apply did.
-struct CullSession::Applied {
-    std::vector<MediaItem> rejects;     // as taken at the start, file and library rejects together
-    std::vector<MediaItem> fileRejects; // in `rejects` order
-    std::vector<QString> libraryIDs;
-    QString destinationName;
-    CullActions::Outcome outcome;
-    std::optional<QString> libraryError; // set when the library deletion failed
-};
+#include <memory>
 
 namespace {
+
+// What the background part of one apply did. It carries no items back: the main thread only
+// needs to know which rejects leave and what to say.
+struct Applied {
+    QString message;
+    QSet<QUuid> removed; // the rejects that count as applied and leave the cull
+};
 
 // The working lists of one apply, taken from the items on the main thread.
 struct ApplyLists {
     std::vector<MediaItem> fileRejects;
-    std::vector<QString> libraryIDs;
+    std::vector<QString> libraryIDs;   // photo-library rejects' library identifiers
+    std::vector<QUuid> libraryRejects; // and their identities in the cull
+    QHash<QUuid, qint64> rejectBytes;  // every reject's recorded size, for the bytes freed
     // Only items that stay get a sidecar: a reject's sidecar would be no companion of its files and
     // would stay behind in the source folder once they moved away.
     std::vector<MediaItem> sidecarItems;
     std::vector<MediaItem> keptFiles;
+    qint64 rejectCount() const { return static_cast<qint64>(rejectBytes.size()); }
 };
 
 ApplyLists applyLists(const std::vector<MediaItem>& items) {
     ApplyLists lists;
     for (const MediaItem& item : items) {
         const bool rejected = item.flag == CullFlag::reject;
-        if (rejected && item.photosID) lists.libraryIDs.push_back(*item.photosID);
+        if (rejected) lists.rejectBytes.insert(item.id, item.totalBytes());
+        if (rejected && item.photosID) {
+            lists.libraryIDs.push_back(*item.photosID);
+            lists.libraryRejects.push_back(item.id);
+        }
         if (rejected && !item.photosID) lists.fileRejects.push_back(item);
         if (rejected) continue;
         if (item.flag == CullFlag::pick || item.rating > 0) lists.sidecarItems.push_back(item);
@@ -48,6 +54,35 @@ ApplyLists applyLists(const std::vector<MediaItem>& items) {
     }
     return lists;
 }
+
+// Coalesces progress reports on their way to the main thread: a report only posts a hop when none
+// is waiting, and the hop shows the latest count. Thousands of small moves would otherwise flood
+// the event loop with hops it serves in one go, long enough to stall the window.
+class ProgressHop {
+public:
+    ProgressHop(QPointer<CullSession> session, CullSession::OpenCull started)
+        : state_(std::make_shared<State>()), session_(std::move(session)), started_(std::move(started)) {}
+
+    void operator()(qint64 done) const {
+        state_->latest.store(done);
+        if (state_->pending.exchange(true)) return;
+        onMainThread(session_, [state = state_, started = started_](CullSession& session) {
+            // Cleared before reading, so a report that arrives after the read posts a hop of its own.
+            state->pending.store(false);
+            const qint64 latest = state->latest.load();
+            if (session.openCull() == started) session.setProgressDone(latest);
+        });
+    }
+
+private:
+    struct State {
+        std::atomic<qint64> latest{0};
+        std::atomic<bool> pending{false};
+    };
+    std::shared_ptr<State> state_;
+    QPointer<CullSession> session_;
+    CullSession::OpenCull started_;
+};
 
 QString displayName(const CullActions::RejectDestination& destination) {
     if (const auto* folder = std::get_if<CullActions::ToFolder>(&destination))
@@ -79,12 +114,13 @@ bool anyFileFailed(const MediaItem& item, const QSet<QString>& failed) {
 
 // The one line the user reads: what moved where, the library's part, the bytes freed, and how
 // many files stayed.
-QString applyMessage(const std::vector<MediaItem>& rejects, qsizetype fileRejects, qsizetype libraryRejects,
-                     const QString& destinationName, const CullActions::Outcome& outcome,
-                     const std::optional<QString>& libraryError, const QSet<QUuid>& removed) {
+QString applyMessage(const ApplyLists& lists, const QString& destinationName,
+                     const CullActions::Outcome& outcome, const std::optional<QString>& libraryError,
+                     const QSet<QUuid>& removed) {
     QString message;
-    if (fileRejects > 0)
+    if (!lists.fileRejects.empty())
         message += QStringLiteral("Moved %1 rejects to %2.").arg(outcome.moved).arg(destinationName);
+    const qsizetype libraryRejects = static_cast<qsizetype>(lists.libraryIDs.size());
     if (libraryRejects > 0 && !libraryError)
         message +=
             QStringLiteral(" %1 moved to Photos' Recently Deleted (kept there 30 days).").arg(libraryRejects);
@@ -92,52 +128,62 @@ QString applyMessage(const std::vector<MediaItem>& rejects, qsizetype fileReject
         message +=
             QStringLiteral(" Photos didn't delete %1 items: %2").arg(libraryRejects).arg(*libraryError);
     qint64 freed = 0;
-    for (const MediaItem& reject : rejects)
-        if (removed.contains(reject.id)) freed += reject.totalBytes();
+    for (const QUuid& id : removed)
+        freed += lists.rejectBytes.value(id);
     message += QStringLiteral(" Freed %1.").arg(ByteFormat::string(freed));
     if (!outcome.failures.isEmpty())
         message += QStringLiteral(" %1 couldn't be moved.").arg(outcome.failures.size());
     return message;
 }
 
+// Runs on the user pool over the lists' copies and never touches the session but through `progress`.
+Applied applyFiles(const ApplyLists& lists, const CullActions::RejectDestination& destination,
+                   CullSession::WriteSidecars writeXMP, const ProgressHop& progress) {
+    // Sidecars first, so they are written while their items' files are still all in place. Their
+    // outcome is not reported: a missing rating sidecar does not undo the apply.
+    if (writeXMP == CullSession::WriteSidecars::Yes) CullActions::writeXMP(lists.sidecarItems);
+    const QSet<CullActions::FileIdentity> protectedFiles = CullActions::identities(lists.keptFiles);
+    const CullActions::Outcome outcome =
+        CullActions::removeRejects(lists.fileRejects, destination, protectedFiles, progress);
+    std::optional<QString> libraryError;
+    try {
+        // One change for all of them, so the library asks the user once.
+        PhotosSource::deleteAssets(lists.libraryIDs);
+    } catch (...) {
+        libraryError = errorMessage(std::current_exception());
+    }
+
+    const QSet<QString> failed = failedNames(outcome.failures);
+    QSet<QUuid> removed;
+    for (const MediaItem& reject : lists.fileRejects)
+        if (!anyFileFailed(reject, failed)) removed.insert(reject.id);
+    if (!libraryError)
+        for (const QUuid& id : lists.libraryRejects)
+            removed.insert(id);
+    return {applyMessage(lists, displayName(destination), outcome, libraryError, removed), removed};
+}
+
 } // namespace
 
 QFuture<void> CullSession::applyRejects(const CullActions::RejectDestination& destination,
                                         WriteSidecars writeXMP) {
-    std::vector<MediaItem> rejects = this->rejects();
-    if (rejects.empty() && writeXMP == WriteSidecars::No) return QtFuture::makeReadyFuture();
-    setPhase(Phase::applying);
-    setProgressTotal(static_cast<qint64>(rejects.size()));
-    setProgressDone(0);
-    setStatusText(QStringLiteral("Moving %1 rejects…").arg(rejects.size()));
-
     ApplyLists lists = applyLists(items_);
+    if (lists.rejectCount() == 0 && writeXMP == WriteSidecars::No) return QtFuture::makeReadyFuture();
+    setPhase(Phase::applying);
+    setProgressTotal(lists.rejectCount());
+    setProgressDone(0);
+    setStatusText(QStringLiteral("Moving %1 rejects…").arg(lists.rejectCount()));
+
     const OpenCull started = openCull();
-    const QPointer<CullSession> self(this);
-    auto work = [rejects = std::move(rejects), lists = std::move(lists), destination, writeXMP, started,
-                 self] {
-        // Sidecars first, so they are written while their items' files are still all in place. Their
-        // outcome is not reported: a missing rating sidecar does not undo the apply.
-        if (writeXMP == WriteSidecars::Yes) CullActions::writeXMP(lists.sidecarItems);
-        const QSet<CullActions::FileIdentity> protectedFiles = CullActions::identities(lists.keptFiles);
-        const auto progress = [self, started](qint64 done) {
-            onMainThread(self, [done, started](CullSession& session) {
-                if (session.openCull() == started) session.setProgressDone(done);
-            });
-        };
-        Applied applied{rejects, lists.fileRejects, lists.libraryIDs, displayName(destination), {}, {}};
-        applied.outcome =
-            CullActions::removeRejects(lists.fileRejects, destination, protectedFiles, progress);
-        try {
-            // One change for all of them, so the library asks the user once.
-            PhotosSource::deleteAssets(lists.libraryIDs);
-        } catch (...) {
-            applied.libraryError = errorMessage(std::current_exception());
-        }
-        return applied;
-    };
-    return QtConcurrent::run(&CullPools::user(), std::move(work))
-        .then(this, [this, started](Applied applied) { return finishApply(applied, started); })
+    const ProgressHop progress(QPointer<CullSession>(this), started);
+    return QtConcurrent::run(&CullPools::user(),
+                             [lists = std::move(lists), destination, writeXMP, progress] {
+                                 return applyFiles(lists, destination, writeXMP, progress);
+                             })
+        .then(this,
+              [this, started](const Applied& applied) {
+                  return finishApply(applied.message, applied.removed, started);
+              })
         .unwrap()
         .onFailed(this, [this, started] { stopBackgroundWork(started); });
 }
@@ -153,18 +199,8 @@ void CullSession::stopBackgroundWork(const OpenCull& started) {
     setLastMessage(reason);
 }
 
-QFuture<void> CullSession::finishApply(const Applied& applied, const OpenCull& started) {
-    const QSet<QString> failed = failedNames(applied.outcome.failures);
-    QSet<QUuid> removed;
-    for (const MediaItem& reject : applied.fileRejects)
-        if (!anyFileFailed(reject, failed)) removed.insert(reject.id);
-    if (!applied.libraryError)
-        for (const MediaItem& reject : applied.rejects)
-            if (reject.photosID) removed.insert(reject.id);
-    const QString message =
-        applyMessage(applied.rejects, static_cast<qsizetype>(applied.fileRejects.size()),
-                     static_cast<qsizetype>(applied.libraryIDs.size()), applied.destinationName,
-                     applied.outcome, applied.libraryError, removed);
+QFuture<void> CullSession::finishApply(const QString& message, const QSet<QUuid>& removed,
+                                       const OpenCull& started) {
     // The files moved whatever cull is open now; only the cull they came from may change.
     if (openCull() != started) {
         setLastMessage(message);

@@ -340,9 +340,9 @@ private:
     void stopBackgroundWork(const OpenCull& started);
 
     // ---- applying rejects (ApplyRejects.cpp) ----
-    struct Applied;
-    // Main thread, once the files are dealt with; finishes when the cull is regrouped.
-    QFuture<void> finishApply(const Applied& applied, const OpenCull& started);
+    // Main thread, once the files are dealt with; finishes when the cull is regrouped and saved.
+    // `removed` holds the rejects that count as applied and leave the cull.
+    QFuture<void> finishApply(const QString& message, const QSet<QUuid>& removed, const OpenCull& started);
 
     // ---- downloading cloud-only files (CloudDownloads.cpp) ----
     struct Downloaded;
