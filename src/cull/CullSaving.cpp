@@ -39,6 +39,7 @@ void CullSession::setSaveDelay(std::chrono::milliseconds delay) {
 
 void CullSession::cancel() {
     token_.cancel();
+    downloadToken_.cancel();
     if (phase_ == Phase::ready) return;
     setPhase(items_.empty() ? Phase::idle : Phase::ready);
 }
@@ -53,6 +54,7 @@ void CullSession::clearAndSignal(Container& field, void (CullSession::*changed)(
 void CullSession::reset() {
     // The token is not replaced here: the opening that follows takes a new one.
     token_.cancel();
+    leaveCull();
     saveNow();
     clearAndSignal(items_, &CullSession::itemsChanged);
     clearAndSignal(groups_, &CullSession::groupsChanged);

@@ -8,10 +8,12 @@
 #include "cull/SessionStore.h"
 #include "cull/SpaceSummary.h"
 #include "cull/VisibleList.h"
+#include "media/CullActions.h"
 #include "media/CullSettings.h"
 #include "media/MediaItem.h"
 #include "media/PhotosSource.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -182,6 +184,51 @@ public:
     // flags, ratings, issues, drive lists or the item set. Leaves the selection alone, so it may name
     // an item that is no longer visible. Main thread.
     void rebuildVisible();
+
+    // ---- which cull is open (CullSession.h) ----
+    // The open cull as work that outlives a main-thread step captures it at its start: its key and
+    // how many culls had been opened or closed by then. Work that finds it changed when its result
+    // arrives leaves the cull alone, also when the same folders were opened again meanwhile.
+    struct OpenCull {
+        std::optional<QString> key;
+        quint64 generation = 0;
+        friend bool operator==(const OpenCull&, const OpenCull&) = default;
+    };
+    OpenCull openCull() const { return {sessionKey_, generation_}; }
+
+    // ---- applying rejects (ApplyRejects.cpp) ----
+    enum class WriteSidecars { No, Yes };
+    // Every item flagged reject leaves the cull: its files go to the Trash or into the folder (under
+    // their paths below their source roots), a photo-library reject to the library's Recently
+    // Deleted, all in one change. With WriteSidecars::Yes the items being kept that are picks or have
+    // stars first get their rating sidecars. A file that a kept item shares stays where it is; every
+    // file that stays makes its item stay, flagged reject as before. The rest of the cull is grouped
+    // again and saved, and `lastMessage` sums it up ("Moved N rejects to <where>. Freed <bytes>." and
+    // what failed). Returns at once (nothing to do: a finished future and no change); the file work
+    // runs on the user pool while `phase` is applying. When another cull was opened or this one closed
+    // meanwhile, the files stay moved and only the message is set. Never fails. Main thread.
+    QFuture<void> applyRejects(const CullActions::RejectDestination& destination, WriteSidecars writeXMP);
+
+    // ---- copying picks and writing rating sidecars (CopyPicks.cpp) ----
+    // Copies the files of every pick that is not a photo-library item flat into `folder` and reports
+    // "Copied N keepers (<bytes>) to <folder name>." with the number of files that failed, if any.
+    // The cull itself is not changed. Returns at once; the copies run on the user pool. Main thread.
+    QFuture<void> copyPicks(const QUrl& folder);
+    // Writes every file item's decision into its XMP sidecar and reports how many were written.
+    // Returns at once; the writes run on the user pool. Main thread.
+    QFuture<void> writeXMPNow();
+
+    // ---- downloading cloud-only files (CloudDownloads.cpp) ----
+    // Fetches the files of the items only in the cloud, one file after another on the user pool, then
+    // reads and analyses the items that came down whole, regroups the cull keeping every decision
+    // made meanwhile, schedules a save and reports "Downloaded N of M files from iCloud.". A file
+    // still a placeholder after the time-out (600 s) leaves its item cloud-only. cancel(), close()
+    // and opening another cull stop the downloads before the next item; what came down before is
+    // still analysed, unless the cull was closed or replaced, which is then left alone. Returns at
+    // once (a finished future and no change without cloud-only items). Main thread.
+    QFuture<void> downloadCloudOnly();
+    // For tests only: how long one file may take to arrive.
+    void setDownloadTimeout(double seconds) { downloadTimeout_ = seconds; }
 
     // ---- opening a cull (CullOpening.cpp) ----
     // Each opening first saves and clears the cull being left, cancelling its pipeline, then returns
@@ -355,6 +402,30 @@ private:
     QTimer* saveTask_ = nullptr;        // the pending debounced save; none when nothing is pending
     std::optional<ShrinkProgress> shrinkProgress_;
     CancelToken shrinkToken_; // separate, so closing or replacing a cull leaves a running shrink alone
+
+    // ---- which cull is open (CullSession.h) ----
+    // Called whenever the cull is left (opening another, closing): what background work started for
+    // it must no longer touch the session.
+    void leaveCull() {
+        ++generation_;
+        downloadToken_.cancel();
+    }
+    quint64 generation_ = 0;
+    // From inside a failure handler of an apply or download started for `started`: ends the busy
+    // phase of that cull and reports the error.
+    void stopBackgroundWork(const OpenCull& started);
+
+    // ---- applying rejects (ApplyRejects.cpp) ----
+    // Main thread, once the files are dealt with; finishes when the cull is regrouped and saved.
+    // `removed` holds the rejects that count as applied and leave the cull.
+    QFuture<void> finishApply(const QString& message, const QSet<QUuid>& removed, const OpenCull& started);
+
+    // ---- downloading cloud-only files (CloudDownloads.cpp) ----
+    struct Downloaded;
+    void mergeDownloads(Downloaded downloaded);
+    // The running downloads'; a new one is taken by the next download once this one is cancelled.
+    CancelToken downloadToken_;
+    double downloadTimeout_ = 600;
 
     // ---- opening a cull (CullOpening.cpp) ----
     struct Opening;

@@ -26,15 +26,32 @@ QString failureLine(const QUrl& file, const QString& reason) {
 
 // Free names follow the wanted name's numbering ("x (2).jpg", "x (3).jpg"); if the file system
 // reports a name taken that looked free, the taken name is numbered instead, so the loop always
-// moves on.
-void moveIntoFolder(const MediaItem& item, const QUrl& file, const QUrl& folder) {
+// moves on. The folders the move changed join `changed`, to be flushed once for the whole batch.
+void moveIntoFolder(const MediaItem& item, const QUrl& file, const QUrl& folder, QSet<QString>& changed) {
     const QString relative = relativePath(file, item.sourceRoot);
     const QString wanted = QDir(Url::path(folder)).filePath(relative);
     const QString parent = QFileInfo(wanted).absolutePath();
     std::error_code error;
     std::filesystem::create_directories(QFile::encodeName(parent).toStdString(), error);
     if (error) throw FileSystemError(error.value(), parent);
-    FileOps::move(Url::path(file), Url::path(uniqueURL(Url::fromPath(wanted))), numberedAfter(wanted));
+    const QString source = Url::path(file);
+    const QString placed = FileOps::move(source, Url::path(uniqueURL(Url::fromPath(wanted))),
+                                         numberedAfter(wanted), FileOps::FolderFlush::ByCaller);
+    changed.insert(QFileInfo(source).absolutePath());
+    changed.insert(QFileInfo(placed).absolutePath());
+}
+
+// The moves are done whatever happens here; a folder that will not flush only makes them less sure
+// to survive a power cut, which is worth a warning, not a failure line.
+void flushChanged(const QSet<QString>& folders) {
+    for (const QString& folder : folders) {
+        try {
+            FileOps::flushFolder(folder);
+        } catch (const FileSystemError& error) {
+            qWarning("The entries of %s may not survive a power cut: %s", qUtf8Printable(folder),
+                     error.what());
+        }
+    }
 }
 
 } // namespace
@@ -65,6 +82,7 @@ size_t qHash(const FileIdentity& identity, size_t seed) {
 Outcome removeRejects(const std::vector<MediaItem>& items, const RejectDestination& destination,
                       const QSet<FileIdentity>& protectedFiles, const std::function<void(qint64)>& progress) {
     Outcome outcome;
+    QSet<QString> changedFolders;
     for (size_t i = 0; i < items.size(); ++i) {
         const MediaItem& item = items[i];
         if (item.isFromPhotos()) continue;
@@ -82,7 +100,7 @@ Outcome removeRejects(const std::vector<MediaItem>& items, const RejectDestinati
             }
             try {
                 if (const auto* folder = std::get_if<ToFolder>(&destination))
-                    moveIntoFolder(item, file, folder->folder);
+                    moveIntoFolder(item, file, folder->folder, changedFolders);
                 else
                     Trash::moveToTrash(path);
             } catch (const std::exception& error) {
@@ -96,6 +114,7 @@ Outcome removeRejects(const std::vector<MediaItem>& items, const RejectDestinati
         }
         if (progress) progress(static_cast<qint64>(i + 1));
     }
+    flushChanged(changedFolders);
     return outcome;
 }
 
@@ -103,6 +122,9 @@ Outcome copyPicks(const std::vector<MediaItem>& items, const QUrl& folder) {
     Outcome outcome;
     const QDir destination(Url::path(folder));
     for (const MediaItem& item : items) {
+        if (item.isFromPhotos()) continue;
+        bool anyCopied = false;
+        bool anyFailed = false;
         for (const QUrl& file : item.allFiles()) {
             const QString path = Url::path(file);
             if (!FileOps::exists(path)) continue;
@@ -110,13 +132,18 @@ Outcome copyPicks(const std::vector<MediaItem>& items, const QUrl& folder) {
             try {
                 FileOps::copy(path, Url::path(uniqueURL(Url::fromPath(wanted))), numberedAfter(wanted),
                               FileOps::Verify::No);
+                anyCopied = true;
             } catch (const std::exception& error) {
                 outcome.failures << failureLine(file, failureReason(error));
+                anyFailed = true;
             }
         }
+        // An item counts only when it really went over whole: one whose files are all gone copied
+        // nothing, and one with a failed file is not a usable keeper at the destination.
+        if (!anyCopied || anyFailed) continue;
+        ++outcome.moved;
         outcome.bytes += item.totalBytes();
     }
-    outcome.moved = static_cast<qint64>(items.size());
     return outcome;
 }
 

@@ -58,8 +58,11 @@ Outcome removeRejects(const std::vector<MediaItem>& items, const RejectDestinati
                       const QSet<FileIdentity>& protectedFiles,
                       const std::function<void(qint64)>& progress = {});
 
-// Copies every file of each item flat into `folder`, which must exist. `moved` is the number of
-// items given and `bytes` the sum of their sizes, whatever happened to their files.
+// Copies every file of each item flat into `folder`, which must exist. `moved` counts the items of
+// which at least one file was copied and none failed, `bytes` their fileSize + companionSize; an
+// item whose files are all missing copies nothing and is not counted. Photo-library items are
+// passed over. A file that fails to copy leaves no partial file, and the item's other files that
+// were copied stay at the destination.
 Outcome copyPicks(const std::vector<MediaItem>& items, const QUrl& folder);
 
 // The identities of every existing file of the items.

@@ -257,14 +257,14 @@ QString copy(const QString& source, const QString& target, const NextName& nextN
     return copyFrom(reader, target, nextName, verify);
 }
 
-QString move(const QString& source, const QString& target, const NextName& nextName) {
+QString move(const QString& source, const QString& target, const NextName& nextName, FolderFlush flush) {
     QString candidate = target;
     for (;;) {
         if (interference().beforeRename) interference().beforeRename(candidate);
         const int error = renameNoReplace(encoded(source), encoded(candidate));
         // Once renamed the file has moved; a folder that will not flush cannot make that untrue.
         if (error == 0) {
-            flushFolderOfDone(folderOf(candidate));
+            if (flush == FolderFlush::EachMove) flushFolderOfDone(folderOf(candidate));
             return candidate;
         }
         if (error == EEXIST) {
@@ -290,7 +290,7 @@ QString move(const QString& source, const QString& target, const NextName& nextN
         ::unlink(encoded(placed).constData());
         throw FileSystemError(error, source);
     }
-    flushFolderOfDone(folderOf(source)); // as above: the move is done
+    if (flush == FolderFlush::EachMove) flushFolderOfDone(folderOf(source)); // as above: the move is done
     return placed;
 }
 

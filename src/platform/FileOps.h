@@ -87,6 +87,11 @@ using NextName = std::function<QString(const QString& taken)>;
 
 enum class Verify { No, Yes };
 
+// Who flushes the folders a move changed: the move itself, once it is done, or the caller, which
+// moves many files and flushes each folder once with flushFolder() afterwards (a flush per file
+// costs a device round trip each, far more than the rename).
+enum class FolderFlush { EachMove, ByCaller };
+
 // Moves `source` to `target` and returns where it ended up. The rename is RENAME_NOREPLACE, so a
 // file that appears at the target between the caller's free-name check and the move is never
 // replaced: `nextName` gives another name and the move is tried again. Across file systems (EXDEV)
@@ -98,7 +103,9 @@ enum class Verify { No, Yes };
 // target, and AppError says so: nothing is lost, the caller reports a failure. If the unlink itself
 // fails the copy is removed again, so that failure leaves the source where it was and nothing at
 // the target. Throws FileSystemError (errno, path) or AppError; runs on the caller's thread.
-QString move(const QString& source, const QString& target, const NextName& nextName);
+// With FolderFlush::ByCaller the folders of `source` and of the place it ended up are not flushed.
+QString move(const QString& source, const QString& target, const NextName& nextName,
+             FolderFlush flush = FolderFlush::EachMove);
 
 // Copies the regular file `source` (links followed; a named pipe, device or socket is refused at
 // once and never blocks) to `target` (taking another name from `nextName` while the target is

@@ -179,13 +179,15 @@ TEST(CullActions, PicksAreCopiedFlatWithoutReplacing) {
     MediaItem fromLibrary = itemOf("/nowhere/asset.jpg", {}, std::nullopt);
     fromLibrary.photosID = QStringLiteral("ABC/L0/001");
 
-    const CullActions::Outcome outcome =
-        CullActions::copyPicks({itemOf(a, {aRaw, folder.file("day1/gone.xmp")}, folder.path()),
-                                itemOf(b, {}, folder.path()), fromLibrary},
-                               url(destination.path()));
+    // Counted: items that went over whole (a missing sidecar is no failure). Not counted: the
+    // library item, which has no file here, and an item whose files are all gone.
+    const CullActions::Outcome outcome = CullActions::copyPicks(
+        {itemOf(a, {aRaw, folder.file("day1/gone.xmp")}, folder.path()), itemOf(b, {}, folder.path()),
+         fromLibrary, itemOf(folder.file("day3/IMG_9.JPG"), {folder.file("day3/IMG_9.CR2")}, folder.path())},
+        url(destination.path()));
     EXPECT_TRUE(outcome.failures.isEmpty()) << outcome.failures.join(u'\n');
-    EXPECT_EQ(outcome.moved, 3);
-    EXPECT_EQ(outcome.bytes, 30 + 10 + 10);
+    EXPECT_EQ(outcome.moved, 2);
+    EXPECT_EQ(outcome.bytes, 30 + 10);
     EXPECT_EQ(readFile(destination.file("IMG_1.JPG")), "already there");
     EXPECT_EQ(readFile(destination.file("IMG_1 (2).JPG")), "one");
     EXPECT_EQ(readFile(destination.file("IMG_1 (3).JPG")), "another one");
@@ -193,11 +195,11 @@ TEST(CullActions, PicksAreCopiedFlatWithoutReplacing) {
     EXPECT_EQ(readFile(a), "one");
     EXPECT_EQ(QDir(destination.path()).entryList(QDir::Files).size(), 4); // no partial file left behind
 
-    // Into a folder that does not exist every copy fails, and still every item is counted.
+    // Into a folder that does not exist every copy fails, and nothing counts as copied.
     const CullActions::Outcome failed =
         CullActions::copyPicks({itemOf(a, {aRaw}, folder.path())}, url(destination.file("missing")));
-    EXPECT_EQ(failed.moved, 1);
-    EXPECT_EQ(failed.bytes, 20);
+    EXPECT_EQ(failed.moved, 0);
+    EXPECT_EQ(failed.bytes, 0);
     EXPECT_EQ(failed.failures,
               (QStringList{"IMG_1.JPG: No such file or directory", "IMG_1.CR2: No such file or directory"}));
 }
@@ -216,7 +218,9 @@ TEST(CullActions, PicksThatAreNoFilesFailAtOnce) {
     });
     EXPECT_TRUE(prompt) << "a named pipe blocked the copy";
     EXPECT_EQ(outcome.failures, QStringList{"IMG_7.JPG: Is a named pipe, not a regular file"});
-    EXPECT_EQ(outcome.moved, 2);
+    // The item whose primary failed is not counted, although its RAW went over.
+    EXPECT_EQ(outcome.moved, 1);
+    EXPECT_EQ(outcome.bytes, 10);
     EXPECT_EQ(readFile(destination.file("IMG_7.CR2")), "raw");
     EXPECT_EQ(readFile(destination.file("IMG_8.JPG")), "eight");
     EXPECT_EQ(

@@ -1,0 +1,236 @@
+// Applying a cull's rejects: files to the Trash or a folder, library items to Recently Deleted, the
+// rest of the cull grouped again.
+#include "cull/CullSession.h"
+
+#include "analysis/Grouper.h"
+#include "core/Errors.h"
+#include "core/Url.h"
+#include "cull/CullPools.h"
+#include "cull/MainThreadHop.h"
+#include "media/ByteFormat.h"
+
+#include <QFileInfo>
+#include <QtConcurrent>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+
+namespace {
+
+// What the background part of one apply did. It carries no items back: the main thread only
+// needs to know which rejects leave and what to say.
+struct Applied {
+    QString message;
+    QSet<QUuid> removed; // the rejects that count as applied and leave the cull
+};
+
+// The working lists of one apply, taken from the items on the main thread.
+struct ApplyLists {
+    std::vector<MediaItem> fileRejects;
+    std::vector<QString> libraryIDs;   // photo-library rejects' library identifiers
+    std::vector<QUuid> libraryRejects; // and their identities in the cull
+    QHash<QUuid, qint64> rejectBytes;  // every reject's recorded size, for the bytes freed
+    // Only items that stay get a sidecar: a reject's sidecar would be no companion of its files and
+    // would stay behind in the source folder once they moved away.
+    std::vector<MediaItem> sidecarItems;
+    std::vector<MediaItem> keptFiles;
+    qint64 rejectCount() const { return static_cast<qint64>(rejectBytes.size()); }
+};
+
+ApplyLists applyLists(const std::vector<MediaItem>& items) {
+    ApplyLists lists;
+    for (const MediaItem& item : items) {
+        const bool rejected = item.flag == CullFlag::reject;
+        if (rejected) lists.rejectBytes.insert(item.id, item.totalBytes());
+        if (rejected && item.photosID) {
+            lists.libraryIDs.push_back(*item.photosID);
+            lists.libraryRejects.push_back(item.id);
+        }
+        if (rejected && !item.photosID) lists.fileRejects.push_back(item);
+        if (rejected) continue;
+        if (item.flag == CullFlag::pick || item.rating > 0) lists.sidecarItems.push_back(item);
+        if (!item.photosID) lists.keptFiles.push_back(item);
+    }
+    return lists;
+}
+
+// Coalesces progress reports on their way to the main thread: a report only posts a hop when none
+// is waiting, and the hop shows the latest count. Thousands of small moves would otherwise flood
+// the event loop with hops it serves in one go, long enough to stall the window.
+class ProgressHop {
+public:
+    ProgressHop(QPointer<CullSession> session, CullSession::OpenCull started)
+        : state_(std::make_shared<State>()), session_(std::move(session)), started_(std::move(started)) {}
+
+    void operator()(qint64 done) const {
+        state_->latest.store(done);
+        if (state_->pending.exchange(true)) return;
+        onMainThread(session_, [state = state_, started = started_](CullSession& session) {
+            // Cleared before reading, so a report that arrives after the read posts a hop of its own.
+            state->pending.store(false);
+            const qint64 latest = state->latest.load();
+            if (session.openCull() == started) session.setProgressDone(latest);
+        });
+    }
+
+private:
+    struct State {
+        std::atomic<qint64> latest{0};
+        std::atomic<bool> pending{false};
+    };
+    std::shared_ptr<State> state_;
+    QPointer<CullSession> session_;
+    CullSession::OpenCull started_;
+};
+
+QString displayName(const CullActions::RejectDestination& destination) {
+    if (const auto* folder = std::get_if<CullActions::ToFolder>(&destination))
+        return folder->folder.adjusted(QUrl::StripTrailingSlash).fileName();
+    return QStringLiteral("the Trash");
+}
+
+QString lastComponent(const QUrl& url) {
+    return QFileInfo(Url::path(url)).fileName();
+}
+
+// The names before the first colon of the failure lines: the files that stayed where they were.
+QSet<QString> failedNames(const QStringList& failures) {
+    QSet<QString> names;
+    for (const QString& line : failures) {
+        const qsizetype colon = line.indexOf(u':');
+        names.insert(colon < 0 ? line : line.left(colon));
+    }
+    return names;
+}
+
+// Names are compared, not paths, because the lines carry names only: a reject whose file shares its
+// name with a file that failed elsewhere stays as well, which errs on the side of keeping.
+bool anyFileFailed(const MediaItem& item, const QSet<QString>& failed) {
+    for (const QUrl& file : item.allFiles())
+        if (failed.contains(lastComponent(file))) return true;
+    return false;
+}
+
+// The one line the user reads: what moved where, the library's part, the bytes freed, and how
+// many files stayed.
+QString applyMessage(const ApplyLists& lists, const QString& destinationName,
+                     const CullActions::Outcome& outcome, const std::optional<QString>& libraryError,
+                     const QSet<QUuid>& removed) {
+    QString message;
+    if (!lists.fileRejects.empty())
+        message += QStringLiteral("Moved %1 rejects to %2.").arg(outcome.moved).arg(destinationName);
+    const qsizetype libraryRejects = static_cast<qsizetype>(lists.libraryIDs.size());
+    if (libraryRejects > 0 && !libraryError)
+        message +=
+            QStringLiteral(" %1 moved to Photos' Recently Deleted (kept there 30 days).").arg(libraryRejects);
+    if (libraryRejects > 0 && libraryError)
+        message +=
+            QStringLiteral(" Photos didn't delete %1 items: %2").arg(libraryRejects).arg(*libraryError);
+    qint64 freed = 0;
+    for (const QUuid& id : removed)
+        freed += lists.rejectBytes.value(id);
+    message += QStringLiteral(" Freed %1.").arg(ByteFormat::string(freed));
+    if (!outcome.failures.isEmpty())
+        message += QStringLiteral(" %1 couldn't be moved.").arg(outcome.failures.size());
+    return message;
+}
+
+// Runs on the user pool over the lists' copies and never touches the session but through `progress`.
+Applied applyFiles(const ApplyLists& lists, const CullActions::RejectDestination& destination,
+                   CullSession::WriteSidecars writeXMP, const ProgressHop& progress) {
+    // Sidecars first, so they are written while their items' files are still all in place. Their
+    // outcome is not reported: a missing rating sidecar does not undo the apply.
+    if (writeXMP == CullSession::WriteSidecars::Yes) CullActions::writeXMP(lists.sidecarItems);
+    const QSet<CullActions::FileIdentity> protectedFiles = CullActions::identities(lists.keptFiles);
+    const CullActions::Outcome outcome =
+        CullActions::removeRejects(lists.fileRejects, destination, protectedFiles, progress);
+    std::optional<QString> libraryError;
+    try {
+        // One change for all of them, so the library asks the user once.
+        PhotosSource::deleteAssets(lists.libraryIDs);
+    } catch (...) {
+        libraryError = errorMessage(std::current_exception());
+    }
+
+    const QSet<QString> failed = failedNames(outcome.failures);
+    QSet<QUuid> removed;
+    for (const MediaItem& reject : lists.fileRejects)
+        if (!anyFileFailed(reject, failed)) removed.insert(reject.id);
+    if (!libraryError)
+        for (const QUuid& id : lists.libraryRejects)
+            removed.insert(id);
+    return {applyMessage(lists, displayName(destination), outcome, libraryError, removed), removed};
+}
+
+} // namespace
+
+QFuture<void> CullSession::applyRejects(const CullActions::RejectDestination& destination,
+                                        WriteSidecars writeXMP) {
+    ApplyLists lists = applyLists(items_);
+    if (lists.rejectCount() == 0 && writeXMP == WriteSidecars::No) return QtFuture::makeReadyFuture();
+    setPhase(Phase::applying);
+    setProgressTotal(lists.rejectCount());
+    setProgressDone(0);
+    setStatusText(QStringLiteral("Moving %1 rejects…").arg(lists.rejectCount()));
+
+    const OpenCull started = openCull();
+    const ProgressHop progress(QPointer<CullSession>(this), started);
+    return QtConcurrent::run(&CullPools::user(),
+                             [lists = std::move(lists), destination, writeXMP, progress] {
+                                 return applyFiles(lists, destination, writeXMP, progress);
+                             })
+        .then(this,
+              [this, started](const Applied& applied) {
+                  return finishApply(applied.message, applied.removed, started);
+              })
+        .unwrap()
+        .onFailed(this, [this, started] { stopBackgroundWork(started); });
+}
+
+void CullSession::stopBackgroundWork(const OpenCull& started) {
+    // Nothing in the background work is meant to throw; should it, the cull must not stay busy,
+    // and the user reads why.
+    const QString reason = errorMessage(std::current_exception());
+    if (openCull() == started) {
+        setPhase(Phase::ready);
+        setStatusText({});
+    }
+    setLastMessage(reason);
+}
+
+QFuture<void> CullSession::finishApply(const QString& message, const QSet<QUuid>& removed,
+                                       const OpenCull& started) {
+    // The files moved whatever cull is open now; only the cull they came from may change.
+    if (openCull() != started) {
+        setLastMessage(message);
+        return QtFuture::makeReadyFuture();
+    }
+
+    std::vector<MediaItem> remaining;
+    remaining.reserve(items_.size());
+    for (const MediaItem& item : items_)
+        if (!removed.contains(item.id)) remaining.push_back(item);
+    // Grouping can hash many files, so it runs off the main thread over copies; `phase` stays
+    // applying meanwhile, and install() keeps any flag or rating set in between.
+    return QtConcurrent::run(
+               &CullPools::user(),
+               [remaining = std::move(remaining), prints = featurePrints_, settings = settings_]() mutable {
+                   std::vector<MediaGroup> groups = Grouper::group(remaining, prints, settings);
+                   return std::make_pair(std::move(remaining), std::move(groups));
+               })
+        .then(this,
+              [this, started, message](std::pair<std::vector<MediaItem>, std::vector<MediaGroup>> grouped) {
+                  if (openCull() != started) {
+                      setLastMessage(message);
+                      return;
+                  }
+                  install(std::move(grouped.first), grouped.second, true);
+                  setPhase(Phase::ready);
+                  setStatusText({});
+                  setLastMessage(message);
+                  if (!selection_ || !index_.contains(*selection_))
+                      setSelection(visible_.empty() ? std::nullopt : std::optional(visible_.front()));
+                  saveNow();
+              });
+}

@@ -1,0 +1,20 @@
+// Handing a small change from background work to the main thread, for an object that may be gone.
+#pragma once
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <utility>
+
+// Queues `change` on the main thread, where it runs with `*object` only if the object still exists
+// then. The call is posted to the application object rather than to `object`, which another thread
+// may be destroying while this one posts. Any thread.
+template <typename Object, typename Change> void onMainThread(const QPointer<Object>& object, Change change) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [object, change = std::move(change)] {
+            if (object) change(*object);
+        },
+        Qt::QueuedConnection);
+}
