@@ -1,6 +1,7 @@
 // Opening a cull: scan or fetch, pick up the saved cull, read, analyse, group, install, save, and
 // look up the drives already holding the items.
 #include "cull/CullSession.h"
+#include "cull/MainThreadHop.h"
 
 #include "analysis/Grouper.h"
 #include "analysis/Pipeline.h"
@@ -33,17 +34,8 @@ const QString photosRefused =
     QStringLiteral("Brindlow needs permission to read your Photos library. Turn it on in System Settings ▸ "
                    "Privacy & Security ▸ Photos.");
 
-// Runs `change` on the main thread if the session still exists then. Progress reports go this way:
-// they hold the session weakly and do not look at the token, so a replaced cull may still get one
-// late status line, never items.
-template <typename Change> void onMainThread(const QPointer<CullSession>& session, Change change) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [session, change = std::move(change)] {
-            if (session) change(*session);
-        },
-        Qt::QueuedConnection);
-}
+// Progress reports go to the main thread through onMainThread: they hold the session weakly and do
+// not look at the token, so a replaced cull may still get one late status line, never items.
 
 // A background step that failed: none of them is meant to, so the user reads why the cull stopped.
 void stopOpening(CullSession& session, const CancelToken& token, const std::exception& error) {
