@@ -23,9 +23,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <fcntl.h>
 #include <map>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -125,12 +126,32 @@ double peakRSSMiB() {
     return -1;
 }
 
-// Processor time the calling thread has used, in seconds.
-double threadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
+// What the scheduler says of the main thread: seconds on a processor and seconds spent runnable
+// but waiting for one. The file is opened once and read again at each beat.
+class ThreadTimes {
+public:
+    ThreadTimes() : fd_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+    ~ThreadTimes() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ThreadTimes(const ThreadTimes&) = delete;
+    ThreadTimes& operator=(const ThreadTimes&) = delete;
+
+    struct Sample {
+        double running = 0;
+        double waiting = 0;
+    };
+    Sample sample() const {
+        char text[128] = {};
+        if (fd_ < 0 || ::pread(fd_, text, sizeof text - 1, 0) <= 0) return {};
+        unsigned long long running = 0, waiting = 0;
+        if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return {};
+        return {double(running) / 1e9, double(waiting) / 1e9};
+    }
+
+private:
+    int fd_;
+};
 
 using Phase = CullSession::Phase;
 const std::array<Phase, 5> stages = {Phase::scanning, Phase::reading, Phase::analyzing, Phase::grouping,
@@ -161,6 +182,7 @@ struct Measured {
     std::map<Phase, double> stageSec; // time spent in each phase; ready = the settling after it
     double longestStall = 0;          // seconds between two heartbeats, at worst
     double stallBusy = 0;             // of which the main thread spent this long on the processor
+    double stallWaiting = 0;          // and this long ready to run but waiting for a processor
     Phase stallPhase = Phase::idle;   // the phase in which that stall ended
     double longestBusy = 0;           // the most processor time the main thread took between two beats
     double peakMiB = 0;
@@ -178,23 +200,29 @@ Measured measureOpening(CullSession& session, const std::function<void()>& start
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     heartbeat.setInterval(5);
-    // A gap the main thread spent waiting for a processor is the machine's load, not our work: the
-    // thread's own processor time over the gap tells the two apart.
-    double lastCpu = threadSeconds();
+    // A gap the main thread spent waiting for a processor is the machine's load, not our work; one
+    // spent on the processor is our work; the rest it was blocked. The scheduler's times tell them apart.
+    const ThreadTimes times;
+    ThreadTimes::Sample last = times.sample();
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        const double cpu = threadSeconds(), gap = double(now - lastTick) / 1e9;
+        const ThreadTimes::Sample sample = times.sample();
+        const double gap = double(now - lastTick) / 1e9, busy = sample.running - last.running,
+                     waiting = sample.waiting - last.waiting;
         if (gap > result.longestStall) {
             result.longestStall = gap;
-            result.stallBusy = cpu - lastCpu;
+            result.stallBusy = busy;
+            result.stallWaiting = waiting;
             result.stallPhase = session.phase();
         }
-        result.longestBusy = std::max(result.longestBusy, cpu - lastCpu);
+        result.longestBusy = std::max(result.longestBusy, busy);
         if (gap > 0.05)
-            std::fprintf(stderr, "  stall of %.0f ms (%.0f ms on the processor) at %.2f s, %s\n", gap * 1000,
-                         (cpu - lastCpu) * 1000, double(now) / 1e9, stageName(session.phase()));
+            std::fprintf(
+                stderr,
+                "  stall of %.0f ms (%.0f ms on a processor, %.0f ms waiting for one) at %.2f s, %s\n",
+                gap * 1000, busy * 1000, waiting * 1000, double(now) / 1e9, stageName(session.phase()));
         lastTick = now;
-        lastCpu = cpu;
+        last = sample;
         // Settled: the save and the drive look-up that ready started have finished and reported.
         if (readyAt >= 0 && CullPools::saves().waitForDone(0) && CullPools::utility().waitForDone(0) &&
             now - readyAt > 100'000'000)
@@ -217,7 +245,7 @@ Measured measureOpening(CullSession& session, const std::function<void()>& start
     clock.start();
     QTimer::singleShot(0, [&] {
         lastTick = phaseStart = clock.nsecsElapsed();
-        lastCpu = threadSeconds();
+        last = times.sample();
         start();
     });
     loop.exec();
@@ -252,9 +280,11 @@ int runChild(const QString& mode, int items) {
                      qPrintable(measured.message));
         return 1;
     }
-    std::printf("result items=%lld ready=%.4f stall=%.4f stallBusy=%.4f stallPhase=%s busy=%.4f peak=%.1f",
-                measured.items, measured.toReady, measured.longestStall, measured.stallBusy,
-                stageName(measured.stallPhase), measured.longestBusy, measured.peakMiB);
+    std::printf(
+        "result items=%lld ready=%.4f stall=%.4f stallBusy=%.4f stallWaiting=%.4f stallPhase=%s busy=%.4f "
+        "peak=%.1f",
+        measured.items, measured.toReady, measured.longestStall, measured.stallBusy, measured.stallWaiting,
+        stageName(measured.stallPhase), measured.longestBusy, measured.peakMiB);
     for (Phase stage : stages)
         std::printf(" %s=%.4f", stageName(stage), measured.stageSec[stage]);
     std::printf("\n");
@@ -299,11 +329,12 @@ double number(const Result& result, const char* name) {
 void printRow(const char* how, int size, const Result& r) {
     const double items = number(r, "items"), ready = number(r, "ready");
     std::printf(
-        "%7d %-7s %7.0f %8.3f %7.3f %7.3f %8.3f %7.3f %7.3f %9.0f %9.1f %8.1f %6.1f %-8s %7.1f %8.0f\n", size,
-        how, items, ready, number(r, "scan"), number(r, "read"), number(r, "analyse"), number(r, "group"),
-        number(r, "settle"), ready > 0 ? items / ready : 0, ready / std::max(1.0, items) * 1e6,
-        number(r, "stall") * 1000, number(r, "stallBusy") * 1000,
-        qPrintable(r.at(QStringLiteral("stallPhase"))), number(r, "busy") * 1000, number(r, "peak"));
+        "%7d %-7s %7.0f %8.3f %7.3f %7.3f %8.3f %7.3f %7.3f %9.0f %9.1f %8.1f %6.1f %7.1f %-8s %7.1f %8.0f\n",
+        size, how, items, ready, number(r, "scan"), number(r, "read"), number(r, "analyse"),
+        number(r, "group"), number(r, "settle"), ready > 0 ? items / ready : 0,
+        ready / std::max(1.0, items) * 1e6, number(r, "stall") * 1000, number(r, "stallBusy") * 1000,
+        number(r, "stallWaiting") * 1000, qPrintable(r.at(QStringLiteral("stallPhase"))),
+        number(r, "busy") * 1000, number(r, "peak"));
 }
 
 } // namespace
@@ -330,17 +361,17 @@ int main(int argc, char** argv) {
     for (int size : sizes)
         if (!ensureShoot(size)) return 1;
 
-    std::printf(
-        "\ncull-open: CullSession::open of a generated shoot (%dx%d JPEGs: bursts, duplicates, Live "
-        "Photos, sidecars), then resume of it unchanged in a new process; warm cache; seconds "
-        "per phase, 'settle' = ready until its save and drive look-up are back; stall = longest "
-        "gap of a 5 ms main-thread timer, cpu = the main thread's processor time within it, in = the phase "
-        "it ended in; busy = the most processor time the main thread took between two beats; peak = "
-        "VmHWM of that process\n",
-        width, height);
-    std::printf("%7s %-7s %7s %8s %7s %7s %8s %7s %7s %9s %9s %8s %6s %-8s %7s %8s\n", "size", "open",
+    std::printf("\ncull-open: CullSession::open of a generated shoot (%dx%d JPEGs: bursts, duplicates, Live "
+                "Photos, sidecars), then resume of it unchanged in a new process; warm cache; seconds "
+                "per phase, 'settle' = ready until its save and drive look-up are back; stall = longest "
+                "gap of a 5 ms main-thread timer, cpu = the main thread's processor time within it, wait = "
+                "its time runnable but without a processor, in = the phase "
+                "it ended in; busy = the most processor time the main thread took between two beats; peak = "
+                "VmHWM of that process\n",
+                width, height);
+    std::printf("%7s %-7s %7s %8s %7s %7s %8s %7s %7s %9s %9s %8s %6s %7s %-8s %7s %8s\n", "size", "open",
                 "items", "ready s", "scan", "read", "analyse", "group", "settle", "items/s", "us/item",
-                "stall ms", "cpu ms", "in", "busy ms", "peak MiB");
+                "stall ms", "cpu ms", "wait ms", "in", "busy ms", "peak MiB");
     std::map<int, Result> fresh, resumed;
     for (int size : sizes) {
         if (Bench::interrupted()) break;
