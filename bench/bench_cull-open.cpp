@@ -193,7 +193,7 @@ Measured measureOpening(CullSession& session, const std::function<void()>& start
     Measured result;
     QEventLoop loop;
     QElapsedTimer clock;
-    qint64 lastTick = 0, phaseStart = 0, readyAt = -1;
+    qint64 lastTick = 0, phaseStart = 0, startAt = 0, readyAt = -1;
     Phase current = session.phase();
 
     // The heartbeat: a timer due every 5 ms; a longer gap is the event loop held up.
@@ -244,7 +244,7 @@ Measured measureOpening(CullSession& session, const std::function<void()>& start
     heartbeat.start();
     clock.start();
     QTimer::singleShot(0, [&] {
-        lastTick = phaseStart = clock.nsecsElapsed();
+        lastTick = phaseStart = startAt = clock.nsecsElapsed();
         last = times.sample();
         start();
     });
@@ -253,7 +253,7 @@ Measured measureOpening(CullSession& session, const std::function<void()>& start
     QObject::disconnect(onPhase);
     result.stageSec[current] += double(end - phaseStart) / 1e9;
     result.ok = session.phase() == Phase::ready;
-    result.toReady = double(readyAt - 0) / 1e9;
+    result.toReady = double(readyAt - startAt) / 1e9;
     result.items = qint64(session.items().size());
     result.peakMiB = peakRSSMiB();
     result.message = session.lastMessage().value_or(QString());
