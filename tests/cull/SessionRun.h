@@ -5,25 +5,16 @@
 #include "core/Url.h"
 #include "cull/CullPools.h"
 #include "cull/CullSession.h"
+#include "support/EventLoop.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QThread>
 
 #include <functional>
 
 namespace SessionRun {
 
-// Runs the event loop until `done` holds or a generous deadline passes; answers `done()`.
-inline bool waitUntil(const std::function<bool()>& done, int seconds = 120) {
-    QDeadlineTimer deadline(seconds * 1000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return done();
-}
+using EventLoop::waitUntil;
 
 template <typename T> bool finish(const QFuture<T>& future) {
     return waitUntil([&] { return future.isFinished(); });
