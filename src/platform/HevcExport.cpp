@@ -175,6 +175,10 @@ void HevcExport::State::addVideo() {
     encoder->colorspace = decoder->colorspace;
     encoder->chroma_sample_location = decoder->chroma_sample_location;
     if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // FFmpeg hands the thread count to libx265 as its number of frame threads: the context's
+    // default of 1 would encode one frame at a time, where 0 lets libx265 pick for the machine, as
+    // the ffmpeg tool's default does.
+    encoder->thread_count = 0;
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "crf", crf, 0);
     av_dict_set(&options, "preset", preset, 0);

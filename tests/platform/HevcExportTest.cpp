@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -82,4 +83,31 @@ TEST(HevcExport, RealVideosKeepRotationSoundAndMetadata) {
             << name;
         EXPECT_EQ(containerTags(copy), containerTags(source)) << name;
     }
+}
+
+// libx265 writes its settings into the stream; with FFmpeg's default thread count of 1 it would
+// encode one frame at a time, several times slower on a machine with cores to spare.
+TEST(HevcExport, EncodesSeveralFramesAtOnce) {
+    if (QThread::idealThreadCount() < 4) GTEST_SKIP() << "libx265 runs one frame thread below 4 cores";
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    TempFolder folder;
+    // Tall enough for libx265 to give each frame thread a couple of rows of coding blocks.
+    const QString source = folder.file(QStringLiteral("pattern.mov"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=640x480:r=25:d=1",
+                                            "-c:v", "libx264", "-qp", "0", source});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    const QString target = folder.file(QStringLiteral("copy.mov"));
+    FileOps::createExclusive(target).close();
+    const auto exporter = HevcExport::open(source);
+    ASSERT_TRUE(exporter);
+    ASSERT_EQ(exporter->run(target).status, HevcExport::Status::completed);
+
+    QFile copy(target);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    const QByteArray bytes = copy.readAll();
+    const QByteArray key = "frame-threads=";
+    const qsizetype at = bytes.indexOf(key);
+    ASSERT_GE(at, 0) << "libx265 wrote no settings";
+    EXPECT_GT(bytes.mid(at + key.size(), 2).trimmed().toInt(), 1);
 }
