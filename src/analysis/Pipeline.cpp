@@ -47,11 +47,18 @@ struct Finished {
     std::exception_ptr failure;
 };
 
-// Children hand back their items here; only the map's own thread takes them out.
+// The map's own thread hands indices to its workers and takes their items back here. Each worker
+// stays on its pool thread from item to item: a new pool task per item would, whenever a finished
+// worker had not yet gone back to the pool, make the pool start another thread, and every thread
+// it ever started keeps its engines and its allocator arena for the life of the process.
 struct Mailbox {
     std::mutex mutex;
-    std::condition_variable arrived;
+    std::condition_variable arrived;  // a finished item, or a worker gone
+    std::condition_variable assigned; // an index to transform, or the end of the map
     std::deque<Finished> finished;
+    std::deque<size_t> toDo;
+    bool closed = false; // no more indices: workers leave once `toDo` is empty
+    size_t workers = 0;  // workers that have not yet left
 };
 
 } // namespace
@@ -75,25 +82,42 @@ std::vector<MediaItem> concurrentMap(const std::vector<MediaItem>& items, const 
     std::vector<MediaItem> results = items;
     const size_t total = items.size();
     const size_t window = std::min(total, static_cast<size_t>(std::max<qint64>(1, inFlight)));
-    // Shared with the children by reference: every started child is collected below before it goes.
+    // Shared with the workers by reference: the map returns only once every worker has left.
     Mailbox mailbox;
-    const auto start = [&](size_t index) {
-        pool().start([&mailbox, &transform, index, item = items[index]]() mutable {
+    const auto work = [&mailbox, &items, &transform] {
+        std::unique_lock lock(mailbox.mutex);
+        while (true) {
+            mailbox.assigned.wait(lock, [&] { return !mailbox.toDo.empty() || mailbox.closed; });
+            if (mailbox.toDo.empty()) break;
+            const size_t index = mailbox.toDo.front();
+            mailbox.toDo.pop_front();
+            lock.unlock();
             Finished done{index, {}, nullptr};
+            MediaItem item = items[index];
             try {
                 done.item = transform(item);
             } catch (...) {
                 done.item = std::move(item);
                 done.failure = std::current_exception();
             }
-            std::lock_guard lock(mailbox.mutex);
+            lock.lock();
             mailbox.finished.push_back(std::move(done));
             mailbox.arrived.notify_one();
-        });
+        }
+        --mailbox.workers;
+        mailbox.arrived.notify_one();
+    };
+    const auto assign = [&mailbox](size_t index) {
+        std::lock_guard lock(mailbox.mutex);
+        mailbox.toDo.push_back(index);
+        mailbox.assigned.notify_one();
     };
 
     for (size_t index = 0; index < window; ++index)
-        start(index);
+        assign(index);
+    mailbox.workers = window;
+    for (size_t started = 0; started < window; ++started)
+        pool().start(work);
     size_t next = window;
     size_t running = window;
     size_t finished = 0;
@@ -110,17 +134,23 @@ std::vector<MediaItem> concurrentMap(const std::vector<MediaItem>& items, const 
         results[done.index] = std::move(done.item);
         if (done.failure && !firstFailure) firstFailure = done.failure;
         ++finished;
-        // The running children point into this frame, so a throwing callback must not end the
-        // loop early: it stops further starts and is rethrown once they are collected.
+        // The workers point into this frame, so a throwing callback must not end the loop early: it
+        // stops further assignments and is rethrown once the workers have left.
         try {
             if (progress && (finished % 8 == 0 || finished == total)) progress(static_cast<qint64>(finished));
             if (next < total && !firstFailure && !(isCancelled && isCancelled())) {
-                start(next++);
+                assign(next++);
                 ++running;
             }
         } catch (...) {
             if (!firstFailure) firstFailure = std::current_exception();
         }
+    }
+    {
+        std::unique_lock lock(mailbox.mutex);
+        mailbox.closed = true;
+        mailbox.assigned.notify_all();
+        mailbox.arrived.wait(lock, [&] { return mailbox.workers == 0; });
     }
     if (firstFailure) std::rethrow_exception(firstFailure);
     return results;

@@ -24,9 +24,9 @@ qint64 workerCount();
 qint64 workerCount(qint64 activeProcessors);
 
 // The items with `transform` applied, same length and order as `items`, at most `inFlight`
-// (default workerCount()) transformed at once, started in input order. Progress is reported every
-// eight finished items and at the last. Once isCancelled answers true no further item starts; items
-// never started come back exactly as they came in. A transform that throws stops further starts too;
+// (default workerCount()) transformed at once, on as many pool threads, started in input order. Progress is
+// reported every eight finished items and at the last. Once isCancelled answers true no further item starts;
+// items never started come back exactly as they came in. A transform that throws stops further starts too;
 // the first such exception is rethrown once the running items are collected.
 std::vector<MediaItem> concurrentMap(const std::vector<MediaItem>& items, const Progress& progress,
                                      const IsCancelled& isCancelled, const Transform& transform);

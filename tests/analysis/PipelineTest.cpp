@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -174,6 +175,27 @@ TEST(Pipeline, AThrowingStepStopsTheRunAndIsReported) {
                      4),
                  std::runtime_error);
     EXPECT_EQ(running.load(), 0);
+}
+
+TEST(Pipeline, RunsOnNoMoreThreadsThanItemsInFlight) {
+    // The steps keep per-thread engines for the life of the process, so a map spread over more
+    // threads than it runs items at once loads them again on every extra thread. Many short items
+    // give a finished item's thread every chance to be still on its way back to the pool.
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    for (const qint64 inFlight : {1, 3}) {
+        threads.clear();
+        const auto result = Pipeline::concurrentMap(
+            numbered(3000), {}, {},
+            [&](MediaItem item) {
+                std::lock_guard lock(mutex);
+                threads.insert(std::this_thread::get_id());
+                return visit(item);
+            },
+            inFlight);
+        EXPECT_LE(qint64(threads.size()), inFlight);
+        EXPECT_EQ(result[2999].rating, 3999);
+    }
 }
 
 TEST(Pipeline, ReadMetadataSkipsLibraryAndCloudOnlyItems) {
