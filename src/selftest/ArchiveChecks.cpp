@@ -3,6 +3,7 @@
 #include "archive/ArchiveProgress.h"
 #include "core/Url.h"
 #include "selftest/RunState.h"
+#include "selftest/ScenarioFixtures.h"
 
 #include <QFileInfo>
 
@@ -15,13 +16,6 @@ namespace {
 
 bool exists(const QString& path) {
     return QFileInfo::exists(path);
-}
-
-std::vector<MediaItem> keepersOf(const std::vector<MediaItem>& items) {
-    std::vector<MediaItem> keepers;
-    std::copy_if(items.begin(), items.end(), std::back_inserter(keepers),
-                 [](const MediaItem& item) { return item.flag != CullFlag::reject; });
-    return keepers;
 }
 
 CatalogQuery textQuery(const QString& text) {
@@ -64,7 +58,7 @@ bool archiveChecks(RunState& run) {
         return false;
     }
 
-    const std::vector<MediaItem> keepers = keepersOf(run.items);
+    const std::vector<MediaItem> keepers = SelfTest::keepers(run.items);
     const qint64 count = static_cast<qint64>(keepers.size());
     run.archiver = std::make_unique<Archiver>(*run.catalog);
     const QString archive = run.fakeDrive + QStringLiteral("/Brindlow Archive");

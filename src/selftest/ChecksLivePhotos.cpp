@@ -24,10 +24,6 @@ namespace {
 
 const auto never = [] { return false; };
 
-QString truth(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
 // An already analysed photo-library picture; two made here differ only by identity, library
 // identifier, Live hint and companion size.
 MediaItem photosItem(const QString& localIdentifier, bool live, qint64 extras) {
@@ -166,7 +162,7 @@ void h3(RunState& run) {
         QStringLiteral("H3: a Photos Live Photo whose video is missing or cut short on the drive is "
                        "archived again, not skipped (whole %1, no video %2, short video %3, plain "
                        "still %4)")
-            .arg(truth(whole), truth(noVideo), truth(shortVideo), truth(plain)));
+            .arg(boolText(whole), boolText(noVideo), boolText(shortVideo), boolText(plain)));
 
     // Another Live Photo of the same name and sizes, in another folder of the same drive.
     const QString otherFolder = root + QStringLiteral("/other");
@@ -184,7 +180,7 @@ void h3(RunState& run) {
         recognised && !skippedWrongly,
         QStringLiteral("H3: another Live Photo's same-size video can't stand in for a missing one "
                        "(skipped wrongly %1, the other one itself recognised %2)")
-            .arg(truth(skippedWrongly), truth(recognised)));
+            .arg(boolText(skippedWrongly), boolText(recognised)));
 }
 
 qint64 h4Asset(Catalog& catalog, const QString& volumeUUID) {

@@ -22,10 +22,6 @@ bool exists(const QString& path) {
     return QFileInfo::exists(path);
 }
 
-QString boolText(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
 // F1: with removal on and the destination resolving to the source files (the source folder
 // itself, then a keepFolders layout that leads back to it), nothing is copied or removed.
 void sourceAsDestination(RunState& run) {

@@ -29,6 +29,10 @@ std::vector<MediaItem> keepers(const std::vector<MediaItem>& items) {
     return kept;
 }
 
+QString boolText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
 bool writeScene(const QString& path, std::uint64_t seed, const QString& date) {
     return write(scene(seed, 0, 1600, 1200), Url::fromPath(path), date, QStringLiteral("00"));
 }

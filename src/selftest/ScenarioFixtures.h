@@ -21,6 +21,9 @@ ArchiveOptions quiet(const QUrl& root);
 // The items not flagged reject, in list order.
 std::vector<MediaItem> keepers(const std::vector<MediaItem>& items);
 
+// "true" or "false", for labels that report an observed Boolean.
+QString boolText(bool value);
+
 // Scene `seed` (shift 0, 1600 × 1200) written as JPEG to `path` with the capture date `date`
 // ("yyyy:MM:dd HH:mm:ss"), hundredths "00" and the camera model. Answers whether it was written;
 // the caller's checks show a file that was not.
