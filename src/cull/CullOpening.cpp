@@ -37,6 +37,13 @@ const QString photosRefused =
 // Progress reports go to the main thread through onMainThread: they hold the session weakly and do
 // not look at the token, so a replaced cull may still get one late status line, never items.
 
+// A pipeline pass's count of finished items, shown by the session while it still exists.
+Pipeline::Progress progressDoneOn(const QPointer<CullSession>& self) {
+    return [self](qint64 done) {
+        onMainThread(self, [done](CullSession& session) { session.setProgressDone(done); });
+    };
+}
+
 // A background step that failed: none of them is meant to, so the user reads why the cull stopped.
 void stopOpening(CullSession& session, const CancelToken& token, const std::exception& error) {
     if (token.isCancelled()) return;
@@ -181,14 +188,12 @@ void CullSession::readOpening(std::shared_ptr<Opening> opening) {
     setStatusText(OpeningSteps::readingText(opening->resumedFrom.has_value(), toDo));
 
     const QPointer<CullSession> self(this);
-    QtConcurrent::run(
-        &CullPools::user(),
-        [opening, self] {
-            const auto progress = [self](qint64 done) {
-                onMainThread(self, [done](CullSession& session) { session.setProgressDone(done); });
-            };
-            opening->toDo = Pipeline::readMetadata(opening->toDo, progress, opening->token.predicate());
-        })
+    QtConcurrent::run(&CullPools::user(),
+                      [opening, self] {
+                          const Pipeline::Progress progress = progressDoneOn(self);
+                          opening->toDo =
+                              Pipeline::readMetadata(opening->toDo, progress, opening->token.predicate());
+                      })
         .then(this,
               [this, opening] {
                   if (opening->token.isCancelled()) return;
@@ -205,20 +210,18 @@ void CullSession::analyzeOpening(std::shared_ptr<Opening> opening) {
     setStatusText(QStringLiteral("Checking focus, eyes, exposure and duplicates…"));
 
     const QPointer<CullSession> self(this);
-    QtConcurrent::run(
-        &CullPools::user(),
-        [opening, self] {
-            const auto progress = [self](qint64 done) {
-                onMainThread(self, [done](CullSession& session) { session.setProgressDone(done); });
-            };
-            auto analysis =
-                Pipeline::analyze(opening->toDo, UseVision::Yes, progress, opening->token.predicate());
-            opening->toDo = std::move(analysis.items);
-            // A print kept from the saved cull wins over a new one for the same item.
-            for (auto print = analysis.featurePrints.cbegin(); print != analysis.featurePrints.cend();
-                 ++print)
-                if (!opening->prints.contains(print.key())) opening->prints.insert(print.key(), *print);
-        })
+    QtConcurrent::run(&CullPools::user(),
+                      [opening, self] {
+                          const Pipeline::Progress progress = progressDoneOn(self);
+                          auto analysis = Pipeline::analyze(opening->toDo, UseVision::Yes, progress,
+                                                            opening->token.predicate());
+                          opening->toDo = std::move(analysis.items);
+                          // A print kept from the saved cull wins over a new one for the same item.
+                          for (auto print = analysis.featurePrints.cbegin();
+                               print != analysis.featurePrints.cend(); ++print)
+                              if (!opening->prints.contains(print.key()))
+                                  opening->prints.insert(print.key(), *print);
+                      })
         .then(this,
               [this, opening] {
                   if (opening->token.isCancelled()) return;
