@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
 
     // Refreshing: a 2 ms timer ticks on the main thread; the longest gap between ticks from the
     // return of refresh() (whose label read the Parts make synchronous) to its published search.
-    std::vector<double> labelCalls, stalls;
+    std::vector<double> labelCalls, stalls, refreshTimes;
     for (int round = 0; round < rounds; ++round) {
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
@@ -148,6 +148,29 @@ int main(int argc, char** argv) {
         const double published = publishedAt(model, clock);
         longest = std::max(longest, published - last); // the gap before the publication itself
         stalls.push_back(longest);
+        refreshTimes.push_back(published);
+    }
+    // The same timer with nothing else on the main thread, for as long as a refresh took: what the
+    // machine's own scheduling costs the ticks.
+    std::vector<double> idle;
+    const int idleMs = std::max(1, int(percentile(refreshTimes, 0.5)));
+    for (int round = 0; round < rounds; ++round) {
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(2);
+        QElapsedTimer clock;
+        double last = 0, longest = 0;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const double now = double(clock.nsecsElapsed()) / 1e6;
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        ticker.start();
+        clock.start();
+        QEventLoop loop;
+        QTimer::singleShot(idleMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+        idle.push_back(longest);
     }
     const double worstStall = *std::max_element(stalls.begin(), stalls.end());
     const bool stallMet = worstStall <= 50.0;
@@ -157,6 +180,9 @@ int main(int argc, char** argv) {
     std::printf("refresh(): longest main-thread stall after it returns p50 %.2f ms, max %.2f ms  "
                 "(target <= 50 ms) %s\n",
                 percentile(stalls, 0.5), worstStall, stallMet ? "met" : "MISSED");
+    std::printf("the same timer idle for %d ms (the machine's own scheduling): longest gap p50 %.2f ms, max "
+                "%.2f ms\n",
+                idleMs, percentile(idle, 0.5), *std::max_element(idle.begin(), idle.end()));
     std::printf("%s\n", allMet ? "every figure met its target" : "some figures missed their target");
     return 0;
 }
