@@ -37,6 +37,30 @@ double publishedAt(LibraryModel& model, const QElapsedTimer& clock) {
     return at;
 }
 
+// A 2 ms timer on the main thread and the longest gap between its ticks, in ms since it started.
+struct Ticks {
+    Ticks() {
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(2);
+        QObject::connect(&ticker, &QTimer::timeout, [this] {
+            const double at = now();
+            longest = std::max(longest, at - last);
+            last = at;
+        });
+        ticker.start();
+        clock.start();
+    }
+    double now() const { return double(clock.nsecsElapsed()) / 1e6; }
+    // Counts gaps from now on only (after a call the measure leaves out).
+    void restart() { last = now(), longest = 0; }
+    // The longest gap, the one still open at `end` included.
+    double longestUntil(double end) const { return std::max(longest, end - last); }
+
+    QTimer ticker;
+    QElapsedTimer clock;
+    double last = 0, longest = 0;
+};
+
 struct Shape {
     const char* name;
     bool typed; // assigned to `text`: timed from the end of the typing delay
@@ -130,24 +154,12 @@ int main(int argc, char** argv) {
     // return of refresh() (whose label read the Parts make synchronous) to its published search.
     std::vector<double> labelCalls, stalls, refreshTimes;
     for (int round = 0; round < rounds; ++round) {
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        ticker.setInterval(2);
-        QElapsedTimer clock;
-        double last = 0, longest = 0;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const double now = double(clock.nsecsElapsed()) / 1e6;
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        ticker.start();
-        clock.start();
+        Ticks ticks;
         model.refresh();
-        last = double(clock.nsecsElapsed()) / 1e6;
-        labelCalls.push_back(last);
-        const double published = publishedAt(model, clock);
-        longest = std::max(longest, published - last); // the gap before the publication itself
-        stalls.push_back(longest);
+        ticks.restart();
+        labelCalls.push_back(ticks.last);
+        const double published = publishedAt(model, ticks.clock);
+        stalls.push_back(ticks.longestUntil(published));
         refreshTimes.push_back(published);
     }
     // The same timer with nothing else on the main thread, for as long as a refresh took: what the
@@ -155,22 +167,11 @@ int main(int argc, char** argv) {
     std::vector<double> idle;
     const int idleMs = std::max(1, int(percentile(refreshTimes, 0.5)));
     for (int round = 0; round < rounds; ++round) {
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        ticker.setInterval(2);
-        QElapsedTimer clock;
-        double last = 0, longest = 0;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const double now = double(clock.nsecsElapsed()) / 1e6;
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        ticker.start();
-        clock.start();
+        Ticks ticks;
         QEventLoop loop;
         QTimer::singleShot(idleMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec();
-        idle.push_back(longest);
+        idle.push_back(ticks.longestUntil(ticks.now()));
     }
     const double worstStall = *std::max_element(stalls.begin(), stalls.end());
     const bool stallMet = worstStall <= 50.0;
