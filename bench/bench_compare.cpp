@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <unistd.h>
 #include <vector>
@@ -73,18 +74,43 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
 
-// Milliseconds of one synchronous repaint of the whole view after `change`.
-double frame(QWidget& window, const std::function<void()>& change) {
-    QElapsedTimer clock;
-    clock.start();
-    change();
-    window.repaint();
-    return double(clock.nsecsElapsed()) / 1e6;
+// The main thread's processor time so far, in milliseconds.
+double threadCPUms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// The processor time of the longest frame so far, to tell the main thread's own work from a wait.
+double longestFrame = 0, longestFrameCPU = 0;
+
+// Milliseconds `work` takes.
+double frame(const std::function<void()>& work) {
+    QElapsedTimer clock;
+    const double cpu = threadCPUms();
+    clock.start();
+    work();
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    if (ms > longestFrame) {
+        longestFrame = ms;
+        longestFrameCPU = threadCPUms() - cpu;
+    }
+    return ms;
+}
+
+// Milliseconds of one synchronous repaint of the whole view after `change`.
+double frame(QWidget& window, const std::function<void()>& change) {
+    return frame([&] {
+        change();
+        window.repaint();
+    });
+}
+
+// Prints the frames and starts the longest frame over.
 void printFrames(const char* what, const std::vector<double>& ms) {
-    std::printf("%-34s %4zu frames  p50 %6.2f ms  p95 %6.2f ms  max %6.2f ms\n", what, ms.size(),
-                percentile(ms, 0.5), percentile(ms, 0.95), *std::max_element(ms.begin(), ms.end()));
+    std::printf("%-32s %6zu frames  p50 %6.2f ms  p95 %6.2f ms  max %6.2f ms (%.2f ms on a processor)\n",
+                what, ms.size(), percentile(ms, 0.5), percentile(ms, 0.95), longestFrame, longestFrameCPU);
+    longestFrame = longestFrameCPU = 0;
 }
 
 } // namespace
@@ -150,10 +176,10 @@ int main(int argc, char** argv) {
         return true;
     };
     double picturesIn = 0;
-    std::vector<double> waitFrames; // the main thread's frames while the pictures load
+    // The main thread's turns while the pictures load: handling what came back, then one repaint.
+    std::vector<double> turns;
     while (!allIn(true)) {
-        waitFrames.push_back(
-            frame(window, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }));
+        turns.push_back(frame(window, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }));
         if (picturesIn == 0 && allIn(false)) picturesIn = double(clock.elapsed()) / 1000;
     }
     const double peakingIn = double(clock.elapsed()) / 1000;
@@ -161,7 +187,7 @@ int main(int argc, char** argv) {
         if (pane->picture().isNull() || !pane->hasPeaking()) std::fprintf(stderr, "a pane did not load\n");
     std::printf("%-34s %6.2f s\n", "pictures in", picturesIn);
     std::printf("%-34s %6.2f s\n", "peaking layers in", peakingIn);
-    printFrames("frames while loading", waitFrames);
+    printFrames("main-thread turns while loading", turns);
 
     // Let the reduced copies for fit come in, as they would while the user looks.
     for (int i = 0; i < 200; ++i)

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QThreadPool>
 #include <QWheelEvent>
 #include <QtConcurrent>
 
@@ -40,6 +41,35 @@ QImage drawable(QImage picture) {
         return picture;
     return std::move(picture).convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                                         : QImage::Format_RGB32);
+}
+
+// Peaking layers are measured one at a time: each briefly needs several buffers of the layer's size,
+// which for four panes at once would come on top of their full pictures.
+QThreadPool& peakingPool() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return *pool;
+}
+
+// A picture as the load hands it over: the whole picture, and a copy of it at most peakingSide
+// pixels long when it is larger. The copy is the first picture drawn below 100 % (until one for the
+// exact scale comes), and the peaking layer is measured on it: the layer is that long at most
+// anyway, and measuring the whole picture would take further full-size copies of it (a 45-MP
+// picture would briefly need twice its memory again).
+struct Loaded {
+    QImage full;
+    QImage preview;
+};
+
+Loaded load(const MediaItem& item) {
+    Loaded loaded{drawable(ImageAnalyzer::image(item, 0, Decode::full)), {}};
+    if (std::max(loaded.full.width(), loaded.full.height()) > peakingSide)
+        loaded.preview = drawable(loaded.full.scaled(QSize(peakingSide, peakingSide), Qt::KeepAspectRatio,
+                                                     Qt::SmoothTransformation));
+    return loaded;
 }
 
 struct BadgeItem {
@@ -137,27 +167,34 @@ void ComparePane::showEvent(QShowEvent* event) {
 void ComparePane::startLoading() {
     loadStarted_ = true;
     QtConcurrent::run(&CullPools::user(), [item = item_] {
-        return drawable(ImageAnalyzer::image(item, 0, Decode::full));
-    }).then(this, [this](QImage picture) { takePicture(std::move(picture)); });
+        return load(item);
+    }).then(this, [this](Loaded loaded) {
+        full_ = std::move(loaded.full);
+        answered_ = true;
+        if (full_.isNull()) {
+            // Nothing to show or mark: the spinner stays, and peaking has nothing more to say.
+            peakingAnswered_ = true;
+            emit answered();
+            return;
+        }
+        if (!loaded.preview.isNull()) {
+            reduced_ = loaded.preview;
+            reducedScale_ = double(reduced_.width()) / full_.width();
+        }
+        spinner_->hide();
+        update();
+        emit answered();
+        measurePeaking(loaded.preview.isNull() ? full_ : loaded.preview);
+    });
 }
 
-void ComparePane::takePicture(QImage picture) {
-    full_ = std::move(picture);
-    answered_ = true;
-    if (full_.isNull()) {
-        // Nothing to show or mark: the spinner stays, and peaking has nothing more to say.
-        peakingAnswered_ = true;
-        emit answered();
-        return;
-    }
-    spinner_->hide();
-    update();
-    emit answered();
+void ComparePane::measurePeaking(const QImage& picture) {
     // The layer is made whether or not peaking is on, so the switch acts at once.
-    QtConcurrent::run(&CullPools::user(), [picture = full_] {
-        return ImageAnalyzer::focusPeaking(picture, peakingSide, peakingStrength).value_or(QImage());
+    QtConcurrent::run(&peakingPool(), [picture] {
+        return drawable(
+            ImageAnalyzer::focusPeaking(picture, peakingSide, peakingStrength).value_or(QImage()));
     }).then(this, [this](QImage layer) {
-        peak_ = drawable(std::move(layer));
+        peak_ = std::move(layer);
         peakingAnswered_ = true;
         update();
         emit answered();
@@ -213,11 +250,21 @@ void ComparePane::paintEvent(QPaintEvent*) {
 }
 
 void ComparePane::drawVisiblePart(QPainter& painter, const QImage& image, const QRectF& drawn) {
-    const QRectF visible = drawn.intersected(QRectF(rect()));
-    if (visible.isEmpty() || image.isNull()) return;
-    const double sx = image.width() / drawn.width();
-    const double sy = image.height() / drawn.height();
-    const QRectF source((visible.left() - drawn.left()) * sx, (visible.top() - drawn.top()) * sy,
+    if (image.isNull()) return;
+    const double ratio = devicePixelRatioF();
+    QRectF target = drawn;
+    // One image pixel per device pixel (the "100%" zoom, or a reduced copy made for the scale shown):
+    // placed on whole device pixels the drawing is a plain copy of rows instead of a resampling.
+    const bool oneToOne = std::abs(drawn.width() * ratio - image.width()) < 1 &&
+                          std::abs(drawn.height() * ratio - image.height()) < 1;
+    if (oneToOne)
+        target = QRectF(std::round(drawn.left() * ratio) / ratio, std::round(drawn.top() * ratio) / ratio,
+                        image.width() / ratio, image.height() / ratio);
+    const QRectF visible = target.intersected(QRectF(rect()));
+    if (visible.isEmpty()) return;
+    const double sx = image.width() / target.width();
+    const double sy = image.height() / target.height();
+    const QRectF source((visible.left() - target.left()) * sx, (visible.top() - target.top()) * sy,
                         visible.width() * sx, visible.height() * sy);
     painter.drawImage(visible, image, source);
 }

@@ -19,7 +19,7 @@ class Spinner;
 // centre through viewRequested(), which the view applies to every pane.
 //
 // Loading starts when the pane is first shown: the item's full picture on the cull's user pool, then
-// its focus-peaking layer; both come back through continuations bound to the pane, so a pane closed
+// its focus-peaking layer on a one-thread pool that measures one layer at a time; both come back through continuations bound to the pane, so a pane closed
 // meanwhile receives nothing. A picture that cannot be had (a cloud placeholder, an unreadable file)
 // leaves the spinner up for good, the badge still showing the item. Nothing is decoded or resampled
 // on the main thread: below 100 % the pane draws from a reduced copy made on the pool for the scale
@@ -78,7 +78,7 @@ protected:
 
 private:
     void startLoading();
-    void takePicture(QImage picture);
+    void measurePeaking(const QImage& picture);
     void paintPicture(QPainter& painter);
     void paintBadge(QPainter& painter);
     void paintFrame(QPainter& painter);
