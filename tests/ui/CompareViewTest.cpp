@@ -8,6 +8,7 @@
 #include "ui/cull/ComparePane.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -270,6 +271,24 @@ TEST(CompareView, HeldKeysActOnceAndTheirRepeatsStayInTheView) {
     QKeyEvent other(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"), true);
     QApplication::sendEvent(compare.view, &other);
     EXPECT_EQ(compare.window.passed, QStringList{"q"});
+}
+
+TEST(CompareView, ItsKeysComeAheadOfTheWindowsShortcutsAndOthersReachThem) {
+    Compare compare({"a", "b"}, {"a", "b"});
+    ASSERT_TRUE(compare.view->hasFocus());
+    int picks = 0, quits = 0;
+    auto* pick = new QAction(&compare.window);
+    pick->setShortcut(Qt::Key_P);
+    QObject::connect(pick, &QAction::triggered, [&] { ++picks; });
+    auto* quit = new QAction(&compare.window);
+    quit->setShortcut(Qt::Key_Q);
+    QObject::connect(quit, &QAction::triggered, [&] { ++quits; });
+    compare.window.addActions({pick, quit});
+    QTest::keyClick(compare.view, 'p');
+    EXPECT_EQ(compare.review.flags(), "aP b-");
+    EXPECT_EQ(picks, 0);
+    QTest::keyClick(compare.view, 'q');
+    EXPECT_EQ(quits, 1);
 }
 
 TEST(CompareView, PickerButtonsSetZoomAndCentre) {

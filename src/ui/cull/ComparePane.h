@@ -19,11 +19,11 @@ class Spinner;
 // centre through viewRequested(), which the view applies to every pane.
 //
 // Loading starts when the pane is first shown: the item's full picture on the cull's user pool, then
-// its focus-peaking layer on a one-thread pool that measures one layer at a time; both come back through continuations bound to the pane, so a pane closed
-// meanwhile receives nothing. A picture that cannot be had (a cloud placeholder, an unreadable file)
-// leaves the spinner up for good, the badge still showing the item. Nothing is decoded or resampled
-// on the main thread: below 100 % the pane draws from a reduced copy made on the pool for the scale
-// shown, and above it only the part of the full picture that falls inside the pane.
+// its focus-peaking layer on a one-thread pool that measures one layer at a time; both come back through
+// continuations bound to the pane, so a pane closed meanwhile receives nothing. A picture that cannot be had
+// (a cloud placeholder, an unreadable file) leaves the spinner up for good, the badge still showing the item.
+// Nothing is decoded or resampled on the main thread: below 100 % the pane draws from a reduced copy made on
+// the pool for the scale shown, and above it only the part of the full picture that falls inside the pane.
 class ComparePane : public QWidget {
     Q_OBJECT
 public:

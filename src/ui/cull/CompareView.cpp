@@ -170,6 +170,16 @@ void CompareView::close() {
 
 // ---- keys ----
 
+bool CompareView::event(QEvent* event) {
+    // The window's shortcuts would take letters such as P or X first; claiming the keys this view
+    // handles makes them arrive here as presses instead.
+    if (event->type() == QEvent::ShortcutOverride && handleKey(*static_cast<QKeyEvent*>(event), false)) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void CompareView::keyPressEvent(QKeyEvent* event) {
     // A held key acts once: its repeats are swallowed, so they cannot reach the grid behind either.
     if (handleKey(*event, !event->isAutoRepeat())) return event->accept();

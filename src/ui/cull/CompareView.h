@@ -22,8 +22,9 @@ class QLabel;
 // the view over its main area while the list is non-empty). When the list empties, zoom, centre and
 // peaking return to their starting values, so the next compare starts afresh.
 //
-// While shown the view holds keyboard focus and handles key presses itself (repeats of its own keys
-// are swallowed, not repeated); a key it does not handle goes on to the window.
+// While shown the view holds keyboard focus and handles key presses itself, ahead of the window's
+// shortcuts for the same keys (repeats of its own keys are swallowed, not repeated); a key it does
+// not handle goes on to the window and its shortcuts.
 class CompareView : public QWidget {
     Q_OBJECT
 public:
@@ -51,6 +52,7 @@ public:
     void chooseHundredPercent();
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
