@@ -54,14 +54,6 @@ bool writePicture(const QString& path, int seed) {
     return writer.write(image);
 }
 
-double peakRSSMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
-    return -1;
-}
-
 // Starts the peak over, so that writing the pictures does not count.
 bool resetPeakRSS() {
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
@@ -213,7 +205,7 @@ int main(int argc, char** argv) {
     }
     printFrames("switching Fit / 100 %", toggles);
 
-    const double peak = peakRSSMiB();
+    const double peak = Bench::peakRSSMiB();
     std::printf("%-34s %6.0f MiB%s\n", "peak RSS", peak, peakReset ? "" : " (writing the pictures included)");
     const double p95 = percentile(pan, 0.95);
     std::printf("targets: panning p95 frame ≤ 16 ms: %s (%.2f ms); peak RSS ≤ 1 GB: %s (%.0f MB)\n",
