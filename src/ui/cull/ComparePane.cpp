@@ -4,8 +4,11 @@
 #include "analysis/FocusPeaking.h"
 #include "analysis/ImageAnalyzer.h"
 #include "cull/CullPools.h"
+#include "ui/common/Colors.h"
+#include "ui/common/Spinner.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/TextStyles.h"
 #include "ui/cull/CompareGeometry.h"
-#include "ui/cull/CompareViewKit.h"
 
 #include <QFontMetricsF>
 #include <QFuture>
@@ -85,7 +88,8 @@ ComparePane::ComparePane(const MediaItem& item, QWidget* parent) : QWidget(paren
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
     setMinimumSize(10, 10);
-    spinner_ = new CompareViewKit::Spinner(this);
+    spinner_ = new Spinner(this, 32);
+    spinner_->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 ComparePane::~ComparePane() = default;
@@ -123,18 +127,15 @@ namespace {
 
 std::vector<BadgeItem> badgeItems(const MediaItem& item, bool best) {
     std::vector<BadgeItem> items;
-    if (best) items.push_back({QStringLiteral("crown.fill"), {}, CompareViewKit::yellow()});
+    if (best) items.push_back({QStringLiteral("crown.fill"), {}, Colors::best()});
     items.push_back({{}, item.fileName(), Qt::white, true});
     items.push_back({{}, ComparePane::focusText(item.sharpness), Qt::white});
     if (item.eyesClosed >= 1)
-        items.push_back(
-            {QStringLiteral("eye.slash"), QStringLiteral("eyes closed"), CompareViewKit::orange()});
+        items.push_back({QStringLiteral("eye.slash"), QStringLiteral("eyes closed"), Colors::orange()});
     if (item.flag == CullFlag::pick)
-        items.push_back(
-            {QStringLiteral("checkmark.circle.fill"), QStringLiteral("Keep"), CompareViewKit::green()});
+        items.push_back({QStringLiteral("checkmark.circle.fill"), QStringLiteral("Keep"), Colors::pick()});
     if (item.flag == CullFlag::reject)
-        items.push_back(
-            {QStringLiteral("xmark.circle.fill"), QStringLiteral("Reject"), CompareViewKit::red()});
+        items.push_back({QStringLiteral("xmark.circle.fill"), QStringLiteral("Reject"), Colors::reject()});
     return items;
 }
 
@@ -291,7 +292,7 @@ void ComparePane::paintPicture(QPainter& painter) {
 
 void ComparePane::paintBadge(QPainter& painter) {
     const std::vector<BadgeItem> items = badgeItems(item_, best_);
-    const QFont caption = CompareViewKit::caption();
+    const QFont caption = TextStyles::font(TextStyle::caption);
     QFont bold = caption;
     bold.setWeight(QFont::DemiBold);
     const QFontMetricsF metrics(caption);
@@ -331,9 +332,8 @@ void ComparePane::paintBadge(QPainter& painter) {
     for (size_t i = 0; i < items.size(); ++i) {
         const BadgeItem& item = items[i];
         if (!item.symbol.isEmpty()) {
-            const QPixmap icon =
-                CompareViewKit::symbol(item.symbol, item.colour, int(iconSide), devicePixelRatioF());
-            painter.drawPixmap(QPointF(x, capsule.top() + (height - iconSide) / 2), icon);
+            Symbols::paint(painter, QRectF(x, capsule.top() + (height - iconSide) / 2, iconSide, iconSide),
+                           item.symbol, item.colour);
             x += iconSide + (item.text.isEmpty() ? 0 : 4);
         }
         if (!texts[i].isEmpty()) {
@@ -354,7 +354,7 @@ void ComparePane::paintFrame(QPainter& painter) {
     constexpr double lineWidth = 3;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(CompareViewKit::accent(), lineWidth));
+    painter.setPen(QPen(Colors::accent(palette()), lineWidth));
     painter.setBrush(Qt::NoBrush);
     const double half = lineWidth / 2;
     painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), 2, 2);

@@ -10,9 +10,7 @@
 #include <memory>
 #include <optional>
 
-namespace CompareViewKit {
 class Spinner;
-}
 
 // Main thread only. The pane owns no shared state: the compare view hands it the shared zoom,
 // centre, peaking switch and active mark with setView(), and the pane asks for changes of zoom and
@@ -117,5 +115,5 @@ private:
     std::optional<double> pinchStart_;
     double magnification_ = 1;
 
-    CompareViewKit::Spinner* spinner_ = nullptr;
+    Spinner* spinner_ = nullptr;
 };

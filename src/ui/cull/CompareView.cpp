@@ -2,9 +2,12 @@
 #include "ui/cull/CompareView.h"
 
 #include "cull/CullSession.h"
+#include "ui/common/Colors.h"
+#include "ui/common/ElidedLabel.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/TextStyles.h"
 #include "ui/cull/CompareGeometry.h"
 #include "ui/cull/ComparePane.h"
-#include "ui/cull/CompareViewKit.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -72,7 +75,7 @@ CompareView::CompareView(CullSession& session, QWidget* parent) : QWidget(parent
 
     title_ = new QLabel(header);
     title_->setObjectName(QStringLiteral("compareTitle"));
-    title_->setFont(CompareViewKit::headline());
+    title_->setFont(TextStyles::font(TextStyle::headline));
     row->addWidget(title_);
 
     auto* picker = new QWidget(header);
@@ -94,16 +97,16 @@ CompareView::CompareView(CullSession& session, QWidget* parent) : QWidget(parent
 
     peakingButton_ = headerButton(QStringLiteral("Focus peaking"), header, true);
     peakingButton_->setIcon(
-        CompareViewKit::symbol(QStringLiteral("scope"), Qt::white, 16, devicePixelRatioF()));
+        Symbols::icon(QStringLiteral("scope"), Colors::primary(peakingButton_->palette())));
     connect(peakingButton_, &QAbstractButton::toggled, this, &CompareView::setPeaking);
     row->addWidget(peakingButton_);
 
     row->addStretch(1);
-    auto* hintLabel = new CompareViewKit::ElidedLabel(hint, header);
+    auto* hintLabel = new ElidedLabel(hint, header);
     hintLabel->setObjectName(QStringLiteral("compareHint"));
-    hintLabel->setFont(CompareViewKit::caption());
+    hintLabel->setFont(TextStyles::font(TextStyle::caption));
     QPalette secondary = hintLabel->palette();
-    secondary.setColor(QPalette::WindowText, CompareViewKit::secondary());
+    secondary.setColor(QPalette::WindowText, Colors::secondary(bar));
     hintLabel->setPalette(secondary);
     hintLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     row->addWidget(hintLabel);
