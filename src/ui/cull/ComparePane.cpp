@@ -90,6 +90,10 @@ ComparePane::ComparePane(const MediaItem& item, QWidget* parent) : QWidget(paren
     setMinimumSize(10, 10);
     spinner_ = new Spinner(this, 32);
     spinner_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The spinner takes its colour from the text colour, which must read on the pane's black.
+    QPalette light = spinner_->palette();
+    light.setColor(QPalette::WindowText, Qt::white);
+    spinner_->setPalette(light);
 }
 
 ComparePane::~ComparePane() = default;

@@ -97,7 +97,7 @@ CompareView::CompareView(CullSession& session, QWidget* parent) : QWidget(parent
 
     peakingButton_ = headerButton(QStringLiteral("Focus peaking"), header, true);
     peakingButton_->setIcon(
-        Symbols::icon(QStringLiteral("scope"), Colors::primary(peakingButton_->palette())));
+        Symbols::icon(QStringLiteral("scope"), peakingButton_->palette().color(QPalette::ButtonText)));
     connect(peakingButton_, &QAbstractButton::toggled, this, &CompareView::setPeaking);
     row->addWidget(peakingButton_);
 
