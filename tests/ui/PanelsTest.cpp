@@ -53,7 +53,7 @@ struct Answer {
             confirm->click();
         else
             static_cast<QDialog*>(dialog)->accept(); // the file dialog hides it; the override runs
-        if (dialog->isVisible()) dialog->reject(); // not accepted: end as a cancel would
+        if (dialog->isVisible()) dialog->reject();   // not accepted: end as a cancel would
     }
 };
 
