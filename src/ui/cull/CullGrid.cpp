@@ -237,10 +237,12 @@ CullGrid::CullGrid(CullSession& session, double spacing, QWidget* parent)
     view_->setItemDelegate(delegate_);
     const int outer = int(std::max(0.0, gridMargin - spacing_ / 2));
     view_->setMargin(outer);
+    // The tiles stand on the window's own background.
+    view_->viewport()->setAutoFillBackground(false);
+    view_->setAutoFillBackground(false);
 
     emptyText_ = new QLabel(this);
     emptyText_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    emptyText_->setContentsMargins(0, 80, 0, 0);
     QPalette muted = emptyText_->palette();
     muted.setColor(QPalette::WindowText, CullGridKit::secondary());
     emptyText_->setPalette(muted);
@@ -270,7 +272,9 @@ CullGrid::CullGrid(CullSession& session, double spacing, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(emptyText_);
+    layout->addSpacing(80);
+    emptySpace_ = layout->itemAt(0)->spacerItem();
+    layout->addWidget(emptyText_, 1);
     layout->addWidget(banner_);
     layout->addWidget(view_, 1);
 
@@ -318,7 +322,11 @@ void CullGrid::relayout() {
 
 void CullGrid::showFilterState() {
     const bool empty = session_.visible().empty();
+    // An empty grid has nothing to scroll: the text takes the place of the view.
     emptyText_->setVisible(empty);
+    view_->setVisible(!empty);
+    emptySpace_->changeSize(0, empty ? 80 : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    layout()->invalidate();
     if (empty)
         emptyText_->setText(QStringLiteral("Nothing in “%1”.").arg(CullFilters::label(session_.filter())));
     const bool cloud = session_.filter() == CullFilter::cloudOnly && !empty;

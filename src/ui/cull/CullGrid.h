@@ -15,6 +15,7 @@
 class CullGridModel;
 class QLabel;
 class QPushButton;
+class QSpacerItem;
 class QVariantAnimation;
 
 // Paints each row as a GridCell with the item's cached thumbnail (scaled once per tile size) or
@@ -119,6 +120,7 @@ private:
     CullGridDelegate* delegate_;
     CullGridView* view_;
     QLabel* emptyText_;
+    QSpacerItem* emptySpace_;
     QWidget* banner_;
     QPushButton* downloadButton_;
     QVariantAnimation* scroll_;

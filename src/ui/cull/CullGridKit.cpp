@@ -9,7 +9,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPalette>
-#include <QThreadPool>
+#include <QThread>
 
 namespace CullGridKit {
 
@@ -61,10 +61,16 @@ QColor groupKind(GroupKind kind) {
 
 namespace {
 
+// Tiles ask for their fonts many times per paint; resolve each once per application font.
 QFont scaled(double factor, QFont::Weight weight) {
-    QFont font = QApplication::font();
+    static QHash<QString, QFont> fonts;
+    const QFont base = QApplication::font();
+    const QString key = QStringLiteral("%1|%2|%3").arg(base.key()).arg(factor).arg(int(weight));
+    if (auto found = fonts.constFind(key); found != fonts.cend()) return *found;
+    QFont font = base;
     font.setPointSizeF(font.pointSizeF() * factor);
     font.setWeight(weight);
+    fonts.insert(key, font);
     return font;
 }
 
@@ -206,7 +212,8 @@ std::optional<QImage> ThumbFront::image(const MediaItem& item, qint64 size) {
 }
 
 void ThumbFront::pump() {
-    const int limit = std::max(2, QThreadPool::globalInstance()->maxThreadCount());
+    // Leave processors to the main thread, which paints while pictures decode.
+    const int limit = std::max(2, QThread::idealThreadCount() - 2);
     while (running_.size() < limit && !queue_.empty()) {
         Request request = std::move(queue_.front());
         queue_.pop_front();

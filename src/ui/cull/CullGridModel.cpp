@@ -67,8 +67,7 @@ CullGridModel::Look CullGridModel::lookOf(const QUuid& id) const {
     look.duration = found->duration;
     if (!found->archivedOn.empty())
         look.drives = qHashRange(found->archivedOn.begin(), found->archivedOn.end()) | 1;
-    if (found->junkKind) look.junk = qHash(*found->junkKind) | 1;
-    look.url = qHash(found->url);
+    if (found->junkKind && found->issues.contains(MediaIssues::junk)) look.junk = qHash(*found->junkKind) | 1;
     return look;
 }
 

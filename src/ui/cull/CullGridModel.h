@@ -42,7 +42,8 @@ signals:
     void rowsReplaced();
 
 private:
-    // What a tile shows of an item, beyond its group, selection and mark.
+    // What a tile shows of an item, beyond its group, selection and mark. An id keeps its file, so
+    // the picture is not compared; 50,000 of these are compared after every change.
     struct Look {
         CullFlag flag = CullFlag::none;
         qint64 rating = 0;
@@ -54,8 +55,7 @@ private:
         std::optional<QUuid> group;
         std::optional<double> duration;
         size_t drives = 0;
-        size_t junk = 0;
-        size_t url = 0;
+        size_t junk = 0; // the junk tooltip, only while the junk badge shows
         friend bool operator==(const Look&, const Look&) = default;
     };
     Look lookOf(const QUuid& id) const;

@@ -304,14 +304,20 @@ void GridCell::paint(QPainter& painter, const QRectF& tile,
     const QRectF strip(tile.left(), tile.bottom() - fm.height() - 8, tile.width(), fm.height() + 8);
     {
         painter.save();
-        QPainterPath rounded;
-        rounded.addRoundedRect(tile, tileRadius, tileRadius);
+        // Square on top, rounded like the tile below.
+        const qreal r = std::min(tileRadius, strip.height());
         QPainterPath band;
-        band.addRect(strip);
+        band.moveTo(strip.topLeft());
+        band.lineTo(strip.topRight());
+        band.lineTo(strip.right(), strip.bottom() - r);
+        band.arcTo(QRectF(strip.right() - 2 * r, strip.bottom() - 2 * r, 2 * r, 2 * r), 0, -90);
+        band.lineTo(strip.left() + r, strip.bottom());
+        band.arcTo(QRectF(strip.left(), strip.bottom() - 2 * r, 2 * r, 2 * r), -90, -90);
+        band.closeSubpath();
         QLinearGradient shade(strip.topLeft(), strip.bottomLeft());
         shade.setColorAt(0, Qt::transparent);
         shade.setColorAt(1, withAlpha(Qt::black, 0.65));
-        painter.fillPath(rounded.intersected(band), shade);
+        painter.fillPath(band, shade);
         painter.restore();
     }
 
