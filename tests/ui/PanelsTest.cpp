@@ -52,8 +52,8 @@ struct Answer {
         if (confirm && confirm->isEnabled())
             confirm->click();
         else
-            dialog->accept();
-        if (dialog->isVisible()) dialog->reject(); // not accepted: end as a cancel would
+            static_cast<QDialog*>(dialog)->accept(); // the file dialog hides it; the override runs
+        if (dialog->isVisible()) dialog->reject();   // not accepted: end as a cancel would
     }
 };
 

@@ -209,14 +209,15 @@ TEST(ThumbView, AKeyChangeLoadsAgainKeepingTheOldPictureMeanwhile) {
     EXPECT_FALSE(view.showsSpinner());
     ASSERT_TRUE(EventLoop::waitUntil([&] { return view.image().cacheKey() != redPicture; }));
 
-    // The item turning cloud-only is a new key too; the cache answers nothing for it, so the view
-    // ends on the cloud placeholder.
+    // The item turning cloud-only is a new key too; the cache still holds its picture at this size,
+    // which the view takes at once instead of the cloud placeholder.
     MediaItem nowCloud = red;
     nowCloud.isCloudOnly = true;
+    const qint64 largePicture = view.image().cacheKey();
     view.setItem(nowCloud, 1200);
     EXPECT_NE(view.loadKey(), ThumbnailLoader::key(red, 1200));
-    ASSERT_TRUE(EventLoop::waitUntil([&] { return view.failed(); }));
-    EXPECT_EQ(view.placeholderSymbol(), QStringLiteral("icloud"));
+    EXPECT_EQ(view.image().cacheKey(), largePicture);
+    EXPECT_TRUE(view.placeholderSymbol().isEmpty());
 }
 
 TEST(ThumbView, TwoViewsOfOneItemAndSizeDecodeOnce) {

@@ -1,7 +1,12 @@
 #include "ui/common/Panels.h"
 
+#include <QAbstractItemView>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPushButton>
 
 namespace {
 
@@ -12,6 +17,23 @@ public:
     using QFileDialog::QFileDialog;
 
     QStringList chosen;
+
+    // The dialog renames its confirm button "Open" whenever a folder is selected; here a folder is
+    // chosen like a file, so the button keeps its name. Connected after the dialog's own handlers,
+    // so this runs last.
+    void keepConfirmText(const QString& text) {
+        const auto keep = [this, text] {
+            if (auto* box = findChild<QDialogButtonBox*>())
+                if (QPushButton* button = box->button(QDialogButtonBox::Open)) button->setText(text);
+        };
+        for (auto* edit : findChildren<QLineEdit*>())
+            connect(edit, &QLineEdit::textChanged, this, keep);
+        for (auto* view : findChildren<QAbstractItemView*>())
+            if (view->selectionModel())
+                connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, keep);
+        connect(this, &QFileDialog::currentChanged, this, keep);
+        connect(this, &QFileDialog::directoryEntered, this, keep);
+    }
 
     void accept() override {
         const QStringList selected = selectedFiles();
@@ -32,6 +54,7 @@ std::optional<std::vector<QUrl>> chooseFolders(const QString& message, bool mult
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    dialog.keepConfirmText(QStringLiteral("Choose"));
     dialog.setWindowModality(Qt::ApplicationModal);
     if (dialog.exec() != QDialog::Accepted || dialog.chosen.isEmpty()) return std::nullopt;
     std::vector<QUrl> urls;

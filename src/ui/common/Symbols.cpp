@@ -87,8 +87,9 @@ public:
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
         return scaledPixmap(size, mode, state, 1.0);
     }
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
-        QImage image = Symbols::image(name_, std::min(size.width(), size.height()), scale, color_, badge_);
+    // `size` comes in device pixels already; the icon sets the pixel ratio on what it answers.
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal) override {
+        QImage image = Symbols::image(name_, std::min(size.width(), size.height()), 1.0, color_, badge_);
         if (mode == QIcon::Disabled) {
             QPainter p(&image);
             p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
@@ -126,14 +127,21 @@ QImage image(const QString& name, qreal side, qreal devicePixelRatio, const QCol
     const int pixels = std::max(1, qRound(side * devicePixelRatio));
     QImage out(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
-    out.setDevicePixelRatio(devicePixelRatio);
     const auto found = table().layers.constFind(name);
-    if (found == table().layers.constEnd()) return out;
+    if (found == table().layers.constEnd()) {
+        out.setDevicePixelRatio(devicePixelRatio);
+        return out;
+    }
 
     QPainter p(&out);
     p.setRenderHint(QPainter::Antialiasing);
+    // Drawn in device pixels; the ratio is set once the layers are in place.
     p.drawImage(QPoint(0, 0), tinted(found->base, out.size(), color));
-    if (found->badge.isEmpty()) return out;
+    if (found->badge.isEmpty()) {
+        p.end();
+        out.setDevicePixelRatio(devicePixelRatio);
+        return out;
+    }
 
     // The badge sits on the lower right, with a transparent ring cut out of the base around it so
     // the two colours never touch.
@@ -147,6 +155,8 @@ QImage image(const QString& name, qreal side, qreal devicePixelRatio, const QCol
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.drawImage(badgeRect.topLeft(),
                 tinted(found->badge, badgeRect.size().toSize(), badgeColor.value_or(color)));
+    p.end();
+    out.setDevicePixelRatio(devicePixelRatio);
     return out;
 }
 

@@ -72,8 +72,8 @@ protected:
     }
 
 private:
-    static constexpr int columns = 6;
-    static constexpr int cellWidth = 150;
+    static constexpr int columns = 5;
+    static constexpr int cellWidth = 200;
     static constexpr int cellHeight = 72;
 };
 
