@@ -8,8 +8,10 @@
 #include "analysis/ImageAnalyzer.h"
 #include "cull/CullSession.h"
 #include "media/ThumbnailProvider.h"
+#include "ui/common/Animations.h"
+#include "ui/common/Colors.h"
+#include "ui/common/TextStyles.h"
 #include "ui/cull/CullGrid.h"
-#include "ui/cull/CullGridKit.h"
 #include "ui/cull/CullGridModel.h"
 #include "ui/cull/FilterBar.h"
 #include "ui/cull/GridCell.h"
@@ -191,7 +193,7 @@ int main(int argc, char** argv) {
     const int count = option(args, QStringLiteral("--items"), 50'000);
     const int pictures = option(args, QStringLiteral("--pictures"), 300);
     const int speed = option(args, QStringLiteral("--speed"), 300);
-    CullGridKit::setAnimationsEnabled(false);
+    Animations::setEnabled(false);
     ThumbnailProvider::installShared(ImageAnalyzer::thumbnailSources());
 
     std::printf("Cull grid: %d items over %d pictures, window 1400×880, platform %s\n", count, pictures,

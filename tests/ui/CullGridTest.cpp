@@ -5,9 +5,13 @@
 #include "cull/ReviewSession.h"
 #include "media/ThumbnailProvider.h"
 #include "support/EventLoop.h"
+#include "support/FileManagerBus.h"
 #include "support/GeneratedMedia.h"
+#include "support/TempFiles.h"
+#include "ui/common/Animations.h"
+#include "ui/common/Colors.h"
+#include "ui/common/TextStyles.h"
 #include "ui/cull/CellMenu.h"
-#include "ui/cull/CullGridKit.h"
 #include "ui/cull/CullGridModel.h"
 
 #include <QLabel>
@@ -36,7 +40,7 @@ QString nameAt(int i) {
 // A grid shown at a fixed size on a review session, animations off.
 struct ShownGrid {
     explicit ShownGrid(ReviewShoot shoot, QSize size = {1000, 700}) : review(std::move(shoot)) {
-        CullGridKit::setAnimationsEnabled(false);
+        Animations::setEnabled(false);
         grid = std::make_unique<CullGrid>(*review.session);
         grid->resize(size);
         grid->show();
@@ -164,7 +168,7 @@ TEST(CullGridScrolling, SelectionOutOfViewScrollsJustFarEnough) {
 
 TEST(CullGridScrolling, AnimatedScrollEndsAtTheSameSpot) {
     ShownGrid shown(shootOf(300), {1000, 600});
-    CullGridKit::setAnimationsEnabled(true);
+    Animations::setEnabled(true);
     shown.review.select(nameAt(100));
     const QRect cell = [&] { return shown.grid->view()->visualRect(shown.grid->model()->index(100)); }();
     (void)cell;
@@ -172,7 +176,7 @@ TEST(CullGridScrolling, AnimatedScrollEndsAtTheSameSpot) {
         return shown.grid->view()->visualRect(shown.grid->model()->index(100)).bottom() ==
                shown.viewport()->height() - 1;
     }));
-    CullGridKit::setAnimationsEnabled(false);
+    Animations::setEnabled(false);
 }
 
 TEST(CullGridModelUpdates, AFlagChangeRepaintsItsRowWithoutResetOrScroll) {
@@ -265,7 +269,6 @@ TEST(CullGridThumbnails, AnArrivingThumbnailIsPaintedInItsTile) {
         red.fill(QColor(220, 20, 20));
         ASSERT_TRUE(red.save(path, "JPEG", 95));
     }
-    ThumbnailProvider::installShared(ImageAnalyzer::thumbnailSources());
     ReviewShoot shoot;
     MediaItem& item = shoot.add(QStringLiteral("red"));
     item.url = QUrl::fromLocalFile(path);
@@ -369,4 +372,30 @@ TEST(CellMenuEntries, GroupEntriesKeepBestAndCompareWithMarksPreferred) {
 
     entry(alone, QStringLiteral("Keep Best of Group, Reject Rest (B)"))->trigger();
     EXPECT_EQ(review.flags(), QStringLiteral("x- b1R b2P b3R y-"));
+}
+
+TEST(CellMenuEntries, ShowInFileManagerRevealsTheItemWithItsCompanionsInOneRequest) {
+    QString whyNot;
+    FileManagerBus* bus = FileManagerBus::shared(&whyNot);
+    if (!bus) GTEST_SKIP() << whyNot.toStdString();
+    bus->clear();
+
+    TempFolder folder;
+    const QString photo = folder.write(QStringLiteral("Card #1/IMG_0001.HEIC"), "x");
+    const QString video = folder.write(QStringLiteral("Card #1/IMG_0001.MOV"), "x");
+    const QString sidecar = folder.write(QStringLiteral("Card #1/IMG_0001.xmp"), "x");
+    ReviewShoot shoot;
+    MediaItem& item = shoot.add(QStringLiteral("live"));
+    item.url = QUrl::fromLocalFile(photo);
+    item.companions = {QUrl::fromLocalFile(video), QUrl::fromLocalFile(sidecar)};
+    ReviewSession review(shoot);
+
+    CellMenu menu(*review.session, *review.session->item(review.shoot.id(QStringLiteral("live"))));
+    entry(menu, QStringLiteral("Show in File Manager"))->trigger();
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return !bus->fileManager().calls.empty(); }, 30));
+    ASSERT_EQ(bus->fileManager().calls.size(), 1u);
+    QStringList uris;
+    for (const QString& file : {photo, video, sidecar})
+        uris << QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
+    EXPECT_EQ(bus->fileManager().calls.front(), uris);
 }

@@ -1,7 +1,9 @@
 // The filter bar on real widgets: which chips show, their counts, clicks and sideways scrolling.
 #include "ui/cull/FilterBar.h"
 #include "cull/ReviewSession.h"
-#include "ui/cull/CullGridKit.h"
+#include "ui/common/Animations.h"
+#include "ui/common/Colors.h"
+#include "ui/common/TextStyles.h"
 
 #include <QFontMetrics>
 #include <QScrollBar>
@@ -56,7 +58,7 @@ TEST(FilterBarChips, AllShowsWithNothingAndCountsUseGroupedEqualWidthDigits) {
     chip.setState(12345, false);
     EXPECT_EQ(chip.countText(), QStringLiteral("12,345"));
     EXPECT_EQ(chip.text(), QStringLiteral("Keepers"));
-    const QFontMetrics digits(CullGridKit::tabularDigits(chip.font()));
+    const QFontMetrics digits(TextStyles::monospacedDigits(chip.font()));
     EXPECT_EQ(digits.horizontalAdvance(QStringLiteral("11,111")),
               digits.horizontalAdvance(QStringLiteral("88,888")));
     const int wide = chip.sizeHint().width();

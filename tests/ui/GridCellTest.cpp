@@ -1,6 +1,8 @@
 // The grid tile: its clock text, its badges and tooltips, and the pixels of its border and fade.
 #include "ui/cull/GridCell.h"
-#include "ui/cull/CullGridKit.h"
+#include "ui/common/Animations.h"
+#include "ui/common/Colors.h"
+#include "ui/common/TextStyles.h"
 
 #include <QImage>
 #include <QPainter>
@@ -137,7 +139,6 @@ TEST(GridCellBadges, StripElementsFollowKindRatingAndIssues) {
 }
 
 TEST(GridCellBorder, FirstMatchingRuleWins) {
-    using CullGridKit::Named;
     MediaItem pick = photo();
     pick.flag = CullFlag::pick;
     MediaItem reject = photo();
@@ -148,10 +149,10 @@ TEST(GridCellBorder, FirstMatchingRuleWins) {
         QColor colour;
         qreal width;
     } cases[] = {
-        {GridCell{reject, nullptr, true, true}, CullGridKit::named(Named::orange), 3},
-        {GridCell{pick, nullptr, true, false}, CullGridKit::accent(), 3},
-        {GridCell{pick}, CullGridKit::named(Named::green), 2},
-        {GridCell{reject}, CullGridKit::named(Named::red), 2},
+        {GridCell{reject, nullptr, true, true}, Colors::orange(), 3},
+        {GridCell{pick, nullptr, true, false}, Colors::accent(), 3},
+        {GridCell{pick}, Colors::green(), 2},
+        {GridCell{reject}, Colors::red(), 2},
         {GridCell{plain}, QColor(), 0},
     };
     for (const auto& c : cases) {
@@ -185,7 +186,7 @@ TEST(GridCellPixels, MarkedRejectHasOrangeBorderFadedPictureAndRedCross) {
     MediaItem item = photo();
     item.flag = CullFlag::reject;
     const QImage image = painted(GridCell{item, nullptr, false, true});
-    const QColor orange = CullGridKit::named(CullGridKit::Named::orange);
+    const QColor orange = Colors::orange();
     // Three points of orange at the left edge, then the backing.
     for (int x : {20, 21, 22})
         EXPECT_TRUE(near(image.pixelColor(x, 120), orange))
@@ -208,7 +209,7 @@ TEST(GridCellPixels, SelectedPickHasAccentBorderAndGlowAndAPlainPictureHasNoBord
     MediaItem item = photo();
     item.flag = CullFlag::pick;
     const QImage selected = painted(GridCell{item, nullptr, true, false});
-    const QColor accent = CullGridKit::accent();
+    const QColor accent = Colors::accent();
     for (int x : {20, 22})
         EXPECT_TRUE(near(selected.pixelColor(x, 120), accent)) << x;
     EXPECT_FALSE(near(selected.pixelColor(18, 120), QColor(128, 128, 128), 2)) << "no glow outside the tile";

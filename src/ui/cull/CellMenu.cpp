@@ -1,7 +1,9 @@
 #include "ui/cull/CellMenu.h"
 
 #include "platform/Workspace.h"
-#include "ui/cull/CullGridKit.h"
+#include "ui/common/PlatformWords.h"
+
+#include <QStringList>
 
 CellMenu::CellMenu(CullSession& session, MediaItem item, QWidget* parent)
     : QMenu(parent), session_(session), item_(std::move(item)) {
@@ -28,10 +30,17 @@ CellMenu::CellMenu(CullSession& session, MediaItem item, QWidget* parent)
 
     if (!item_.isFromPhotos()) {
         addSeparator();
-        addAction(CullGridKit::platformWords(QStringLiteral("Show in Finder")), this,
-                  [this] { CullGridKit::reveal(item_.allFiles()); });
+        addAction(PlatformWords::text(QStringLiteral("Show in Finder")), this,
+                  [this] { Workspace::reveal(files()); });
         addAction(QStringLiteral("Open"), this, [this] { Workspace::open(item_.url); });
     }
+}
+
+QStringList CellMenu::files() const {
+    QStringList paths;
+    for (const QUrl& url : item_.allFiles())
+        paths << url.toLocalFile();
+    return paths;
 }
 
 void CellMenu::flag(CullFlag flag) {

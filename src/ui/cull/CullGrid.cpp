@@ -1,7 +1,12 @@
 #include "ui/cull/CullGrid.h"
 
+#include "ui/common/Animations.h"
+#include "ui/common/Colors.h"
+#include "ui/common/PlatformWords.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/ThumbView.h"
+#include "ui/common/ThumbnailLoader.h"
 #include "ui/cull/CellMenu.h"
-#include "ui/cull/CullGridKit.h"
 #include "ui/cull/CullGridModel.h"
 #include "ui/cull/GridCell.h"
 
@@ -35,8 +40,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = CullGridKit::named(CullGridKit::Named::blue);
-        fill.setAlphaF(0.10);
+        const QColor fill = Colors::withOpacity(Colors::blue(), 0.10);
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawRoundedRect(QRectF(rect()), 8, 8);
@@ -49,14 +53,29 @@ protected:
 
 CullGridDelegate::CullGridDelegate(CullGridModel& model, QObject* parent)
     : QStyledItemDelegate(parent), model_(model) {
-    connect(&CullGridKit::ThumbFront::shared(), &CullGridKit::ThumbFront::ready, this,
-            [this](const QString& key) {
+    // Placeholders stand on the tile's dark backing, so they are drawn in light ink.
+    tilePalette_.setColor(QPalette::WindowText, Qt::white);
+    connect(&ThumbnailLoader::shared(), &ThumbnailLoader::ready, this,
+            [this](const QString& key, const QImage& image) {
                 const auto found = waiting_.constFind(key);
                 if (found == waiting_.cend()) return;
                 const QUuid id = *found;
                 waiting_.erase(found);
+                if (image.isNull()) failed_.insert(key);
                 emit pictureArrived(id);
             });
+}
+
+void CullGridDelegate::releaseOutside(int firstRow, int lastRow) {
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        const std::optional<int> row = model_.row(it.value());
+        if (row && *row >= firstRow && *row <= lastRow) {
+            ++it;
+            continue;
+        }
+        ThumbnailLoader::shared().release(it.key(), this);
+        it = waiting_.erase(it);
+    }
 }
 
 void CullGridDelegate::setCellSize(const QSize& size, qreal spacing) {
@@ -89,19 +108,22 @@ void CullGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 
 void CullGridDelegate::paintPicture(QPainter& painter, const QRectF& frame, const MediaItem& item) const {
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QString key = CullGridKit::ThumbFront::key(item, GridCell::thumbnailPixels);
+    const QString key = ThumbnailLoader::key(item, GridCell::thumbnailPixels);
     const QString scaledKey = QStringLiteral("%1|%2|%3").arg(key).arg(frame.width()).arg(ratio);
     const QPixmap* pixmap = scaled_.object(scaledKey);
     if (!pixmap && !item.isCloudOnly) {
-        if (auto image = CullGridKit::ThumbFront::shared().image(item, GridCell::thumbnailPixels)) {
+        if (auto image = ThumbnailLoader::shared().cached(item, GridCell::thumbnailPixels)) {
+            // Scaled once per tile size, then drawn as it is at every paint.
             QPixmap fitted = QPixmap::fromImage(image->scaled((frame.size() * ratio).toSize(),
                                                               Qt::KeepAspectRatio, Qt::SmoothTransformation));
             fitted.setDevicePixelRatio(ratio);
             const int cost = std::max<qsizetype>(1, fitted.width() * fitted.height() * 4 / 1024);
             scaled_.insert(scaledKey, new QPixmap(fitted), cost);
             pixmap = scaled_.object(scaledKey);
-        } else if (!CullGridKit::ThumbFront::shared().failed(key)) {
-            waiting_.insert(key, item.id);
+        } else if (!failed_.contains(key) && !waiting_.contains(key)) {
+            auto* self = const_cast<CullGridDelegate*>(this);
+            waiting_.insert(ThumbnailLoader::shared().request(item, GridCell::thumbnailPixels, self),
+                            item.id);
         }
     }
     if (pixmap) {
@@ -110,22 +132,10 @@ void CullGridDelegate::paintPicture(QPainter& painter, const QRectF& frame, cons
             QPointF(frame.center().x() - size.width() / 2, frame.center().y() - size.height() / 2), *pixmap);
         return;
     }
-    // Placeholder: a faint backdrop, with the cloud or picture symbol once there is nothing to wait for.
-    painter.fillRect(frame, QColor(255, 255, 255, 12));
-    const bool waiting = !item.isCloudOnly && !CullGridKit::ThumbFront::shared().failed(key);
-    const QColor grey(255, 255, 255, 110);
-    if (waiting) {
-        const QRectF ring(frame.center() - QPointF(8, 8), QSizeF(16, 16));
-        painter.setPen(QPen(grey, 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawArc(ring, 90 * 16, 270 * 16);
-        return;
-    }
-    const int side = int(std::min<qreal>(40, frame.width() / 3));
-    painter.drawPixmap(
-        frame.center() - QPointF(side / 2.0, side / 2.0),
-        CullGridKit::symbol(item.isCloudOnly ? QStringLiteral("icloud") : QStringLiteral("photo"), side, grey,
-                            ratio));
+    ThumbView::Look look;
+    look.failed = failed_.contains(key);
+    look.cloudOnly = item.isCloudOnly;
+    ThumbView::paint(painter, frame, look, tilePalette_);
 }
 
 bool CullGridDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
@@ -244,7 +254,7 @@ CullGrid::CullGrid(CullSession& session, double spacing, QWidget* parent)
     emptyText_ = new QLabel(this);
     emptyText_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     QPalette muted = emptyText_->palette();
-    muted.setColor(QPalette::WindowText, CullGridKit::secondary());
+    muted.setColor(QPalette::WindowText, Colors::secondary(palette()));
     emptyText_->setPalette(muted);
 
     banner_ = new QWidget(this);
@@ -256,9 +266,9 @@ CullGrid::CullGrid(CullSession& session, double spacing, QWidget* parent)
     row->setContentsMargins(10, 10, 10, 10);
     auto* icon = new QLabel(strip);
     const int iconSide = QFontMetrics(font()).height();
-    icon->setPixmap(CullGridKit::symbol(QStringLiteral("icloud.and.arrow.down"), iconSide,
-                                        palette().color(QPalette::WindowText), devicePixelRatioF()));
-    auto* words = new QLabel(CullGridKit::platformWords(QStringLiteral(
+    icon->setPixmap(QPixmap::fromImage(Symbols::image(QStringLiteral("icloud.and.arrow.down"), iconSide,
+                                                      devicePixelRatioF(), Colors::blue())));
+    auto* words = new QLabel(PlatformWords::text(QStringLiteral(
                                  "These files are only placeholders on this Mac — the real photos are "
                                  "in iCloud. Download them to check and archive them.")),
                              strip);
@@ -293,7 +303,11 @@ CullGrid::CullGrid(CullSession& session, double spacing, QWidget* parent)
     connect(&session_, &CullSession::visibleChanged, this, &CullGrid::showFilterState);
     connect(&session_, &CullSession::filterChanged, this, &CullGrid::showFilterState);
     connect(&session_, &CullSession::selectionChanged, this, [this] { scrollToSelection(false); });
-    connect(model_, &CullGridModel::rowsReplaced, this, [this] { scrollToSelection(true); });
+    connect(model_, &CullGridModel::rowsReplaced, this, [this] {
+        scrollToSelection(true);
+        releaseHidden();
+    });
+    connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, &CullGrid::releaseHidden);
     showFilterState();
     relayout();
 }
@@ -318,6 +332,16 @@ void CullGrid::relayout() {
     columns_ = n;
     announced_ = true;
     emit columnsChanged(n);
+}
+
+void CullGrid::releaseHidden() {
+    // Loads of tiles scrolled well away are dropped; a screen above and below is kept.
+    const QRect area = view_->viewport()->rect();
+    const int step = std::max(1, view_->gridSize().height());
+    const QModelIndex first = view_->indexAt(QPoint(1, 1));
+    const int firstRow = first.isValid() ? first.row() : 0;
+    const int perScreen = columns_ * (area.height() / step + 2);
+    delegate_->releaseOutside(firstRow - perScreen, firstRow + 2 * perScreen);
 }
 
 void CullGrid::showFilterState() {
@@ -351,7 +375,7 @@ void CullGrid::scrollToSelection(bool instant) {
     const int target = std::clamp(bar->value() + delta, bar->minimum(), bar->maximum());
     scroll_->stop();
     if (target == bar->value()) return;
-    if (instant || !CullGridKit::animationsEnabled() || !isVisible()) return bar->setValue(target);
+    if (instant || !Animations::enabled() || !isVisible()) return bar->setValue(target);
     scroll_->setStartValue(bar->value());
     scroll_->setEndValue(target);
     scroll_->start();

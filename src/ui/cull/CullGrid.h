@@ -7,8 +7,10 @@
 #include <QCache>
 #include <QHash>
 #include <QListView>
+#include <QPalette>
 #include <QPixmap>
 #include <QPointer>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -34,6 +36,8 @@ public:
                    const QModelIndex& index) override;
     // The tile inside a row's cell.
     QRectF tileIn(const QRect& cell) const;
+    // Gives up the pictures still loading for rows outside firstRow…lastRow.
+    void releaseOutside(int firstRow, int lastRow);
 
 signals:
     // The thumbnail of this item arrived; its row wants painting again.
@@ -47,8 +51,10 @@ private:
     qreal spacing_ = 8;
     // Scaled pictures by thumbnail key and frame size; cost in KiB.
     mutable QCache<QString, QPixmap> scaled_{96 * 1024};
-    // Which item asked for each picture still loading.
+    // Which item asked for each picture still loading, and the pictures that could not be made.
     mutable QHash<QString, QUuid> waiting_;
+    mutable QSet<QString> failed_;
+    QPalette tilePalette_;
 };
 
 // The list view of the grid: clicks, double clicks and the cell menu by the session's rules.
@@ -111,6 +117,7 @@ protected:
 private:
     void relayout();
     void showFilterState();
+    void releaseHidden();
     // Scrolls the selected tile into view by the least distance; animated unless `instant`.
     void scrollToSelection(bool instant);
 

@@ -1,6 +1,9 @@
 #include "ui/cull/FilterBar.h"
 
-#include "ui/cull/CullGridKit.h"
+#include "ui/common/Colors.h"
+#include "ui/common/Formats.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/TextStyles.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -29,12 +32,12 @@ FilterChip::FilterChip(CullFilter filter, QWidget* parent) : QAbstractButton(par
 }
 
 QString FilterChip::countText() const {
-    return CullGridKit::groupedInteger(count_);
+    return Formats::grouped(count_);
 }
 
 void FilterChip::setState(qint64 count, bool current) {
     if (count == count_ && current == current_) return;
-    const bool resized = CullGridKit::groupedInteger(count).size() != countText().size();
+    const bool resized = Formats::grouped(count).size() != countText().size();
     count_ = count;
     current_ = current;
     if (resized) updateGeometry();
@@ -43,7 +46,7 @@ void FilterChip::setState(qint64 count, bool current) {
 
 QSize FilterChip::sizeHint() const {
     const QFontMetrics fm(font());
-    const QFontMetrics digits(CullGridKit::tabularDigits(font()));
+    const QFontMetrics digits(TextStyles::monospacedDigits(font()));
     const int width = padX + symbolSide(font()) + gap + fm.horizontalAdvance(text()) + gap +
                       digits.horizontalAdvance(countText()) + padX;
     return {width, fm.height() + 2 * padY};
@@ -55,18 +58,16 @@ void FilterChip::paintEvent(QPaintEvent*) {
     const QRectF capsule = QRectF(rect());
     const qreal radius = capsule.height() / 2;
     if (current_) {
-        QColor fill = CullGridKit::accent();
-        fill.setAlphaF(0.22);
+        const QColor fill = Colors::withOpacity(Colors::accent(palette()), 0.22);
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawRoundedRect(capsule, radius, radius);
-        painter.setPen(QPen(CullGridKit::accent(), 1));
+        painter.setPen(QPen(Colors::accent(palette()), 1));
         painter.setBrush(Qt::NoBrush);
         const QRectF edge = capsule.adjusted(0.5, 0.5, -0.5, -0.5);
         painter.drawRoundedRect(edge, edge.height() / 2, edge.height() / 2);
     } else {
-        QColor fill = CullGridKit::secondary();
-        fill.setAlphaF(0.08);
+        const QColor fill = Colors::withOpacity(Colors::secondary(palette()), 0.08);
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawRoundedRect(capsule, radius, radius);
@@ -76,16 +77,16 @@ void FilterChip::paintEvent(QPaintEvent*) {
     const QFontMetrics fm(font());
     const int side = symbolSide(font());
     int x = padX;
-    painter.drawPixmap(QPointF(x, (height() - side) / 2.0),
-                       CullGridKit::symbol(CullFilters::symbol(filter_), side, ink, devicePixelRatioF()));
+    Symbols::paint(painter, QRectF(x, (height() - side) / 2.0, side, side), CullFilters::symbol(filter_),
+                   ink);
     x += side + gap;
     painter.setFont(font());
     painter.setPen(ink);
     const int labelWidth = fm.horizontalAdvance(text());
     painter.drawText(QRect(x, 0, labelWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
     x += labelWidth + gap;
-    painter.setFont(CullGridKit::tabularDigits(font()));
-    painter.setPen(CullGridKit::secondary());
+    painter.setFont(TextStyles::monospacedDigits(font()));
+    painter.setPen(Colors::secondary(palette()));
     painter.drawText(QRect(x, 0, width() - x - padX, height()), Qt::AlignVCenter | Qt::AlignLeft,
                      countText());
 }

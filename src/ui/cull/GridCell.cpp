@@ -1,6 +1,8 @@
 #include "ui/cull/GridCell.h"
 
-#include "ui/cull/CullGridKit.h"
+#include "ui/common/Colors.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/TextStyles.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -12,7 +14,6 @@
 namespace {
 
 using Kind = GridCell::Element::Kind;
-using CullGridKit::Named;
 
 constexpr qreal tileRadius = 8;
 constexpr qreal pictureRadius = 6;
@@ -21,11 +22,16 @@ constexpr qreal badgeInset = 6;
 constexpr qreal topBadgePixels = 14;
 constexpr qreal crossPixels = 34;
 
+QFont caption2(QFont::Weight weight) {
+    QFont font = TextStyles::font(TextStyle::caption2);
+    font.setWeight(weight);
+    return font;
+}
 QFont groupBadgeFont() {
-    return CullGridKit::caption2(QFont::DemiBold);
+    return caption2(QFont::DemiBold);
 }
 QFont stripFont(QFont::Weight weight = QFont::Normal) {
-    return CullGridKit::caption2(weight);
+    return caption2(weight);
 }
 
 // The position of `id` among the members, from 1; 1 when it is not among them.
@@ -78,15 +84,15 @@ QColor colourOf(Kind kind) {
     switch (kind) {
     case Kind::stars:
     case Kind::bestPick:
-        return CullGridKit::named(Named::yellow);
+        return Colors::yellow();
     case Kind::eyesClosed:
     case Kind::blurry:
     case Kind::exposure:
     case Kind::accidentalClip:
     case Kind::junk:
-        return CullGridKit::named(Named::orange);
+        return Colors::orange();
     case Kind::duplicate:
-        return CullGridKit::named(Named::red);
+        return Colors::red();
     default:
         return Qt::white;
     }
@@ -94,7 +100,7 @@ QColor colourOf(Kind kind) {
 
 // The second colour of the two-colour symbols (white first, green second).
 QColor secondColourOf(Kind kind) {
-    if (kind == Kind::archived || kind == Kind::keeper) return CullGridKit::named(Named::green);
+    if (kind == Kind::archived || kind == Kind::keeper) return Colors::green();
     return {};
 }
 
@@ -110,19 +116,18 @@ QFont fontOf(Kind kind) {
     }
 }
 
-void drawSymbol(QPainter& painter, const GridCell::Element& e, qreal pixelRatio, bool shadow) {
-    const int pixels = int(std::lround(e.rect.height()));
+void drawSymbol(QPainter& painter, const GridCell::Element& e, bool shadow) {
     if (shadow) {
         // A soft dark halo so white badges read on a bright picture.
-        const QPixmap dark = CullGridKit::symbol(e.symbol, pixels, withAlpha(Qt::black, 0.33), pixelRatio);
         painter.save();
         painter.setOpacity(0.45);
         for (const QPointF offset : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1)})
-            painter.drawPixmap(e.rect.topLeft() + offset, dark);
+            Symbols::paint(painter, e.rect.translated(offset), e.symbol, withAlpha(Qt::black, 0.33));
         painter.restore();
     }
-    painter.drawPixmap(e.rect.topLeft(), CullGridKit::symbol(e.symbol, pixels, colourOf(e.kind), pixelRatio,
-                                                             secondColourOf(e.kind)));
+    const QColor second = secondColourOf(e.kind);
+    Symbols::paint(painter, e.rect, e.symbol, colourOf(e.kind),
+                   second.isValid() ? std::optional<QColor>(second) : std::nullopt);
 }
 
 } // namespace
@@ -254,10 +259,10 @@ QString GridCell::tooltip(const QRectF& tile, const QPointF& point) const {
 }
 
 GridCell::Border GridCell::border() const {
-    if (marked) return {CullGridKit::named(Named::orange), 3};
-    if (selected) return {CullGridKit::accent(), 3};
-    if (item.flag == CullFlag::pick) return {CullGridKit::named(Named::green), 2};
-    if (item.flag == CullFlag::reject) return {CullGridKit::named(Named::red), 2};
+    if (marked) return {Colors::orange(), 3};
+    if (selected) return {Colors::accent(), 3};
+    if (item.flag == CullFlag::pick) return {Colors::green(), 2};
+    if (item.flag == CullFlag::reject) return {Colors::red(), 2};
     return {};
 }
 
@@ -269,14 +274,13 @@ void GridCell::paint(QPainter& painter, const QRectF& tile,
                      const std::function<void(QPainter&, const QRectF&)>& picture) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const qreal pixelRatio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
 
     // The selection's glow, beneath the tile: rings fading outwards over 6 points.
     if (selected) {
         painter.setBrush(Qt::NoBrush);
         for (int ring = 1; ring <= 6; ++ring) {
             const qreal fade = 1.0 - ring / 7.0;
-            painter.setPen(QPen(withAlpha(CullGridKit::accent(), 0.5 * fade * fade), 1.0));
+            painter.setPen(QPen(withAlpha(Colors::accent(), 0.5 * fade * fade), 1.0));
             const qreal out = ring - 0.5;
             painter.drawRoundedRect(tile.adjusted(-out, -out, out, out), tileRadius + out, tileRadius + out);
         }
@@ -326,13 +330,13 @@ void GridCell::paint(QPainter& painter, const QRectF& tile,
                             e.kind == Kind::bestPick || e.kind == Kind::keeper;
         if (e.kind == Kind::groupBadge) {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(withAlpha(CullGridKit::groupKind(group->kind), 0.9));
+            painter.setBrush(withAlpha(Colors::group(group->kind), 0.9));
             painter.drawRoundedRect(e.rect, e.rect.height() / 2, e.rect.height() / 2);
             painter.setFont(fontOf(e.kind));
             painter.setPen(Qt::white);
             painter.drawText(e.rect, Qt::AlignCenter, e.text);
         } else if (!e.symbol.isEmpty()) {
-            drawSymbol(painter, e, pixelRatio, topRow);
+            drawSymbol(painter, e, topRow);
         } else {
             painter.setFont(fontOf(e.kind));
             if (topRow) {
@@ -349,8 +353,7 @@ void GridCell::paint(QPainter& painter, const QRectF& tile,
                            crossPixels, crossPixels);
         painter.save();
         painter.setOpacity(0.9);
-        painter.drawPixmap(cross.topLeft(), CullGridKit::symbol(QStringLiteral("xmark"), int(crossPixels),
-                                                                CullGridKit::named(Named::red), pixelRatio));
+        Symbols::paint(painter, cross, QStringLiteral("xmark"), Colors::red());
         painter.restore();
     }
 

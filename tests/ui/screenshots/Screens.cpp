@@ -24,6 +24,7 @@ const std::vector<std::pair<QString, Screen>>& screens() {
         {QStringLiteral("thumbview"), thumbViewScreen},
         {QStringLiteral("text-styles"), textStylesScreen},
         {QStringLiteral("small-views"), smallViewsScreen},
+        {QStringLiteral("cull-grid"), cullGridScreen},
     };
     return table;
 }

@@ -30,3 +30,4 @@ std::vector<Shot> symbolsScreen(ShotContext&);
 std::vector<Shot> thumbViewScreen(ShotContext&);
 std::vector<Shot> textStylesScreen(ShotContext&);
 std::vector<Shot> smallViewsScreen(ShotContext&);
+std::vector<Shot> cullGridScreen(ShotContext&);
