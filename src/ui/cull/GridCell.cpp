@@ -203,7 +203,7 @@ std::vector<GridCell::Element> GridCell::layout(const QRectF& tile) const {
     {
         const QFontMetricsF fm(stripFont());
         const QFontMetricsF bold(stripFont(QFont::Bold));
-        const qreal symbol = std::round(fm.height() * 0.9);
+        const qreal symbol = std::round(fm.height());
         const qreal midY = tile.bottom() - 4 - fm.height() / 2;
         std::vector<RowPiece> left;
         std::vector<RowPiece> right;
