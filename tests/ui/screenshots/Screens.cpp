@@ -25,6 +25,7 @@ const std::vector<std::pair<QString, Screen>>& screens() {
         {QStringLiteral("text-styles"), textStylesScreen},
         {QStringLiteral("small-views"), smallViewsScreen},
         {QStringLiteral("compare"), compareScreen},
+        {QStringLiteral("cull-grid"), cullGridScreen},
     };
     return table;
 }

@@ -31,3 +31,4 @@ std::vector<Shot> thumbViewScreen(ShotContext&);
 std::vector<Shot> textStylesScreen(ShotContext&);
 std::vector<Shot> smallViewsScreen(ShotContext&);
 std::vector<Shot> compareScreen(ShotContext&);
+std::vector<Shot> cullGridScreen(ShotContext&);

@@ -1,0 +1,305 @@
+// The cull grid at 50,000 items under a real X server: time to the first painted screen and until its
+// thumbnails are in, frame times while scrolling the whole grid at a steady speed, a flag change and
+// a filter change, and peak memory. The items are a few hundred generated JPEGs hard-linked under
+// distinct names, so every tile decodes its own picture. Optional arguments: `--items N` (default
+// 50000), `--pictures N` (default 300), `--speed PX` (points scrolled per 60 Hz frame, default 300).
+// Without a display it runs itself again under xvfb-run.
+#include "BenchSupport.h"
+#include "analysis/ImageAnalyzer.h"
+#include "cull/CullSession.h"
+#include "media/ThumbnailProvider.h"
+#include "ui/common/Animations.h"
+#include "ui/common/Colors.h"
+#include "ui/common/TextStyles.h"
+#include "ui/cull/CullGrid.h"
+#include "ui/cull/CullGridModel.h"
+#include "ui/cull/FilterBar.h"
+#include "ui/cull/GridCell.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+double peakRSSMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
+    return -1;
+}
+
+int option(const QStringList& args, const QString& name, int fallback) {
+    const qsizetype at = args.indexOf(name);
+    return at >= 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
+}
+
+// A 2400×1600 picture with detail enough to decode like a photo.
+void writePicture(const QString& path, int seed) {
+    QImage image(2400, 1600, QImage::Format_RGB32);
+    QRandomGenerator random{quint32(seed)};
+    QPainter p(&image);
+    QLinearGradient sky(0, 0, 0, 1600);
+    sky.setColorAt(0, QColor::fromHsv(seed * 37 % 360, 110, 235));
+    sky.setColorAt(1, QColor::fromHsv((seed * 37 + 80) % 360, 170, 90));
+    p.fillRect(image.rect(), sky);
+    for (int i = 0; i < 400; ++i) {
+        p.setBrush(QColor::fromHsv(int(random.bounded(360)), 150, int(random.bounded(80, 255))));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(random.bounded(2400), random.bounded(1600)), random.bounded(10, 120),
+                      random.bounded(10, 120));
+    }
+    p.end();
+    image.save(path, "JPEG", 88);
+}
+
+// The pictures and their links, kept in the scratch folder between runs.
+std::vector<QString> linkedShoot(int items, int pictures) {
+    const QString root = Bench::scratchFolder() + QStringLiteral("/brindlow-bench-grid");
+    const QString originals = root + QStringLiteral("/originals");
+    const QString links = root + QStringLiteral("/links-%1-%2").arg(items).arg(pictures);
+    QDir().mkpath(originals);
+    for (int i = 0; i < pictures; ++i) {
+        const QString path = originals + QStringLiteral("/P%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+        if (!QFile::exists(path)) writePicture(path, i);
+    }
+    std::vector<QString> paths;
+    paths.reserve(size_t(items));
+    for (int i = 0; i < items; ++i) {
+        const QString folder = links + QStringLiteral("/%1").arg(i / 1000, 3, 10, QLatin1Char('0'));
+        const QString path = folder + QStringLiteral("/IMG_%1.jpg").arg(i, 6, 10, QLatin1Char('0'));
+        if (i % 1000 == 0) QDir().mkpath(folder);
+        if (!QFile::exists(path)) {
+            const QString source =
+                originals + QStringLiteral("/P%1.jpg").arg(i % pictures, 4, 10, QLatin1Char('0'));
+            std::error_code error;
+            std::filesystem::create_hard_link(source.toStdString(), path.toStdString(), error);
+            if (error) {
+                std::fprintf(stderr, "cannot link %s: %s\n", qPrintable(path), error.message().c_str());
+                std::exit(1);
+            }
+        }
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+// Items over the links with bursts of five, flags, ratings and issues sprinkled in.
+void cullOf(const std::vector<QString>& paths, std::vector<MediaItem>& items,
+            std::vector<MediaGroup>& groups) {
+    QRandomGenerator random(7);
+    QDateTime clock = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
+    for (const QString& path : paths) {
+        clock = clock.addSecs(random.bounded(1, 90));
+        MediaItem item(QUrl::fromLocalFile(path), {}, MediaKind::photo, 1'000'000, 0, clock, clock,
+                       std::nullopt);
+        if (random.bounded(10) == 0) item.issues.insert(MediaIssues::blurry);
+        if (random.bounded(20) == 0) item.issues.insert(MediaIssues::eyesClosed);
+        if (random.bounded(8) == 0) item.flag = CullFlag::pick;
+        if (random.bounded(12) == 0) item.flag = CullFlag::reject;
+        if (random.bounded(15) == 0) item.rating = random.bounded(1, 6);
+        if (random.bounded(10) == 0) item.archivedOn = {QStringLiteral("One"), QStringLiteral("Two")};
+        items.push_back(item);
+    }
+    for (size_t first = 0; first + 5 <= items.size(); first += 25) {
+        MediaGroup group{QUuid::createUuid(), GroupKind::burst, {}, std::nullopt};
+        for (size_t i = first; i < first + 5; ++i) {
+            group.memberIDs.push_back(items[i].id);
+            items[i].groupID = group.id;
+        }
+        group.bestID = items[first].id;
+        items[first].isBestInGroup = true;
+        groups.push_back(group);
+    }
+}
+
+// Runs the event loop until `done` holds; answers the seconds it took.
+double waitFor(const std::function<bool()>& done, double limit = 120) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limit * 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return clock.nsecsElapsed() / 1e9;
+}
+
+// Counts paints of the grid's viewport.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Processor time of the calling thread, in milliseconds.
+double threadMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+// Every tile in view has its picture in the cache.
+bool thumbnailsIn(CullGrid& grid) {
+    QListView* view = grid.view();
+    const QRect area = view->viewport()->rect();
+    for (int row = 0; row < grid.model()->rowCount(); ++row) {
+        const QRect cell = view->visualRect(grid.model()->index(row));
+        if (cell.top() > area.bottom()) break;
+        if (!cell.intersects(area)) continue;
+        const MediaItem* item = grid.model()->item(row);
+        if (item && !ThumbnailProvider::shared().cached(*item, GridCell::thumbnailPixels)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+        std::vector<char*> again{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
+                                 const_cast<char*>("-s"), const_cast<char*>("-screen 0 1600x1200x24")};
+        for (int i = 0; i < argc; ++i)
+            again.push_back(argv[i]);
+        again.push_back(nullptr);
+        execvp("xvfb-run", again.data());
+        std::perror("xvfb-run");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int count = option(args, QStringLiteral("--items"), 50'000);
+    const int pictures = option(args, QStringLiteral("--pictures"), 300);
+    const int speed = option(args, QStringLiteral("--speed"), 300);
+    Animations::setEnabled(false);
+    ThumbnailProvider::installShared(ImageAnalyzer::thumbnailSources());
+
+    std::printf("Cull grid: %d items over %d pictures, window 1400×880, platform %s\n", count, pictures,
+                qPrintable(QGuiApplication::platformName()));
+    const std::vector<QString> paths = linkedShoot(count, pictures);
+    std::vector<MediaItem> items;
+    std::vector<MediaGroup> groups;
+    cullOf(paths, items, groups);
+
+    CullSession session;
+    QElapsedTimer clock;
+    clock.start();
+    session.install(items, groups, false);
+    const double installSeconds = clock.nsecsElapsed() / 1e9;
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    clock.restart();
+    auto* bar = new FilterBar(session, &window);
+    auto* grid = new CullGrid(session, 8, &window);
+    layout->addWidget(bar);
+    layout->addWidget(grid, 1);
+    PaintCounter painted;
+    grid->view()->viewport()->installEventFilter(&painted);
+    window.resize(1400, 880);
+    window.show();
+    const double firstScreen = waitFor([&] { return painted.paints > 0; }) + 0;
+    const double firstScreenTotal = clock.nsecsElapsed() / 1e9;
+    const double thumbs = waitFor([&] { return thumbnailsIn(*grid); });
+    const int paintsBefore = painted.paints;
+    waitFor([&] { return painted.paints > paintsBefore; }, 2);
+    const double thumbsTotal = clock.nsecsElapsed() / 1e9;
+    (void)firstScreen;
+    (void)thumbs;
+
+    // Scrolling the whole grid at a steady speed, one step per 60 Hz frame.
+    QScrollBar* scroll = grid->view()->verticalScrollBar();
+    std::vector<double> frames;
+    std::vector<double> frameWork; // the main thread's own processor time per frame
+    double longestWait = 0;
+    const auto frameBudget = std::chrono::nanoseconds(16'666'667);
+    while (scroll->value() < scroll->maximum()) {
+        const auto start = std::chrono::steady_clock::now();
+        const double work = threadMs();
+        scroll->setValue(scroll->value() + speed);
+        QCoreApplication::processEvents();
+        const auto drawn = std::chrono::steady_clock::now();
+        frames.push_back(std::chrono::duration<double, std::milli>(drawn - start).count());
+        frameWork.push_back(threadMs() - work);
+        // The rest of the frame runs the loop as it would idle: arriving thumbnails repaint their tiles.
+        while (std::chrono::steady_clock::now() - start < frameBudget) {
+            const auto before = std::chrono::steady_clock::now();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            longestWait = std::max(
+                longestWait,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+            QThread::usleep(200);
+        }
+    }
+
+    // A flag change and a filter change on the full cull, each painted.
+    const QModelIndex middle = grid->view()->indexAt(grid->view()->viewport()->rect().center());
+    const QUuid target = grid->model()->id(middle.row());
+    session.setSelection(target);
+    QCoreApplication::processEvents();
+    clock.restart();
+    session.setFlag(CullFlag::pick, std::vector<QUuid>{target}, false);
+    const double flagModelMs = clock.nsecsElapsed() / 1e6;
+    grid->view()->viewport()->repaint();
+    const double flagMs = clock.nsecsElapsed() / 1e6;
+    clock.restart();
+    grid->view()->viewport()->repaint();
+    const double repaintMs = clock.nsecsElapsed() / 1e6;
+    clock.restart();
+    session.setFilter(CullFilter::picks);
+    grid->view()->layoutPending();
+    grid->view()->viewport()->repaint();
+    const double filterMs = clock.nsecsElapsed() / 1e6;
+    clock.restart();
+    session.setFilter(CullFilter::all);
+    grid->view()->layoutPending();
+    grid->view()->viewport()->repaint();
+    const double filterBackMs = clock.nsecsElapsed() / 1e6;
+
+    const double rss = peakRSSMiB();
+    std::printf("\n%-44s %12s %12s\n", "measure", "result", "target");
+    std::printf("%-44s %10.2f s %12s\n", "install into the session (not the grid)", installSeconds, "—");
+    std::printf("%-44s %10.3f s %12s\n", "first painted screen", firstScreenTotal, "≤ 1 s");
+    std::printf("%-44s %10.3f s %12s\n", "its thumbnails in and painted", thumbsTotal, "—");
+    std::printf("%-44s %12d %12s\n", "columns", grid->columns(), "");
+    std::printf("%-44s %12zu %12s\n", "scroll frames", frames.size(), "");
+    std::printf("%-44s %9.2f ms %12s\n", "scroll frame p50", percentile(frames, 0.50), "");
+    std::printf("%-44s %9.2f ms %12s\n", "scroll frame p95", percentile(frames, 0.95), "≤ 16 ms");
+    std::printf("%-44s %9.2f ms %12s\n", "scroll frame max", percentile(frames, 1.0), "");
+    std::printf("%-44s %9.2f ms %12s\n", "main thread's processor time per frame p50",
+                percentile(frameWork, 0.50), "");
+    std::printf("%-44s %9.2f ms %12s\n", "main thread's processor time per frame p95",
+                percentile(frameWork, 0.95), "");
+    std::printf("%-44s %9.2f ms %12s\n", "longest idle-loop step while scrolling", longestWait, "");
+    std::printf("%-44s %9.2f ms %12s\n", "flag change, painted", flagMs, "");
+    std::printf("%-44s %9.2f ms %12s\n", "  of which the session and the model", flagModelMs, "");
+    std::printf("%-44s %9.2f ms %12s\n", "a whole screen painted again", repaintMs, "");
+    std::printf("%-44s %9.2f ms %12s\n", "filter to Keepers, laid out and painted", filterMs, "");
+    std::printf("%-44s %9.2f ms %12s\n", "filter back to All, laid out and painted", filterBackMs, "");
+    std::printf("%-44s %8.0f MiB %12s\n", "peak RSS (VmHWM)", rss, "≤ 1 GB");
+    return 0;
+}

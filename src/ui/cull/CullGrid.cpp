@@ -1,0 +1,382 @@
+#include "ui/cull/CullGrid.h"
+
+#include "ui/common/Animations.h"
+#include "ui/common/Colors.h"
+#include "ui/common/PlatformWords.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/ThumbView.h"
+#include "ui/common/ThumbnailLoader.h"
+#include "ui/cull/CellMenu.h"
+#include "ui/cull/CullGridModel.h"
+#include "ui/cull/GridCell.h"
+
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyleHints>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace {
+
+// Space from the grid's edges to the tiles; half the spacing of the outer cells makes up the rest.
+constexpr double gridMargin = 12;
+
+// The pale blue strip that offers to download the placeholders.
+class CloudBanner : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor fill = Colors::withOpacity(Colors::blue(), 0.10);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+};
+
+} // namespace
+
+// ---- delegate ----
+
+CullGridDelegate::CullGridDelegate(CullGridModel& model, QObject* parent)
+    : QStyledItemDelegate(parent), model_(model) {
+    // Placeholders stand on the tile's dark backing, so they are drawn in light ink.
+    tilePalette_.setColor(QPalette::WindowText, Qt::white);
+    connect(&ThumbnailLoader::shared(), &ThumbnailLoader::ready, this,
+            [this](const QString& key, const QImage& image) {
+                const auto found = waiting_.constFind(key);
+                if (found == waiting_.cend()) return;
+                const QUuid id = *found;
+                waiting_.erase(found);
+                if (image.isNull()) failed_.insert(key);
+                emit pictureArrived(id);
+            });
+}
+
+void CullGridDelegate::releaseOutside(int firstRow, int lastRow) {
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        const std::optional<int> row = model_.row(it.value());
+        if (row && *row >= firstRow && *row <= lastRow) {
+            ++it;
+            continue;
+        }
+        ThumbnailLoader::shared().release(it.key(), this);
+        it = waiting_.erase(it);
+    }
+}
+
+void CullGridDelegate::setCellSize(const QSize& size, qreal spacing) {
+    cellSize_ = size;
+    spacing_ = spacing;
+}
+
+QSize CullGridDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    return cellSize_;
+}
+
+QRectF CullGridDelegate::tileIn(const QRect& cell) const {
+    const qreal half = spacing_ / 2;
+    return GridCell::tile(QRectF(cell).adjusted(half, half, -half, -half));
+}
+
+void CullGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+    const MediaItem* item = model_.item(index.row());
+    if (!item) return;
+    const CullSession& session = model_.session();
+    const MediaGroup* group = nullptr;
+    if (item->groupID)
+        if (auto found = session.groups().constFind(*item->groupID); found != session.groups().cend())
+            group = &*found;
+    const GridCell cell{*item, group, session.selection() == item->id, session.marked().contains(item->id)};
+    cell.paint(*painter, tileIn(option.rect),
+               [this, item](QPainter& p, const QRectF& frame) { paintPicture(p, frame, *item); });
+}
+
+void CullGridDelegate::paintPicture(QPainter& painter, const QRectF& frame, const MediaItem& item) const {
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QString key = ThumbnailLoader::key(item, GridCell::thumbnailPixels);
+    const QString scaledKey = QStringLiteral("%1|%2|%3").arg(key).arg(frame.width()).arg(ratio);
+    const QPixmap* pixmap = scaled_.object(scaledKey);
+    if (!pixmap && !item.isCloudOnly) {
+        if (auto image = ThumbnailLoader::shared().cached(item, GridCell::thumbnailPixels)) {
+            // Scaled once per tile size, then drawn as it is at every paint.
+            QPixmap fitted = QPixmap::fromImage(image->scaled((frame.size() * ratio).toSize(),
+                                                              Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            fitted.setDevicePixelRatio(ratio);
+            const int cost = std::max<qsizetype>(1, fitted.width() * fitted.height() * 4 / 1024);
+            scaled_.insert(scaledKey, new QPixmap(fitted), cost);
+            pixmap = scaled_.object(scaledKey);
+        } else if (!failed_.contains(key) && !waiting_.contains(key)) {
+            auto* self = const_cast<CullGridDelegate*>(this);
+            waiting_.insert(ThumbnailLoader::shared().request(item, GridCell::thumbnailPixels, self),
+                            item.id);
+        }
+    }
+    if (pixmap) {
+        const QSizeF size = pixmap->deviceIndependentSize();
+        painter.drawPixmap(
+            QPointF(frame.center().x() - size.width() / 2, frame.center().y() - size.height() / 2), *pixmap);
+        return;
+    }
+    ThumbView::Look look;
+    look.failed = failed_.contains(key);
+    look.cloudOnly = item.isCloudOnly;
+    ThumbView::paint(painter, frame, look, tilePalette_);
+}
+
+bool CullGridDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                 const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event->type() != QEvent::ToolTip || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const MediaItem* item = model_.item(index.row());
+    if (!item) return false;
+    const CullSession& session = model_.session();
+    const MediaGroup* group = nullptr;
+    if (item->groupID)
+        if (auto found = session.groups().constFind(*item->groupID); found != session.groups().cend())
+            group = &*found;
+    const GridCell cell{*item, group, session.selection() == item->id, session.marked().contains(item->id)};
+    const QString text = cell.tooltip(tileIn(option.rect), event->pos());
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    QToolTip::showText(event->globalPos(), text, view->viewport());
+    return true;
+}
+
+// ---- view ----
+
+CullGridView::CullGridView(CullGridModel& model, QWidget* parent) : QListView(parent), model_(model) {
+    setViewMode(QListView::IconMode);
+    setMovement(QListView::Static);
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
+    setResizeMode(QListView::Adjust);
+    setUniformItemSizes(true);
+    setSpacing(0);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setDragEnabled(false);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Always there, so the room for the columns does not change as the scroll bar comes and goes.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setModel(&model_);
+}
+
+void CullGridView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return event->ignore();
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!index.isValid()) return;
+    // Qt delivers the second press of a double click before the double click itself; the first
+    // press has already clicked, so the pair toggles a mark once.
+    const bool secondOfPair = index.row() == lastPressRow_ &&
+                              event->timestamp() - lastPressTime_ <=
+                                  quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    lastPressTime_ = event->timestamp();
+    lastPressRow_ = secondOfPair ? -1 : index.row();
+    if (secondOfPair) return;
+    const QUuid id = model_.id(index.row());
+    CullSession& session = model_.session();
+    if (event->modifiers() & Qt::ControlModifier) return session.toggleMark(id);
+    session.setMarked({});
+    session.setSelection(id);
+}
+
+void CullGridView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The first click of the pair has already run its action; this only opens the loupe.
+    if (event->button() != Qt::LeftButton) return event->ignore();
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!index.isValid()) return;
+    model_.session().setSelection(model_.id(index.row()));
+    emit openLoupe();
+}
+
+// Every tile has the same size, so a changed item never moves one: repaint the rows without the
+// full relayout QListView would run for them (a whole pass over 50,000 rows for one flag).
+void CullGridView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                               const QList<int>& roles) {
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+}
+
+// The grid has no drag, rubber band or item-view selection of its own.
+void CullGridView::mouseMoveEvent(QMouseEvent* event) {
+    event->ignore();
+}
+void CullGridView::mouseReleaseEvent(QMouseEvent* event) {
+    event->ignore();
+}
+
+void CullGridView::contextMenuEvent(QContextMenuEvent* event) {
+    const QModelIndex index = indexAt(event->pos());
+    const MediaItem* item = index.isValid() ? model_.item(index.row()) : nullptr;
+    if (!item) return;
+    CellMenu menu(model_.session(), *item, this);
+    menu.exec(event->globalPos());
+}
+
+// ---- grid ----
+
+int CullGrid::columnCount(double width, double thumbSize, double spacing) {
+    const double n = std::floor((width - 2 * gridMargin + spacing) / (thumbSize + spacing));
+    return std::max(1, int(n));
+}
+
+CullGrid::CullGrid(CullSession& session, double spacing, QWidget* parent)
+    : QWidget(parent), session_(session), spacing_(spacing) {
+    model_ = new CullGridModel(session_, this);
+    delegate_ = new CullGridDelegate(*model_, this);
+    view_ = new CullGridView(*model_, this);
+    view_->setItemDelegate(delegate_);
+    const int outer = int(std::max(0.0, gridMargin - spacing_ / 2));
+    view_->setMargin(outer);
+    // The tiles stand on the window's own background.
+    view_->viewport()->setAutoFillBackground(false);
+    view_->setAutoFillBackground(false);
+
+    emptyText_ = new QLabel(this);
+    emptyText_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    QPalette muted = emptyText_->palette();
+    muted.setColor(QPalette::WindowText, Colors::secondary(palette()));
+    emptyText_->setPalette(muted);
+
+    banner_ = new QWidget(this);
+    auto* bannerLayout = new QHBoxLayout(banner_);
+    bannerLayout->setContentsMargins(int(gridMargin), int(gridMargin), int(gridMargin), 0);
+    auto* strip = new CloudBanner(banner_);
+    bannerLayout->addWidget(strip);
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(10, 10, 10, 10);
+    auto* icon = new QLabel(strip);
+    const int iconSide = QFontMetrics(font()).height();
+    icon->setPixmap(QPixmap::fromImage(Symbols::image(QStringLiteral("icloud.and.arrow.down"), iconSide,
+                                                      devicePixelRatioF(), Colors::blue())));
+    auto* words = new QLabel(PlatformWords::text(QStringLiteral(
+                                 "These files are only placeholders on this Mac — the real photos are "
+                                 "in iCloud. Download them to check and archive them.")),
+                             strip);
+    words->setWordWrap(true);
+    downloadButton_ = new QPushButton(strip);
+    row->addWidget(icon);
+    row->addWidget(words, 1);
+    row->addWidget(downloadButton_);
+    connect(downloadButton_, &QPushButton::clicked, this, [this] { session_.downloadCloudOnly(); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addSpacing(80);
+    emptySpace_ = layout->itemAt(0)->spacerItem();
+    layout->addWidget(emptyText_, 1);
+    layout->addWidget(banner_);
+    layout->addWidget(view_, 1);
+
+    scroll_ = new QVariantAnimation(this);
+    scroll_->setDuration(120);
+    scroll_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(scroll_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { view_->verticalScrollBar()->setValue(value.toInt()); });
+
+    view_->installEventFilter(this);
+    connect(view_, &CullGridView::openLoupe, this, &CullGrid::openLoupe);
+    connect(delegate_, &CullGridDelegate::pictureArrived, this, [this](const QUuid& id) {
+        if (auto row = model_->row(id)) view_->update(view_->visualRect(model_->index(*row)));
+    });
+    connect(&session_, &CullSession::thumbSizeChanged, this, &CullGrid::relayout);
+    connect(&session_, &CullSession::visibleChanged, this, &CullGrid::showFilterState);
+    connect(&session_, &CullSession::filterChanged, this, &CullGrid::showFilterState);
+    connect(&session_, &CullSession::selectionChanged, this, [this] { scrollToSelection(false); });
+    connect(model_, &CullGridModel::rowsReplaced, this, [this] {
+        scrollToSelection(true);
+        releaseHidden();
+    });
+    connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, &CullGrid::releaseHidden);
+    showFilterState();
+    relayout();
+}
+
+bool CullGrid::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::Resize) relayout();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CullGrid::relayout() {
+    const int n = columnCount(view_->width(), session_.thumbSize(), spacing_);
+    // The room QListView lays its rows out in; it starts a new row once a cell would reach the
+    // room's right edge, so n cells must end short of it.
+    const int room = view_->maximumViewportSize().width();
+    const int cell = std::max(1, (room - 1) / n);
+    const QSize size(cell, cell);
+    if (view_->gridSize() != size) {
+        delegate_->setCellSize(size, spacing_);
+        view_->setGridSize(size);
+    }
+    if (n == columns_ && announced_) return;
+    columns_ = n;
+    announced_ = true;
+    emit columnsChanged(n);
+}
+
+void CullGrid::releaseHidden() {
+    // Loads of tiles scrolled well away are dropped; a screen above and below is kept.
+    const QRect area = view_->viewport()->rect();
+    const int step = std::max(1, view_->gridSize().height());
+    const QModelIndex first = view_->indexAt(QPoint(1, 1));
+    const int firstRow = first.isValid() ? first.row() : 0;
+    const int perScreen = columns_ * (area.height() / step + 2);
+    delegate_->releaseOutside(firstRow - perScreen, firstRow + 2 * perScreen);
+}
+
+void CullGrid::showFilterState() {
+    const bool empty = session_.visible().empty();
+    // An empty grid has nothing to scroll: the text takes the place of the view.
+    emptyText_->setVisible(empty);
+    view_->setVisible(!empty);
+    emptySpace_->changeSize(0, empty ? 80 : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    layout()->invalidate();
+    if (empty)
+        emptyText_->setText(QStringLiteral("Nothing in “%1”.").arg(CullFilters::label(session_.filter())));
+    const bool cloud = session_.filter() == CullFilter::cloudOnly && !empty;
+    banner_->setVisible(cloud);
+    if (cloud) downloadButton_->setText(QStringLiteral("Download %1").arg(session_.visible().size()));
+}
+
+void CullGrid::scrollToSelection(bool instant) {
+    const std::optional<QUuid>& selection = session_.selection();
+    if (!selection) return;
+    const std::optional<int> row = model_->row(*selection);
+    if (!row) return;
+    view_->layoutPending();
+    QScrollBar* bar = view_->verticalScrollBar();
+    const QRect cell = view_->visualRect(model_->index(*row));
+    const int height = view_->viewport()->height();
+    int delta = 0;
+    if (cell.top() < 0 || cell.height() > height)
+        delta = cell.top();
+    else if (cell.bottom() >= height)
+        delta = cell.bottom() - height + 1;
+    const int target = std::clamp(bar->value() + delta, bar->minimum(), bar->maximum());
+    scroll_->stop();
+    if (target == bar->value()) return;
+    if (instant || !Animations::enabled() || !isVisible()) return bar->setValue(target);
+    scroll_->setStartValue(bar->value());
+    scroll_->setEndValue(target);
+    scroll_->start();
+}

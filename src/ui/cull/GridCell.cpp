@@ -1,0 +1,368 @@
+#include "ui/cull/GridCell.h"
+
+#include "ui/common/Colors.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/TextStyles.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace {
+
+using Kind = GridCell::Element::Kind;
+
+constexpr qreal tileRadius = 8;
+constexpr qreal pictureRadius = 6;
+constexpr qreal pictureInset = 3;
+constexpr qreal badgeInset = 6;
+constexpr qreal topBadgePixels = 14;
+constexpr qreal crossPixels = 34;
+
+QFont caption2(QFont::Weight weight) {
+    QFont font = TextStyles::font(TextStyle::caption2);
+    font.setWeight(weight);
+    return font;
+}
+QFont groupBadgeFont() {
+    return caption2(QFont::DemiBold);
+}
+QFont stripFont(QFont::Weight weight = QFont::Normal) {
+    return caption2(weight);
+}
+
+// The position of `id` among the members, from 1; 1 when it is not among them.
+qsizetype positionIn(const MediaGroup& group, const QUuid& id) {
+    const auto found = std::find(group.memberIDs.begin(), group.memberIDs.end(), id);
+    return found == group.memberIDs.end() ? 1 : (found - group.memberIDs.begin()) + 1;
+}
+
+QString joined(const std::vector<QString>& names) {
+    QStringList list;
+    for (const QString& name : names)
+        list << name;
+    return list.join(QStringLiteral(", "));
+}
+
+// A row of elements laid left to right from `x`, centred on `midY`; widths come from each
+// element's text or symbol size.
+struct RowPiece {
+    Kind kind;
+    qreal width;
+    qreal height;
+    QString text;
+    QString symbol;
+    QString tooltip;
+};
+
+void place(std::vector<GridCell::Element>& out, const std::vector<RowPiece>& pieces, qreal x, qreal midY,
+           qreal spacing) {
+    for (const RowPiece& piece : pieces) {
+        out.push_back({piece.kind, QRectF(x, midY - piece.height / 2, piece.width, piece.height), piece.text,
+                       piece.symbol, piece.tooltip});
+        x += piece.width + spacing;
+    }
+}
+
+qreal rowWidth(const std::vector<RowPiece>& pieces, qreal spacing) {
+    qreal width = 0;
+    for (const RowPiece& piece : pieces)
+        width += piece.width;
+    return pieces.empty() ? 0 : width + spacing * qreal(pieces.size() - 1);
+}
+
+QColor withAlpha(QColor colour, qreal alpha) {
+    colour.setAlphaF(alpha);
+    return colour;
+}
+
+// Colour of a strip or badge element.
+QColor colourOf(Kind kind) {
+    switch (kind) {
+    case Kind::stars:
+    case Kind::bestPick:
+        return Colors::yellow();
+    case Kind::eyesClosed:
+    case Kind::blurry:
+    case Kind::exposure:
+    case Kind::accidentalClip:
+    case Kind::junk:
+        return Colors::orange();
+    case Kind::duplicate:
+        return Colors::red();
+    default:
+        return Qt::white;
+    }
+}
+
+// The second colour of the two-colour symbols (white first, green second).
+QColor secondColourOf(Kind kind) {
+    if (kind == Kind::archived || kind == Kind::keeper) return Colors::green();
+    return {};
+}
+
+QFont fontOf(Kind kind) {
+    switch (kind) {
+    case Kind::groupBadge:
+        return groupBadgeFont();
+    case Kind::copyCount:
+    case Kind::raw:
+        return stripFont(QFont::Bold);
+    default:
+        return stripFont();
+    }
+}
+
+void drawSymbol(QPainter& painter, const GridCell::Element& e, bool shadow) {
+    if (shadow) {
+        // A soft dark halo so white badges read on a bright picture.
+        painter.save();
+        painter.setOpacity(0.45);
+        for (const QPointF offset : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1)})
+            Symbols::paint(painter, e.rect.translated(offset), e.symbol, withAlpha(Qt::black, 0.33));
+        painter.restore();
+    }
+    const QColor second = secondColourOf(e.kind);
+    Symbols::paint(painter, e.rect, e.symbol, colourOf(e.kind),
+                   second.isValid() ? std::optional<QColor>(second) : std::nullopt);
+}
+
+} // namespace
+
+QString GridCell::duration(double seconds) {
+    if (!std::isfinite(seconds)) return {};
+    const qint64 s = qint64(std::round(seconds)); // std::round rounds halves away from zero
+    if (s < 3600) return QString::asprintf("%lld:%02lld", s / 60, s % 60);
+    return QString::asprintf("%lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
+}
+
+QRectF GridCell::tile(const QRectF& cell) {
+    const qreal side = std::min(cell.width(), cell.height());
+    return QRectF(cell.center().x() - side / 2, cell.center().y() - side / 2, side, side);
+}
+
+QRectF GridCell::pictureFrame(const QRectF& tile) {
+    return tile.adjusted(pictureInset, pictureInset, -pictureInset, -pictureInset);
+}
+
+std::vector<GridCell::Element> GridCell::layout(const QRectF& tile) const {
+    std::vector<Element> out;
+
+    if (group) {
+        const QString text = QStringLiteral("%1 %2/%3")
+                                 .arg(GroupKinds::shortLabel(group->kind))
+                                 .arg(positionIn(*group, item.id))
+                                 .arg(group->memberIDs.size());
+        const QFontMetricsF fm(groupBadgeFont());
+        const QRectF capsule(tile.left() + badgeInset, tile.top() + badgeInset,
+                             fm.horizontalAdvance(text) + 10, fm.height() + 4);
+        out.push_back({Kind::groupBadge, capsule, text, {}, {}});
+    }
+
+    // Top-right row, laid from its right end.
+    {
+        std::vector<RowPiece> pieces;
+        const QFontMetricsF bold(stripFont(QFont::Bold));
+        if (!item.archivedOn.empty()) {
+            pieces.push_back({Kind::archived,
+                              topBadgePixels,
+                              topBadgePixels,
+                              {},
+                              QStringLiteral("externaldrive.fill.badge.checkmark"),
+                              QStringLiteral("Already on: ") + joined(item.archivedOn)});
+            if (item.archivedOn.size() >= 2) {
+                const QString text = QStringLiteral("×%1").arg(item.archivedOn.size());
+                pieces.push_back(
+                    {Kind::copyCount, bold.horizontalAdvance(text), bold.height(), text, {}, {}});
+            }
+        }
+        if (item.isBestInGroup && group)
+            pieces.push_back({Kind::bestPick,
+                              topBadgePixels,
+                              topBadgePixels,
+                              {},
+                              QStringLiteral("crown.fill"),
+                              QStringLiteral("Best frame in this group")});
+        if (item.flag == CullFlag::pick)
+            pieces.push_back({Kind::keeper,
+                              topBadgePixels,
+                              topBadgePixels,
+                              {},
+                              QStringLiteral("checkmark.circle.fill"),
+                              {}});
+        const qreal spacing = 3;
+        const qreal rowHeight = std::max(topBadgePixels, bold.height());
+        place(out, pieces, tile.right() - badgeInset - rowWidth(pieces, spacing),
+              tile.top() + badgeInset + rowHeight / 2, spacing);
+    }
+
+    // Bottom strip: left group from the left, right group from the right.
+    {
+        const QFontMetricsF fm(stripFont());
+        const QFontMetricsF bold(stripFont(QFont::Bold));
+        const qreal symbol = std::round(fm.height());
+        const qreal midY = tile.bottom() - 4 - fm.height() / 2;
+        std::vector<RowPiece> left;
+        std::vector<RowPiece> right;
+        const auto symbolPiece = [symbol](Kind kind, const char* name, QString tooltip = {}) {
+            return RowPiece{kind, symbol, symbol, {}, QString::fromLatin1(name), std::move(tooltip)};
+        };
+        if (item.kind == MediaKind::video) {
+            left.push_back(symbolPiece(Kind::video, "video.fill"));
+            const QString text = item.duration ? duration(*item.duration) : QString();
+            if (!text.isEmpty())
+                left.push_back({Kind::video, fm.horizontalAdvance(text), fm.height(), text, {}, {}});
+        }
+        if (item.kind == MediaKind::raw) {
+            const QString text = QStringLiteral("RAW");
+            left.push_back({Kind::raw, bold.horizontalAdvance(text), bold.height(), text, {}, {}});
+        }
+        if (item.isLivePhoto()) left.push_back(symbolPiece(Kind::livePhoto, "livephoto"));
+        if (item.issues.contains(MediaIssues::cloudOnly))
+            left.push_back(
+                symbolPiece(Kind::cloudOnly, "icloud", QStringLiteral("Only in iCloud — not downloaded")));
+
+        if (item.rating >= 1) {
+            const QString stars(int(std::min<qint64>(item.rating, 5)), QChar(0x2605));
+            right.push_back({Kind::stars, fm.horizontalAdvance(stars), fm.height(), stars, {}, {}});
+        }
+        const MediaIssues issues = item.issues;
+        if (issues.contains(MediaIssues::eyesClosed))
+            right.push_back(symbolPiece(Kind::eyesClosed, "eye.slash.fill", QStringLiteral("Eyes closed")));
+        if (issues.contains(MediaIssues::blurry) || issues.contains(MediaIssues::softerThanBest))
+            right.push_back(symbolPiece(Kind::blurry, "aqi.medium",
+                                        QStringLiteral("Blurry / softer than the best frame")));
+        if (issues.contains(MediaIssues::dark) || issues.contains(MediaIssues::overexposed))
+            right.push_back(symbolPiece(Kind::exposure, "sun.max.trianglebadge.exclamationmark"));
+        if (issues.contains(MediaIssues::accidentalClip))
+            right.push_back(symbolPiece(Kind::accidentalClip, "video.badge.exclamationmark"));
+        if (issues.contains(MediaIssues::junk))
+            right.push_back(
+                symbolPiece(Kind::junk, "tray.full.fill", item.junkKind.value_or(QStringLiteral("Junk"))));
+        if (issues.contains(MediaIssues::exactDuplicate) || issues.contains(MediaIssues::resizedCopy))
+            right.push_back(symbolPiece(Kind::duplicate, "doc.on.doc.fill"));
+
+        const qreal spacing = 4;
+        place(out, left, tile.left() + 7, midY, spacing);
+        place(out, right, tile.right() - 7 - rowWidth(right, spacing), midY, spacing);
+    }
+    return out;
+}
+
+QString GridCell::tooltip(const QRectF& tile, const QPointF& point) const {
+    for (const Element& e : layout(tile))
+        if (!e.tooltip.isEmpty() && e.rect.contains(point)) return e.tooltip;
+    return {};
+}
+
+GridCell::Border GridCell::border() const {
+    if (marked) return {Colors::orange(), 3};
+    if (selected) return {Colors::accent(), 3};
+    if (item.flag == CullFlag::pick) return {Colors::green(), 2};
+    if (item.flag == CullFlag::reject) return {Colors::red(), 2};
+    return {};
+}
+
+qreal GridCell::pictureOpacity() const {
+    return item.flag == CullFlag::reject ? 0.35 : 1.0;
+}
+
+void GridCell::paint(QPainter& painter, const QRectF& tile,
+                     const std::function<void(QPainter&, const QRectF&)>& picture) const {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    // The selection's glow, beneath the tile: rings fading outwards over 6 points.
+    if (selected) {
+        painter.setBrush(Qt::NoBrush);
+        for (int ring = 1; ring <= 6; ++ring) {
+            const qreal fade = 1.0 - ring / 7.0;
+            painter.setPen(QPen(withAlpha(Colors::accent(), 0.5 * fade * fade), 1.0));
+            const qreal out = ring - 0.5;
+            painter.drawRoundedRect(tile.adjusted(-out, -out, out, out), tileRadius + out, tileRadius + out);
+        }
+    }
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(Qt::black, 0.85));
+    painter.drawRoundedRect(tile, tileRadius, tileRadius);
+
+    const QRectF frame = pictureFrame(tile);
+    {
+        painter.save();
+        QPainterPath clip;
+        clip.addRoundedRect(frame, pictureRadius, pictureRadius);
+        painter.setClipPath(clip, Qt::IntersectClip);
+        painter.setOpacity(pictureOpacity());
+        if (picture) picture(painter, frame);
+        painter.restore();
+    }
+
+    const std::vector<Element> elements = layout(tile);
+
+    // The bottom strip's shade, following the tile's rounded bottom.
+    const QFontMetricsF fm(stripFont());
+    const QRectF strip(tile.left(), tile.bottom() - fm.height() - 8, tile.width(), fm.height() + 8);
+    {
+        painter.save();
+        // Square on top, rounded like the tile below.
+        const qreal r = std::min(tileRadius, strip.height());
+        QPainterPath band;
+        band.moveTo(strip.topLeft());
+        band.lineTo(strip.topRight());
+        band.lineTo(strip.right(), strip.bottom() - r);
+        band.arcTo(QRectF(strip.right() - 2 * r, strip.bottom() - 2 * r, 2 * r, 2 * r), 0, -90);
+        band.lineTo(strip.left() + r, strip.bottom());
+        band.arcTo(QRectF(strip.left(), strip.bottom() - 2 * r, 2 * r, 2 * r), -90, -90);
+        band.closeSubpath();
+        QLinearGradient shade(strip.topLeft(), strip.bottomLeft());
+        shade.setColorAt(0, Qt::transparent);
+        shade.setColorAt(1, withAlpha(Qt::black, 0.65));
+        painter.fillPath(band, shade);
+        painter.restore();
+    }
+
+    for (const Element& e : elements) {
+        const bool topRow = e.kind == Kind::archived || e.kind == Kind::copyCount ||
+                            e.kind == Kind::bestPick || e.kind == Kind::keeper;
+        if (e.kind == Kind::groupBadge) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(withAlpha(Colors::group(group->kind), 0.9));
+            painter.drawRoundedRect(e.rect, e.rect.height() / 2, e.rect.height() / 2);
+            painter.setFont(fontOf(e.kind));
+            painter.setPen(Qt::white);
+            painter.drawText(e.rect, Qt::AlignCenter, e.text);
+        } else if (!e.symbol.isEmpty()) {
+            drawSymbol(painter, e, topRow);
+        } else {
+            painter.setFont(fontOf(e.kind));
+            if (topRow) {
+                painter.setPen(withAlpha(Qt::black, 0.33));
+                painter.drawText(e.rect.translated(0, 1), Qt::AlignCenter, e.text);
+            }
+            painter.setPen(colourOf(e.kind));
+            painter.drawText(e.rect, Qt::AlignCenter, e.text);
+        }
+    }
+
+    if (item.flag == CullFlag::reject) {
+        const QRectF cross(tile.center().x() - crossPixels / 2, tile.center().y() - crossPixels / 2,
+                           crossPixels, crossPixels);
+        painter.save();
+        painter.setOpacity(0.9);
+        Symbols::paint(painter, cross, QStringLiteral("xmark"), Colors::red());
+        painter.restore();
+    }
+
+    if (const Border b = border(); b.colour.isValid()) {
+        const qreal half = b.width / 2;
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(b.colour, b.width));
+        painter.drawRoundedRect(tile.adjusted(half, half, -half, -half), tileRadius - half,
+                                tileRadius - half);
+    }
+    painter.restore();
+}
