@@ -6,18 +6,23 @@
 #include "catalog/CatalogRecords.h"
 #include "core/CancelToken.h"
 #include "media/MediaItem.h"
+#include "media/VolumeInfo.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <map>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 class Catalog;
+class QPrinter;
+class QTextDocument;
 class QTimer;
 class VolumeMonitor;
 
@@ -206,6 +211,55 @@ public:
     // refreshes; `message` with the reason when it fails. Does nothing while `job` is set.
     void rebuild(const QUrl& folder);
 
+    // ---- transfers (LibraryTransfers.cpp) ----
+    // Restore every item into this folder.
+    struct ToFolder {
+        QUrl folder;
+    };
+    // Copy every item onto `drive` ("Brindlow Second Copies" at its root) and record the copy; an
+    // item recorded on `drive` itself goes to `alternate` instead.
+    struct SecondCopy {
+        VolumeInfo drive;
+        std::optional<VolumeInfo> alternate;
+    };
+    // Restore every item into "Restored to Photos" in the support folder and import it from there
+    // into the photo library; the restored files stay.
+    struct ToPhotos {};
+    using Destination = std::variant<ToFolder, SecondCopy, ToPhotos>;
+    // The support folder's "Restored to Photos".
+    static QUrl restoredToPhotosFolder();
+
+    // Brings a verified copy of each item (main file and companions, from any mounted drive that
+    // holds a complete copy) to `destination`, one item at a time in the given order; returns at
+    // once. Does nothing while `job` is set. While it runs, `job` names the item in work and
+    // `transferArchiver` is its stop switch. A failed item becomes one issue line and the next one
+    // starts; a stopped item leaves no line and no further item starts. At the end each drive that
+    // received second copies gets a fresh catalog backup, `notice` counts the outcome, `message`
+    // lists the first issues, and the model refreshes. `volumes` is read on the main thread at each
+    // item; when it is gone, no drive counts as mounted.
+    void transfer(const std::vector<CatalogAsset>& items, const Destination& destination,
+                  VolumeMonitor& volumes);
+
+    // ---- printing (LibraryPrinting.cpp) ----
+    // Shows the print dialog, window-modal over the active window, for drive labels (`labelsOnly`,
+    // `items` unused) or the inventory of `items` by drive, and prints when the user accepts;
+    // returns when the dialog has closed. The drives and their labels are read from the catalog
+    // now, so a drive archived to since the last refresh is not left out. Main thread.
+    void printInventory(const std::vector<CatalogAsset>& items, bool labelsOnly);
+    // The same document printed on `printer` with no dialog (its page layout as set).
+    void printInventory(const std::vector<CatalogAsset>& items, bool labelsOnly, QPrinter& printer);
+    // The page settings every print starts from, kept for the application's life. Main thread.
+    static QPrinter& pageSettings();
+    // The document's lines: the title, the date and time `now`, an empty line, then one block per
+    // drive of `drives` (those holding items, by name), as the printed page shows them.
+    static QStringList inventoryLines(const std::vector<CatalogVolume>& drives, const DriveLabels& labels,
+                                      const std::vector<CatalogAsset>& items, bool labelsOnly,
+                                      const QDateTime& now);
+    // The laid-out document for `printer`: the system font at the mode's size, at least 200 points
+    // wide, its pages the printer's page shape so that it prints fitted to the page width.
+    static std::unique_ptr<QTextDocument> inventoryDocument(const QStringList& lines, bool labelsOnly,
+                                                            QPrinter& printer);
+
 signals:
     void textChanged();
     void kindChanged();
@@ -243,6 +297,13 @@ private:
                         int indexed);
     struct CheckEnd;
     void finishCheck(const CheckEnd& end);
+
+    // The running transfer's steps, each on the main thread (LibraryTransfers.cpp).
+    struct Transfer;
+    void transferNext(const std::shared_ptr<Transfer>& run);
+    void transferItemFailed(const std::shared_ptr<Transfer>& run, const QString& reason);
+    void transferBackups(const std::shared_ptr<Transfer>& run);
+    void transferFinish(const std::shared_ptr<Transfer>& run);
 
     Catalog* catalog_ = nullptr; // none: Catalog::shared()
 
