@@ -131,6 +131,7 @@ TEST_F(CullSheetScreenshots, ApplySheet) {
 
 TEST_F(CullSheetScreenshots, SpaceSummary) {
     ReviewSession review(shoot());
+    review.session->setRoots({QUrl::fromLocalFile(QStringLiteral("/media/card/Iceland 2025"))});
     SpaceSummaryView* sheet = SpaceSummaryView::present(*review.session, &window);
     save(sheet, "spacesummary-full");
     delete sheet;

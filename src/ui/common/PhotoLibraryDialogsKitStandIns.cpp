@@ -23,7 +23,6 @@ const QHash<QString, QString>& glyphs() {
         {QStringLiteral("xmark.circle.fill"), QStringLiteral("✕")},
         {QStringLiteral("checkmark.seal"), QStringLiteral("✓")},
         {QStringLiteral("photo.on.rectangle.angled"), QStringLiteral("▧")},
-        {QStringLiteral("lock"), QStringLiteral("⚿")},
         {QStringLiteral("doc.on.doc"), QStringLiteral("❐")},
         {QStringLiteral("arrow.down.right.and.arrow.up.left"), QStringLiteral("⤡")},
         {QStringLiteral("square.stack.3d.up"), QStringLiteral("☰")},
@@ -125,6 +124,19 @@ QPixmap symbol(const QString& name, int points, const QColor& colour) {
     QFont font = QApplication::font();
     font.setPixelSize(qMax(6, int(points * 0.8)));
     painter.setFont(font);
+    if (name == QStringLiteral("lock")) {
+        // No font here has a padlock: a shackle over a body.
+        const qreal w = points;
+        painter.setPen(QPen(colour, qMax(1.5, w / 9.0)));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(w * 0.3, w * 0.08, w * 0.4, w * 0.5), 0, 180 * 16);
+        painter.drawLine(QPointF(w * 0.3, w * 0.33), QPointF(w * 0.3, w * 0.45));
+        painter.drawLine(QPointF(w * 0.7, w * 0.33), QPointF(w * 0.7, w * 0.45));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawRoundedRect(QRectF(w * 0.18, w * 0.45, w * 0.64, w * 0.47), w * 0.08, w * 0.08);
+        return pixmap;
+    }
     if (name.endsWith(QStringLiteral(".circle.fill"))) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(colour);

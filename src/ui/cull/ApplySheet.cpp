@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QUrl>
@@ -29,6 +30,22 @@ QLabel* wrapped(QWidget* parent, const QString& name) {
     return label;
 }
 
+// A wrapped label that toggles its check box when clicked.
+class ToggleLabel : public QLabel {
+public:
+    ToggleLabel(const QString& text, QCheckBox* box, QWidget* parent) : QLabel(text, parent), box_(box) {
+        setWordWrap(true);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) box_->toggle();
+    }
+
+private:
+    QCheckBox* box_;
+};
+
 } // namespace
 
 ApplySheet::ApplySheet(CullSession& session, QWidget* parent) : QDialog(parent), session_(session) {
@@ -37,7 +54,6 @@ ApplySheet::ApplySheet(CullSession& session, QWidget* parent) : QDialog(parent),
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->setSizeConstraint(QLayout::SetMinimumSize);
 
     auto* title = new QLabel(QStringLiteral("Apply your cull"), this);
     QFont titleFont = KitStandIns::font(TextStyle::title2);
@@ -93,12 +109,22 @@ ApplySheet::ApplySheet(CullSession& session, QWidget* parent) : QDialog(parent),
     folderLine->addWidget(choose);
     column->addWidget(folderRow_);
 
-    writeXMP_ = new QCheckBox(
+    // A check box cannot wrap its text, and this one is wider than the sheet: its text is a
+    // wrapped label beside it that toggles it too.
+    sidecarRow_ = new QWidget(this);
+    auto* sidecar = new QHBoxLayout(sidecarRow_);
+    sidecar->setContentsMargins(0, 0, 0, 0);
+    sidecar->setSpacing(6);
+    const QString sidecarText =
         QStringLiteral("Also write star ratings and keep/reject labels to .xmp sidecars (Lightroom, Bridge, "
-                       "Capture One)"),
-        this);
+                       "Capture One)");
+    writeXMP_ = new QCheckBox(sidecarRow_);
     writeXMP_->setObjectName(QStringLiteral("writeXMP"));
-    column->addWidget(writeXMP_);
+    writeXMP_->setAccessibleName(sidecarText);
+    sidecar->addWidget(writeXMP_, 0, Qt::AlignTop);
+    auto* sidecarLabel = new ToggleLabel(sidecarText, writeXMP_, sidecarRow_);
+    sidecar->addWidget(sidecarLabel, 1);
+    column->addWidget(sidecarRow_);
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -172,7 +198,7 @@ void ApplySheet::refresh() {
             .arg(photos));
     destination_->setVisible(files >= 1);
     folderRow_->setVisible(files >= 1 && !toTrash);
-    writeXMP_->setVisible(files >= 1);
+    sidecarRow_->setVisible(files >= 1);
     folderText_->setFullText(folder_.value_or(QStringLiteral("No folder chosen")));
     KitStandIns::style(folderText_, TextStyle::body,
                        folder_ ? palette().color(QPalette::WindowText) : secondary());

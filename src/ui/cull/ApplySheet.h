@@ -54,6 +54,7 @@ private:
     QRadioButton* chosenFolder_ = nullptr;
     QWidget* folderRow_ = nullptr;
     KitStandIns::ElidedLabel* folderText_ = nullptr;
+    QWidget* sidecarRow_ = nullptr;
     QCheckBox* writeXMP_ = nullptr;
     QPushButton* copy_ = nullptr;
     QPushButton* remove_ = nullptr;

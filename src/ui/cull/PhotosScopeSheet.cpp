@@ -27,7 +27,6 @@ PhotosScopeSheet::PhotosScopeSheet(CullSession& session, QWidget* parent, Counte
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->setSizeConstraint(QLayout::SetMinimumSize);
 
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);

@@ -218,7 +218,6 @@ SpaceSummaryView::SpaceSummaryView(CullSession& session, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->setSizeConstraint(QLayout::SetMinimumSize);
 
     if (!report_.empty()) {
         auto* header = new QVBoxLayout;
