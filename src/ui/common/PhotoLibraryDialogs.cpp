@@ -20,6 +20,24 @@
 
 using namespace KitStandIns;
 
+namespace SheetButtons {
+
+QPushButton* make(QWidget* parent, const QString& text, const QString& name, Role role) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    button->setDefault(role == Role::Default);
+    return button;
+}
+
+void open(QDialog* sheet) {
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(sheet->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+    sheet->open();
+}
+
+} // namespace SheetButtons
+
 namespace PhotoLibraryDialogs {
 
 namespace {
@@ -57,12 +75,8 @@ void buttons(QDialog* dialog, QVBoxLayout* layout, const QString& no, const QStr
              const QString& yes, const QString& yesName) {
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    auto* reject = new QPushButton(no, dialog);
-    reject->setObjectName(noName);
-    reject->setAutoDefault(false);
-    auto* accept = new QPushButton(yes, dialog);
-    accept->setObjectName(yesName);
-    accept->setDefault(true);
+    QPushButton* reject = SheetButtons::make(dialog, no, noName);
+    QPushButton* accept = SheetButtons::make(dialog, yes, yesName, SheetButtons::Role::Default);
     QObject::connect(reject, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
     row->addWidget(reject);
@@ -94,12 +108,10 @@ int answerOnMainThread(std::function<QDialog*(QWidget*)> make, int unanswered) {
         app,
         [make = std::move(make), answer, unanswered] {
             QDialog* dialog = make(host());
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
             QObject::connect(dialog, &QDialog::finished, dialog, answer);
             // A dialog torn down unanswered (its window closing under it) decides nothing.
             QObject::connect(dialog, &QObject::destroyed, [answer, unanswered] { answer(unanswered); });
-            dialog->open();
+            SheetButtons::open(dialog);
         },
         Qt::QueuedConnection);
     using namespace std::chrono_literals;
@@ -172,9 +184,7 @@ void AccessDialog::save() {
 
 AccessDialog* openAccessDialog(QWidget* parent) {
     auto* dialog = new AccessDialog(LocalPhotoLibrary::shared(), parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    dialog->open();
+    SheetButtons::open(dialog);
     return dialog;
 }
 

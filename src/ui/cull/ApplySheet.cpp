@@ -3,6 +3,7 @@
 
 #include "cull/CullSession.h"
 #include "media/ByteFormat.h"
+#include "ui/common/PhotoLibraryDialogs.h"
 #include "ui/common/PhotoLibraryDialogsKitStandIns.h"
 
 #include <QButtonGroup>
@@ -103,9 +104,7 @@ ApplySheet::ApplySheet(CullSession& session, QWidget* parent) : QDialog(parent),
     folderText_ = new ElidedLabel(Qt::ElideMiddle, folderRow_);
     folderText_->setObjectName(QStringLiteral("folderPath"));
     folderLine->addWidget(folderText_, 1);
-    auto* choose = new QPushButton(QStringLiteral("Choose…"), folderRow_);
-    choose->setObjectName(QStringLiteral("choose"));
-    choose->setAutoDefault(false);
+    QPushButton* choose = SheetButtons::make(folderRow_, QStringLiteral("Choose…"), QStringLiteral("choose"));
     folderLine->addWidget(choose);
     column->addWidget(folderRow_);
 
@@ -132,18 +131,13 @@ ApplySheet::ApplySheet(CullSession& session, QWidget* parent) : QDialog(parent),
     column->addWidget(divider);
 
     auto* buttons = new QHBoxLayout;
-    copy_ = new QPushButton(QStringLiteral("Copy Keepers to Folder…"), this);
-    copy_->setObjectName(QStringLiteral("copyKeepers"));
-    copy_->setAutoDefault(false);
+    copy_ =
+        SheetButtons::make(this, QStringLiteral("Copy Keepers to Folder…"), QStringLiteral("copyKeepers"));
     buttons->addWidget(copy_);
     buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setAutoDefault(false);
+    QPushButton* cancel = SheetButtons::make(this, QStringLiteral("Cancel"), QStringLiteral("cancel"));
     buttons->addWidget(cancel);
-    remove_ = new QPushButton(this);
-    remove_->setObjectName(QStringLiteral("remove"));
-    remove_->setDefault(true);
+    remove_ = SheetButtons::make(this, QString(), QStringLiteral("remove"), SheetButtons::Role::Default);
     buttons->addWidget(remove_);
     column->addLayout(buttons);
 
@@ -161,9 +155,7 @@ ApplySheet::ApplySheet(CullSession& session, QWidget* parent) : QDialog(parent),
 
 ApplySheet* ApplySheet::present(CullSession& session, QWidget* parent) {
     auto* sheet = new ApplySheet(session, parent);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    sheet->open();
+    SheetButtons::open(sheet);
     return sheet;
 }
 

@@ -75,9 +75,8 @@ PhotosScopeSheet::PhotosScopeSheet(CullSession& session, QWidget* parent, Counte
     KitStandIns::style(refusal, TextStyle::body, orange());
     refusedRow->addWidget(refusal, 1);
     refusedColumn->addLayout(refusedRow);
-    auto* privacy = new QPushButton(QStringLiteral("Open Privacy Settings"), refused_);
-    privacy->setObjectName(QStringLiteral("openPrivacySettings"));
-    privacy->setAutoDefault(false);
+    QPushButton* privacy = SheetButtons::make(refused_, QStringLiteral("Open Privacy Settings"),
+                                              QStringLiteral("openPrivacySettings"));
     refusedColumn->addWidget(privacy, 0, Qt::AlignLeft);
     column->addWidget(refused_);
 
@@ -123,13 +122,10 @@ PhotosScopeSheet::PhotosScopeSheet(CullSession& session, QWidget* parent, Counte
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setAutoDefault(false);
+    QPushButton* cancel = SheetButtons::make(this, QStringLiteral("Cancel"), QStringLiteral("cancel"));
     buttons->addWidget(cancel);
-    start_ = new QPushButton(QStringLiteral("Start"), this);
-    start_->setObjectName(QStringLiteral("start"));
-    start_->setDefault(true);
+    start_ = SheetButtons::make(this, QStringLiteral("Start"), QStringLiteral("start"),
+                                SheetButtons::Role::Default);
     buttons->addWidget(start_);
     column->addLayout(buttons);
 
@@ -154,9 +150,7 @@ PhotosScopeSheet::PhotosScopeSheet(CullSession& session, QWidget* parent, Counte
 
 PhotosScopeSheet* PhotosScopeSheet::present(CullSession& session, QWidget* parent) {
     auto* sheet = new PhotosScopeSheet(session, parent);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    sheet->open();
+    SheetButtons::open(sheet);
     return sheet;
 }
 

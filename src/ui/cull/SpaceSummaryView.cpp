@@ -4,6 +4,7 @@
 
 #include "cull/CullSession.h"
 #include "media/ByteFormat.h"
+#include "ui/common/PhotoLibraryDialogs.h"
 #include "ui/common/PhotoLibraryDialogsKitStandIns.h"
 
 #include <QApplication>
@@ -196,9 +197,7 @@ protected:
 
 private:
     QPushButton* smallButton(const QString& text, const QString& name) {
-        auto* button = new QPushButton(text, this);
-        button->setObjectName(name);
-        button->setAutoDefault(false);
+        QPushButton* button = SheetButtons::make(this, text, name);
         button->setFont(KitStandIns::font(TextStyle::caption));
         return button;
     }
@@ -305,13 +304,9 @@ SpaceSummaryView::SpaceSummaryView(CullSession& session, QWidget* parent)
     } else {
         footer->addStretch(1);
     }
-    auto* notNow = new QPushButton(QStringLiteral("Not Now"), this);
-    notNow->setObjectName(QStringLiteral("notNow"));
-    notNow->setAutoDefault(false);
+    QPushButton* notNow = SheetButtons::make(this, QStringLiteral("Not Now"), QStringLiteral("notNow"));
     footer->addWidget(notNow);
-    mark_ = new QPushButton(this);
-    mark_->setObjectName(QStringLiteral("mark"));
-    mark_->setDefault(true);
+    mark_ = SheetButtons::make(this, QString(), QStringLiteral("mark"), SheetButtons::Role::Default);
     footer->addWidget(mark_);
     column->addLayout(footer);
 
@@ -324,9 +319,7 @@ SpaceSummaryView::SpaceSummaryView(CullSession& session, QWidget* parent)
 
 SpaceSummaryView* SpaceSummaryView::present(CullSession& session, QWidget* parent) {
     auto* sheet = new SpaceSummaryView(session, parent);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    sheet->open();
+    SheetButtons::open(sheet);
     return sheet;
 }
 
