@@ -6,7 +6,8 @@
 #include "cull/ShrinkClips.h"
 #include "media/ByteFormat.h"
 #include "support/TempFiles.h"
-#include "ui/common/PhotoLibraryDialogsKitStandIns.h"
+#include "ui/common/Animations.h"
+#include "ui/common/ElidedLabel.h"
 
 #include <QDir>
 #include <QLabel>
@@ -98,7 +99,7 @@ TEST_F(BottomBarTest, ALongMessageStaysOnOneLineAndIsWholeInItsTooltip) {
         QStringLiteral("IMG_0001.JPG: Permission denied; ").repeated(20);
     review->session->setLastMessage(message);
     ASSERT_TRUE(shown("message"));
-    auto* label = child<KitStandIns::ElidedLabel>(bar.get(), QStringLiteral("message"));
+    auto* label = child<ElidedLabel>(bar.get(), QStringLiteral("message"));
     EXPECT_EQ(label->toolTip(), message);
     EXPECT_TRUE(label->shownText().endsWith(u'…'));
     EXPECT_LT(label->shownText().size(), message.size());

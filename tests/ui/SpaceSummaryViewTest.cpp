@@ -201,12 +201,12 @@ TEST_F(SpaceSummaryViewTest, ShrinkingHandsTheRowsVideosToTheSession) {
 }
 
 TEST_F(SpaceSummaryViewTest, WithAnimationsTheFigureCountsToTheNewTotal) {
-    KitStandIns::setAnimationsEnabled(true);
+    Animations::setEnabled(true);
     open(messyShoot());
     ASSERT_TRUE(EventLoop::waitUntil([&] { return sheet->shownBytes() == 5'001'200; }));
     tick("bigvid", true);
     // It starts from the figure shown and ends on the distinct ticked items' bytes.
     EXPECT_EQ(sheet->shownBytes(), 5'001'200);
     EXPECT_TRUE(EventLoop::waitUntil([&] { return sheet->shownBytes() == 7'001'200; }));
-    KitStandIns::setAnimationsEnabled(false);
+    Animations::setEnabled(false);
 }

@@ -3,8 +3,14 @@
 
 #include "cull/CullSession.h"
 #include "media/ByteFormat.h"
+#include "ui/common/Colors.h"
+#include "ui/common/ElidedLabel.h"
+#include "ui/common/Formats.h"
+#include "ui/common/Panels.h"
 #include "ui/common/PhotoLibraryDialogs.h"
-#include "ui/common/PhotoLibraryDialogsKitStandIns.h"
+#include "ui/common/PlatformWords.h"
+#include "ui/common/SheetParts.h"
+#include "ui/common/TextStyles.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -17,8 +23,6 @@
 #include <QRadioButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
-using namespace KitStandIns;
 
 namespace {
 
@@ -57,23 +61,24 @@ ApplySheet::ApplySheet(CullSession& session, QWidget* parent) : QDialog(parent),
     column->setSpacing(16);
 
     auto* title = new QLabel(QStringLiteral("Apply your cull"), this);
-    QFont titleFont = KitStandIns::font(TextStyle::title2);
+    QFont titleFont = TextStyles::font(TextStyle::title2);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     column->addWidget(title);
 
     summary_ = wrapped(this, QStringLiteral("summary"));
-    KitStandIns::style(summary_, TextStyle::body, secondary());
+    SheetParts::style(summary_, TextStyle::body, Colors::secondary());
     column->addWidget(summary_);
 
     photosNotice_ = new QWidget(this);
     auto* notice = new QHBoxLayout(photosNotice_);
     notice->setContentsMargins(0, 0, 0, 0);
     notice->setSpacing(8);
-    notice->addWidget(symbolLabel(QStringLiteral("photo.on.rectangle.angled"), 16, accent(), photosNotice_),
+    notice->addWidget(SheetParts::symbolLabel(QStringLiteral("photo.on.rectangle.angled"), 16,
+                                              Colors::accent(), photosNotice_),
                       0, Qt::AlignTop);
     photosNoticeText_ = wrapped(photosNotice_, QStringLiteral("photosNotice"));
-    KitStandIns::style(photosNoticeText_, TextStyle::callout);
+    SheetParts::style(photosNoticeText_, TextStyle::callout);
     notice->addWidget(photosNoticeText_, 1);
     column->addWidget(photosNotice_);
 
@@ -84,8 +89,8 @@ ApplySheet::ApplySheet(CullSession& session, QWidget* parent) : QDialog(parent),
     choice->addWidget(new QLabel(QStringLiteral("Files go to"), destination_), 0, Qt::AlignTop);
     auto* options = new QVBoxLayout;
     options->setSpacing(6);
-    trash_ = new QRadioButton(words(QStringLiteral("The Trash (you can put them back from Finder)")),
-                              destination_);
+    trash_ = new QRadioButton(
+        PlatformWords::text(QStringLiteral("The Trash (you can put them back from Finder)")), destination_);
     trash_->setObjectName(QStringLiteral("toTrash"));
     trash_->setChecked(true);
     chosenFolder_ = new QRadioButton(QStringLiteral("A “_Brindlow Rejected” folder I choose"), destination_);
@@ -101,7 +106,7 @@ ApplySheet::ApplySheet(CullSession& session, QWidget* parent) : QDialog(parent),
     folderRow_ = new QWidget(this);
     auto* folderLine = new QHBoxLayout(folderRow_);
     folderLine->setContentsMargins(0, 0, 0, 0);
-    folderText_ = new ElidedLabel(Qt::ElideMiddle, folderRow_);
+    folderText_ = new ElidedLabel(QString(), folderRow_, Qt::ElideMiddle);
     folderText_->setObjectName(QStringLiteral("folderPath"));
     folderLine->addWidget(folderText_, 1);
     QPushButton* choose = SheetButtons::make(folderRow_, QStringLiteral("Choose…"), QStringLiteral("choose"));
@@ -179,7 +184,7 @@ void ApplySheet::refresh() {
     summary_->setText(
         QStringLiteral("%1 rejects (%2). RAW+JPEG pairs, Live Photo videos and sidecar files move "
                        "together.")
-            .arg(grouped(rejects), ByteFormat::string(session_.rejectBytes())));
+            .arg(Formats::grouped(rejects), ByteFormat::string(session_.rejectBytes())));
     photosNotice_->setVisible(photos >= 1);
     // The library's own deletion dialog asks here, so the confirmation is Brindlow's.
     photosNoticeText_->setText(
@@ -191,9 +196,9 @@ void ApplySheet::refresh() {
     destination_->setVisible(files >= 1);
     folderRow_->setVisible(files >= 1 && !toTrash);
     sidecarRow_->setVisible(files >= 1);
-    folderText_->setFullText(folder_.value_or(QStringLiteral("No folder chosen")));
-    KitStandIns::style(folderText_, TextStyle::body,
-                       folder_ ? palette().color(QPalette::WindowText) : secondary());
+    folderText_->setText(folder_.value_or(QStringLiteral("No folder chosen")));
+    SheetParts::style(folderText_, TextStyle::body,
+                      folder_ ? palette().color(QPalette::WindowText) : Colors::secondary());
 
     copy_->setEnabled(session_.count(CullFilter::picks) != 0);
     remove_->setText(QStringLiteral("Remove %1 Rejects").arg(rejects));
@@ -204,18 +209,19 @@ void ApplySheet::refresh() {
 }
 
 void ApplySheet::chooseRejectFolder() {
-    const std::optional<QString> chosen =
-        chooseFolder(this, QStringLiteral("Where should rejects go?"), QStringLiteral("Choose"));
+    const std::optional<QUrl> chosen =
+        Panels::chooseFolder(QStringLiteral("Where should rejects go?"), QStringLiteral("Choose"),
+                             Panels::NewFolders::allowed, this);
     if (!chosen) return;
-    folder_ = QDir(*chosen).filePath(rejectedFolderName);
+    folder_ = QDir(chosen->toLocalFile()).filePath(rejectedFolderName);
     refresh();
 }
 
 void ApplySheet::copyKeepers() {
-    const std::optional<QString> chosen =
-        chooseFolder(this, QStringLiteral("Copy keepers to…"), QStringLiteral("Choose"));
+    const std::optional<QUrl> chosen = Panels::chooseFolder(
+        QStringLiteral("Copy keepers to…"), QStringLiteral("Choose"), Panels::NewFolders::allowed, this);
     if (!chosen) return;
-    session_.copyPicks(QUrl::fromLocalFile(*chosen));
+    session_.copyPicks(*chosen);
     accept();
 }
 

@@ -24,6 +24,11 @@ const std::vector<std::pair<QString, Screen>>& screens() {
         {QStringLiteral("thumbview"), thumbViewScreen},
         {QStringLiteral("text-styles"), textStylesScreen},
         {QStringLiteral("small-views"), smallViewsScreen},
+        {QStringLiteral("bottombar"), bottomBarScreen},
+        {QStringLiteral("applysheet"), applySheetScreen},
+        {QStringLiteral("spacesummary"), spaceSummaryScreen},
+        {QStringLiteral("photosscope"), photosScopeScreen},
+        {QStringLiteral("photolibrary"), photoLibraryScreen},
     };
     return table;
 }
