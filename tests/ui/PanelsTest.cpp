@@ -52,7 +52,7 @@ struct Answer {
         if (confirm && confirm->isEnabled())
             confirm->click();
         else
-            dialog->accept();
+            static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it; QDialog exposes it
         if (dialog->isVisible()) dialog->reject(); // not accepted: end as a cancel would
     }
 };
