@@ -26,6 +26,11 @@ const std::vector<std::pair<QString, Screen>>& screens() {
         {QStringLiteral("small-views"), smallViewsScreen},
         {QStringLiteral("compare"), compareScreen},
         {QStringLiteral("cull-grid"), cullGridScreen},
+        {QStringLiteral("bottombar"), bottomBarScreen},
+        {QStringLiteral("applysheet"), applySheetScreen},
+        {QStringLiteral("spacesummary"), spaceSummaryScreen},
+        {QStringLiteral("photosscope"), photosScopeScreen},
+        {QStringLiteral("photolibrary"), photoLibraryScreen},
     };
     return table;
 }
