@@ -1,0 +1,13 @@
+// A library catalog of many assets for the benchmarks, filled the way a real library looks, and
+// kept in the scratch folder so later runs (of any benchmark) reuse it.
+#pragma once
+
+#include <QString>
+
+namespace BenchCatalog {
+
+// The path of a catalog of `count` assets in the scratch folder, filled first when no earlier run
+// left it there (which takes minutes for a million). Prints what it does. Exits on a failure.
+QString path(int count);
+
+} // namespace BenchCatalog

@@ -1,0 +1,62 @@
+// Searching the catalog and reading its lists for the library screen.
+#include "models/LibraryModel.h"
+
+#include "catalog/Catalog.h"
+#include "models/LibraryPools.h"
+
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// The lists beside the results, read together on a pool thread.
+struct Lists {
+    std::vector<CatalogVolume> volumes;
+    std::vector<int> years;
+    qint64 total = 0;
+    std::vector<CatalogPerson> people;
+};
+
+} // namespace
+
+void LibraryModel::search() {
+    // Searches may finish out of order (a word search takes longer than a drive filter), so only
+    // the one started last publishes: an older query's rows never replace a newer filter's.
+    const quint64 generation = ++searchGeneration_;
+    QtConcurrent::run(&LibraryPools::reads(), [&catalog = catalog(), query = query()] {
+        return catalog.search(query);
+    }).then(this, [this, generation](std::vector<CatalogAsset> found) {
+        if (generation != searchGeneration_) return;
+        setResults(std::move(found));
+        if (selection_ && std::none_of(results_.begin(), results_.end(),
+                                       [&](const CatalogAsset& asset) { return asset.id == *selection_; }))
+            setSelection(std::nullopt);
+    });
+}
+
+void LibraryModel::refresh() {
+    // The labels are a small read, made synchronously so the drive list never shows a drive
+    // without its label.
+    setDriveLabels(catalog().driveLabels());
+    const quint64 generation = ++refreshGeneration_;
+    QtConcurrent::run(&LibraryPools::reads(), [&catalog = catalog()] {
+        Lists lists;
+        lists.volumes = catalog.volumes();
+        lists.years = catalog.years();
+        lists.total = catalog.totalCount();
+        lists.people = catalog.people(2);
+        return lists;
+    }).then(this, [this, generation](Lists lists) {
+        // An older refresh finishing last would put back lists from before a change (a forgotten
+        // drive, a rebuild); the newer one publishes and searches instead.
+        if (generation != refreshGeneration_) return;
+        std::erase_if(lists.volumes, [](const CatalogVolume& volume) { return volume.assetCount < 1; });
+        setVolumes(std::move(lists.volumes));
+        setYears(std::move(lists.years));
+        setTotal(lists.total);
+        setPeople(std::move(lists.people));
+        search();
+    });
+}
