@@ -45,6 +45,7 @@ QString words(const QString& text) {
     QString out = text;
     out.replace(QStringLiteral("System Settings ▸ Privacy & Security ▸ Photos"),
                 QStringLiteral("Settings ▸ Photos library"));
+    out.replace(QStringLiteral("System Settings"), QStringLiteral("Settings"));
     out.replace(QStringLiteral("from Finder"), QStringLiteral("from the file manager"));
     out.replace(QStringLiteral("Finder"), QStringLiteral("File Manager"));
     return out;
