@@ -35,8 +35,16 @@ namespace {
 constexpr int problemLinesShown = 4;
 constexpr int barSteps = 1000;
 
+// A step of the sheet. QStackedLayout takes the greatest height-for-width of all its pages, the
+// hidden ones too, which would leave gaps under a short step; a hidden page asks for none.
+class Page : public QWidget {
+public:
+    using QWidget::QWidget;
+    int heightForWidth(int width) const override { return isHidden() ? 0 : QWidget::heightForWidth(width); }
+};
+
 QWidget* page(QWidget* parent, const char* name) {
-    auto* widget = new QWidget(parent);
+    auto* widget = new Page(parent);
     widget->setObjectName(QString::fromLatin1(name));
     auto* column = new QVBoxLayout(widget);
     column->setContentsMargins(0, 0, 0, 0);
@@ -44,10 +52,18 @@ QWidget* page(QWidget* parent, const char* name) {
     return widget;
 }
 
+// The page's column, made by page().
+QVBoxLayout* columnOf(QWidget* page) {
+    return static_cast<QVBoxLayout*>(page->layout());
+}
+
 QLabel* wrapped(const QString& text, QWidget* parent, const char* name) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setWordWrap(true);
+    // A wrapped label guesses a minimum height of several lines; its height for the sheet's width
+    // is what counts, so the guess would only leave gaps.
+    label->setMinimumHeight(1);
     return label;
 }
 
@@ -80,7 +96,8 @@ ICloudGuide::ICloudGuide(ArchiveModel& archive, VolumeMonitor& volumes, CullSess
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(14);
-    column->setSizeConstraint(QLayout::SetMinimumSize);
+    // Not SetMinimumSize: it would put the layout's own minimum width in place of the sheet's.
+    column->setSizeConstraint(QLayout::SetDefaultConstraint);
 
     auto* title = new QLabel(QStringLiteral("Free up my iCloud"), this);
     title->setObjectName(QStringLiteral("title"));
@@ -107,7 +124,7 @@ ICloudGuide::ICloudGuide(ArchiveModel& archive, VolumeMonitor& volumes, CullSess
     monthsLabel_->setBuddy(monthsBox_);
     monthsRow->addWidget(monthsBox_);
     monthsRow->addStretch(1);
-    agePage_->layout()->addItem(monthsRow);
+    columnOf(agePage_)->addLayout(monthsRow);
     find_ = button(QStringLiteral("Find in Photos"), agePage_, "findInPhotos");
     agePage_->layout()->addWidget(find_);
     agePage_->layout()->setAlignment(find_, Qt::AlignLeft);
@@ -137,7 +154,7 @@ ICloudGuide::ICloudGuide(ArchiveModel& archive, VolumeMonitor& volumes, CullSess
     mirrorPicker_ = new QComboBox(drivePage_);
     mirrorPicker_->setObjectName(QStringLiteral("mirror"));
     pickers_->addRow(QStringLiteral("Second drive"), mirrorPicker_);
-    drivePage_->layout()->addItem(pickers_);
+    columnOf(drivePage_)->addLayout(pickers_);
     auto* explanation =
         wrapped(QStringLiteral("After verification, Photos asks to move the archived items to "
                                "Recently Deleted. With iCloud Photos enabled this applies "
@@ -152,7 +169,7 @@ ICloudGuide::ICloudGuide(ArchiveModel& archive, VolumeMonitor& volumes, CullSess
     archiveButton_ = button(QStringLiteral("Archive and free space…"), drivePage_, "archive");
     driveButtons->addWidget(archiveButton_);
     driveButtons->addStretch(1);
-    drivePage_->layout()->addItem(driveButtons);
+    columnOf(drivePage_)->addLayout(driveButtons);
     steps_->addWidget(drivePage_);
 
     // Step 3 while the run goes.
@@ -463,6 +480,16 @@ void ICloudGuide::refresh() {
     find_->setDefault(shown == agePage_);
     archiveButton_->setDefault(shown == drivePage_);
     done_->setDefault(shown == resultPage_);
-    adjustSize();
+    // The height the wrapped texts need at the sheet's own width: adjustSize() would measure them at
+    // the layout's narrower preferred width and leave gaps once they wrap less. Rows shown or hidden
+    // just now reach the cached hints only at the next layout pass, so measure afresh.
+    for (int i = 0; i < steps_->count(); ++i)
+        steps_->widget(i)->layout()->invalidate();
+    steps_->updateGeometry();
+    layout()->invalidate();
+    layout()->activate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                     : layout()->totalSizeHint().height();
+    resize(width(), height);
     emit stateChanged();
 }
