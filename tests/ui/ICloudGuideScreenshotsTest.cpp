@@ -24,10 +24,12 @@ protected:
         const QString path = folder + "/icloudguide-" + name + ".png";
         ASSERT_TRUE(widget->grab().save(path)) << path.toStdString();
     }
-    void setTwoCopies(bool on) {
-        CullSettings settings = session.settings();
-        settings.requireTwoCopies = on;
-        session.setSettings(settings);
+    // A fresh guide that finds the old items and starts archiving them to `drive`.
+    void startOn(const QString& drive) {
+        open();
+        ASSERT_TRUE(search(24));
+        choose("drive", drive);
+        confirm(true);
     }
 
     QString folder;
@@ -105,20 +107,14 @@ TEST_F(ICloudGuideScreenshots, DriveStepRunsAndResults) {
     ASSERT_TRUE(waitUntil([&] { return gone(); }));
 
     // Declined by the library: the problem line.
-    open();
-    ASSERT_TRUE(search(24));
-    choose("drive", "Archive A");
-    confirm(true);
+    ASSERT_NO_FATAL_FAILURE(startOn("Archive A"));
     ASSERT_TRUE(finish(false));
     save(guide, "declined");
     click("done");
     ASSERT_TRUE(waitUntil([&] { return gone(); }));
 
     // Answered yes: the phase while the library asks, then the result.
-    open();
-    ASSERT_TRUE(search(24));
-    choose("drive", "Archive A");
-    confirm(true);
+    ASSERT_NO_FATAL_FAILURE(startOn("Archive A"));
     ASSERT_NE(SheetDriving::waitForDialog<PhotoLibraryDialogs::DeletionDialog>(), nullptr);
     save(guide, "removing");
     ASSERT_TRUE(finish(true));

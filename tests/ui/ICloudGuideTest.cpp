@@ -30,12 +30,6 @@ protected:
         ASSERT_EQ(guide->step(), 2) << guide->error().toStdString();
     }
 
-    void setTwoCopies(bool on) {
-        CullSettings settings = session.settings();
-        settings.requireTwoCopies = on;
-        session.setSettings(settings);
-    }
-
     QString freedLine(const ArchiveProgress& result) {
         return QStringLiteral("%1 items moved to Recently Deleted. %2 can be freed when Photos clears them.")
             .arg(result.removedFromPhotos)

@@ -109,6 +109,13 @@ protected:
         return sum;
     }
 
+    // The two-drive rule, as the settings window sets it.
+    void setTwoCopies(bool on) {
+        CullSettings settings = session.settings();
+        settings.requireTwoCopies = on;
+        session.setSettings(settings);
+    }
+
     ICloudGuide* open() {
         guide = ICloudGuide::present(archive, monitor, session, &libraryModel, &window);
         return guide;
