@@ -93,6 +93,14 @@ QString scratchFolder() {
     return folder;
 }
 
+double peakRSSMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
+    return -1;
+}
+
 QString writeRandomFile(const QString& path, qint64 size, std::mt19937_64& random) {
     QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
     QFile file(path);

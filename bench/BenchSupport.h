@@ -41,6 +41,9 @@ QString writeRandomFile(const QString& path, qint64 size, std::mt19937_64& rando
 // A folder for large scratch files on the local disk (BRINDLOW_BENCH_DIR, else /var/tmp).
 QString scratchFolder();
 
+// The peak resident memory of this process so far (VmHWM), in MiB; -1 when it cannot be read.
+double peakRSSMiB();
+
 // A 24 MP JPEG that compresses like a photo; `seed` varies it.
 QByteArray photoJPEG(int seed);
 

@@ -117,15 +117,6 @@ bool ensureShoot(int items) {
     return true;
 }
 
-// The peak resident memory of this process so far, in MiB.
-double peakRSSMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
-    return -1;
-}
-
 // What the scheduler says of the main thread: seconds on a processor and seconds spent runnable
 // but waiting for one. The file is opened once and read again at each beat.
 class ThreadTimes {
@@ -255,7 +246,7 @@ Measured measureOpening(CullSession& session, const std::function<void()>& start
     result.ok = session.phase() == Phase::ready;
     result.toReady = double(readyAt - startAt) / 1e9;
     result.items = qint64(session.items().size());
-    result.peakMiB = peakRSSMiB();
+    result.peakMiB = Bench::peakRSSMiB();
     result.message = session.lastMessage().value_or(QString());
     return result;
 }

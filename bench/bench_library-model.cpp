@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 namespace {
@@ -36,6 +37,42 @@ double publishedAt(LibraryModel& model, const QElapsedTimer& clock) {
     QObject::disconnect(connection);
     return at;
 }
+
+// Processor time of the calling thread, in ms.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// A 2 ms timer on the main thread and the longest gap between its ticks, in ms since it started,
+// with the main thread's own processor time within that gap: on a busy machine most of a gap is
+// waiting for a processor, not work.
+struct Ticks {
+    Ticks() {
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(2);
+        QObject::connect(&ticker, &QTimer::timeout, [this] { tick(now(), threadCpuMs()); });
+        ticker.start();
+        clock.start();
+        cpuAtLast = threadCpuMs();
+    }
+    double now() const { return double(clock.nsecsElapsed()) / 1e6; }
+    // Counts gaps from now on only (after a call the measure leaves out).
+    void restart() { last = now(), cpuAtLast = threadCpuMs(), longest = 0, longestBusy = 0; }
+    // Closes the gap still open at `end` (on the main thread, at that moment).
+    void end(double at) { tick(at, threadCpuMs()); }
+
+    QTimer ticker;
+    QElapsedTimer clock;
+    double last = 0, cpuAtLast = 0, longest = 0, longestBusy = 0;
+
+private:
+    void tick(double at, double cpu) {
+        if (at - last > longest) longest = at - last, longestBusy = cpu - cpuAtLast;
+        last = at, cpuAtLast = cpu;
+    }
+};
 
 struct Shape {
     const char* name;
@@ -128,26 +165,29 @@ int main(int argc, char** argv) {
 
     // Refreshing: a 2 ms timer ticks on the main thread; the longest gap between ticks from the
     // return of refresh() (whose label read the Parts make synchronous) to its published search.
-    std::vector<double> labelCalls, stalls;
+    std::vector<double> labelCalls, stalls, busy, refreshTimes;
     for (int round = 0; round < rounds; ++round) {
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        ticker.setInterval(2);
-        QElapsedTimer clock;
-        double last = 0, longest = 0;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const double now = double(clock.nsecsElapsed()) / 1e6;
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        ticker.start();
-        clock.start();
+        Ticks ticks;
         model.refresh();
-        last = double(clock.nsecsElapsed()) / 1e6;
-        labelCalls.push_back(last);
-        const double published = publishedAt(model, clock);
-        longest = std::max(longest, published - last); // the gap before the publication itself
-        stalls.push_back(longest);
+        ticks.restart();
+        labelCalls.push_back(ticks.last);
+        const double published = publishedAt(model, ticks.clock);
+        ticks.end(published);
+        stalls.push_back(ticks.longest);
+        busy.push_back(ticks.longestBusy);
+        refreshTimes.push_back(published);
+    }
+    // The same timer with nothing else on the main thread, for as long as a refresh took: what the
+    // machine's own scheduling costs the ticks.
+    std::vector<double> idle;
+    const int idleMs = std::max(1, int(percentile(refreshTimes, 0.5)));
+    for (int round = 0; round < rounds; ++round) {
+        Ticks ticks;
+        QEventLoop loop;
+        QTimer::singleShot(idleMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+        ticks.end(ticks.now());
+        idle.push_back(ticks.longest);
     }
     const double worstStall = *std::max_element(stalls.begin(), stalls.end());
     const bool stallMet = worstStall <= 50.0;
@@ -157,6 +197,11 @@ int main(int argc, char** argv) {
     std::printf("refresh(): longest main-thread stall after it returns p50 %.2f ms, max %.2f ms  "
                 "(target <= 50 ms) %s\n",
                 percentile(stalls, 0.5), worstStall, stallMet ? "met" : "MISSED");
+    std::printf("refresh(): the main thread's own processor time within that gap p50 %.2f ms, max %.2f ms\n",
+                percentile(busy, 0.5), *std::max_element(busy.begin(), busy.end()));
+    std::printf("the same timer idle for %d ms (the machine's own scheduling): longest gap p50 %.2f ms, max "
+                "%.2f ms\n",
+                idleMs, percentile(idle, 0.5), *std::max_element(idle.begin(), idle.end()));
     std::printf("%s\n", allMet ? "every figure met its target" : "some figures missed their target");
     return 0;
 }

@@ -22,7 +22,7 @@ constexpr double closedEye = 0.17;
 constexpr double smallestEyeTestFace = 48;
 constexpr double videoSamples[] = {0.15, 0.5, 0.85};
 
-const QString cloudOnlyMessage = QStringLiteral("In iCloud only — not downloaded to this Mac yet");
+const QString cloudOnlyMessage = QStringLiteral("In iCloud only — not downloaded to this computer yet");
 const QString unreadableFile = QStringLiteral("Could not read this file");
 const QString unreadableVideo = QStringLiteral("Could not read this video");
 

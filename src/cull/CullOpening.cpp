@@ -30,9 +30,8 @@ struct CullSession::Opening {
 namespace {
 
 const QString nothingFound = QStringLiteral("No photos or videos found there.");
-const QString photosRefused =
-    QStringLiteral("Brindlow needs permission to read your Photos library. Turn it on in System Settings ▸ "
-                   "Privacy & Security ▸ Photos.");
+const QString photosRefused = QStringLiteral(
+    "Brindlow needs permission to read your Photos library. Turn it on in Settings ▸ Photos library.");
 
 // Progress reports go to the main thread through onMainThread: they hold the session weakly and do
 // not look at the token, so a replaced cull may still get one late status line, never items.

@@ -27,9 +27,9 @@ void LibraryModel::search() {
     const quint64 generation = ++searchGeneration_;
     QtConcurrent::run(&LibraryPools::reads(), [&catalog = catalog(), query = query()] {
         return catalog.search(query);
-    }).then(this, [this, generation](std::vector<CatalogAsset> found) {
+    }).then(this, [this, generation](QFuture<std::vector<CatalogAsset>> done) {
         if (generation != searchGeneration_) return;
-        setResults(std::move(found));
+        setResults(done.takeResult()); // moved, not copied, on the main thread
         if (selection_ && std::none_of(results_.begin(), results_.end(),
                                        [&](const CatalogAsset& asset) { return asset.id == *selection_; }))
             setSelection(std::nullopt);
@@ -48,10 +48,11 @@ void LibraryModel::refresh() {
         lists.total = catalog.totalCount();
         lists.people = catalog.people(2);
         return lists;
-    }).then(this, [this, generation](Lists lists) {
+    }).then(this, [this, generation](QFuture<Lists> done) {
         // An older refresh finishing last would put back lists from before a change (a forgotten
         // drive, a rebuild); the newer one publishes and searches instead.
         if (generation != refreshGeneration_) return;
+        Lists lists = done.takeResult();
         std::erase_if(lists.volumes, [](const CatalogVolume& volume) { return volume.assetCount < 1; });
         setVolumes(std::move(lists.volumes));
         setYears(std::move(lists.years));

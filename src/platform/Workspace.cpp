@@ -25,23 +25,31 @@ Workspace::Revealed openParentFolder(const QString& path) {
 namespace Workspace {
 
 void reveal(const QString& path, std::function<void(Revealed)> done) {
+    reveal(QStringList{path}, std::move(done));
+}
+
+void reveal(const QStringList& paths, std::function<void(Revealed)> done) {
     const auto finish = [done](Revealed how) {
         if (done) done(how);
     };
+    if (paths.isEmpty()) return finish(Revealed::Failed);
+    const QString first = paths.first();
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return finish(openParentFolder(path));
+    if (!bus.isConnected()) return finish(openParentFolder(first));
 
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    const QString uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
-    call << QStringList{uri} << QString();
+    QStringList uris;
+    for (const QString& path : paths)
+        uris << QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    call << uris << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), nullptr);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [watcher, path, finish] {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [watcher, first, finish] {
         watcher->deleteLater();
         if (!watcher->isError()) return finish(Revealed::InFileManager);
-        qCInfo(workspaceLog) << "File manager did not show" << path << ":" << watcher->error().message();
-        finish(openParentFolder(path));
+        qCInfo(workspaceLog) << "File manager did not show" << first << ":" << watcher->error().message();
+        finish(openParentFolder(first));
     });
 }
 

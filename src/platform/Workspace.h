@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -19,6 +20,11 @@ enum class Revealed {
 // default application. Returns at once; the D-Bus answer arrives later on this thread's event
 // loop (main thread), after which `done` is called with what happened. A failure is also logged.
 void reveal(const QString& path, std::function<void(Revealed)> done = {});
+
+// Shows every one of `paths` selected in one file manager window (an item with its companions): one
+// ShowItems request naming them all. When no file manager answers, opens the folder that holds the
+// first path. An empty list does nothing and reports Failed.
+void reveal(const QStringList& paths, std::function<void(Revealed)> done = {});
 
 // Opens `url` with the desktop's default application; false when nothing could open it.
 bool open(const QUrl& url);

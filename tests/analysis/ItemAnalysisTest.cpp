@@ -128,7 +128,7 @@ TEST_F(ItemAnalysis, FailuresCarryTheirMessageAndNoMeasures) {
     MediaItem cloud = itemAt(photo);
     cloud.isCloudOnly = true;
     const Result cloudResult = ImageAnalyzer::analyze(cloud, UseVision::Yes, script.vision());
-    EXPECT_EQ(cloudResult.error, QStringLiteral("In iCloud only — not downloaded to this Mac yet"));
+    EXPECT_EQ(cloudResult.error, QStringLiteral("In iCloud only — not downloaded to this computer yet"));
 
     const QString broken = folder.file(QStringLiteral("broken.jpg"));
     QFile file(broken);

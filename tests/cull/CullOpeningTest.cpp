@@ -374,9 +374,7 @@ TEST_F(CullOpeningTest, APhotosScopeOpensThroughTheLibrary) {
     library.library().setAuthorizationStatus(PhotoAuthorization::denied);
     session.openPhotos(scope);
     ASSERT_TRUE(EventLoop::waitUntil([&] { return session.phase() == Phase::idle; }));
-    EXPECT_EQ(session.lastMessage(),
-              QStringLiteral(
-                  "Brindlow needs permission to read your Photos library. Turn it on in System Settings ▸ "
-                  "Privacy & Security ▸ Photos."));
+    EXPECT_EQ(session.lastMessage(), QStringLiteral("Brindlow needs permission to read your Photos library. "
+                                                    "Turn it on in Settings ▸ Photos library."));
     EXPECT_TRUE(session.items().empty());
 }

@@ -275,6 +275,24 @@ TEST_F(LibraryDriveJobs, CheckNoticesListFiveBadPathsAndGroupTheHealthyCount) {
         << "exactly five: no \"…\"";
     EXPECT_EQ(model.repairOffer(), (RepairOffer{badUUID, gone}));
 
+    // No other drive holds these files: one line per file in the alert, the offer kept for a retry,
+    // and the drive checked again all the same.
+    int checks = 0;
+    QObject::connect(&model, &LibraryModel::checkingChanged, [&] { checks += model.checking() ? 1 : 0; });
+    model.repair(monitor);
+    ASSERT_TRUE(waitUntil([&] { return model.message().has_value(); }));
+    QStringList lines;
+    for (const QString& path : gone)
+        lines.append(
+            QStringLiteral("No verified repair for %1. Connect another archive drive and retry.").arg(path));
+    EXPECT_EQ(model.message(), lines.join('\n'));
+    EXPECT_EQ(model.repairOffer(), (RepairOffer{badUUID, gone}));
+    EXPECT_EQ(model.job(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return checks >= 1 && !model.checking(); })) << "checked again";
+    settle();
+    EXPECT_EQ(model.repairOffer(), (RepairOffer{badUUID, gone}));
+    model.setMessage(std::nullopt);
+
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     const QString healthy = QStringLiteral("Many is healthy: all 1,234 files read back exactly as archived. "
                                            "(2 indexed without checksums were skipped.)");

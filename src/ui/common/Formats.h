@@ -1,0 +1,19 @@
+// Numbers and dates as the screens write them, in the user's locale (QLocale's default).
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+namespace Formats {
+
+// A count with the locale's digit grouping: 12345 → "12,345" in English.
+QString grouped(qint64 n);
+
+// `date` told relative to `now` in words with named forms where English has them: "now",
+// "12 seconds ago", "1 minute ago", "3 hours ago", "yesterday", "4 days ago", "last week",
+// "2 weeks ago", "last month", "last year", "in 5 minutes", "tomorrow". The unit is the largest whole
+// calendar unit between the two in local time (years, months, weeks of 7 days, days, hours, minutes,
+// seconds), so 23 hours back is "23 hours ago" and 24 is "yesterday".
+QString relativeDate(const QDateTime& date, const QDateTime& now = QDateTime::currentDateTime());
+
+} // namespace Formats

@@ -1,0 +1,90 @@
+#include "ui/common/ThumbnailLoader.h"
+
+#include "core/Url.h"
+
+#include <QFutureWatcher>
+#include <QThread>
+
+#include <algorithm>
+
+ThumbnailLoader::ThumbnailLoader(ThumbnailProvider& provider, int maxInFlight, QObject* parent)
+    : QObject(parent), provider_(provider), maxInFlight_(std::max(1, maxInFlight)) {}
+
+ThumbnailLoader& ThumbnailLoader::shared() {
+    static ThumbnailLoader* instance = new ThumbnailLoader(ThumbnailProvider::shared());
+    return *instance;
+}
+
+int ThumbnailLoader::defaultInFlight() {
+    // Not more than the pool runs at once, so the newest request really is the next to start.
+    return std::max(2, QThread::idealThreadCount() - 1);
+}
+
+QString ThumbnailLoader::key(const MediaItem& item, qint64 size) {
+    return Url::string(item.url) + u'|' + QString::number(size) + u'|' +
+           (item.isCloudOnly ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+std::optional<QImage> ThumbnailLoader::cached(const MediaItem& item, qint64 size) const {
+    return provider_.cached(item, size);
+}
+
+QString ThumbnailLoader::request(const MediaItem& item, qint64 size, const QObject* requester) {
+    const QString k = key(item, size);
+    if (requester && !watched_.contains(requester)) {
+        watched_.insert(requester);
+        connect(requester, &QObject::destroyed, this, [this](QObject* gone) { releaseAll(gone); });
+    }
+    auto found = loads_.find(k);
+    if (found == loads_.end()) {
+        found = loads_.insert(k, Load{item, size, {}, false});
+    }
+    if (requester) found->requesters.insert(requester);
+    if (!found->started) {
+        pending_.erase(std::remove(pending_.begin(), pending_.end(), k), pending_.end());
+        pending_.push_back(k);
+        startWaiting();
+    }
+    return k;
+}
+
+void ThumbnailLoader::release(const QString& k, const QObject* requester) {
+    const auto found = loads_.find(k);
+    if (found == loads_.end()) return;
+    found->requesters.remove(requester);
+    if (found->started || !found->requesters.isEmpty()) return;
+    pending_.erase(std::remove(pending_.begin(), pending_.end(), k), pending_.end());
+    loads_.erase(found);
+}
+
+void ThumbnailLoader::releaseAll(const QObject* requester) {
+    watched_.remove(requester);
+    const QStringList keys = loads_.keys();
+    for (const QString& k : keys)
+        release(k, requester);
+}
+
+void ThumbnailLoader::startWaiting() {
+    while (running_ < maxInFlight_ && !pending_.empty()) {
+        const QString k = pending_.back();
+        pending_.pop_back();
+        Load& load = loads_[k];
+        load.started = true;
+        ++running_;
+        auto* watcher = new QFutureWatcher<QImage>(this);
+        connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, k] {
+            watcher->deleteLater();
+            const QFuture<QImage> future = watcher->future();
+            finished(k, future.resultCount() > 0 ? future.result() : QImage());
+        });
+        watcher->setFuture(provider_.image(load.item, load.size));
+    }
+}
+
+void ThumbnailLoader::finished(const QString& k, const QImage& image) {
+    --running_;
+    loads_.remove(k);
+    // Started first, so a view asking from its slot finds the next load already queued.
+    startWaiting();
+    emit ready(k, image);
+}

@@ -1,0 +1,72 @@
+// The screens' asynchronous front over the shared thumbnail cache: one load per picture, newest
+// request first, answers delivered on the main thread.
+#pragma once
+
+#include "media/MediaItem.h"
+#include "media/ThumbnailProvider.h"
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// Views ask for an item's picture at a size and say when they stop showing it. The cache itself
+// would compute a key twice when asked twice, so this front keeps one load per key and hands its
+// answer to every view that asked. At most a few loads run at once; of those waiting the most
+// recently asked for starts first (the cells the user scrolled to last), and a waiting load that no
+// view shows any more is dropped. A started load cannot be stopped: it finishes and fills the cache.
+//
+// Lives on the main thread and is used only there; `ready` is emitted there.
+class ThumbnailLoader : public QObject {
+    Q_OBJECT
+public:
+    explicit ThumbnailLoader(ThumbnailProvider& provider, int maxInFlight = defaultInFlight(),
+                             QObject* parent = nullptr);
+
+    // The front over ThumbnailProvider::shared(), made on first use.
+    static ThumbnailLoader& shared();
+    static int defaultInFlight();
+
+    // "<absolute URL>|<size>|<true or false after isCloudOnly>": a cloud-only item that becomes
+    // local gets a key of its own and so loads again.
+    static QString key(const MediaItem& item, qint64 size);
+
+    // The cache's picture for this item and size, at once; never computes.
+    std::optional<QImage> cached(const MediaItem& item, qint64 size) const;
+
+    // Asks for the picture on behalf of `requester` and answers its key; `ready` brings the picture
+    // (a null image when it could not be made). Asking again for a key already asked for adds the
+    // requester and makes the load the newest. A destroyed requester is released by itself.
+    QString request(const MediaItem& item, qint64 size, const QObject* requester);
+    // `requester` no longer shows `key`; a load not yet started that nobody wants is dropped.
+    void release(const QString& key, const QObject* requester);
+
+    int waiting() const { return int(pending_.size()); }
+    int running() const { return running_; }
+
+signals:
+    void ready(const QString& key, const QImage& image);
+
+private:
+    struct Load {
+        MediaItem item;
+        qint64 size = 0;
+        QSet<const QObject*> requesters;
+        bool started = false;
+    };
+
+    void startWaiting();
+    void finished(const QString& key, const QImage& image);
+    void releaseAll(const QObject* requester);
+
+    ThumbnailProvider& provider_;
+    const int maxInFlight_;
+    int running_ = 0;
+    QHash<QString, Load> loads_;
+    std::vector<QString> pending_; // oldest first; the back starts next
+    QSet<const QObject*> watched_;
+};
