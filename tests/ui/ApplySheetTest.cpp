@@ -98,7 +98,7 @@ TEST_F(ApplySheetTest, AFolderMustBeChosenBeforeRemovingIntoIt) {
     open();
     press(find<QRadioButton>("toFolder"));
     ASSERT_TRUE(find("folderPath")->isVisible());
-    EXPECT_EQ(find<KitStandIns::ElidedLabel>("folderPath")->fullText(), "No folder chosen");
+    EXPECT_EQ(find<ElidedLabel>("folderPath")->text(), "No folder chosen");
     EXPECT_FALSE(remove()->isEnabled());
 
     QString message;
@@ -107,7 +107,7 @@ TEST_F(ApplySheetTest, AFolderMustBeChosenBeforeRemovingIntoIt) {
     EXPECT_EQ(message, "Where should rejects go?");
     const QString rejected = QDir(destination.path()).filePath("_Brindlow Rejected");
     EXPECT_EQ(sheet->folder(), rejected);
-    EXPECT_EQ(find<KitStandIns::ElidedLabel>("folderPath")->fullText(), rejected);
+    EXPECT_EQ(find<ElidedLabel>("folderPath")->text(), rejected);
     EXPECT_TRUE(remove()->isEnabled());
 
     // Back to the Trash and again to the folder: the chosen folder is kept.

@@ -3,9 +3,13 @@
 #include "ui/cull/BottomBar.h"
 #include "PhotoLibraryDialogsTestSupport.h"
 #include "cull/ReviewSession.h"
+#include "cull/ShrinkClips.h"
 #include "media/ByteFormat.h"
-#include "ui/common/PhotoLibraryDialogsKitStandIns.h"
+#include "support/TempFiles.h"
+#include "ui/common/Animations.h"
+#include "ui/common/ElidedLabel.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -95,7 +99,7 @@ TEST_F(BottomBarTest, ALongMessageStaysOnOneLineAndIsWholeInItsTooltip) {
         QStringLiteral("IMG_0001.JPG: Permission denied; ").repeated(20);
     review->session->setLastMessage(message);
     ASSERT_TRUE(shown("message"));
-    auto* label = child<KitStandIns::ElidedLabel>(bar.get(), QStringLiteral("message"));
+    auto* label = child<ElidedLabel>(bar.get(), QStringLiteral("message"));
     EXPECT_EQ(label->toolTip(), message);
     EXPECT_TRUE(label->shownText().endsWith(u'…'));
     EXPECT_LT(label->shownText().size(), message.size());
@@ -144,4 +148,27 @@ TEST_F(BottomBarTest, ApplyingShowsTheStatusAndAtLeastOneStep) {
     EXPECT_TRUE(shown("applyProgress"));
     review->session->setPhase(CullSession::Phase::ready);
     EXPECT_FALSE(shown("applyStatus"));
+}
+
+TEST_F(BottomBarTest, StopCancelsARunningShrink) {
+    TempFolder folder;
+    std::vector<MediaItem> videos;
+    for (const char* name : {"a.mov", "b.mov", "c.mov"}) {
+        const QString path = folder.file(name);
+        ASSERT_TRUE(ShrinkClips::writeLossless(path, 8)) << "ffmpeg could not make " << name;
+        videos.push_back(ShrinkClips::video(path));
+    }
+    show(ReviewShoot());
+    review->session->install(videos, {}, false);
+    review->session->shrinkVideos({videos[0].id, videos[1].id, videos[2].id});
+    ASSERT_TRUE(shown("stop"));
+    EXPECT_EQ(text("shrinkText"), "Shrinking video 1 of 3");
+    QTest::mouseClick(child<QPushButton>(bar.get(), QStringLiteral("stop")), Qt::LeftButton);
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return !review->session->shrinkProgress(); }));
+    EXPECT_FALSE(shown("shrinkText"));
+    ASSERT_TRUE(review->session->lastMessage());
+    EXPECT_TRUE(review->session->lastMessage()->startsWith("Shrank "))
+        << review->session->lastMessage()->toStdString();
+    // Stopped before the last video: at most the copy under way when Stop came is kept.
+    EXPECT_LT(QDir(folder.path()).entryList({"* (HEVC).mov"}, QDir::Files).size(), 2);
 }

@@ -94,7 +94,7 @@ TEST_F(PhotoLibraryDialogsTest, TheInstalledPromptDecidesForTheLibraryAndIsRemem
 TEST_F(PhotoLibraryDialogsTest, TheAccessDialogStoresTheChoiceOnlyOnDone) {
     TestPhotoLibrary library;
     AccessDialog* dialog = openAccessDialog(&window);
-    EXPECT_EQ(child<KitStandIns::ElidedLabel>(dialog, "folder")->fullText(), library.path());
+    EXPECT_EQ(child<ElidedLabel>(dialog, "folder")->text(), library.path());
     EXPECT_TRUE(dialog->allowed());
     press(child<QCheckBox>(dialog, "allowed"));
     QTest::mouseClick(child<QPushButton>(dialog, "cancel"), Qt::LeftButton);

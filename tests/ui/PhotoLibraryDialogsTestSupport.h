@@ -3,7 +3,8 @@
 #pragma once
 
 #include "support/EventLoop.h"
-#include "ui/common/PhotoLibraryDialogsKitStandIns.h"
+#include "ui/common/Animations.h"
+#include "ui/common/ElidedLabel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,7 +27,7 @@ namespace SheetDriving {
 // Counts read "1,234" and nothing moves on its own.
 inline void settle() {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    KitStandIns::setAnimationsEnabled(false);
+    Animations::setEnabled(false);
 }
 
 template <typename T = QWidget> T* child(const QObject* parent, const QString& name) {

@@ -84,9 +84,7 @@ protected:
 
     PhotosScopeSheet* open(PhotosScopeSheet::Counter counter = {}) {
         sheet = new PhotosScopeSheet(session, &window, std::move(counter));
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        sheet->setWindowModality(Qt::WindowModal);
-        sheet->open();
+        SheetButtons::open(sheet);
         return sheet;
     }
     template <typename T = QWidget> T* find(const char* name) { return child<T>(sheet.data(), name); }

@@ -23,6 +23,7 @@ TEST(PlatformWords, KeysProgramsAndSettingsAreNamedForThisDesktop) {
         {"Close any Finder windows or apps using it and try again.",
          "Close any file manager windows or apps using it and try again."},
         {"shows the page in Finder.", "shows the page in the file manager."},
+        {"you can put them back from Finder", "you can put them back from the file manager"},
         {"These files are only placeholders on this Mac — the real photos are in iCloud.",
          "These files are only placeholders on this computer — the real photos are in iCloud."},
         {"Folder on Mac", "Folder on this computer"},

@@ -199,3 +199,14 @@ TEST_F(SpaceSummaryViewTest, ShrinkingHandsTheRowsVideosToTheSession) {
     // The shoot's "video" is a photo record, so the session refuses with its message.
     EXPECT_TRUE(review->session->lastMessage().has_value());
 }
+
+TEST_F(SpaceSummaryViewTest, WithAnimationsTheFigureCountsToTheNewTotal) {
+    Animations::setEnabled(true);
+    open(messyShoot());
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return sheet->shownBytes() == 5'001'200; }));
+    tick("bigvid", true);
+    // It starts from the figure shown and ends on the distinct ticked items' bytes.
+    EXPECT_EQ(sheet->shownBytes(), 5'001'200);
+    EXPECT_TRUE(EventLoop::waitUntil([&] { return sheet->shownBytes() == 7'001'200; }));
+    Animations::setEnabled(false);
+}

@@ -39,6 +39,9 @@ QColor yellow() {
 QColor green() {
     return QColor(0x28, 0xcd, 0x41);
 }
+QColor teal() {
+    return QColor(0x30, 0xb0, 0xc7);
+}
 QColor blue() {
     return QColor(0x00, 0x7a, 0xff);
 }

@@ -24,6 +24,7 @@ QColor red();
 QColor orange();
 QColor yellow();
 QColor green();
+QColor teal();
 QColor blue();
 QColor purple();
 QColor pink();

@@ -2,7 +2,12 @@
 // main thread.
 #include "ui/common/PhotoLibraryDialogs.h"
 
-#include "ui/common/PhotoLibraryDialogsKitStandIns.h"
+#include "ui/common/Colors.h"
+#include "ui/common/ElidedLabel.h"
+#include "ui/common/Formats.h"
+#include "ui/common/PlatformWords.h"
+#include "ui/common/SheetParts.h"
+#include "ui/common/TextStyles.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,7 +23,23 @@
 #include <chrono>
 #include <future>
 
-using namespace KitStandIns;
+namespace SheetButtons {
+
+QPushButton* make(QWidget* parent, const QString& text, const QString& name, Role role) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    button->setDefault(role == Role::Default);
+    return button;
+}
+
+void open(QDialog* sheet) {
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(sheet->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+    sheet->open();
+}
+
+} // namespace SheetButtons
 
 namespace PhotoLibraryDialogs {
 
@@ -39,12 +60,13 @@ QVBoxLayout* frame(QDialog* dialog, const QString& heading, const QString& text)
     outer->setSpacing(14);
     auto* top = new QHBoxLayout;
     top->setSpacing(14);
-    top->addWidget(symbolLabel(QStringLiteral("photo.on.rectangle.angled"), 40, accent(), dialog), 0,
-                   Qt::AlignTop);
+    top->addWidget(
+        SheetParts::symbolLabel(QStringLiteral("photo.on.rectangle.angled"), 40, Colors::accent(), dialog), 0,
+        Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(6);
     QLabel* title = wrapped(heading, dialog);
-    KitStandIns::style(title, TextStyle::headline);
+    SheetParts::style(title, TextStyle::headline);
     texts->addWidget(title);
     texts->addWidget(wrapped(text, dialog));
     top->addLayout(texts, 1);
@@ -57,12 +79,8 @@ void buttons(QDialog* dialog, QVBoxLayout* layout, const QString& no, const QStr
              const QString& yes, const QString& yesName) {
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    auto* reject = new QPushButton(no, dialog);
-    reject->setObjectName(noName);
-    reject->setAutoDefault(false);
-    auto* accept = new QPushButton(yes, dialog);
-    accept->setObjectName(yesName);
-    accept->setDefault(true);
+    QPushButton* reject = SheetButtons::make(dialog, no, noName);
+    QPushButton* accept = SheetButtons::make(dialog, yes, yesName, SheetButtons::Role::Default);
     QObject::connect(reject, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
     row->addWidget(reject);
@@ -94,12 +112,10 @@ int answerOnMainThread(std::function<QDialog*(QWidget*)> make, int unanswered) {
         app,
         [make = std::move(make), answer, unanswered] {
             QDialog* dialog = make(host());
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
             QObject::connect(dialog, &QDialog::finished, dialog, answer);
             // A dialog torn down unanswered (its window closing under it) decides nothing.
             QObject::connect(dialog, &QObject::destroyed, [answer, unanswered] { answer(unanswered); });
-            dialog->open();
+            SheetButtons::open(dialog);
         },
         Qt::QueuedConnection);
     using namespace std::chrono_literals;
@@ -115,7 +131,8 @@ AuthorizationDialog::AuthorizationDialog(const QString& folder, QWidget* parent)
         frame(this, QStringLiteral("Allow Brindlow to use your Photos library?"),
               QStringLiteral("Brindlow reads the library in “%1” to cull and archive it, and moves the "
                              "items you remove to its Recently Deleted album. You can change this in %2.")
-                  .arg(folder, words(QStringLiteral("System Settings ▸ Privacy & Security ▸ Photos"))));
+                  .arg(folder,
+                       PlatformWords::text(QStringLiteral("System Settings ▸ Privacy & Security ▸ Photos"))));
     buttons(this, layout, QStringLiteral("Don't Allow"), QStringLiteral("deny"), QStringLiteral("Allow"),
             QStringLiteral("allow"));
 }
@@ -123,7 +140,7 @@ AuthorizationDialog::AuthorizationDialog(const QString& folder, QWidget* parent)
 DeletionDialog::DeletionDialog(int count, QWidget* parent) : QDialog(parent) {
     const QString heading =
         count == 1 ? QStringLiteral("Delete 1 item from your Photos library?")
-                   : QStringLiteral("Delete %1 items from your Photos library?").arg(grouped(count));
+                   : QStringLiteral("Delete %1 items from your Photos library?").arg(Formats::grouped(count));
     QVBoxLayout* layout =
         frame(this, heading,
               QStringLiteral("They go to the library's Recently Deleted album, where you can "
@@ -140,10 +157,10 @@ AccessDialog::AccessDialog(std::shared_ptr<LocalPhotoLibrary> library, QWidget* 
         frame(this, QStringLiteral("Photos library"),
               QStringLiteral("Brindlow culls, archives and restores into the photo library in this "
                              "folder when you allow it."));
-    auto* path = new ElidedLabel(Qt::ElideMiddle, this);
+    auto* path = new ElidedLabel(QString(), this, Qt::ElideMiddle);
     path->setObjectName(QStringLiteral("folder"));
-    path->setFullText(library_->folder());
-    KitStandIns::style(path, TextStyle::callout, secondary());
+    path->setText(library_->folder());
+    SheetParts::style(path, TextStyle::callout, Colors::secondary());
     layout->addWidget(path);
     allow_ = new QCheckBox(QStringLiteral("Allow Brindlow to read and change this library"), this);
     allow_->setObjectName(QStringLiteral("allowed"));
@@ -172,9 +189,7 @@ void AccessDialog::save() {
 
 AccessDialog* openAccessDialog(QWidget* parent) {
     auto* dialog = new AccessDialog(LocalPhotoLibrary::shared(), parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    dialog->open();
+    SheetButtons::open(dialog);
     return dialog;
 }
 

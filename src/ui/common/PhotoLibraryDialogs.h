@@ -9,6 +9,18 @@
 #include <memory>
 
 class QCheckBox;
+class QPushButton;
+
+// What every sheet and dialog here shares: how its buttons answer Return and how it is opened.
+namespace SheetButtons {
+// `Default` is the one Return presses (and only while it is enabled); the others never take Return
+// over, even with keyboard focus.
+enum class Role { Plain, Default };
+QPushButton* make(QWidget* parent, const QString& text, const QString& name, Role role = Role::Plain);
+// Opens `sheet` window-modal over its parent (application-modal without one) and deletes it once it
+// is closed. Main thread.
+void open(QDialog* sheet);
+} // namespace SheetButtons
 
 // Linux has no system photo-library prompts, so the program shows its own. LocalPhotoLibrary calls
 // its two hooks on the library's thread; these hooks hand the question to the main thread as a

@@ -12,6 +12,7 @@ const std::vector<std::pair<QString, QString>>& phrases() {
         {QStringLiteral("Show in Finder"), QStringLiteral("Show in File Manager")},
         {QStringLiteral("Finder window"), QStringLiteral("file manager window")},
         {QStringLiteral("in Finder"), QStringLiteral("in the file manager")},
+        {QStringLiteral("from Finder"), QStringLiteral("from the file manager")},
         {QStringLiteral("Finder"), QStringLiteral("file manager")},
         {QStringLiteral("this Mac"), QStringLiteral("this computer")},
         {QStringLiteral("on Mac"), QStringLiteral("on this computer")},

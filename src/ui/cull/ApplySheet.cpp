@@ -3,7 +3,14 @@
 
 #include "cull/CullSession.h"
 #include "media/ByteFormat.h"
-#include "ui/common/PhotoLibraryDialogsKitStandIns.h"
+#include "ui/common/Colors.h"
+#include "ui/common/ElidedLabel.h"
+#include "ui/common/Formats.h"
+#include "ui/common/Panels.h"
+#include "ui/common/PhotoLibraryDialogs.h"
+#include "ui/common/PlatformWords.h"
+#include "ui/common/SheetParts.h"
+#include "ui/common/TextStyles.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -11,12 +18,11 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
-using namespace KitStandIns;
 
 namespace {
 
@@ -29,6 +35,22 @@ QLabel* wrapped(QWidget* parent, const QString& name) {
     return label;
 }
 
+// A wrapped label that toggles its check box when clicked.
+class ToggleLabel : public QLabel {
+public:
+    ToggleLabel(const QString& text, QCheckBox* box, QWidget* parent) : QLabel(text, parent), box_(box) {
+        setWordWrap(true);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) box_->toggle();
+    }
+
+private:
+    QCheckBox* box_;
+};
+
 } // namespace
 
 ApplySheet::ApplySheet(CullSession& session, QWidget* parent) : QDialog(parent), session_(session) {
@@ -37,26 +59,26 @@ ApplySheet::ApplySheet(CullSession& session, QWidget* parent) : QDialog(parent),
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->setSizeConstraint(QLayout::SetMinimumSize);
 
     auto* title = new QLabel(QStringLiteral("Apply your cull"), this);
-    QFont titleFont = KitStandIns::font(TextStyle::title2);
+    QFont titleFont = TextStyles::font(TextStyle::title2);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     column->addWidget(title);
 
     summary_ = wrapped(this, QStringLiteral("summary"));
-    KitStandIns::style(summary_, TextStyle::body, secondary());
+    SheetParts::style(summary_, TextStyle::body, Colors::secondary());
     column->addWidget(summary_);
 
     photosNotice_ = new QWidget(this);
     auto* notice = new QHBoxLayout(photosNotice_);
     notice->setContentsMargins(0, 0, 0, 0);
     notice->setSpacing(8);
-    notice->addWidget(symbolLabel(QStringLiteral("photo.on.rectangle.angled"), 16, accent(), photosNotice_),
+    notice->addWidget(SheetParts::symbolLabel(QStringLiteral("photo.on.rectangle.angled"), 16,
+                                              Colors::accent(), photosNotice_),
                       0, Qt::AlignTop);
     photosNoticeText_ = wrapped(photosNotice_, QStringLiteral("photosNotice"));
-    KitStandIns::style(photosNoticeText_, TextStyle::callout);
+    SheetParts::style(photosNoticeText_, TextStyle::callout);
     notice->addWidget(photosNoticeText_, 1);
     column->addWidget(photosNotice_);
 
@@ -67,8 +89,8 @@ ApplySheet::ApplySheet(CullSession& session, QWidget* parent) : QDialog(parent),
     choice->addWidget(new QLabel(QStringLiteral("Files go to"), destination_), 0, Qt::AlignTop);
     auto* options = new QVBoxLayout;
     options->setSpacing(6);
-    trash_ = new QRadioButton(words(QStringLiteral("The Trash (you can put them back from Finder)")),
-                              destination_);
+    trash_ = new QRadioButton(
+        PlatformWords::text(QStringLiteral("The Trash (you can put them back from Finder)")), destination_);
     trash_->setObjectName(QStringLiteral("toTrash"));
     trash_->setChecked(true);
     chosenFolder_ = new QRadioButton(QStringLiteral("A “_Brindlow Rejected” folder I choose"), destination_);
@@ -84,21 +106,29 @@ ApplySheet::ApplySheet(CullSession& session, QWidget* parent) : QDialog(parent),
     folderRow_ = new QWidget(this);
     auto* folderLine = new QHBoxLayout(folderRow_);
     folderLine->setContentsMargins(0, 0, 0, 0);
-    folderText_ = new ElidedLabel(Qt::ElideMiddle, folderRow_);
+    folderText_ = new ElidedLabel(QString(), folderRow_, Qt::ElideMiddle);
     folderText_->setObjectName(QStringLiteral("folderPath"));
     folderLine->addWidget(folderText_, 1);
-    auto* choose = new QPushButton(QStringLiteral("Choose…"), folderRow_);
-    choose->setObjectName(QStringLiteral("choose"));
-    choose->setAutoDefault(false);
+    QPushButton* choose = SheetButtons::make(folderRow_, QStringLiteral("Choose…"), QStringLiteral("choose"));
     folderLine->addWidget(choose);
     column->addWidget(folderRow_);
 
-    writeXMP_ = new QCheckBox(
+    // A check box cannot wrap its text, and this one is wider than the sheet: its text is a
+    // wrapped label beside it that toggles it too.
+    sidecarRow_ = new QWidget(this);
+    auto* sidecar = new QHBoxLayout(sidecarRow_);
+    sidecar->setContentsMargins(0, 0, 0, 0);
+    sidecar->setSpacing(6);
+    const QString sidecarText =
         QStringLiteral("Also write star ratings and keep/reject labels to .xmp sidecars (Lightroom, Bridge, "
-                       "Capture One)"),
-        this);
+                       "Capture One)");
+    writeXMP_ = new QCheckBox(sidecarRow_);
     writeXMP_->setObjectName(QStringLiteral("writeXMP"));
-    column->addWidget(writeXMP_);
+    writeXMP_->setAccessibleName(sidecarText);
+    sidecar->addWidget(writeXMP_, 0, Qt::AlignTop);
+    auto* sidecarLabel = new ToggleLabel(sidecarText, writeXMP_, sidecarRow_);
+    sidecar->addWidget(sidecarLabel, 1);
+    column->addWidget(sidecarRow_);
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -106,18 +136,13 @@ ApplySheet::ApplySheet(CullSession& session, QWidget* parent) : QDialog(parent),
     column->addWidget(divider);
 
     auto* buttons = new QHBoxLayout;
-    copy_ = new QPushButton(QStringLiteral("Copy Keepers to Folder…"), this);
-    copy_->setObjectName(QStringLiteral("copyKeepers"));
-    copy_->setAutoDefault(false);
+    copy_ =
+        SheetButtons::make(this, QStringLiteral("Copy Keepers to Folder…"), QStringLiteral("copyKeepers"));
     buttons->addWidget(copy_);
     buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setAutoDefault(false);
+    QPushButton* cancel = SheetButtons::make(this, QStringLiteral("Cancel"), QStringLiteral("cancel"));
     buttons->addWidget(cancel);
-    remove_ = new QPushButton(this);
-    remove_->setObjectName(QStringLiteral("remove"));
-    remove_->setDefault(true);
+    remove_ = SheetButtons::make(this, QString(), QStringLiteral("remove"), SheetButtons::Role::Default);
     buttons->addWidget(remove_);
     column->addLayout(buttons);
 
@@ -135,9 +160,7 @@ ApplySheet::ApplySheet(CullSession& session, QWidget* parent) : QDialog(parent),
 
 ApplySheet* ApplySheet::present(CullSession& session, QWidget* parent) {
     auto* sheet = new ApplySheet(session, parent);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    sheet->open();
+    SheetButtons::open(sheet);
     return sheet;
 }
 
@@ -161,7 +184,7 @@ void ApplySheet::refresh() {
     summary_->setText(
         QStringLiteral("%1 rejects (%2). RAW+JPEG pairs, Live Photo videos and sidecar files move "
                        "together.")
-            .arg(grouped(rejects), ByteFormat::string(session_.rejectBytes())));
+            .arg(Formats::grouped(rejects), ByteFormat::string(session_.rejectBytes())));
     photosNotice_->setVisible(photos >= 1);
     // The library's own deletion dialog asks here, so the confirmation is Brindlow's.
     photosNoticeText_->setText(
@@ -172,10 +195,10 @@ void ApplySheet::refresh() {
             .arg(photos));
     destination_->setVisible(files >= 1);
     folderRow_->setVisible(files >= 1 && !toTrash);
-    writeXMP_->setVisible(files >= 1);
-    folderText_->setFullText(folder_.value_or(QStringLiteral("No folder chosen")));
-    KitStandIns::style(folderText_, TextStyle::body,
-                       folder_ ? palette().color(QPalette::WindowText) : secondary());
+    sidecarRow_->setVisible(files >= 1);
+    folderText_->setText(folder_.value_or(QStringLiteral("No folder chosen")));
+    SheetParts::style(folderText_, TextStyle::body,
+                      folder_ ? palette().color(QPalette::WindowText) : Colors::secondary());
 
     copy_->setEnabled(session_.count(CullFilter::picks) != 0);
     remove_->setText(QStringLiteral("Remove %1 Rejects").arg(rejects));
@@ -186,18 +209,19 @@ void ApplySheet::refresh() {
 }
 
 void ApplySheet::chooseRejectFolder() {
-    const std::optional<QString> chosen =
-        chooseFolder(this, QStringLiteral("Where should rejects go?"), QStringLiteral("Choose"));
+    const std::optional<QUrl> chosen =
+        Panels::chooseFolder(QStringLiteral("Where should rejects go?"), QStringLiteral("Choose"),
+                             Panels::NewFolders::allowed, this);
     if (!chosen) return;
-    folder_ = QDir(*chosen).filePath(rejectedFolderName);
+    folder_ = QDir(chosen->toLocalFile()).filePath(rejectedFolderName);
     refresh();
 }
 
 void ApplySheet::copyKeepers() {
-    const std::optional<QString> chosen =
-        chooseFolder(this, QStringLiteral("Copy keepers to…"), QStringLiteral("Choose"));
+    const std::optional<QUrl> chosen = Panels::chooseFolder(
+        QStringLiteral("Copy keepers to…"), QStringLiteral("Choose"), Panels::NewFolders::allowed, this);
     if (!chosen) return;
-    session_.copyPicks(QUrl::fromLocalFile(*chosen));
+    session_.copyPicks(*chosen);
     accept();
 }
 

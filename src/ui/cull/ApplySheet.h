@@ -15,9 +15,7 @@ class QPushButton;
 class QRadioButton;
 class QWidget;
 
-namespace KitStandIns {
 class ElidedLabel;
-}
 
 // Gathers choices only; the work is CullSession::applyRejects or CullSession::copyPicks, which
 // return at once and report in the bottom bar after the sheet has closed. Each showing is a new
@@ -53,7 +51,8 @@ private:
     QRadioButton* trash_ = nullptr;
     QRadioButton* chosenFolder_ = nullptr;
     QWidget* folderRow_ = nullptr;
-    KitStandIns::ElidedLabel* folderText_ = nullptr;
+    ElidedLabel* folderText_ = nullptr;
+    QWidget* sidecarRow_ = nullptr;
     QCheckBox* writeXMP_ = nullptr;
     QPushButton* copy_ = nullptr;
     QPushButton* remove_ = nullptr;

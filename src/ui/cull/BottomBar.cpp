@@ -3,7 +3,11 @@
 
 #include "cull/CullSession.h"
 #include "media/ByteFormat.h"
-#include "ui/common/PhotoLibraryDialogsKitStandIns.h"
+#include "ui/common/Colors.h"
+#include "ui/common/ElidedLabel.h"
+#include "ui/common/Formats.h"
+#include "ui/common/SheetParts.h"
+#include "ui/common/TextStyles.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -15,14 +19,12 @@
 #include <algorithm>
 #include <limits>
 
-using namespace KitStandIns;
-
 namespace {
 
 QLabel* text(QWidget* parent, const QString& name, const QColor& colour) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
-    KitStandIns::style(label, TextStyle::callout, colour);
+    SheetParts::style(label, TextStyle::callout, colour);
     return label;
 }
 
@@ -31,7 +33,7 @@ QLabel* labelled(QHBoxLayout* row, QWidget* parent, const QString& symbolName, c
                  const QColor& colour) {
     auto* pair = new QHBoxLayout;
     pair->setSpacing(5);
-    pair->addWidget(symbolLabel(symbolName, 14, colour, parent));
+    pair->addWidget(SheetParts::symbolLabel(symbolName, 14, colour, parent));
     QLabel* label = text(parent, name, colour);
     pair->addWidget(label);
     row->addLayout(pair);
@@ -53,17 +55,18 @@ int clamped(qint64 value) {
 } // namespace
 
 BottomBar::BottomBar(CullSession& session, QWidget* parent) : QWidget(parent), session_(session) {
-    setFont(KitStandIns::font(TextStyle::callout));
+    setFont(TextStyles::font(TextStyle::callout));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 8, 14, 8);
     row->setSpacing(14);
 
-    keepers_ =
-        labelled(row, this, QStringLiteral("checkmark.circle.fill"), QStringLiteral("keepers"), green());
-    rejects_ = labelled(row, this, QStringLiteral("xmark.circle.fill"), QStringLiteral("rejects"), red());
-    unreviewed_ = text(this, QStringLiteral("unreviewed"), secondary());
+    keepers_ = labelled(row, this, QStringLiteral("checkmark.circle.fill"), QStringLiteral("keepers"),
+                        Colors::green());
+    rejects_ =
+        labelled(row, this, QStringLiteral("xmark.circle.fill"), QStringLiteral("rejects"), Colors::red());
+    unreviewed_ = text(this, QStringLiteral("unreviewed"), Colors::secondary());
     row->addWidget(unreviewed_);
-    markedHint_ = text(this, QStringLiteral("markedHint"), orange());
+    markedHint_ = text(this, QStringLiteral("markedHint"), Colors::orange());
     row->addWidget(markedHint_);
 
     messageDivider_ = new QFrame(this);
@@ -71,13 +74,13 @@ BottomBar::BottomBar(CullSession& session, QWidget* parent) : QWidget(parent), s
     messageDivider_->setFrameShadow(QFrame::Plain);
     messageDivider_->setFixedHeight(14);
     row->addWidget(messageDivider_);
-    message_ = new ElidedLabel(Qt::ElideRight, this);
+    message_ = new ElidedLabel(QString(), this, Qt::ElideRight);
     message_->setObjectName(QStringLiteral("message"));
-    KitStandIns::style(message_, TextStyle::callout, secondary());
+    SheetParts::style(message_, TextStyle::callout, Colors::secondary());
     row->addWidget(message_, 0);
     row->addStretch(1);
 
-    shrinkText_ = text(this, QStringLiteral("shrinkText"), secondary());
+    shrinkText_ = text(this, QStringLiteral("shrinkText"), Colors::secondary());
     row->addWidget(shrinkText_);
     shrinkProgress_ = bar(this, QStringLiteral("shrinkProgress"), 100);
     shrinkProgress_->setRange(0, 1000);
@@ -86,7 +89,7 @@ BottomBar::BottomBar(CullSession& session, QWidget* parent) : QWidget(parent), s
     stop_->setObjectName(QStringLiteral("stop"));
     row->addWidget(stop_);
 
-    applyStatus_ = text(this, QStringLiteral("applyStatus"), secondary());
+    applyStatus_ = text(this, QStringLiteral("applyStatus"), Colors::secondary());
     row->addWidget(applyStatus_);
     applyProgress_ = bar(this, QStringLiteral("applyProgress"), 140);
     row->addWidget(applyProgress_);
@@ -109,11 +112,11 @@ BottomBar::BottomBar(CullSession& session, QWidget* parent) : QWidget(parent), s
 void BottomBar::refresh() {
     const qint64 picks = session_.count(CullFilter::picks);
     const qint64 rejects = session_.count(CullFilter::rejects);
-    keepers_->setText(QStringLiteral("%1 keepers").arg(grouped(picks)));
+    keepers_->setText(QStringLiteral("%1 keepers").arg(Formats::grouped(picks)));
     rejects_->setText(QStringLiteral("%1 rejects · %2 to free")
-                          .arg(grouped(rejects), ByteFormat::string(session_.rejectBytes())));
+                          .arg(Formats::grouped(rejects), ByteFormat::string(session_.rejectBytes())));
     unreviewed_->setText(
-        QStringLiteral("%1 unreviewed").arg(grouped(session_.count(CullFilter::unreviewed))));
+        QStringLiteral("%1 unreviewed").arg(Formats::grouped(session_.count(CullFilter::unreviewed))));
 
     const qsizetype marked = session_.marked().size();
     markedHint_->setVisible(marked >= 2);
@@ -122,7 +125,7 @@ void BottomBar::refresh() {
     const std::optional<QString>& message = session_.lastMessage();
     messageDivider_->setVisible(message.has_value());
     message_->setVisible(message.has_value());
-    message_->setFullText(message.value_or(QString()));
+    message_->setText(message.value_or(QString()));
 
     const std::optional<ShrinkProgress>& shrink = session_.shrinkProgress();
     for (QWidget* widget : {static_cast<QWidget*>(shrinkText_), static_cast<QWidget*>(shrinkProgress_),

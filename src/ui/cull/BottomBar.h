@@ -10,9 +10,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-namespace KitStandIns {
 class ElidedLabel;
-}
 
 // Holds no state of its own: every element is read from the session and redrawn when the session
 // property behind it changes. Its outputs are `CullSession::cancelShrink()` ("Stop") and
@@ -38,7 +36,7 @@ private:
     QLabel* unreviewed_ = nullptr;
     QLabel* markedHint_ = nullptr;
     QFrame* messageDivider_ = nullptr;
-    KitStandIns::ElidedLabel* message_ = nullptr;
+    ElidedLabel* message_ = nullptr;
     QLabel* shrinkText_ = nullptr;
     QProgressBar* shrinkProgress_ = nullptr;
     QPushButton* stop_ = nullptr;

@@ -3,8 +3,13 @@
 
 #include "cull/CullPools.h"
 #include "cull/CullSession.h"
+#include "ui/common/Colors.h"
+#include "ui/common/Formats.h"
 #include "ui/common/PhotoLibraryDialogs.h"
-#include "ui/common/PhotoLibraryDialogsKitStandIns.h"
+#include "ui/common/PlatformWords.h"
+#include "ui/common/SheetParts.h"
+#include "ui/common/Spinner.h"
+#include "ui/common/TextStyles.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,8 +22,6 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
-using namespace KitStandIns;
-
 PhotosScopeSheet::PhotosScopeSheet(CullSession& session, QWidget* parent, Counter counter)
     : QDialog(parent), session_(session),
       counter_(counter ? std::move(counter) : Counter(PhotosSource::count)) {
@@ -27,15 +30,14 @@ PhotosScopeSheet::PhotosScopeSheet(CullSession& session, QWidget* parent, Counte
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->setSizeConstraint(QLayout::SetMinimumSize);
 
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    QFont titleFont = KitStandIns::font(TextStyle::title2);
+    QFont titleFont = TextStyles::font(TextStyle::title2);
     titleFont.setWeight(QFont::DemiBold);
-    titleRow->addWidget(symbolLabel(QStringLiteral("photo.on.rectangle.angled"),
-                                    QFontMetrics(titleFont).height(), palette().color(QPalette::WindowText),
-                                    this));
+    titleRow->addWidget(SheetParts::symbolLabel(QStringLiteral("photo.on.rectangle.angled"),
+                                                QFontMetrics(titleFont).height(),
+                                                palette().color(QPalette::WindowText), this));
     auto* title = new QLabel(QStringLiteral("Cull your Photos library"), this);
     title->setFont(titleFont);
     titleRow->addWidget(title, 1);
@@ -48,14 +50,14 @@ PhotosScopeSheet::PhotosScopeSheet(CullSession& session, QWidget* parent, Counte
             "you can remove them from Photos to free iCloud space."),
         this);
     intro->setWordWrap(true);
-    KitStandIns::style(intro, TextStyle::callout, secondary());
+    SheetParts::style(intro, TextStyle::callout, Colors::secondary());
     column->addWidget(intro);
 
     asking_ = new QWidget(this);
     asking_->setObjectName(QStringLiteral("asking"));
     auto* askingRow = new QHBoxLayout(asking_);
     askingRow->setContentsMargins(0, 0, 0, 0);
-    askingRow->addWidget(spinner(asking_));
+    askingRow->addWidget(new Spinner(asking_));
     askingRow->addWidget(new QLabel(QStringLiteral("Asking for access to Photos…"), asking_), 1);
     column->addWidget(asking_);
 
@@ -66,19 +68,19 @@ PhotosScopeSheet::PhotosScopeSheet(CullSession& session, QWidget* parent, Counte
     refusedColumn->setSpacing(10);
     auto* refusedRow = new QHBoxLayout;
     refusedRow->setSpacing(8);
-    refusedRow->addWidget(symbolLabel(QStringLiteral("lock"), 18, orange(), refused_), 0, Qt::AlignTop);
-    auto* refusal =
-        new QLabel(words(QStringLiteral("Brindlow isn't allowed to read your Photos library. Turn it on in "
-                                        "System Settings ▸ Privacy & Security ▸ Photos, then try again.")),
-                   refused_);
+    refusedRow->addWidget(SheetParts::symbolLabel(QStringLiteral("lock"), 18, Colors::orange(), refused_), 0,
+                          Qt::AlignTop);
+    auto* refusal = new QLabel(PlatformWords::text(QStringLiteral(
+                                   "Brindlow isn't allowed to read your Photos library. Turn it on in "
+                                   "System Settings ▸ Privacy & Security ▸ Photos, then try again.")),
+                               refused_);
     refusal->setObjectName(QStringLiteral("refusal"));
     refusal->setWordWrap(true);
-    KitStandIns::style(refusal, TextStyle::body, orange());
+    SheetParts::style(refusal, TextStyle::body, Colors::orange());
     refusedRow->addWidget(refusal, 1);
     refusedColumn->addLayout(refusedRow);
-    auto* privacy = new QPushButton(QStringLiteral("Open Privacy Settings"), refused_);
-    privacy->setObjectName(QStringLiteral("openPrivacySettings"));
-    privacy->setAutoDefault(false);
+    QPushButton* privacy = SheetButtons::make(refused_, QStringLiteral("Open Privacy Settings"),
+                                              QStringLiteral("openPrivacySettings"));
     refusedColumn->addWidget(privacy, 0, Qt::AlignLeft);
     column->addWidget(refused_);
 
@@ -118,19 +120,16 @@ PhotosScopeSheet::PhotosScopeSheet(CullSession& session, QWidget* parent, Counte
     formColumn->addWidget(group);
     countLine_ = new QLabel(form_);
     countLine_->setObjectName(QStringLiteral("countLine"));
-    KitStandIns::style(countLine_, TextStyle::body, secondary());
+    SheetParts::style(countLine_, TextStyle::body, Colors::secondary());
     formColumn->addWidget(countLine_);
     column->addWidget(form_);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setAutoDefault(false);
+    QPushButton* cancel = SheetButtons::make(this, QStringLiteral("Cancel"), QStringLiteral("cancel"));
     buttons->addWidget(cancel);
-    start_ = new QPushButton(QStringLiteral("Start"), this);
-    start_->setObjectName(QStringLiteral("start"));
-    start_->setDefault(true);
+    start_ = SheetButtons::make(this, QStringLiteral("Start"), QStringLiteral("start"),
+                                SheetButtons::Role::Default);
     buttons->addWidget(start_);
     column->addLayout(buttons);
 
@@ -155,9 +154,7 @@ PhotosScopeSheet::PhotosScopeSheet(CullSession& session, QWidget* parent, Counte
 
 PhotosScopeSheet* PhotosScopeSheet::present(CullSession& session, QWidget* parent) {
     auto* sheet = new PhotosScopeSheet(session, parent);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    sheet->open();
+    SheetButtons::open(sheet);
     return sheet;
 }
 
@@ -195,7 +192,8 @@ void PhotosScopeSheet::albumsArrived(std::vector<PhotosSource::Album> albums) {
         from_->clear();
         from_->addItem(QStringLiteral("Everything in Photos"), QString());
         for (const PhotosSource::Album& album : albums_)
-            from_->addItem(QStringLiteral("%1 (%2)").arg(album.title, grouped(album.count)), album.id);
+            from_->addItem(QStringLiteral("%1 (%2)").arg(album.title, Formats::grouped(album.count)),
+                           album.id);
         from_->setCurrentIndex(std::max(0, from_->findData(chosen)));
     }
     recount();
@@ -221,7 +219,7 @@ void PhotosScopeSheet::refresh() {
     form_->setVisible(authorized_ == true);
     months_->setVisible(olderOnly_->isChecked());
     countLine_->setVisible(count_.has_value());
-    if (count_) countLine_->setText(QStringLiteral("%1 items match.").arg(grouped(*count_)));
+    if (count_) countLine_->setText(QStringLiteral("%1 items match.").arg(Formats::grouped(*count_)));
     const bool someKind = photos_->isChecked() || videos_->isChecked();
     start_->setEnabled(authorized_ == true && count_ != 0 && someKind);
     adjustSize();

@@ -4,7 +4,12 @@
 
 #include "cull/CullSession.h"
 #include "media/ByteFormat.h"
-#include "ui/common/PhotoLibraryDialogsKitStandIns.h"
+#include "ui/common/Animations.h"
+#include "ui/common/Colors.h"
+#include "ui/common/Formats.h"
+#include "ui/common/PhotoLibraryDialogs.h"
+#include "ui/common/SheetParts.h"
+#include "ui/common/TextStyles.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,8 +24,6 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
-
-using namespace KitStandIns;
 
 namespace SpaceSummaryParts {
 
@@ -46,7 +49,7 @@ public:
         animation_.stop();
         from_ = shown_;
         to_ = bytes;
-        if (!animationsEnabled() || from_ == to_) {
+        if (!Animations::enabled() || from_ == to_) {
             shown_ = to_;
             update();
             return;
@@ -66,8 +69,8 @@ protected:
         const QString text = ByteFormat::string(shown_);
         const int width = fontMetrics().horizontalAdvance(text);
         QLinearGradient gradient(0, 0, std::max(width, 1), 0);
-        gradient.setColorAt(0, teal());
-        gradient.setColorAt(1, blue());
+        gradient.setColorAt(0, Colors::teal());
+        gradient.setColorAt(1, Colors::blue());
         painter.setPen(QPen(QBrush(gradient), 1));
         painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text);
     }
@@ -104,14 +107,14 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        QColor track = secondary();
+        QColor track = Colors::secondary();
         track.setAlphaF(0.12f);
         painter.setBrush(track);
         const qreal radius = height() / 2.0;
         painter.drawRoundedRect(QRectF(rect()), radius, radius);
-        QColor fill = secondary();
+        QColor fill = Colors::secondary();
         fill.setAlphaF(0.4f);
-        painter.setBrush(ticked_ ? accent() : fill);
+        painter.setBrush(ticked_ ? Colors::accent() : fill);
         painter.drawRoundedRect(QRectF(0, 0, std::min<double>(fillWidth(), width()), height()), radius,
                                 radius);
     }
@@ -134,7 +137,7 @@ public:
         tick->setObjectName(QStringLiteral("tick"));
         tick->setAccessibleName(category.title);
         row->addWidget(tick);
-        QLabel* icon = symbolLabel(category.symbol, 22, accent(), this);
+        QLabel* icon = SheetParts::symbolLabel(category.symbol, 22, Colors::accent(), this);
         row->addWidget(icon);
 
         auto* stack = new QVBoxLayout;
@@ -146,9 +149,9 @@ public:
         semibold.setWeight(QFont::DemiBold);
         title->setFont(semibold);
         top->addWidget(title);
-        auto* count = new QLabel(grouped(qint64(category.ids.size())), this);
+        auto* count = new QLabel(Formats::grouped(qint64(category.ids.size())), this);
         count->setObjectName(QStringLiteral("count"));
-        KitStandIns::style(count, TextStyle::body, secondary());
+        SheetParts::style(count, TextStyle::body, Colors::secondary());
         top->addWidget(count);
         top->addStretch(1);
         auto* bytes = new QLabel(ByteFormat::string(category.bytes), this);
@@ -163,7 +166,7 @@ public:
         auto* bottom = new QHBoxLayout;
         bottom->setSpacing(6);
         auto* detail = new QLabel(category.detail, this);
-        KitStandIns::style(detail, TextStyle::caption, secondary());
+        SheetParts::style(detail, TextStyle::caption, Colors::secondary());
         bottom->addWidget(detail);
         bottom->addStretch(1);
         if (category.canShrink) {
@@ -188,7 +191,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        QColor fill = secondary();
+        QColor fill = Colors::secondary();
         fill.setAlphaF(0.06f);
         painter.setBrush(fill);
         painter.drawRoundedRect(QRectF(rect()), 10, 10);
@@ -196,10 +199,8 @@ protected:
 
 private:
     QPushButton* smallButton(const QString& text, const QString& name) {
-        auto* button = new QPushButton(text, this);
-        button->setObjectName(name);
-        button->setAutoDefault(false);
-        button->setFont(KitStandIns::font(TextStyle::caption));
+        QPushButton* button = SheetButtons::make(this, text, name);
+        button->setFont(TextStyles::font(TextStyle::caption));
         return button;
     }
 };
@@ -218,13 +219,12 @@ SpaceSummaryView::SpaceSummaryView(CullSession& session, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->setSizeConstraint(QLayout::SetMinimumSize);
 
     if (!report_.empty()) {
         auto* header = new QVBoxLayout;
         header->setSpacing(4);
         auto* canFree = new QLabel(QStringLiteral("You can free"), this);
-        KitStandIns::style(canFree, TextStyle::title3, secondary());
+        SheetParts::style(canFree, TextStyle::title3, Colors::secondary());
         header->addWidget(canFree);
         figure_ = new BigFigure(this);
         header->addWidget(figure_);
@@ -232,11 +232,11 @@ SpaceSummaryView::SpaceSummaryView(CullSession& session, QWidget* parent)
             QStringLiteral(
                 "from %1 items in %2. Tick what you want gone — they're marked as rejects for you to "
                 "review first. Nothing is deleted yet.")
-                .arg(grouped(qint64(session_.items().size())), session_.title()),
+                .arg(Formats::grouped(qint64(session_.items().size())), session_.title()),
             this);
         from->setObjectName(QStringLiteral("from"));
         from->setWordWrap(true);
-        KitStandIns::style(from, TextStyle::callout, secondary());
+        SheetParts::style(from, TextStyle::callout, Colors::secondary());
         header->addWidget(from);
         column->addLayout(header);
 
@@ -278,15 +278,15 @@ SpaceSummaryView::SpaceSummaryView(CullSession& session, QWidget* parent)
         auto* tidy = new QVBoxLayout;
         tidy->setContentsMargins(30, 30, 30, 30);
         tidy->setSpacing(10);
-        tidy->addWidget(symbolLabel(QStringLiteral("checkmark.seal"), 44, green(), this), 0,
-                        Qt::AlignHCenter);
+        tidy->addWidget(SheetParts::symbolLabel(QStringLiteral("checkmark.seal"), 44, Colors::green(), this),
+                        0, Qt::AlignHCenter);
         auto* heading = new QLabel(QStringLiteral("This library is already tidy"), this);
-        QFont headingFont = KitStandIns::font(TextStyle::title2);
+        QFont headingFont = TextStyles::font(TextStyle::title2);
         headingFont.setWeight(QFont::DemiBold);
         heading->setFont(headingFont);
         tidy->addWidget(heading, 0, Qt::AlignHCenter);
         auto* none = new QLabel(QStringLiteral("No duplicates, blurry shots or junk found."), this);
-        KitStandIns::style(none, TextStyle::body, secondary());
+        SheetParts::style(none, TextStyle::body, Colors::secondary());
         tidy->addWidget(none, 0, Qt::AlignHCenter);
         column->addLayout(tidy);
     }
@@ -301,18 +301,14 @@ SpaceSummaryView::SpaceSummaryView(CullSession& session, QWidget* parent)
             this);
         note->setObjectName(QStringLiteral("photosNote"));
         note->setWordWrap(true);
-        KitStandIns::style(note, TextStyle::caption, secondary());
+        SheetParts::style(note, TextStyle::caption, Colors::secondary());
         footer->addWidget(note, 1);
     } else {
         footer->addStretch(1);
     }
-    auto* notNow = new QPushButton(QStringLiteral("Not Now"), this);
-    notNow->setObjectName(QStringLiteral("notNow"));
-    notNow->setAutoDefault(false);
+    QPushButton* notNow = SheetButtons::make(this, QStringLiteral("Not Now"), QStringLiteral("notNow"));
     footer->addWidget(notNow);
-    mark_ = new QPushButton(this);
-    mark_->setObjectName(QStringLiteral("mark"));
-    mark_->setDefault(true);
+    mark_ = SheetButtons::make(this, QString(), QStringLiteral("mark"), SheetButtons::Role::Default);
     footer->addWidget(mark_);
     column->addLayout(footer);
 
@@ -325,9 +321,7 @@ SpaceSummaryView::SpaceSummaryView(CullSession& session, QWidget* parent)
 
 SpaceSummaryView* SpaceSummaryView::present(CullSession& session, QWidget* parent) {
     auto* sheet = new SpaceSummaryView(session, parent);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    sheet->open();
+    SheetButtons::open(sheet);
     return sheet;
 }
 
@@ -385,7 +379,7 @@ void SpaceSummaryView::refresh() {
     if (figure_) figure_->setBytes(selectedBytes());
     for (CategoryRow* row : rows_)
         row->bar->setTicked(on_.contains(row->objectName()));
-    mark_->setText(QStringLiteral("Mark %1 as Rejects").arg(grouped(qint64(k))));
+    mark_->setText(QStringLiteral("Mark %1 as Rejects").arg(Formats::grouped(qint64(k))));
     mark_->setEnabled(k > 0);
 }
 

@@ -25,6 +25,11 @@ const std::vector<std::pair<QString, Screen>>& screens() {
         {QStringLiteral("text-styles"), textStylesScreen},
         {QStringLiteral("small-views"), smallViewsScreen},
         {QStringLiteral("compare"), compareScreen},
+        {QStringLiteral("bottombar"), bottomBarScreen},
+        {QStringLiteral("applysheet"), applySheetScreen},
+        {QStringLiteral("spacesummary"), spaceSummaryScreen},
+        {QStringLiteral("photosscope"), photosScopeScreen},
+        {QStringLiteral("photolibrary"), photoLibraryScreen},
     };
     return table;
 }

@@ -31,3 +31,8 @@ std::vector<Shot> thumbViewScreen(ShotContext&);
 std::vector<Shot> textStylesScreen(ShotContext&);
 std::vector<Shot> smallViewsScreen(ShotContext&);
 std::vector<Shot> compareScreen(ShotContext&);
+std::vector<Shot> bottomBarScreen(ShotContext&);
+std::vector<Shot> applySheetScreen(ShotContext&);
+std::vector<Shot> spaceSummaryScreen(ShotContext&);
+std::vector<Shot> photosScopeScreen(ShotContext&);
+std::vector<Shot> photoLibraryScreen(ShotContext&);
