@@ -20,6 +20,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSet>
 #include <QSpinBox>
@@ -37,17 +38,20 @@ struct Imported {
     bool old = false;
 };
 
-class GuideFixture : public ::testing::Test {
-protected:
-    void SetUp() override {
+// The guide's world, usable by tests and by the screenshot program alike: made with the dialogs'
+// hooks installed and a shown window to open the guide over; gone with the guide closed, the
+// two-drive rule back at its default (the settings are saved, and the next session would read
+// them) and the searches finished.
+class GuideBench {
+public:
+    GuideBench() {
         SheetDriving::settle();
         PhotoLibraryDialogs::install();
         window.resize(900, 700);
         window.show();
     }
-    void TearDown() override {
+    ~GuideBench() {
         if (guide) delete guide;
-        // The settings are saved: the next test's session would read them.
         session.setSettings(CullSettings{});
         for (int round = 0; round < 3; ++round) {
             CullPools::user().waitForDone();
@@ -234,3 +238,5 @@ protected:
     QWidget window;
     QPointer<ICloudGuide> guide;
 };
+
+class GuideFixture : public ::testing::Test, protected GuideBench {};

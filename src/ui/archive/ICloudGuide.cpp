@@ -10,7 +10,13 @@
 #include "media/VolumeMonitor.h"
 #include "models/ArchiveModel.h"
 #include "models/LibraryModel.h"
-#include "ui/common/PhotoLibraryDialogsKitStandIns.h"
+#include "ui/common/Colors.h"
+#include "ui/common/Formats.h"
+#include "ui/common/PhotoLibraryDialogs.h"
+#include "ui/common/PlatformWords.h"
+#include "ui/common/SheetParts.h"
+#include "ui/common/Spinner.h"
+#include "ui/common/TextStyles.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,8 +33,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-using namespace KitStandIns;
 
 namespace {
 
@@ -67,13 +71,6 @@ QLabel* wrapped(const QString& text, QWidget* parent, const char* name) {
     return label;
 }
 
-QPushButton* button(const QString& text, QWidget* parent, const char* name) {
-    auto* made = new QPushButton(text, parent);
-    made->setObjectName(QString::fromLatin1(name));
-    made->setAutoDefault(false);
-    return made;
-}
-
 // The drive's archive root: the guide always archives into the same folder of each drive.
 QUrl archiveRoot(const VolumeInfo& drive) {
     return Url::fromPath(QDir(Url::path(drive.url)).filePath(ICloudGuide::archiveFolder));
@@ -101,9 +98,7 @@ ICloudGuide::ICloudGuide(ArchiveModel& archive, VolumeMonitor& volumes, CullSess
 
     auto* title = new QLabel(QStringLiteral("Free up my iCloud"), this);
     title->setObjectName(QStringLiteral("title"));
-    QFont titleFont = KitStandIns::font(TextStyle::title2);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
+    SheetParts::style(title, TextStyle::title);
     column->addWidget(title);
 
     steps_ = new QStackedWidget(this);
@@ -125,7 +120,7 @@ ICloudGuide::ICloudGuide(ArchiveModel& archive, VolumeMonitor& volumes, CullSess
     monthsRow->addWidget(monthsBox_);
     monthsRow->addStretch(1);
     columnOf(agePage_)->addLayout(monthsRow);
-    find_ = button(QStringLiteral("Find in Photos"), agePage_, "findInPhotos");
+    find_ = SheetButtons::make(agePage_, QStringLiteral("Find in Photos"), QStringLiteral("findInPhotos"));
     agePage_->layout()->addWidget(find_);
     agePage_->layout()->setAlignment(find_, Qt::AlignLeft);
     reading_ = new QWidget(agePage_);
@@ -133,7 +128,7 @@ ICloudGuide::ICloudGuide(ArchiveModel& archive, VolumeMonitor& volumes, CullSess
     auto* readingRow = new QHBoxLayout(reading_);
     readingRow->setContentsMargins(0, 0, 0, 0);
     readingRow->setSpacing(8);
-    readingRow->addWidget(spinner(reading_));
+    readingRow->addWidget(new Spinner(reading_));
     readingRow->addWidget(new QLabel(QStringLiteral("Reading Photos…"), reading_), 1);
     agePage_->layout()->addWidget(reading_);
     steps_->addWidget(agePage_);
@@ -142,7 +137,7 @@ ICloudGuide::ICloudGuide(ArchiveModel& archive, VolumeMonitor& volumes, CullSess
     drivePage_ = page(steps_, "drivePage");
     summary_ = new QLabel(drivePage_);
     summary_->setObjectName(QStringLiteral("summary"));
-    KitStandIns::style(summary_, TextStyle::headline);
+    SheetParts::style(summary_, TextStyle::headline);
     drivePage_->layout()->addWidget(summary_);
     pickers_ = new QFormLayout;
     pickers_->setContentsMargins(0, 0, 0, 0);
@@ -160,13 +155,14 @@ ICloudGuide::ICloudGuide(ArchiveModel& archive, VolumeMonitor& volumes, CullSess
                                "Recently Deleted. With iCloud Photos enabled this applies "
                                "across your devices."),
                 drivePage_, "explanation");
-    KitStandIns::style(explanation, TextStyle::callout, secondary());
+    SheetParts::style(explanation, TextStyle::callout, Colors::secondary());
     drivePage_->layout()->addWidget(explanation);
     auto* driveButtons = new QHBoxLayout;
     driveButtons->setSpacing(8);
-    back_ = button(QStringLiteral("Back"), drivePage_, "back");
+    back_ = SheetButtons::make(drivePage_, QStringLiteral("Back"), QStringLiteral("back"));
     driveButtons->addWidget(back_);
-    archiveButton_ = button(QStringLiteral("Archive and free space…"), drivePage_, "archive");
+    archiveButton_ =
+        SheetButtons::make(drivePage_, QStringLiteral("Archive and free space…"), QStringLiteral("archive"));
     driveButtons->addWidget(archiveButton_);
     driveButtons->addStretch(1);
     columnOf(drivePage_)->addLayout(driveButtons);
@@ -182,7 +178,8 @@ ICloudGuide::ICloudGuide(ArchiveModel& archive, VolumeMonitor& volumes, CullSess
     bar_->setRange(0, barSteps);
     bar_->setTextVisible(false);
     runningPage_->layout()->addWidget(bar_);
-    stop_ = button(QStringLiteral("Stop after current operation"), runningPage_, "stop");
+    stop_ = SheetButtons::make(runningPage_, QStringLiteral("Stop after current operation"),
+                               QStringLiteral("stop"));
     runningPage_->layout()->addWidget(stop_);
     runningPage_->layout()->setAlignment(stop_, Qt::AlignLeft);
     steps_->addWidget(runningPage_);
@@ -191,26 +188,26 @@ ICloudGuide::ICloudGuide(ArchiveModel& archive, VolumeMonitor& volumes, CullSess
     resultPage_ = page(steps_, "resultPage");
     outcome_ = new QLabel(resultPage_);
     outcome_->setObjectName(QStringLiteral("outcome"));
-    KitStandIns::style(outcome_, TextStyle::headline);
+    SheetParts::style(outcome_, TextStyle::headline);
     resultPage_->layout()->addWidget(outcome_);
     freed_ = wrapped(QString(), resultPage_, "freed");
     resultPage_->layout()->addWidget(freed_);
     problems_ = wrapped(QString(), resultPage_, "problems");
     problems_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     problems_->setTextFormat(Qt::PlainText);
-    KitStandIns::style(problems_, TextStyle::callout, secondary());
+    SheetParts::style(problems_, TextStyle::callout, Colors::secondary());
     resultPage_->layout()->addWidget(problems_);
-    done_ = button(QStringLiteral("Done"), resultPage_, "done");
+    done_ = SheetButtons::make(resultPage_, QStringLiteral("Done"), QStringLiteral("done"));
     resultPage_->layout()->addWidget(done_);
     resultPage_->layout()->setAlignment(done_, Qt::AlignLeft);
     steps_->addWidget(resultPage_);
 
     errorLabel_ = wrapped(QString(), this, "error");
     errorLabel_->setTextFormat(Qt::PlainText);
-    KitStandIns::style(errorLabel_, TextStyle::body, orange());
+    SheetParts::style(errorLabel_, TextStyle::body, Colors::orange());
     column->addWidget(errorLabel_);
 
-    close_ = button(QStringLiteral("Close"), this, "close");
+    close_ = SheetButtons::make(this, QStringLiteral("Close"), QStringLiteral("close"));
     column->addWidget(close_, 0, Qt::AlignLeft);
 
     connect(monthsBox_, &QSpinBox::valueChanged, this, &ICloudGuide::refresh);
@@ -241,8 +238,7 @@ ICloudGuide::ICloudGuide(ArchiveModel& archive, VolumeMonitor& volumes, CullSess
 ICloudGuide* ICloudGuide::present(ArchiveModel& archive, VolumeMonitor& volumes, CullSession& session,
                                   LibraryModel* library, QWidget* parent) {
     auto* guide = new ICloudGuide(archive, volumes, session, library, parent);
-    guide->setAttribute(Qt::WA_DeleteOnClose);
-    guide->open();
+    SheetButtons::open(guide);
     return guide;
 }
 
@@ -291,7 +287,7 @@ void ICloudGuide::findInPhotos() {
 void ICloudGuide::searchArrived(std::optional<std::vector<MediaItem>> found) {
     loading_ = false;
     if (!found) {
-        setError(words(QStringLiteral("Allow Photos access in System Settings.")));
+        setError(PlatformWords::text(QStringLiteral("Allow Photos access in System Settings.")));
         return;
     }
     items_ = std::move(*found);
@@ -443,9 +439,9 @@ void ICloudGuide::refresh() {
     find_->setEnabled(!loading_);
     reading_->setVisible(loading_);
 
-    summary_->setText(
-        QStringLiteral("%1 items · %2")
-            .arg(grouped(static_cast<qint64>(items_.size())), ByteFormat::string(totalBytes(items_))));
+    summary_->setText(QStringLiteral("%1 items · %2")
+                          .arg(Formats::grouped(static_cast<qint64>(items_.size())),
+                               ByteFormat::string(totalBytes(items_))));
     if (step_ == 2) fillPickers();
     pickers_->setRowVisible(mirrorPicker_, twoCopies);
     archiveButton_->setEnabled(canArchive() && !confirm_);
