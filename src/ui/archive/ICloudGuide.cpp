@@ -273,7 +273,8 @@ void ICloudGuide::findInPhotos() {
     QPointer<ICloudGuide> guide(this);
     const quint64 opening = opening_;
     // Asking for access may wait for the user's answer to the library's prompt, which the main
-    // thread shows: never here. Absent means access was refused.
+    // thread itself has to show, so the search runs on the pool. No items at all means access was
+    // refused.
     CullPools::user().start([guide, opening, scope] {
         std::optional<std::vector<MediaItem>> found;
         if (PhotosSource::authorize()) found = PhotosSource::fetch(scope, {}, [] { return false; });
