@@ -31,6 +31,7 @@ const std::vector<std::pair<QString, Screen>>& screens() {
         {QStringLiteral("spacesummary"), spaceSummaryScreen},
         {QStringLiteral("photosscope"), photosScopeScreen},
         {QStringLiteral("photolibrary"), photoLibraryScreen},
+        {QStringLiteral("icloudguide"), icloudGuideScreen},
     };
     return table;
 }

@@ -37,3 +37,4 @@ std::vector<Shot> applySheetScreen(ShotContext&);
 std::vector<Shot> spaceSummaryScreen(ShotContext&);
 std::vector<Shot> photosScopeScreen(ShotContext&);
 std::vector<Shot> photoLibraryScreen(ShotContext&);
+std::vector<Shot> icloudGuideScreen(ShotContext&);

@@ -5,6 +5,7 @@
 
 #include "analysis/ImageAnalyzer.h"
 #include "media/ThumbnailProvider.h"
+#include "support/TestDrives.h"
 #include "ui/common/Animations.h"
 
 #include <QApplication>
@@ -16,6 +17,9 @@
 #include <QThread>
 
 int main(int argc, char** argv) {
+    // Screens that archive mount their drives in a namespace of this process alone, which must be
+    // entered while it still has a single thread.
+    TestDrives::enterPrivateMountNamespace();
     QApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
