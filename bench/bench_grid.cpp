@@ -35,14 +35,6 @@
 
 namespace {
 
-double peakRSSMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
-    return -1;
-}
-
 int option(const QStringList& args, const QString& name, int fallback) {
     const qsizetype at = args.indexOf(name);
     return at >= 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
@@ -280,7 +272,7 @@ int main(int argc, char** argv) {
     grid->view()->viewport()->repaint();
     const double filterBackMs = clock.nsecsElapsed() / 1e6;
 
-    const double rss = peakRSSMiB();
+    const double rss = Bench::peakRSSMiB();
     std::printf("\n%-44s %12s %12s\n", "measure", "result", "target");
     std::printf("%-44s %10.2f s %12s\n", "install into the session (not the grid)", installSeconds, "—");
     std::printf("%-44s %10.3f s %12s\n", "first painted screen", firstScreenTotal, "≤ 1 s");
