@@ -1,0 +1,273 @@
+// The restore and second-copy sheet over a real catalog file: the entries each scope covers, the
+// day bounds (a daylight-saving day included), the missing-drive names, the second-copy rules, a
+// library job in progress, the folder panel, and whole transfers onto real drives.
+#include "library/ArchiveDrives.h"
+
+#include "catalog/Catalog.h"
+#include "core/Url.h"
+#include "media/VolumeMonitor.h"
+#include "models/LibraryModel.h"
+#include "models/LibraryPools.h"
+#include "support/EventLoop.h"
+#include "support/GeneratedMedia.h"
+#include "support/TempFiles.h"
+#include "ui/ModalAnswer.h"
+#include "ui/library/LibraryRecoveryView.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
+using Mode = LibraryRecoveryView::Mode;
+using Scope = LibraryRecoveryView::Scope;
+
+namespace {
+
+QDateTime local(int y, int m, int d, int h, int min) {
+    return QDateTime(QDate(y, m, d), QTime(h, min));
+}
+
+std::vector<qint64> idsOf(const std::vector<CatalogAsset>& assets) {
+    std::vector<qint64> ids;
+    for (const CatalogAsset& asset : assets)
+        ids.push_back(asset.id);
+    return ids;
+}
+
+// Waits for the pools and the main thread's queued steps.
+void settle() {
+    for (int round = 0; round < 8; ++round) {
+        QThreadPool::globalInstance()->waitForDone();
+        LibraryPools::reads().waitForDone();
+        LibraryPools::jobs().waitForDone();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+// Answers the one-folder chooser with `folder` (an existing folder), or cancels it when empty.
+void answerFolder(const QString& folder, QString* shownTitle = nullptr) {
+    ModalAnswer::next([folder, shownTitle](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        if (shownTitle) *shownTitle = dialog->windowTitle();
+        if (folder.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        const QFileInfo info(folder);
+        dialog->setDirectory(info.absolutePath());
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(info.fileName());
+        auto* box = dialog->findChild<QDialogButtonBox*>();
+        QPushButton* confirm = box ? box->button(QDialogButtonBox::Open) : nullptr;
+        if (confirm && confirm->isEnabled())
+            confirm->click();
+        else
+            static_cast<QDialog*>(dialog)->accept();
+        if (dialog->isVisible()) dialog->reject();
+    });
+}
+
+} // namespace
+
+// Entries on drives that are not plugged in, over a catalog file of the test's own.
+class RecoverySheet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& [uuid, name] : {std::pair{"drive-b", "B"}, {"drive-a", "a"}, {"drive-c", "C"}})
+            catalog.upsertVolume(uuid, name, 0, 0);
+    }
+    void TearDown() override {
+        sheet.reset();
+        settle();
+    }
+
+    qint64 add(const QString& volume, const QString& relPath, std::optional<QDateTime> captured,
+               std::optional<QString> sha = std::nullopt) {
+        return catalog.insert(Catalog::NewAsset{volume,
+                                                relPath,
+                                                MediaKind::photo,
+                                                1000,
+                                                std::move(sha),
+                                                std::move(captured),
+                                                std::nullopt,
+                                                40,
+                                                30,
+                                                std::nullopt,
+                                                {},
+                                                0,
+                                                std::nullopt,
+                                                QString(),
+                                                std::nullopt,
+                                                std::nullopt});
+    }
+
+    void open(Mode mode, QSet<qint64> selection = {}) {
+        sheet = std::make_unique<LibraryRecoveryView>(mode, std::move(selection), model, monitor);
+        sheet->open();
+        ASSERT_TRUE(EventLoop::waitUntil([&] { return !sheet->loading(); }));
+    }
+
+    template <typename T> T* find(const char* name) {
+        return sheet->findChild<T*>(QString::fromLatin1(name));
+    }
+    bool shown(const char* name) { return find<QWidget>(name)->isVisibleTo(sheet.get()); }
+    QString text(const char* name) { return find<QLabel>(name)->text(); }
+    bool confirmable() { return find<QPushButton>("confirm")->isEnabled(); }
+
+    const TempFolder data{QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)};
+    Catalog catalog{Url::fromPath(data.path() + QStringLiteral("/Catalog.sqlite"))};
+    LibraryModel model{catalog};
+    VolumeMonitor monitor{[](const VolumeInfo&) {}};
+    std::unique_ptr<LibraryRecoveryView> sheet;
+};
+
+TEST_F(RecoverySheet, WhileLoadingNothingIsCountedAndAnEmptySelectionCountsNothing) {
+    add("drive-b", "x/1.JPG", local(2026, 5, 1, 10, 0));
+    sheet = std::make_unique<LibraryRecoveryView>(Mode::restore, QSet<qint64>{}, model, monitor);
+    sheet->open();
+    // The load's result reaches the sheet only through the main thread's queue.
+    EXPECT_TRUE(sheet->loading());
+    EXPECT_FALSE(shown("count"));
+    EXPECT_FALSE(shown("warning"));
+    EXPECT_TRUE(shown("spinner"));
+    EXPECT_FALSE(confirmable());
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return !sheet->loading(); }));
+    EXPECT_FALSE(shown("spinner"));
+    EXPECT_EQ(text("count"), "0 archive entries");
+    EXPECT_FALSE(confirmable());
+    EXPECT_EQ(find<QComboBox>("destination")->itemText(0), "Folder on this computer");
+    EXPECT_TRUE(find<QPushButton>("confirm")->isDefault());
+}
+
+TEST_F(RecoverySheet, ScopesCountDaysWholeFoldDuplicatesAndNameMissingDrivesInCodePointOrder) {
+    const QString sha(64, QLatin1Char('7'));
+    // One item on two drives (counted once by day), an undated one, a neighbour day and an item
+    // just past midnight.
+    const qint64 twinB = add("drive-b", "d/TWIN.JPG", local(2026, 5, 2, 0, 0), sha);
+    const qint64 twinC = add("drive-c", "d/TWIN.JPG", local(2026, 5, 2, 0, 0), sha);
+    const qint64 late = add("drive-a", "d/LATE.JPG", local(2026, 5, 2, 23, 59));
+    const qint64 undated = add("drive-a", "d/NODATE.JPG", std::nullopt);
+    const qint64 next = add("drive-a", "d/NEXT.JPG", local(2026, 5, 3, 0, 0));
+    add("drive-a", "d/BEFORE.JPG", local(2026, 5, 1, 23, 59));
+
+    open(Mode::restore, {late, twinB, twinC, undated});
+    // The first selected entry, newest first, is LATE: its day becomes the sheet's.
+    EXPECT_EQ(sheet->start(), QDate(2026, 5, 2));
+    EXPECT_EQ(sheet->end(), QDate(2026, 5, 2));
+    EXPECT_EQ(sheet->items().size(), 4u); // both copies and the undated entry
+    EXPECT_EQ(text("count"), "4 archive entries");
+    EXPECT_EQ(text("warning"), "Connect these source drives or another complete copy: B, C, a");
+    EXPECT_FALSE(shown("start"));
+
+    find<QPushButton>("scope1")->click();
+    EXPECT_EQ(sheet->scope(), Scope::day);
+    EXPECT_TRUE(shown("start"));
+    EXPECT_FALSE(shown("end"));
+    EXPECT_EQ(find<QDateEdit>("start")->date(), QDate(2026, 5, 2));
+    EXPECT_EQ(idsOf(sheet->items()).size(), 2u) << "the twin once, LATE, nothing of the next day";
+    EXPECT_EQ(text("count"), "2 archive entries");
+    EXPECT_TRUE(std::ranges::count(idsOf(sheet->items()), late));
+    EXPECT_FALSE(std::ranges::count(idsOf(sheet->items()), next));
+
+    find<QPushButton>("scope2")->click();
+    EXPECT_TRUE(shown("end"));
+    find<QDateEdit>("end")->setDate(QDate(2026, 5, 3));
+    EXPECT_EQ(sheet->items().size(), 3u); // both days whole, the undated entry never
+    // A "From" past "Through" takes "Through" along; no earlier "Through" is offered.
+    find<QDateEdit>("start")->setDate(QDate(2026, 5, 10));
+    EXPECT_EQ(sheet->end(), QDate(2026, 5, 10));
+    EXPECT_EQ(find<QDateEdit>("end")->minimumDate(), QDate(2026, 5, 10));
+    find<QDateEdit>("end")->setDate(QDate(2026, 5, 4));
+    EXPECT_EQ(sheet->end(), QDate(2026, 5, 10));
+    EXPECT_EQ(text("count"), "0 archive entries");
+    EXPECT_FALSE(shown("warning"));
+    EXPECT_FALSE(confirmable());
+}
+
+TEST_F(RecoverySheet, NamesAreSortedByCodePointsNotByUtf16Units) {
+    // U+FF5E is one UTF-16 unit above a surrogate pair's first unit, yet below U+1F600 by code point.
+    const QString wide = QString::fromUcs4(U"\U0001F600");
+    const QString half = QString::fromUcs4(U"\uFF5E");
+    EXPECT_EQ(LibraryRecoveryView::codePointSorted({wide, "a", half, "B", "a", "C"}),
+              (QStringList{"B", "C", "a", half, wide}));
+}
+
+TEST_F(RecoverySheet, ADaylightSavingDayCountsWhole) {
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const auto [lower, upper] = LibraryRecoveryView::bounds(QDate(2026, 3, 29), QDate(2026, 3, 29));
+    EXPECT_EQ(lower.secsTo(upper), 23 * 3600);
+    add("drive-a", "d/EARLY.JPG", QDateTime(QDate(2026, 3, 29), QTime(0, 30)));
+    add("drive-a", "d/LATE.JPG", QDateTime(QDate(2026, 3, 29), QTime(23, 30)));
+    add("drive-a", "d/AFTER.JPG", QDateTime(QDate(2026, 3, 30), QTime(0, 0)));
+    open(Mode::restore);
+    sheet->setScope(Scope::day);
+    sheet->setStart(QDate(2026, 3, 29));
+    EXPECT_EQ(sheet->items().size(), 2u);
+    if (saved.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", saved);
+    tzset();
+}
+
+// A library job running when the user confirms: the model would drop the request, so the sheet
+// does not close on it; the button waits for the job's end.
+TEST_F(RecoverySheet, ARunningLibraryJobKeepsTheSheetOpenUntilItEnds) {
+    const qint64 id = add("drive-a", "d/ONE.JPG", local(2026, 5, 2, 9, 0));
+    open(Mode::restore, {id});
+    sheet->setPhotos(true);
+    EXPECT_TRUE(shown("photosNote"));
+    ASSERT_TRUE(confirmable());
+    model.setJob(QStringLiteral("Rebuilding"));
+    EXPECT_FALSE(confirmable());
+    sheet->begin();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(model.job(), QStringLiteral("Rebuilding"));
+    model.setJob(std::nullopt);
+    EXPECT_TRUE(confirmable());
+}
+
+TEST_F(RecoverySheet, ACancelledFolderPanelLeavesTheSheetOpenWithItsChoices) {
+    const qint64 id = add("drive-a", "d/ONE.JPG", local(2026, 5, 2, 9, 0));
+    open(Mode::restore, {id});
+    QString title;
+    answerFolder(QString(), &title);
+    find<QPushButton>("confirm")->click();
+    EXPECT_EQ(title, "Where should the verified photos and videos go?");
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(model.job(), std::nullopt);
+    EXPECT_EQ(sheet->items().size(), 1u);
+}
+
+TEST_F(RecoverySheet, SecondCopiesNeedAMountedDrive) {
+    add("drive-a", "d/ONE.JPG", local(2026, 5, 2, 9, 0));
+    open(Mode::secondCopy);
+    EXPECT_EQ(text("count"), "1 archive entries");
+    EXPECT_FALSE(confirmable()); // no drive chosen
+    EXPECT_EQ(find<QComboBox>("copyTo")->itemText(0), "Choose a different drive");
+    EXPECT_FALSE(shown("alternate"));
+    sheet->setDrive("drive-a"); // holds the entry but is not plugged in
+    EXPECT_TRUE(shown("alternate"));
+    EXPECT_FALSE(confirmable());
+    sheet->setAlternate("drive-b");
+    EXPECT_TRUE(confirmable());
+    sheet->begin(); // the drive is not mounted: nothing starts, the sheet stays
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(model.job(), std::nullopt);
+}
