@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -270,4 +271,126 @@ TEST_F(RecoverySheet, SecondCopiesNeedAMountedDrive) {
     sheet->begin(); // the drive is not mounted: nothing starts, the sheet stays
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(model.job(), std::nullopt);
+}
+
+namespace {
+
+QByteArray jpeg(int seed) {
+    const TempFolder scratch;
+    QFile file(GeneratedMedia::writeJpeg(scratch.path() + "/p.jpg", QSize(160, 120), seed));
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("no generated picture");
+    return file.readAll();
+}
+
+// The bytes of the first file named `name` below `folder`.
+QByteArray foundBelow(const QString& folder, const QString& name) {
+    QDirIterator it(folder, {name}, QDir::Files, QDirIterator::Subdirectories);
+    if (!it.hasNext()) return "<missing>";
+    QFile file(it.next());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+} // namespace
+
+// Real loop drives "Archive A" and "Archive B": a shoot on both, one folder on A only, one on B only.
+class RecoveryDrives : public ArchiveDrivesTest {
+protected:
+    void SetUp() override {
+        ArchiveDrivesTest::SetUp();
+        if (IsSkipped()) return;
+        monitor.emplace([](const VolumeInfo&) {});
+        for (int i = 1; i <= 2; ++i) {
+            const std::vector<File> files{{QStringLiteral("IMG_%1.JPG").arg(i), jpeg(i)}};
+            shootA.push_back(archive(*a, "Shoot", files));
+            shootB.push_back(archive(*b, "Shoot", files));
+        }
+        onlyA = archive(*a, "OnlyA", {{"A_1.JPG", jpeg(11)}});
+        onlyB = archive(*b, "OnlyB", {{"B_1.JPG", jpeg(21)}});
+    }
+    void TearDown() override {
+        sheet.reset();
+        settle();
+    }
+
+    void open(Mode mode, QSet<qint64> selection = {}) {
+        sheet = std::make_unique<LibraryRecoveryView>(mode, std::move(selection), model, *monitor);
+        sheet->open();
+        ASSERT_TRUE(EventLoop::waitUntil([&] { return !sheet->loading(); }));
+    }
+    template <typename T> T* find(const char* name) {
+        return sheet->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    // Confirms and waits for the transfer's notice.
+    void confirmAndFinish() {
+        model.setNotice(std::nullopt);
+        find<QPushButton>("confirm")->click();
+        ASSERT_FALSE(sheet->isVisible());
+        ASSERT_TRUE(EventLoop::waitUntil([&] { return model.notice().has_value(); }));
+        settle();
+    }
+
+    std::optional<VolumeMonitor> monitor;
+    LibraryModel model{catalog};
+    std::unique_ptr<LibraryRecoveryView> sheet;
+    std::vector<CatalogAsset> shootA, shootB;
+    CatalogAsset onlyA, onlyB;
+};
+
+TEST_F(RecoveryDrives, TwoSelectedItemsAreRestoredIntoAFolderAndReadFromBWhenAIsGone) {
+    const TempFolder target;
+    QDir().mkpath(target.path() + "/Restored");
+    open(Mode::restore, {shootA[0].id, shootA[1].id});
+    EXPECT_FALSE(find<QWidget>("warning")->isVisibleTo(sheet.get()));
+    answerFolder(target.path() + "/Restored");
+    confirmAndFinish();
+    EXPECT_EQ(model.notice(), "2 items copied and verified.") << model.message().value_or("").toStdString();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(foundBelow(target.path() + "/Restored", QStringLiteral("IMG_%1.JPG").arg(i + 1)),
+                  jpeg(i + 1));
+
+    // A unplugged: the sheet names it, and the restore reads B's complete copies.
+    a->unmount();
+    monitor->refresh();
+    const TempFolder second;
+    QDir().mkpath(second.path() + "/Again");
+    open(Mode::restore, {shootA[0].id, shootA[1].id});
+    EXPECT_EQ(find<QLabel>("warning")->text(),
+              "Connect these source drives or another complete copy: Archive A");
+    answerFolder(second.path() + "/Again");
+    confirmAndFinish();
+    EXPECT_EQ(model.notice(), "2 items copied and verified.") << model.message().value_or("").toStdString();
+    EXPECT_EQ(foundBelow(second.path() + "/Again", "IMG_2.JPG"), jpeg(2));
+}
+
+TEST_F(RecoveryDrives, SecondCopiesOntoBWithAAsTheAlternateLeaveNothingAtRisk) {
+    open(Mode::secondCopy);
+    EXPECT_EQ(sheet->items().size(), 2u); // the shoot is on both drives already
+    auto* copyTo = find<QComboBox>("copyTo");
+    const int bRow = copyTo->findData(bUUID);
+    ASSERT_GT(bRow, 0);
+    ASSERT_GT(copyTo->findData(aUUID), 0);
+    copyTo->setCurrentIndex(bRow);
+    emit copyTo->activated(bRow);
+    EXPECT_TRUE(find<QWidget>("alternate")->isVisibleTo(sheet.get()));
+    EXPECT_FALSE(find<QPushButton>("confirm")->isEnabled());
+    auto* alternate = find<QComboBox>("alternate");
+    EXPECT_EQ(alternate->findData(bUUID), -1);
+    const int aRow = alternate->findData(aUUID);
+    ASSERT_GT(aRow, 0);
+    alternate->setCurrentIndex(aRow);
+    emit alternate->activated(aRow);
+    ASSERT_TRUE(find<QPushButton>("confirm")->isEnabled());
+    confirmAndFinish();
+    EXPECT_EQ(model.message(), std::nullopt) << model.message().value_or("").toStdString();
+    EXPECT_EQ(foundBelow(b->path("Brindlow Second Copies"), "A_1.JPG"), jpeg(11));
+    EXPECT_EQ(foundBelow(a->path("Brindlow Second Copies"), "B_1.JPG"), jpeg(21));
+    model.setCopies(CatalogQuery::Copies::multiple);
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return model.results().size() >= 4; }));
+    QStringList names;
+    for (const CatalogAsset& asset : model.results())
+        names << asset.fileName;
+    EXPECT_TRUE(names.contains("A_1.JPG"));
+    EXPECT_TRUE(names.contains("B_1.JPG"));
+    EXPECT_TRUE(catalog.allAssets(CatalogQuery::Copies::single).empty());
 }
