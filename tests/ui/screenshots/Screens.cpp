@@ -32,6 +32,7 @@ const std::vector<std::pair<QString, Screen>>& screens() {
         {QStringLiteral("photosscope"), photosScopeScreen},
         {QStringLiteral("photolibrary"), photoLibraryScreen},
         {QStringLiteral("icloudguide"), icloudGuideScreen},
+        {QStringLiteral("recovery"), recoveryScreen},
     };
     return table;
 }

@@ -38,3 +38,4 @@ std::vector<Shot> spaceSummaryScreen(ShotContext&);
 std::vector<Shot> photosScopeScreen(ShotContext&);
 std::vector<Shot> photoLibraryScreen(ShotContext&);
 std::vector<Shot> icloudGuideScreen(ShotContext&);
+std::vector<Shot> recoveryScreen(ShotContext&);
