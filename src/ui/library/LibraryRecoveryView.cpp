@@ -69,7 +69,7 @@ void LibraryRecoveryView::build() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(14);
-    column->setSizeConstraint(QLayout::SetMinAndMaxSize);
+    column->setSizeConstraint(QLayout::SetDefaultConstraint);
 
     auto* title =
         new QLabel(mode_ == Mode::secondCopy ? QStringLiteral("Make a second copy of everything at risk")
