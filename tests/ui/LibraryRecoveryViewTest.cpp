@@ -10,6 +10,7 @@
 #include "models/LibraryPools.h"
 #include "support/EventLoop.h"
 #include "support/GeneratedMedia.h"
+#include "support/PhotoLibraryFixture.h"
 #include "support/TempFiles.h"
 #include "ui/ModalAnswer.h"
 #include "ui/library/LibraryRecoveryView.h"
@@ -393,4 +394,26 @@ TEST_F(RecoveryDrives, SecondCopiesOntoBWithAAsTheAlternateLeaveNothingAtRisk) {
     EXPECT_TRUE(names.contains("A_1.JPG"));
     EXPECT_TRUE(names.contains("B_1.JPG"));
     EXPECT_TRUE(catalog.allAssets(CatalogQuery::Copies::single).empty());
+}
+
+// "Photos library" shows no folder panel; the import and its refusal are reported by the model.
+TEST_F(RecoveryDrives, PhotosLibraryRestoresImportWithoutAPanel) {
+    TestPhotoLibrary photos;
+    open(Mode::restore, {onlyA.id});
+    auto* destination = find<QComboBox>("destination");
+    destination->setCurrentIndex(1);
+    emit destination->activated(1);
+    EXPECT_TRUE(sheet->photos());
+    confirmAndFinish(); // a panel would hold the click in its own loop and fail the wait
+    EXPECT_EQ(model.message(), std::nullopt) << model.message().value_or("").toStdString();
+    ASSERT_EQ(photos.storedFiles().size(), 1);
+    EXPECT_EQ(TestPhotoLibrary::bytesOf(photos.storedFiles().front()), jpeg(11));
+
+    photos.library().setAuthorizationStatus(PhotoAuthorization::denied);
+    open(Mode::restore, {onlyB.id});
+    sheet->setPhotos(true);
+    confirmAndFinish();
+    EXPECT_TRUE(model.notice()->startsWith("0 items copied and verified.")) << model.notice()->toStdString();
+    EXPECT_EQ(model.message(), "1 issues\nB_1.JPG — Photos access is required.");
+    EXPECT_EQ(photos.storedFileCount(), 1);
 }
