@@ -4,6 +4,7 @@
 #include "library/TripSelection.h"
 #include "media/VolumeMonitor.h"
 #include "models/LibraryModel.h"
+#include "models/LibraryPools.h"
 #include "ui/common/Colors.h"
 #include "ui/common/Panels.h"
 #include "ui/common/PlatformWords.h"
@@ -20,7 +21,6 @@
 #include <QLocale>
 #include <QPointer>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
@@ -216,7 +216,7 @@ void LibraryRecoveryView::load() {
         }
         update();
     });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [catalog, mode, mounted] {
+    watcher->setFuture(QtConcurrent::run(&LibraryPools::reads(), [catalog, mode, mounted] {
         Loaded loaded;
         loaded.records = catalog->allAssets(mode == Mode::secondCopy ? CatalogQuery::Copies::single
                                                                      : CatalogQuery::Copies::any);
