@@ -44,6 +44,12 @@ QString scratchFolder();
 // The peak resident memory of this process so far (VmHWM), in MiB; -1 when it cannot be read.
 double peakRSSMiB();
 
+// For benchmarks that draw frames: without a display server (and no QT_QPA_PLATFORM chosen) the
+// process replaces itself with the same command under xvfb-run with the given screen, such as
+// "-screen 0 1600x1200x24"; it exits with status 1 when xvfb-run cannot be started. With a display
+// it returns at once.
+void ensureDisplay(int argc, char** argv, const char* screen);
+
 // A 24 MP JPEG that compresses like a photo; `seed` varies it.
 QByteArray photoJPEG(int seed);
 

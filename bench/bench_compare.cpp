@@ -109,17 +109,7 @@ void printFrames(const char* what, const std::vector<double>& ms) {
 
 int main(int argc, char** argv) {
     // A real display server draws the frames; without one the benchmark runs itself under Xvfb.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                const_cast<char*>("-s"), const_cast<char*>("-screen 0 1920x1200x24")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::fprintf(stderr, "no display and no xvfb-run: %s\n", std::strerror(errno));
-        return 1;
-    }
+    Bench::ensureDisplay(argc, argv, "-screen 0 1920x1200x24");
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/brindlow-bench-compare-home-XXXXXX"));
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());

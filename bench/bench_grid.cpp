@@ -170,16 +170,7 @@ bool thumbnailsIn(CullGrid& grid) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
-        std::vector<char*> again{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                 const_cast<char*>("-s"), const_cast<char*>("-screen 0 1600x1200x24")};
-        for (int i = 0; i < argc; ++i)
-            again.push_back(argv[i]);
-        again.push_back(nullptr);
-        execvp("xvfb-run", again.data());
-        std::perror("xvfb-run");
-        return 1;
-    }
+    Bench::ensureDisplay(argc, argv, "-screen 0 1600x1200x24");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int count = option(args, QStringLiteral("--items"), 50'000);
