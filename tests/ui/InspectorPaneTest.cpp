@@ -125,7 +125,7 @@ TEST_F(InspectorPaneTest, TheHeaderTellsDateSizeAndCompanions) {
     ReviewShoot shoot;
     MediaItem& raw = shoot.add("DSC_0042.NEF", {}, 25'000'000, 3'000'000);
     raw.kind = MediaKind::raw;
-    raw.cameraModel = QStringLiteral("NIKON Z 6");
+    raw.cameraModel = QStringLiteral("iPhone 14 Pro");
     raw.pixelWidth = 6000;
     raw.pixelHeight = 4000;
     raw.companions = {QUrl::fromLocalFile("/shoot/DSC_0042.JPG"), QUrl::fromLocalFile("/shoot/DSC_0042.xmp")};
@@ -140,7 +140,10 @@ TEST_F(InspectorPaneTest, TheHeaderTellsDateSizeAndCompanions) {
     EXPECT_EQ(text("name"), "DSC_0042.NEF");
     EXPECT_TRUE(text("date").startsWith("Nov 14, 2023, 11:13")) << text("date").toStdString();
     EXPECT_FALSE(text("date").contains("file date"));
-    EXPECT_EQ(child<ElidedLabel>(pane.get(), "camera")->text(), "NIKON Z 6");
+    QApplication::processEvents();
+    auto* camera = child<ElidedLabel>(pane.get(), "camera");
+    EXPECT_EQ(camera->text(), "iPhone 14 Pro");
+    EXPECT_EQ(camera->shownText(), camera->text()); // there is room: not cut short by a rounding
     EXPECT_EQ(text("pixelSize"), "6000×4000");
     EXPECT_EQ(text("size"), ByteFormat::string(28'000'000));
     EXPECT_EQ(text("travelsWith"), "Travels with: JPG, XMP");

@@ -150,6 +150,8 @@ GroupStrip::GroupStrip(CullSession& session, QWidget* parent) : QWidget(parent),
     rowLayout_->setSpacing(6);
     rowLayout_->setSizeConstraint(QLayout::SetFixedSize);
     scroller_->setWidget(row_);
+    // The scroll area fills its widget's background; the strip's own fill should show through.
+    row_->setAutoFillBackground(false);
     const int tileHeight = tileSide + 3 + QFontMetrics(TextStyles::font(TextStyle::caption2)).height();
     scroller_->setFixedHeight(tileHeight);
     column->addWidget(scroller_);
@@ -179,13 +181,16 @@ void GroupStrip::setGroup(const MediaGroup& group, const MediaItem& current) {
     header_->setText(QStringLiteral("%1 · %2 shots").arg(GroupKinds::label(group.kind)).arg(members.size()));
 
     rebuildTiles(members);
-    GroupStripTile* currentTile = nullptr;
-    for (size_t i = 0; i < members.size(); ++i) {
-        const bool isCurrent = members[i].id == current.id;
-        tiles_[i]->setMember(members[i], group, isCurrent);
-        if (isCurrent) currentTile = tiles_[i];
-    }
-    if (currentTile) scroller_->ensureWidgetVisible(currentTile, 0, 0);
+    for (size_t i = 0; i < members.size(); ++i)
+        tiles_[i]->setMember(members[i], group, members[i].id == current.id);
+    // Once the row is laid out, so a new strip scrolls too.
+    QMetaObject::invokeMethod(
+        this,
+        [this, id = current.id] {
+            for (GroupStripTile* tile : tiles_)
+                if (tile->id() == id) scroller_->ensureWidgetVisible(tile, 0, 0);
+        },
+        Qt::QueuedConnection);
 
     keepBest_->setVisible(group.bestID.has_value());
     keepBest_->setText(QStringLiteral("Keep best, reject other %1")

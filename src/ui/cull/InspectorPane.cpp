@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -86,6 +87,17 @@ private:
     QString name_;
 };
 
+// The camera's name, cut short only when the row has no room for it. The kit's label asks for the
+// text's width rounded down, which cuts a name that fits by a fraction of a pixel.
+class CameraLabel : public ElidedLabel {
+public:
+    explicit CameraLabel(QWidget* parent) : ElidedLabel(QString(), parent) {}
+    QSize sizeHint() const override {
+        return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))),
+                ElidedLabel::sizeHint().height()};
+    }
+};
+
 // A symbol beside wrapped text, both in `colour`; answers the row and sets `text`.
 QWidget* symbolRow(QWidget* parent, const QString& name, const QString& symbol, TextStyle style,
                    const QColor& colour, QLabel*& text) {
@@ -119,12 +131,41 @@ QPushButton* smallButton(QWidget* parent, const QString& name, const QString& ti
     return button;
 }
 
-// Tall enough for the picture's shape at the pane's width, within the preview's bounds; 3:2 when the
-// size is not known.
-int previewHeight(const MediaItem& item, int width) {
-    const double aspect =
-        item.pixelWidth > 0 && item.pixelHeight > 0 ? double(item.pixelHeight) / item.pixelWidth : 2.0 / 3;
-    return std::clamp(int(width * aspect), previewMinHeight, previewMaxHeight);
+// As wide as the pane and as tall as the picture's shape asks, within the preview's bounds; 3:2
+// while the shape is not known.
+class Preview : public RoundedThumb {
+public:
+    explicit Preview(QWidget* parent) : RoundedThumb(8, parent) {
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    void setShape(const MediaItem& item) {
+        const double aspect = item.pixelWidth > 0 && item.pixelHeight > 0
+                                  ? double(item.pixelHeight) / double(item.pixelWidth)
+                                  : 2.0 / 3;
+        if (aspect == aspect_) return;
+        aspect_ = aspect;
+        updateGeometry();
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return std::clamp(int(width * aspect_), previewMinHeight, previewMaxHeight);
+    }
+    QSize sizeHint() const override {
+        const int width = InspectorPane::paneWidth - 2 * inset;
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {1, previewMinHeight}; }
+
+private:
+    double aspect_ = 2.0 / 3;
+};
+
+// Light text roles, so the placeholder's symbol shows on the black backdrop.
+QPalette onBlack(QPalette palette) {
+    palette.setColor(QPalette::WindowText, Qt::white);
+    return palette;
 }
 
 } // namespace
@@ -164,10 +205,10 @@ InspectorPane::InspectorPane(CullSession& session, QWidget* parent)
     column->setContentsMargins(inset, inset, inset, inset);
     column->setSpacing(14);
 
-    preview_ = new RoundedThumb(8, content);
+    preview_ = new Preview(content);
     preview_->setObjectName(QStringLiteral("preview"));
     preview_->setBackdrop(Colors::withOpacity(Qt::black, 0.9));
-    preview_->setMinimumWidth(1);
+    preview_->view()->setPalette(onBlack(preview_->view()->palette()));
     column->addWidget(preview_);
 
     flags_ = new FlagButtons(session_, content);
@@ -189,7 +230,7 @@ InspectorPane::InspectorPane(CullSession& session, QWidget* parent)
     headerColumn->addWidget(date_);
     auto* details = new QHBoxLayout;
     details->setSpacing(8);
-    camera_ = new ElidedLabel(QString(), header);
+    camera_ = new CameraLabel(header);
     camera_->setObjectName(QStringLiteral("camera"));
     SheetParts::style(camera_, TextStyle::callout, Colors::secondary());
     details->addWidget(camera_, 0);
@@ -293,15 +334,16 @@ void InspectorPane::refresh() {
 }
 
 void InspectorPane::fill(const MediaItem& item) {
-    const int width = paneWidth - 2 * inset - scroller_->verticalScrollBar()->sizeHint().width();
-    preview_->setFixedHeight(previewHeight(item, width));
+    static_cast<Preview*>(preview_)->setShape(item);
     preview_->setItem(item, previewPixels, ThumbView::ContentMode::fit);
     flags_->setItem(item);
 
     static_cast<NameLabel*>(name_)->setName(item.fileName());
     date_->setText(ItemTexts::itemDate(item, ItemTexts::FileDateMark::Show));
-    camera_->setVisible(item.cameraModel.has_value());
     camera_->setText(item.cameraModel.value_or(QString()));
+    camera_->setVisible(item.cameraModel.has_value());
+    // The label's width follows its text even while the pane was hidden when the text changed.
+    camera_->updateGeometry();
     const QString pixels = ItemTexts::pixelSize(item);
     pixelSize_->setVisible(!pixels.isEmpty());
     pixelSize_->setText(pixels);

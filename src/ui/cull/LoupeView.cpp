@@ -86,6 +86,10 @@ LoupeView::LoupeView(CullSession& session, QWidget* parent) : QWidget(parent), s
     picture_ = new ThumbView(this);
     picture_->setObjectName(QStringLiteral("picture"));
     picture_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Light text roles, so the placeholder's symbol shows on the black backdrop.
+    QPalette light = picture_->palette();
+    light.setColor(QPalette::WindowText, Qt::white);
+    picture_->setPalette(light);
 
     bar_ = new QWidget(this);
     bar_->setObjectName(QStringLiteral("bar"));
