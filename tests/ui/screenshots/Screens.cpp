@@ -33,6 +33,9 @@ const std::vector<std::pair<QString, Screen>>& screens() {
         {QStringLiteral("photolibrary"), photoLibraryScreen},
         {QStringLiteral("icloudguide"), icloudGuideScreen},
         {QStringLiteral("recovery"), recoveryScreen},
+        {QStringLiteral("inspector"), inspectorScreen},
+        {QStringLiteral("groupstrip"), groupStripScreen},
+        {QStringLiteral("loupe"), loupeScreen},
     };
     return table;
 }

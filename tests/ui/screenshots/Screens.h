@@ -39,3 +39,6 @@ std::vector<Shot> photosScopeScreen(ShotContext&);
 std::vector<Shot> photoLibraryScreen(ShotContext&);
 std::vector<Shot> icloudGuideScreen(ShotContext&);
 std::vector<Shot> recoveryScreen(ShotContext&);
+std::vector<Shot> inspectorScreen(ShotContext&);
+std::vector<Shot> groupStripScreen(ShotContext&);
+std::vector<Shot> loupeScreen(ShotContext&);
