@@ -197,6 +197,14 @@ TEST_F(InspectorPaneTest, FlagButtonsSetTheFlagOnThisItemAsOneUndoStepAndStayPut
     // Updated in place: the same preview, never a new one.
     EXPECT_EQ(child<RoundedThumb>(pane.get(), "preview"), preview);
 
+    // Nothing in the pane takes the keyboard from the grid: no button, star, strip or scroll area can
+    // be tabbed to or keeps focus after a click (the name takes it only to copy from).
+    for (QWidget* widget : pane->findChildren<QWidget*>()) {
+        const bool name = widget->objectName() == "name";
+        EXPECT_EQ(widget->focusPolicy(), name ? Qt::ClickFocus : Qt::NoFocus)
+            << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+    }
+
     // A flag set elsewhere (the keyboard) shows at once.
     review->session->setFlag(CullFlag::none);
     EXPECT_FALSE(child<FlagButton>(pane.get(), "reject")->highlighted());

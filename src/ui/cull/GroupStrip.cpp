@@ -138,6 +138,7 @@ GroupStrip::GroupStrip(CullSession& session, QWidget* parent) : QWidget(parent),
     scroller_ = new QScrollArea(this);
     scroller_->setObjectName(QStringLiteral("tiles"));
     scroller_->setFrameShape(QFrame::NoFrame);
+    scroller_->setFocusPolicy(Qt::NoFocus);
     scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller_->setWidgetResizable(false);

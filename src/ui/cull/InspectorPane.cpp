@@ -195,6 +195,8 @@ InspectorPane::InspectorPane(CullSession& session, QWidget* parent)
     scroller_ = new QScrollArea(this);
     scroller_->setObjectName(QStringLiteral("details"));
     scroller_->setFrameShape(QFrame::NoFrame);
+    // Arrow keys belong to the grid, also after a click in the pane; the wheel still scrolls.
+    scroller_->setFocusPolicy(Qt::NoFocus);
     scroller_->setWidgetResizable(true);
     scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
