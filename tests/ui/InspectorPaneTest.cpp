@@ -10,6 +10,7 @@
 #include "ui/common/Colors.h"
 #include "ui/cull/FlagButtons.h"
 #include "ui/cull/GroupStrip.h"
+#include "ui/cull/ItemTexts.h"
 #include "ui/cull/RoundedThumb.h"
 
 #include <QLabel>
@@ -279,4 +280,21 @@ TEST_F(InspectorPaneTest, ShowInFileManagerSelectsTheRawWithItsJpegAndSidecarInO
     for (const QString& file : {raw, jpeg, sidecar})
         uris << QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
     EXPECT_EQ(bus->fileManager().calls.front(), uris);
+}
+
+TEST(ItemTexts, DatesAreAbbreviatedWithoutWeekdayInEachLocalesOrder) {
+    const QDateTime taken(QDate(2023, 11, 14), QTime(23, 13), Qt::LocalTime); // a Tuesday
+    for (const QLocale::Language language :
+         {QLocale::English, QLocale::German, QLocale::French, QLocale::Japanese, QLocale::Spanish}) {
+        const QLocale locale(language);
+        QLocale::setDefault(locale);
+        const QString text = ItemTexts::dateTime(taken);
+        const std::string what = locale.name().toStdString() + ": " + text.toStdString();
+        EXPECT_FALSE(text.contains(locale.dayName(2, QLocale::LongFormat), Qt::CaseInsensitive)) << what;
+        EXPECT_TRUE(text.contains(QStringLiteral("2023"))) << what;
+        EXPECT_TRUE(text.contains(locale.toString(QTime(23, 13), QLocale::ShortFormat))) << what;
+        EXPECT_FALSE(text.startsWith(u',') || text.contains(QStringLiteral(",,"))) << what;
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_TRUE(ItemTexts::dateTime(taken).startsWith(QStringLiteral("Nov 14, 2023, 11:13")));
 }

@@ -18,6 +18,9 @@ QString abbreviatedDateFormat(const QLocale& locale) {
     format.remove(weekday);
     static const QRegularExpression fullMonth(QStringLiteral("M{4}"));
     format.replace(fullMonth, QStringLiteral("MMM"));
+    // A weekday that closed the format leaves its separator behind.
+    static const QRegularExpression trailing(QStringLiteral("[,\\s]+$"));
+    format.remove(trailing);
     return format.trimmed();
 }
 
