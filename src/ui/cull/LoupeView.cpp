@@ -168,6 +168,8 @@ void LoupeView::refresh() {
     keep_->setVisible(item.flag == CullFlag::pick);
     reject_->setVisible(item.flag == CullFlag::reject);
     keys_->setVisible(item.flag == CullFlag::none);
+    // The bar's height follows what it now holds.
+    place();
 }
 
 void LoupeView::paintEvent(QPaintEvent*) {
