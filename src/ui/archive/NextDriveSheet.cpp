@@ -171,6 +171,8 @@ void NextDriveSheet::refreshDrives() {
         QPushButton* button = driveButton(drive, this);
         button->setAutoDefault(false);
         driveList_->addWidget(button);
+        // A layout shows a widget added to a visible parent only later; the height below must count it.
+        button->setVisible(true);
         connect(button, &QPushButton::clicked, this, [this, drive] { archive_.continueOn(drive); });
     }
     waiting_->setVisible(drives_.empty());

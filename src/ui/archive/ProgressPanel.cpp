@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -171,7 +172,6 @@ ProgressPanel::ProgressPanel(ArchiveModel& archive, VolumeMonitor& volumes, QWid
     problems_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     problems_->setLineWrapMode(QPlainTextEdit::NoWrap);
     problems_->setFont(TextStyles::font(TextStyle::caption));
-    problems_->setFixedHeight(problems_->fontMetrics().lineSpacing() * 8 + 12);
     column->addWidget(problems_);
     connect(problemsToggle_, &QToolButton::toggled, this, &ProgressPanel::setProblemsOpen);
 
@@ -287,7 +287,13 @@ void ProgressPanel::display(const ArchiveProgress& progress, bool running) {
     problemsToggle_->setText(QStringLiteral("%1 problems").arg(progress.errors.size()));
     problemsToggle_->setVisible(!progress.errors.isEmpty());
     const QString listed = progress.errors.mid(0, problemLinesShown).join(u'\n');
-    if (problems_->toPlainText() != listed) problems_->setPlainText(listed);
+    if (problems_->toPlainText() != listed) {
+        problems_->setPlainText(listed);
+        // As tall as the lines, up to ten; longer lists scroll.
+        const int rows =
+            std::clamp(int(std::min<qsizetype>(progress.errors.size(), problemLinesShown)), 2, 10);
+        problems_->setFixedHeight(problems_->fontMetrics().lineSpacing() * rows + 14);
+    }
     problems_->setVisible(!progress.errors.isEmpty() && problemsToggle_->isChecked());
 
     stop_->setVisible(running);
