@@ -146,7 +146,7 @@ TEST_F(ArchiveRunPanelTest, ASpanningRunWaitsForADrivePluggedInAndCarriesOnThere
             ->text()
             .endsWith(" still to go. Plug in another drive and pick it — Brindlow carries on where it "
                       "stopped. You can eject Archive A now; everything on it is verified."));
-    EXPECT_EQ(panelText("title"), "Waiting for the next drive…");
+    EXPECT_EQ(panel->title(), "Waiting for the next drive…");
     EXPECT_FALSE(offered(sheet).contains("Continue on Card")) << "the source card";
     EXPECT_FALSE(offered(sheet).contains("Continue on Copy B")) << "the second copy's drive";
     if (onlyTestDrivesAreTargets()) {
@@ -192,7 +192,7 @@ TEST_F(ArchiveRunPanelTest, ASpanningRunWaitsForADrivePluggedInAndCarriesOnThere
     const ArchiveProgress result = *archive.progress();
     EXPECT_FALSE(result.cancelled);
     EXPECT_EQ(result.copied, 4) << result.errors.join('\n').toStdString();
-    EXPECT_EQ(panelText("title"), "Archive complete");
+    EXPECT_EQ(panel->title(), "Archive complete");
     EXPECT_FALSE(QDir(next.path("Brindlow Archive")).entryList({"*.JPG"}).isEmpty());
     QStringList ejects;
     for (QPushButton* button : panel->findChildren<QPushButton*>("eject"))
@@ -202,9 +202,12 @@ TEST_F(ArchiveRunPanelTest, ASpanningRunWaitsForADrivePluggedInAndCarriesOnThere
     // No udisks daemon here: the eject layer's failure is the message.
     QPushButton* ejectA = panel->findChildren<QPushButton*>("eject").front();
     ASSERT_TRUE(ejectA->isEnabled());
+    QStringList messages; // as the panel showed them, each time the model changed it
+    QObject::connect(&archive, &ArchiveModel::ejectMessageChanged, panel,
+                     [&] { messages << panelText("ejectMessage"); });
     QTest::mouseClick(ejectA, Qt::LeftButton);
-    EXPECT_EQ(panelText("ejectMessage"), "Ejecting Archive A…");
-    ASSERT_TRUE(waitUntil([&] { return !panelText("ejectMessage").startsWith("Ejecting"); }));
+    ASSERT_TRUE(waitUntil([&] { return messages.size() == 2; }));
+    EXPECT_EQ(messages.front(), "Ejecting Archive A…");
     EXPECT_TRUE(panelText("ejectMessage").startsWith("Couldn't eject Archive A: "))
         << panelText("ejectMessage").toStdString();
     EXPECT_TRUE(inPanel("ejectMessage")->isVisible());
@@ -224,8 +227,8 @@ TEST_F(ArchiveRunPanelTest, StopHereEndsTheRunStopped) {
     ASSERT_TRUE(waitUntil([&] { return !archive.running(); }));
     EXPECT_TRUE(sheetGone());
     EXPECT_TRUE(archive.progress()->cancelled);
-    EXPECT_EQ(panelText("title"), "Stopped");
-    EXPECT_EQ(inPanel("symbol")->property("symbol").toString(), "checkmark.seal.fill");
+    EXPECT_EQ(panel->title(), "Stopped");
+    EXPECT_EQ(panel->symbol(), "checkmark.seal.fill");
     EXPECT_TRUE(inPanel("driveSection")->isVisible());
 }
 
@@ -239,7 +242,7 @@ TEST_F(ArchiveRunPanelTest, StoppingTheRunOrANewRequestClosesTheWaitingSheet) {
     // The panel's "Stop" answers the pending request with no drive: the sheet goes.
     QTest::mouseClick(inPanel<QPushButton>("stop"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return sheetGone() && !archive.running(); }));
-    EXPECT_EQ(panelText("title"), "Stopped");
+    EXPECT_EQ(panel->title(), "Stopped");
     EXPECT_EQ(Presenter::of(window.get()).current(), nullptr);
 }
 

@@ -84,8 +84,8 @@ TEST_F(ProgressPanelTest, TitleSymbolAndButtonsFollowTheRunsState) {
         progress.cancelled = c.cancelled;
         progress.failed = c.failed;
         panel->display(progress, c.running);
-        EXPECT_EQ(text("title"), c.title);
-        EXPECT_EQ(find("symbol")->property("symbol").toString(), c.symbol);
+        EXPECT_EQ(panel->title(), c.title);
+        EXPECT_EQ(panel->symbol(), c.symbol);
         EXPECT_EQ(shown("stop"), c.running);
         EXPECT_EQ(shown("searchLibrary"), !c.running);
         EXPECT_EQ(shown("done"), !c.running);

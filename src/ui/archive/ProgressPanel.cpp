@@ -13,8 +13,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,7 +26,6 @@
 namespace {
 
 constexpr int barSteps = 1000;
-constexpr int symbolSize = 20;
 
 QLabel* secondaryLabel(QWidget* parent, const char* name, TextStyle style = TextStyle::body) {
     auto* label = new QLabel(parent);
@@ -42,14 +39,6 @@ void setColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
-}
-
-void setSymbol(QLabel* label, const QString& name, const QColor& color) {
-    const qreal ratio = label->devicePixelRatioF();
-    QPixmap pixmap = QPixmap::fromImage(Symbols::image(name, symbolSize, ratio, color));
-    pixmap.setDevicePixelRatio(ratio);
-    label->setPixmap(pixmap);
-    label->setProperty("symbol", name);
 }
 
 } // namespace
@@ -76,26 +65,10 @@ QString ProgressPanel::durationText(double seconds) {
 }
 
 ProgressPanel::ProgressPanel(ArchiveModel& archive, VolumeMonitor& volumes, QWidget* parent)
-    : QFrame(parent), archive_(archive), volumes_(volumes) {
+    : SectionBox(QString(), QStringLiteral("arrow.triangle.2.circlepath"), parent), archive_(archive),
+      volumes_(volumes) {
     setObjectName(QStringLiteral("progressPanel"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(18, 18, 18, 18);
-    column->setSpacing(12);
-
-    auto* titleRow = new QHBoxLayout;
-    titleRow->setSpacing(8);
-    symbol_ = new QLabel(this);
-    symbol_->setObjectName(QStringLiteral("symbol"));
-    symbol_->setFixedSize(symbolSize, symbolSize);
-    titleRow->addWidget(symbol_);
-    title_ = new QLabel(this);
-    title_->setObjectName(QStringLiteral("title"));
-    title_->setTextFormat(Qt::PlainText);
-    QFont titleFont = TextStyles::font(TextStyle::title3);
-    titleFont.setWeight(QFont::DemiBold);
-    title_->setFont(titleFont);
-    titleRow->addWidget(title_, 1);
-    column->addLayout(titleRow);
+    QVBoxLayout* column = content();
 
     bar_ = new QProgressBar(this);
     bar_->setObjectName(QStringLiteral("bar"));
@@ -237,15 +210,14 @@ void ProgressPanel::display(const ArchiveProgress& progress, bool running) {
     running_ = running;
 
     if (running) {
-        title_->setText(progress.phase + QStringLiteral("…"));
-        setSymbol(symbol_, QStringLiteral("arrow.triangle.2.circlepath"), Colors::accent(palette()));
+        setTitle(progress.phase + QStringLiteral("…"));
+        symbol_ = QStringLiteral("arrow.triangle.2.circlepath");
     } else {
-        title_->setText(progress.cancelled ? QStringLiteral("Stopped") : QStringLiteral("Archive complete"));
-        if (progress.failed != 0)
-            setSymbol(symbol_, QStringLiteral("exclamationmark.triangle.fill"), Colors::orange());
-        else
-            setSymbol(symbol_, QStringLiteral("checkmark.seal.fill"), Colors::green());
+        setTitle(progress.cancelled ? QStringLiteral("Stopped") : QStringLiteral("Archive complete"));
+        symbol_ = progress.failed != 0 ? QStringLiteral("exclamationmark.triangle.fill")
+                                       : QStringLiteral("checkmark.seal.fill");
     }
+    setSymbol(symbol_);
 
     bar_->setValue(static_cast<int>(std::lround(progress.fraction() * barSteps)));
     counts_->setText(QStringLiteral("%1 of %2 items · %3 of %4")
@@ -334,13 +306,4 @@ void ProgressPanel::refreshDrives() {
 void ProgressPanel::setProblemsOpen(bool open) {
     problemsToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
     problems_->setVisible(open && !progress_.errors.isEmpty());
-}
-
-void ProgressPanel::paintEvent(QPaintEvent* event) {
-    QFrame::paintEvent(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath box;
-    box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    painter.fillPath(box, Colors::withOpacity(Colors::secondary(palette()), 0.06));
 }

@@ -3,8 +3,7 @@
 #pragma once
 
 #include "archive/ArchiveProgress.h"
-
-#include <QFrame>
+#include "ui/archive/SectionBox.h"
 
 #include <optional>
 #include <utility>
@@ -27,7 +26,7 @@ class VolumeMonitor;
 // Library" emits openLibrary(). Eject buttons go through the model's eject, which runs off the main
 // thread; each is enabled only while the monitor finds its drive mounted. Main thread; the models
 // must outlive the panel.
-class ProgressPanel : public QFrame {
+class ProgressPanel : public SectionBox {
     Q_OBJECT
 public:
     // At most this many problem lines are listed; the title counts them all.
@@ -44,11 +43,11 @@ public:
     // values on each of its changes; with no progress the panel shows an empty live run.
     void display(const ArchiveProgress& progress, bool running);
 
+    // The name of the symbol beside the title now.
+    const QString& symbol() const { return symbol_; }
+
 signals:
     void openLibrary();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     void follow();
@@ -60,8 +59,7 @@ private:
     ArchiveProgress progress_;
     bool running_ = false;
 
-    QLabel* symbol_ = nullptr;
-    QLabel* title_ = nullptr;
+    QString symbol_;
     QProgressBar* bar_ = nullptr;
     QLabel* counts_ = nullptr;
     QLabel* rate_ = nullptr;
