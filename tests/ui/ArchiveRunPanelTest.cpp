@@ -167,6 +167,11 @@ TEST_F(ArchiveRunPanelTest, ASpanningRunWaitsForADrivePluggedInAndCarriesOnThere
     TestDrive locked = TestDrives::ext4("Locked", 320);
     locked.setReadOnly(true);
     monitor.refresh();
+    const std::optional<VolumeInfo> lockedVolume = monitor.mounted(uuidOf(locked));
+    ASSERT_TRUE(lockedVolume.has_value());
+    EXPECT_TRUE(lockedVolume->isReadOnly);
+    EXPECT_GT(lockedVolume->freeBytes, NextDriveSheet::minimumFreeBytes)
+        << "room enough but for being read-only";
     EXPECT_FALSE(offered(sheet).contains("Continue on Archive A"));
     EXPECT_FALSE(offered(sheet).contains("Continue on Locked"));
 
