@@ -52,7 +52,7 @@ QString VolumeInfo::formatShort() const {
         {QLatin1String("ms-dos"), QLatin1String("FAT32")},
         {QLatin1String("mac os extended"), QLatin1String("Mac OS Extended")},
         {QLatin1String("hfs"), QLatin1String("Mac OS Extended")},
-        {QLatin1String("ntfs"), QLatin1String("NTFS (read-only on this computer)")}};
+        {QLatin1String("ntfs"), QLatin1String("NTFS")}};
     const QString lower = format.toLower();
     for (const auto& [needle, shortName] : rules)
         if (lower.contains(needle)) return shortName;

@@ -32,7 +32,7 @@ struct VolumeInfo {
     bool isArchiveTarget() const { return isExternal() && !isReadOnly; }
     // FAT32 by name, or by a largest file size of at most 4 GiB.
     bool isFAT32() const;
-    // "APFS", "exFAT", "FAT32", "Mac OS Extended", "NTFS (read-only on this computer)", or `format`
+    // "APFS", "exFAT", "FAT32", "Mac OS Extended", "NTFS" (which Linux writes), or `format`
     // unchanged.
     QString formatShort() const;
     // Whether "DCIM", "PRIVATE/M4ROOT", "AVCHD" or "CLIP" exists directly under the mount point.

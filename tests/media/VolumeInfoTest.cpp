@@ -34,7 +34,7 @@ TEST(VolumeInfo, FormatShortAndFat32) {
         {"ms-dos (fat32)", std::nullopt, "FAT32", true},
         {"Mac OS Extended (Journaled)", std::nullopt, "Mac OS Extended", false},
         {"HFS+", std::nullopt, "Mac OS Extended", false},
-        {"NTFS", std::nullopt, "NTFS (read-only on this computer)", false},
+        {"NTFS", std::nullopt, "NTFS", false},
         {"ext4", std::nullopt, "ext4", false},
         {"", std::nullopt, "", false},
         // The size limit alone decides when the name does not: 1 to 4 GiB inclusive.

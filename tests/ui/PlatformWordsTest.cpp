@@ -48,6 +48,7 @@ TEST(PlatformWords, KeysProgramsAndSettingsAreNamedForThisDesktop) {
 TEST(PlatformWords, TheEnginesOwnMessagesAlreadyUseThisDesktopsWords) {
     VolumeInfo ntfs;
     ntfs.format = QStringLiteral("ntfs3");
-    EXPECT_EQ(ntfs.formatShort(), QStringLiteral("NTFS (read-only on this computer)"));
+    // Linux writes NTFS, so the badge names the format and claims no limit.
+    EXPECT_EQ(ntfs.formatShort(), QStringLiteral("NTFS"));
     EXPECT_EQ(PlatformWords::text(ntfs.formatShort()), ntfs.formatShort());
 }

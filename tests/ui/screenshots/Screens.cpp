@@ -36,6 +36,7 @@ const std::vector<std::pair<QString, Screen>>& screens() {
         {QStringLiteral("inspector"), inspectorScreen},
         {QStringLiteral("groupstrip"), groupStripScreen},
         {QStringLiteral("loupe"), loupeScreen},
+        {QStringLiteral("archive-run"), archiveRunScreen},
     };
     return table;
 }

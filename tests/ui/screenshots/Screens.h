@@ -42,3 +42,4 @@ std::vector<Shot> recoveryScreen(ShotContext&);
 std::vector<Shot> inspectorScreen(ShotContext&);
 std::vector<Shot> groupStripScreen(ShotContext&);
 std::vector<Shot> loupeScreen(ShotContext&);
+std::vector<Shot> archiveRunScreen(ShotContext&);
