@@ -72,7 +72,10 @@ struct LibraryShelf {
         catalog.upsertVolume(c, QStringLiteral("Archive C"), 0, 0);
 
         const QString tripSha(64, u'1'), clipSha(64, u'2'), bareSha(64, u'3');
-        longText = QString(500, u'w');
+        // Words, so the screenshots show it wrapped; cut at 500.
+        while (longText.size() < 500)
+            longText += QStringLiteral("TOTAL 42.50 EUR thank you for your visit ");
+        longText.truncate(500);
         const auto insert = [&](const QString& volume, const QString& relPath, MediaKind kind,
                                 std::optional<QString> sha, std::optional<QDateTime> captured, qint64 width,
                                 qint64 height, std::optional<QString> camera, std::vector<QString> labels,

@@ -615,3 +615,37 @@ TEST(LibraryEmptyState, ItsButtonAsksForAnIndexing) {
     empty.indexButton()->click();
     EXPECT_EQ(asked.count(), 1);
 }
+
+TEST_F(LibraryAreas, AnUnbrokenWordNeverWidensTheDetailsPastThePane) {
+    const QString word(300, u'x');
+    const qint64 id = catalog.insert(Catalog::NewAsset{shelf.a,
+                                                       "Scans/" + word + ".png",
+                                                       MediaKind::photo,
+                                                       1,
+                                                       std::nullopt,
+                                                       std::nullopt,
+                                                       std::nullopt,
+                                                       0,
+                                                       0,
+                                                       std::nullopt,
+                                                       {},
+                                                       0,
+                                                       std::nullopt,
+                                                       word,
+                                                       std::nullopt,
+                                                       std::nullopt});
+    model.search();
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return model.results().size() == 7; }));
+    auto* pane = make<LibraryDetailPane>(model, *monitor, archive);
+    pane->resize(LibraryDetailPane::paneWidth, 700);
+    pane->show();
+    model.setSelection(id);
+    auto* scroll = pane->findChild<QScrollArea*>("itemDetails");
+    QWidget* content = scroll->widget();
+    EventLoop::run(50);
+    EXPECT_LE(content->width(), scroll->viewport()->width());
+    QPushButton* open = content->findChild<QPushButton*>("open");
+    ASSERT_NE(open, nullptr);
+    EXPECT_LE(open->mapTo(content, QPoint(open->width(), 0)).x(), scroll->viewport()->width());
+    EXPECT_EQ(pane->row("Text"), word.left(240));
+}

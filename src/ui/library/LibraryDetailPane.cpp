@@ -51,6 +51,14 @@ QString shortDateTime(const QDateTime& date) {
     return QLocale().toString(date.toLocalTime(), QLocale::ShortFormat);
 }
 
+// A long unbroken word (a pasted URL in the recognised text, a file name) would otherwise widen
+// the page past the pane and push the picture and buttons out of sight: such a word is cut at the
+// pane's edge instead, and stays whole for selecting and copying.
+void wrapWithinPane(QLabel* label) {
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
 // A scrolling page whose content is replaced on each build.
 QScrollArea* page(QWidget* parent) {
     auto* scroll = new QScrollArea(parent);
@@ -221,7 +229,7 @@ void LibraryDetailPane::addRow(QGridLayout* grid, const QString& label, const QS
     auto* text = new QLabel(value);
     text->setObjectName(QStringLiteral("value:") + label);
     text->setFont(TextStyles::font(TextStyle::callout));
-    text->setWordWrap(true);
+    wrapWithinPane(text);
     text->setTextFormat(Qt::PlainText);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -264,7 +272,7 @@ void LibraryDetailPane::buildItem() {
     name->setObjectName(QStringLiteral("fileName"));
     name->setTextFormat(Qt::PlainText);
     name->setFont(TextStyles::font(TextStyle::headline));
-    name->setWordWrap(true);
+    wrapWithinPane(name);
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(name);
 
@@ -321,7 +329,7 @@ void LibraryDetailPane::buildItem() {
         auto* text =
             new QLabel(QStringLiteral("Plug in “%1” to open this file.").arg(item.volumeName), content);
         text->setObjectName(QStringLiteral("plugIn"));
-        text->setWordWrap(true);
+        wrapWithinPane(text);
         tint(text, Colors::orange());
         note->addWidget(text, 1);
         column->addLayout(note);

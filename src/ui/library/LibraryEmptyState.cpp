@@ -33,7 +33,8 @@ LibraryEmptyState::LibraryEmptyState(QWidget* parent) : QWidget(parent) {
     words->setObjectName(QStringLiteral("explanation"));
     words->setWordWrap(true);
     words->setAlignment(Qt::AlignHCenter);
-    words->setMaximumWidth(540);
+    // A fixed width, so the wrapped lines get the height they need inside the centred column.
+    words->setFixedWidth(540);
     QPalette quiet = words->palette();
     quiet.setColor(QPalette::WindowText, Colors::secondary(palette()));
     words->setPalette(quiet);
