@@ -12,6 +12,7 @@
 #include "support/EventLoop.h"
 #include "support/TestDrives.h"
 #include "ui/LibraryAreasFixture.h"
+#include "ui/LibraryFixture.h"
 #include "ui/common/PreviewFileLoader.h"
 #include "ui/library/LibraryDetailPane.h"
 #include "ui/library/LibraryEmptyState.h"
@@ -147,6 +148,36 @@ std::vector<Shot> libraryAreasScreen(ShotContext& context) {
         snap(shots, &host, QStringLiteral("item-bare"));
         model.setSelection(std::nullopt);
         snap(shots, &host, QStringLiteral("drives"));
+    }
+    // The areas over what a real archive run recorded: the shoot's own previews, both drives.
+    if (LibraryFixture::whyUnavailable().isEmpty()) {
+        LibraryFixture shoot(context.scratch + "/LibraryShoot/Catalog.sqlite",
+                             context.scratch + "/LibraryShoot");
+        shoot.setLastChecked(shoot.uuidA(), 200);
+        LibraryModel real(shoot.catalog());
+        real.refresh();
+        EventLoop::waitUntil([&] { return real.results().size() == size_t(shoot.shootItems()) * 2; }, 60);
+        QWidget screen;
+        screen.setAutoFillBackground(true);
+        screen.resize(1060, 760);
+        auto* column = new QVBoxLayout(&screen);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addWidget(new LibraryFilterRow(real, monitor));
+        column->addWidget(divider(Qt::Horizontal));
+        if (!real.people().empty()) {
+            column->addWidget(new PeopleStrip(real));
+            column->addWidget(divider(Qt::Horizontal));
+        }
+        auto* row = new QHBoxLayout;
+        row->setSpacing(0);
+        row->addWidget(new LibraryResultsGrid(real, monitor), 1);
+        row->addWidget(divider(Qt::Vertical));
+        row->addWidget(new LibraryDetailPane(real, monitor, archive));
+        column->addLayout(row, 1);
+        snap(shots, &screen, QStringLiteral("shoot"));
+        real.setSelection(real.results().front().id);
+        snap(shots, &screen, QStringLiteral("shoot-item"));
     }
     {
         LibraryEmptyState empty;
