@@ -2,7 +2,7 @@
 // an unreadable file, a new path, and one read shared by every view of the same file.
 #include "ui/common/PreviewFileView.h"
 #include "media/ThumbnailProvider.h"
-#include "ui/common/PreviewFileLoader.h"
+#include "ui/common/ThumbnailLoader.h"
 
 #include "support/EventLoop.h"
 #include "support/TempFiles.h"
@@ -37,7 +37,7 @@ TEST(PreviewFileView, ShowsThePlaceholderUntilAPictureArrivesAndReadsAgainForANe
     view.resize(80, 60);
     view.setUrl(std::nullopt);
     view.show();
-    EXPECT_EQ(view.loadKey(), "");
+    EXPECT_EQ(view.loadKey(), "preview|");
     EXPECT_FALSE(view.loading()) << "no file: the placeholder, and nothing to wait for";
     EXPECT_TRUE(view.image().isNull());
 
@@ -61,31 +61,32 @@ TEST(PreviewFileView, ShowsThePlaceholderUntilAPictureArrivesAndReadsAgainForANe
     EXPECT_TRUE(view.image().isNull());
 }
 
-TEST(PreviewFileLoader, ViewsOfOneFileShareOneReadAndAnUnwantedWaitingReadIsDropped) {
+TEST(PreviewFileReads, ViewsOfOneFileShareOneReadAndAnUnwantedWaitingReadIsDropped) {
     TempFolder folder;
     ThumbnailProvider provider({});
-    PreviewFileLoader loader(provider, 1);
+    ThumbnailLoader loader(provider, 1);
     const QUrl first = QUrl::fromLocalFile(picture(folder, "first.jpg", Qt::green));
     const QUrl second = QUrl::fromLocalFile(picture(folder, "second.jpg", Qt::green));
     const QUrl third = QUrl::fromLocalFile(picture(folder, "third.jpg", Qt::green));
 
     QObject one, two, three;
     QStringList arrived;
-    QObject::connect(&loader, &PreviewFileLoader::ready, [&](const QString& key, const QImage& image) {
+    QObject::connect(&loader, &ThumbnailLoader::ready, [&](const QString& key, const QImage& image) {
         EXPECT_FALSE(image.isNull());
         arrived << key;
     });
-    loader.request(first, &one); // starts at once: one read at a time
-    loader.request(second, &one);
-    loader.request(second, &two); // the same file: no second read
-    loader.request(third, &three);
+    loader.requestPreview(first, &one); // starts at once: one read at a time
+    loader.requestPreview(second, &one);
+    loader.requestPreview(second, &two); // the same file: no second read
+    loader.requestPreview(third, &three);
     EXPECT_EQ(loader.running(), 1);
     EXPECT_EQ(loader.waiting(), 2);
     // Nobody shows the third any more: it never reads.
-    loader.release(PreviewFileLoader::key(third), &three);
+    loader.release(ThumbnailLoader::previewKey(third), &three);
     EXPECT_EQ(loader.waiting(), 1);
     ASSERT_TRUE(EventLoop::waitUntil([&] { return arrived.size() == 2 && loader.running() == 0; }));
-    EXPECT_EQ(arrived, QStringList({first.toLocalFile(), second.toLocalFile()}));
-    EXPECT_TRUE(loader.cached(second).has_value());
-    EXPECT_FALSE(loader.cached(third).has_value());
+    EXPECT_EQ(arrived,
+              QStringList({ThumbnailLoader::previewKey(first), ThumbnailLoader::previewKey(second)}));
+    EXPECT_TRUE(loader.cachedPreview(second).has_value());
+    EXPECT_FALSE(loader.cachedPreview(third).has_value());
 }

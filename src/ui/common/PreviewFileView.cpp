@@ -1,9 +1,9 @@
 #include "ui/common/PreviewFileView.h"
 
 #include "ui/common/Colors.h"
-#include "ui/common/PreviewFileLoader.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/TextStyles.h"
+#include "ui/common/ThumbnailLoader.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -11,14 +11,14 @@
 
 #include <algorithm>
 
-PreviewFileView::PreviewFileView(QWidget* parent, PreviewFileLoader* loader)
-    : QWidget(parent), loader_(loader ? *loader : PreviewFileLoader::shared()) {
-    connect(&loader_, &PreviewFileLoader::ready, this, &PreviewFileView::arrived);
+PreviewFileView::PreviewFileView(QWidget* parent, ThumbnailLoader* loader)
+    : QWidget(parent), loader_(loader ? *loader : ThumbnailLoader::shared()) {
+    connect(&loader_, &ThumbnailLoader::ready, this, &PreviewFileView::arrived);
 }
 
 void PreviewFileView::setUrl(const std::optional<QUrl>& url) {
     url_ = url;
-    const QString key = PreviewFileLoader::key(url);
+    const QString key = ThumbnailLoader::previewKey(url);
     if (keyed_ && key == key_) return;
     keyed_ = true;
     key_ = key;
@@ -39,23 +39,23 @@ void PreviewFileView::setFrame(const Frame& frame) {
 
 void PreviewFileView::load() {
     if (!url_ || waiting_ == key_) return;
-    if (const auto hit = loader_.cached(url_)) {
+    if (const auto hit = loader_.cachedPreview(url_)) {
         image_ = *hit;
         update();
         return;
     }
-    waiting_ = loader_.request(url_, this);
+    waiting_ = loader_.requestPreview(url_, this);
 }
 
 void PreviewFileView::stopWaiting() {
-    if (waiting_.isNull()) return;
+    if (waiting_.isEmpty()) return;
     loader_.release(waiting_, this);
-    waiting_ = QString();
+    waiting_.clear();
 }
 
 void PreviewFileView::arrived(const QString& key, const QImage& image) {
-    if (waiting_.isNull() || key != waiting_) return;
-    waiting_ = QString();
+    if (waiting_.isEmpty() || key != waiting_) return;
+    waiting_.clear();
     image_ = image;
     update();
 }

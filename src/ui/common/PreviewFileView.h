@@ -10,7 +10,7 @@
 
 #include <optional>
 
-class PreviewFileLoader;
+class ThumbnailLoader;
 
 class PreviewFileView : public QWidget {
     Q_OBJECT
@@ -29,7 +29,7 @@ public:
     };
 
     // `loader` defaults to the shared front over the shared thumbnail cache.
-    explicit PreviewFileView(QWidget* parent = nullptr, PreviewFileLoader* loader = nullptr);
+    explicit PreviewFileView(QWidget* parent = nullptr, ThumbnailLoader* loader = nullptr);
 
     // The file to show; none shows the placeholder and reads nothing. A change of path reads again
     // once the view is on screen; the picture shown so far stays until the new one arrives.
@@ -38,10 +38,10 @@ public:
     void setFrame(const Frame& frame);
 
     const QImage& image() const { return image_; }
-    // The key asked of the loader: the file's path, or "" for no file.
+    // The key asked of the loader (ThumbnailLoader::previewKey).
     const QString& loadKey() const { return key_; }
     // Whether a read was asked for and has not been answered yet.
-    bool loading() const { return !waiting_.isNull(); }
+    bool loading() const { return !waiting_.isEmpty(); }
 
     // Draws `image` into `rect` as `frame` says, or the placeholder when it is null: a faint fill
     // with the "photo" symbol in the tertiary colour, never a spinner.
@@ -60,10 +60,10 @@ private:
     void stopWaiting();
     void arrived(const QString& key, const QImage& image);
 
-    PreviewFileLoader& loader_;
+    ThumbnailLoader& loader_;
     std::optional<QUrl> url_;
     QString key_;
-    QString waiting_; // null: nothing asked; may be "" for the no-file read
+    QString waiting_; // the key asked of the loader and not yet answered
     QImage image_;
     Frame frame_;
     bool keyed_ = false; // setUrl was called at least once

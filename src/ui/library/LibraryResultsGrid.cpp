@@ -5,10 +5,10 @@
 #include "models/LibraryModel.h"
 #include "ui/common/Colors.h"
 #include "ui/common/PlatformWords.h"
-#include "ui/common/PreviewFileLoader.h"
 #include "ui/common/PreviewFileView.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/TextStyles.h"
+#include "ui/common/ThumbnailLoader.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
@@ -31,7 +31,7 @@ LibraryResultsModel::LibraryResultsModel(LibraryModel& library, VolumeMonitor& v
     connect(&library_, &LibraryModel::resultsChanged, this, &LibraryResultsModel::resetRows);
     connect(&library_, &LibraryModel::selectionChanged, this, &LibraryResultsModel::repaintAll);
     connect(&volumes_, &VolumeMonitor::volumesChanged, this, &LibraryResultsModel::repaintAll);
-    connect(&PreviewFileLoader::shared(), &PreviewFileLoader::ready, this, &LibraryResultsModel::arrived);
+    connect(&ThumbnailLoader::shared(), &ThumbnailLoader::ready, this, &LibraryResultsModel::arrived);
     resetRows();
 }
 
@@ -88,13 +88,13 @@ QImage LibraryResultsModel::picture(int row) const {
     const CatalogAsset* item = asset(row);
     if (!item || !item->thumbName) return {};
     const std::optional<QUrl> url = library_.catalog().previewURL(item->thumbName);
-    PreviewFileLoader& loader = PreviewFileLoader::shared();
-    if (const auto hit = loader.cached(url)) return *hit;
-    const QString key = PreviewFileLoader::key(url);
+    ThumbnailLoader& loader = ThumbnailLoader::shared();
+    if (const auto hit = loader.cachedPreview(url)) return *hit;
+    const QString key = ThumbnailLoader::previewKey(url);
     if (failed_.contains(key)) return {};
     auto found = waiting_.find(key);
     if (found == waiting_.end()) {
-        loader.request(url, this);
+        loader.requestPreview(url, this);
         found = waiting_.insert(key, {});
     }
     found->insert(item->id);
@@ -122,7 +122,7 @@ void LibraryResultsModel::releaseOutside(int firstRow, int lastRow) {
             ++it;
             continue;
         }
-        PreviewFileLoader::shared().release(it.key(), this);
+        ThumbnailLoader::shared().release(it.key(), this);
         it = waiting_.erase(it);
     }
 }

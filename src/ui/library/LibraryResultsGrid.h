@@ -21,8 +21,8 @@ class VolumeMonitor;
 
 // The rows are the model's results, reset whenever it publishes a search. The marks (the items
 // picked for a restore) live here; the ring and the badge are repainted when the marks, the
-// selection or the mounted drives change. Pictures are asked of the preview front when a cell is
-// first painted and arrive by dataChanged.
+// selection or the mounted drives change. Pictures are asked of the thumbnail front (its whole-file reads)
+// when a cell is first painted (ThumbnailLoader's whole-file reads) and arrive by dataChanged.
 class LibraryResultsModel : public QAbstractListModel {
     Q_OBJECT
 public:

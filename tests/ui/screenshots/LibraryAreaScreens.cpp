@@ -13,7 +13,7 @@
 #include "support/TestDrives.h"
 #include "ui/LibraryAreasFixture.h"
 #include "ui/LibraryFixture.h"
-#include "ui/common/PreviewFileLoader.h"
+#include "ui/common/ThumbnailLoader.h"
 #include "ui/library/LibraryDetailPane.h"
 #include "ui/library/LibraryEmptyState.h"
 #include "ui/library/LibraryFilterRow.h"
@@ -45,8 +45,7 @@ void snap(std::vector<Shot>& shots, QWidget* widget, const QString& state) {
         EventLoop::run(30);
         EventLoop::waitUntil(
             [] {
-                return PreviewFileLoader::shared().running() == 0 &&
-                       PreviewFileLoader::shared().waiting() == 0;
+                return ThumbnailLoader::shared().running() == 0 && ThumbnailLoader::shared().waiting() == 0;
             },
             30);
     }
