@@ -65,6 +65,39 @@ void snapMenu(std::vector<Shot>& shots, QMenu* menu, const QString& state) {
     snap(shots, host.get(), state);
 }
 
+// The screen's areas arranged as the library screen has them, in a window of its own.
+struct Arranged {
+    std::unique_ptr<QWidget> screen = std::make_unique<QWidget>();
+    PeopleStrip* strip = nullptr;
+    LibraryResultsGrid* grid = nullptr;
+    LibraryDetailPane* pane = nullptr;
+};
+
+Arranged arrange(LibraryModel& model, VolumeMonitor& monitor, ArchiveModel& archive) {
+    Arranged areas;
+    areas.screen->setAutoFillBackground(true);
+    areas.screen->resize(1060, 760);
+    auto* column = new QVBoxLayout(areas.screen.get());
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new LibraryFilterRow(model, monitor));
+    column->addWidget(divider(Qt::Horizontal));
+    if (!model.people().empty()) {
+        areas.strip = new PeopleStrip(model);
+        column->addWidget(areas.strip);
+        column->addWidget(divider(Qt::Horizontal));
+    }
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    areas.grid = new LibraryResultsGrid(model, monitor);
+    row->addWidget(areas.grid, 1);
+    row->addWidget(divider(Qt::Vertical));
+    areas.pane = new LibraryDetailPane(model, monitor, archive);
+    row->addWidget(areas.pane);
+    column->addLayout(row, 1);
+    return areas;
+}
+
 } // namespace
 
 std::vector<Shot> libraryAreasScreen(ShotContext& context) {
@@ -86,26 +119,11 @@ std::vector<Shot> libraryAreasScreen(ShotContext& context) {
     EventLoop::waitUntil([&] { return !monitor.mounted(shelf.c); }, 30);
 
     {
-        // The screen's areas arranged as the library screen has them.
-        QWidget screen;
-        screen.setAutoFillBackground(true);
-        screen.resize(1060, 760);
-        auto* column = new QVBoxLayout(&screen);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        column->addWidget(new LibraryFilterRow(model, monitor));
-        column->addWidget(divider(Qt::Horizontal));
-        auto* strip = new PeopleStrip(model);
-        column->addWidget(strip);
-        column->addWidget(divider(Qt::Horizontal));
-        auto* row = new QHBoxLayout;
-        row->setSpacing(0);
-        auto* grid = new LibraryResultsGrid(model, monitor);
-        row->addWidget(grid, 1);
-        row->addWidget(divider(Qt::Vertical));
-        auto* pane = new LibraryDetailPane(model, monitor, archive);
-        row->addWidget(pane);
-        column->addLayout(row, 1);
+        Arranged areas = arrange(model, monitor, archive);
+        QWidget& screen = *areas.screen;
+        LibraryResultsGrid* grid = areas.grid;
+        PeopleStrip* strip = areas.strip;
+        LibraryDetailPane* pane = areas.pane;
         grid->view()->click(0, false);
         grid->view()->click(3, true);
         grid->view()->click(4, true);
@@ -156,24 +174,8 @@ std::vector<Shot> libraryAreasScreen(ShotContext& context) {
         LibraryModel real(shoot.catalog());
         real.refresh();
         EventLoop::waitUntil([&] { return real.results().size() == size_t(shoot.shootItems()) * 2; }, 60);
-        QWidget screen;
-        screen.setAutoFillBackground(true);
-        screen.resize(1060, 760);
-        auto* column = new QVBoxLayout(&screen);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        column->addWidget(new LibraryFilterRow(real, monitor));
-        column->addWidget(divider(Qt::Horizontal));
-        if (!real.people().empty()) {
-            column->addWidget(new PeopleStrip(real));
-            column->addWidget(divider(Qt::Horizontal));
-        }
-        auto* row = new QHBoxLayout;
-        row->setSpacing(0);
-        row->addWidget(new LibraryResultsGrid(real, monitor), 1);
-        row->addWidget(divider(Qt::Vertical));
-        row->addWidget(new LibraryDetailPane(real, monitor, archive));
-        column->addLayout(row, 1);
+        Arranged areas = arrange(real, monitor, archive);
+        QWidget& screen = *areas.screen;
         snap(shots, &screen, QStringLiteral("shoot"));
         real.setSelection(real.results().front().id);
         snap(shots, &screen, QStringLiteral("shoot-item"));
