@@ -649,3 +649,24 @@ TEST_F(LibraryAreas, AnUnbrokenWordNeverWidensTheDetailsPastThePane) {
     EXPECT_LE(open->mapTo(content, QPoint(open->width(), 0)).x(), scroll->viewport()->width());
     EXPECT_EQ(pane->row("Text"), word.left(240));
 }
+
+TEST_F(LibraryAreas, ResizingTheGridRecomputesItsColumnsAndKeepsTheCellsSquare) {
+    auto* grid = make<LibraryResultsGrid>(model, *monitor);
+    grid->show();
+    for (int width : {360, 700, 1300}) {
+        grid->resize(width, 600);
+        EventLoop::run(20);
+        grid->view()->layoutPending();
+        const int columns = grid->columns();
+        EXPECT_GE(columns, 2) << width;
+        // The first `columns` cells share one row; the next one starts the second.
+        const auto cell = [&](int row) { return grid->view()->visualRect(grid->model()->index(row)); };
+        for (int row = 1; row < std::min(columns, 6); ++row)
+            EXPECT_EQ(cell(row).top(), cell(0).top()) << width << " row " << row;
+        if (columns < 6) EXPECT_GT(cell(columns).top(), cell(0).top()) << width;
+        const QRectF tile = LibraryResultsDelegate::tileIn(cell(0));
+        EXPECT_EQ(tile.width(), tile.height()) << width;
+        EXPECT_GE(tile.width(), LibraryResultsGrid::minTile) << width;
+        EXPECT_LE(tile.width(), LibraryResultsGrid::maxTile) << width;
+    }
+}
