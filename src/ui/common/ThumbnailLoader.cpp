@@ -29,15 +29,34 @@ std::optional<QImage> ThumbnailLoader::cached(const MediaItem& item, qint64 size
     return provider_.cached(item, size);
 }
 
+QString ThumbnailLoader::previewKey(const std::optional<QUrl>& url) {
+    return QStringLiteral("preview|") + (url ? Url::path(*url) : QString());
+}
+
+std::optional<QImage> ThumbnailLoader::cachedPreview(const std::optional<QUrl>& url) const {
+    if (!url) return std::nullopt;
+    return provider_.cached(*url, 0);
+}
+
 QString ThumbnailLoader::request(const MediaItem& item, qint64 size, const QObject* requester) {
-    const QString k = key(item, size);
+    return enqueue(
+        key(item, size), [this, item, size] { return provider_.image(item, size); }, requester);
+}
+
+QString ThumbnailLoader::requestPreview(const std::optional<QUrl>& url, const QObject* requester) {
+    return enqueue(
+        previewKey(url), [this, url] { return provider_.preview(url); }, requester);
+}
+
+QString ThumbnailLoader::enqueue(const QString& k, std::function<QFuture<QImage>()> start,
+                                 const QObject* requester) {
     if (requester && !watched_.contains(requester)) {
         watched_.insert(requester);
         connect(requester, &QObject::destroyed, this, [this](QObject* gone) { releaseAll(gone); });
     }
     auto found = loads_.find(k);
     if (found == loads_.end()) {
-        found = loads_.insert(k, Load{item, size, {}, false});
+        found = loads_.insert(k, Load{std::move(start), {}, false});
     }
     if (requester) found->requesters.insert(requester);
     if (!found->started) {
@@ -77,7 +96,7 @@ void ThumbnailLoader::startWaiting() {
             const QFuture<QImage> future = watcher->future();
             finished(k, future.resultCount() > 0 ? future.result() : QImage());
         });
-        watcher->setFuture(provider_.image(load.item, load.size));
+        watcher->setFuture(load.start());
     }
 }
 

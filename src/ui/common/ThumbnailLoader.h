@@ -1,5 +1,5 @@
-// The screens' asynchronous front over the shared thumbnail cache: one load per picture, newest
-// request first, answers delivered on the main thread.
+// The screens' asynchronous front over the shared thumbnail cache: one load per picture (an item's
+// thumbnail or a whole preview file), newest request first, answers delivered on the main thread.
 #pragma once
 
 #include "media/MediaItem.h"
@@ -10,7 +10,9 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -42,6 +44,15 @@ public:
     // (a null image when it could not be made). Asking again for a key already asked for adds the
     // requester and makes the load the newest. A destroyed requester is released by itself.
     QString request(const MediaItem& item, qint64 size, const QObject* requester);
+    // Whole picture files (catalog previews) go through the same queue, keyed apart from thumbnails:
+    // "preview|" and the file's path ("preview|" alone for no file).
+    static QString previewKey(const std::optional<QUrl>& url);
+    // The cache's picture of the file, at once; never reads. None for no file.
+    std::optional<QImage> cachedPreview(const std::optional<QUrl>& url) const;
+    // As request(), for the whole file; `ready` brings a null image for no file or a file that
+    // cannot be read as a picture.
+    QString requestPreview(const std::optional<QUrl>& url, const QObject* requester);
+
     // `requester` no longer shows `key`; a load not yet started that nobody wants is dropped.
     void release(const QString& key, const QObject* requester);
 
@@ -53,12 +64,12 @@ signals:
 
 private:
     struct Load {
-        MediaItem item;
-        qint64 size = 0;
+        std::function<QFuture<QImage>()> start;
         QSet<const QObject*> requesters;
         bool started = false;
     };
 
+    QString enqueue(const QString& key, std::function<QFuture<QImage>()> start, const QObject* requester);
     void startWaiting();
     void finished(const QString& key, const QImage& image);
     void releaseAll(const QObject* requester);

@@ -37,6 +37,7 @@ const std::vector<std::pair<QString, Screen>>& screens() {
         {QStringLiteral("groupstrip"), groupStripScreen},
         {QStringLiteral("loupe"), loupeScreen},
         {QStringLiteral("archive-run"), archiveRunScreen},
+        {QStringLiteral("library-areas"), libraryAreasScreen},
     };
     return table;
 }

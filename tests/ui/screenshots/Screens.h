@@ -43,3 +43,4 @@ std::vector<Shot> inspectorScreen(ShotContext&);
 std::vector<Shot> groupStripScreen(ShotContext&);
 std::vector<Shot> loupeScreen(ShotContext&);
 std::vector<Shot> archiveRunScreen(ShotContext&);
+std::vector<Shot> libraryAreasScreen(ShotContext&);
