@@ -84,6 +84,12 @@ TEST(ArchiveForm, RoomCountsTheMarginAndAMeasuredZeroIsAFullDrive) {
     }
     EXPECT_EQ(ArchiveForm::needed(100'000'000'000), 101'000'000'000);
 
+    // A drive reporting no capacity at all (a FUSE driver without statfs) has unknown sizes: room.
+    ArchiveForm::Inputs unknown = ready(1000, 0);
+    unknown.destVol->totalBytes = 0;
+    EXPECT_TRUE(ArchiveForm::derive(unknown).fits);
+    EXPECT_TRUE(ArchiveForm::derive(unknown).spaceWarning.isEmpty());
+
     // Companions count; no items means no space text, and nothing to start.
     ArchiveForm::Inputs pair = ready(600, 1000);
     pair.items = {item(600, std::nullopt, 400)};

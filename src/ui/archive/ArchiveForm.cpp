@@ -39,6 +39,9 @@ qint64 needed(qint64 bytes) {
 }
 
 bool hasRoom(const VolumeInfo& volume, qint64 needed) {
+    // Some FUSE drivers answer statvfs with no blocks at all: their sizes are unknown, and the run
+    // itself finds out whether the files fit.
+    if (volume.totalBytes <= 0) return true;
     return volume.freeBytes > needed;
 }
 

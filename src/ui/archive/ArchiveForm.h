@@ -64,7 +64,8 @@ State derive(const CullSession& session, const VolumeMonitor& volumes, const Arc
 // `bytes` plus 1 %, truncated.
 qint64 needed(qint64 bytes);
 // Whether `volume` has more than `needed` bytes free. The volume layer lists only volumes whose
-// free space it measured, so 0 free is a full drive, never an unknown one.
+// statvfs answered, so 0 free on a drive with a capacity is a full drive, never an unknown one; a
+// drive reporting no capacity at all (some FUSE file systems) has unknown sizes and counts as room.
 bool hasRoom(const VolumeInfo& volume, qint64 needed);
 // The path cleaned of "." and "..", with the symbolic links of its longest existing part resolved
 // (a destination folder need not exist yet).

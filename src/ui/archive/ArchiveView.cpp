@@ -174,9 +174,11 @@ void ArchiveView::build() {
     auto* stack = new QVBoxLayout(body);
     stack->setContentsMargins(margin, margin, margin, margin);
     stack->setSpacing(20);
-    centring->addStretch(0);
-    centring->addWidget(body, 1, Qt::AlignTop);
-    centring->addStretch(0);
+    // No alignment on the column: an aligned item gives the scroll area no height for its width,
+    // and the column would be squeezed into the window instead of scrolling.
+    centring->addStretch(1);
+    centring->addWidget(body, 1000);
+    centring->addStretch(1);
     scroll->setWidget(canvas);
 
     stack->addWidget(buildHeader());
@@ -267,6 +269,17 @@ void ArchiveView::buildSourceSection(SectionBox* box) {
         segmentRow->addWidget(segment);
     }
     segmentRow->addStretch(1);
+    // One control of two segments: the chosen one filled with the accent.
+    const QPalette pal = palette();
+    segments->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { border: 1px solid %1; padding: 4px 12px; background: %2; }"
+            "QPushButton#source_session { border-top-left-radius: 6px; border-bottom-left-radius: 6px; }"
+            "QPushButton#source_folder { border-left: none; border-top-right-radius: 6px;"
+            " border-bottom-right-radius: 6px; }"
+            "QPushButton:checked { background: %3; color: %4; }")
+            .arg(pal.color(QPalette::Mid).name(), pal.color(QPalette::Button).name(),
+                 Colors::accent(pal).name(), pal.color(QPalette::HighlightedText).name()));
     content->addWidget(segments);
 
     sessionSource_ = new QWidget(host);
@@ -300,6 +313,7 @@ void ArchiveView::buildSourceSection(SectionBox* box) {
     folderPath_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     pathRow->addWidget(folderPath_, 1);
     chooseFolder_ = plainButton(folderSource_, QStringLiteral("Choose…"), "chooseFolder");
+    chooseFolder_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     pathRow->addWidget(chooseFolder_);
     folder->addLayout(pathRow);
     reading_ = new QWidget(folderSource_);
@@ -362,12 +376,15 @@ void ArchiveView::buildDestinationSection(SectionBox* box) {
     auto* folderRow = new QHBoxLayout;
     folderRow->setSpacing(8);
     otherFolder_ = plainButton(host, QStringLiteral("Other Folder…"), "otherFolder");
+    otherFolder_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     folderRow->addWidget(otherFolder_);
     customPath_ = new ElidedLabel(QString(), host, Qt::ElideMiddle);
     customPath_->setObjectName(QStringLiteral("customPath"));
     SheetParts::style(customPath_, TextStyle::body, Colors::secondary());
     customPath_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    folderRow->addWidget(customPath_, 1);
+    folderRow->addWidget(customPath_, 100);
+    // The flexible space: the path takes it while shown.
+    folderRow->addStretch(1);
     QPushButton* formats =
         linkButton(host, QStringLiteral("Which format should my drive be?"), "formatsHelp");
     folderRow->addWidget(formats);

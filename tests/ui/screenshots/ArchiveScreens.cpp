@@ -21,17 +21,12 @@ namespace {
 void snap(std::vector<Shot>& shots, ArchiveBench& bench, const char* state, QWidget* front = nullptr) {
     bench.settled();
     EventLoop::run(30);
-    QWidget* target = front;
-    if (!target) {
-        auto* scroll = bench.view->findChild<QScrollArea*>("scroll");
-        QWidget* canvas = scroll->widget();
-        const int height = canvas->heightForWidth(scroll->viewport()->width());
-        bench.view->resize(bench.view->width(), std::max(700, height + 40));
-        EventLoop::run(30);
-        target = bench.view.get();
-    }
+    // The whole column, also what lies below the window's edge.
+    QWidget* target = front ? front : bench.view->findChild<QScrollArea*>("scroll")->widget();
     auto label = std::make_unique<QLabel>();
     label->setPixmap(target->grab());
+    // A label would otherwise shrink to a part of the screen and crop the picture.
+    label->setFixedSize(label->pixmap().size());
     shots.push_back({QString::fromLatin1(state), std::move(label), {}});
 }
 
@@ -67,6 +62,7 @@ void scenes(std::vector<Shot>& shots) {
             p.drawPixmap((composed.width() - dialog.width()) / 2, 40, dialog);
         }
         label->setPixmap(composed);
+        label->setFixedSize(composed.size());
         shots.push_back({QStringLiteral("confirmation"), std::move(label), {}});
         box->reject();
         waitUntil([&] { return !bench.view->confirmDelete(); });
