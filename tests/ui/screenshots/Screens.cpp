@@ -34,6 +34,7 @@ const std::vector<std::pair<QString, Screen>>& screens() {
         {QStringLiteral("icloudguide"), icloudGuideScreen},
         {QStringLiteral("recovery"), recoveryScreen},
         {QStringLiteral("archive"), archiveScreen},
+        {QStringLiteral("archive-run"), archiveRunScreen},
     };
     return table;
 }
