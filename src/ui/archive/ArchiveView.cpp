@@ -9,9 +9,13 @@
 #include "media/VolumeMonitor.h"
 #include "models/ArchiveModel.h"
 #include "models/LibraryModel.h"
+#include "ui/archive/ArchiveNamesSection.h"
+#include "ui/archive/ArchiveOptionsSection.h"
 #include "ui/archive/CardGrid.h"
 #include "ui/archive/DriveCard.h"
 #include "ui/archive/DriveFormatHelp.h"
+#include "ui/archive/NextDriveSheet.h"
+#include "ui/archive/ProgressPanel.h"
 #include "ui/archive/SectionBox.h"
 #include "ui/common/Colors.h"
 #include "ui/common/ElidedLabel.h"
@@ -207,9 +211,11 @@ void ArchiveView::build() {
     namingBox_ =
         new SectionBox(QStringLiteral("4. Names & credits"), QStringLiteral("character.cursor.ibeam"), form_);
     namingBox_->setObjectName(QStringLiteral("section4"));
+    namingBox_->content()->addWidget(new ArchiveNamesSection(archive_, session_, namingBox_));
     form->addWidget(namingBox_);
     optionsBox_ = new SectionBox(QStringLiteral("5. Options"), QStringLiteral("slider.horizontal.3"), form_);
     optionsBox_->setObjectName(QStringLiteral("section5"));
+    optionsBox_->content()->addWidget(new ArchiveOptionsSection(archive_, session_, optionsBox_));
     form->addWidget(optionsBox_);
     form->addWidget(buildStartRow());
 
@@ -523,23 +529,11 @@ QWidget* ArchiveView::buildProgressPage() {
     auto* page = new Page(pages_);
     page->setObjectName(QStringLiteral("progressPage"));
     auto* layout = column(page, 20);
-    progressBox_ = new SectionBox(QString(), QStringLiteral("arrow.triangle.2.circlepath"), page);
-    progressBox_->setObjectName(QStringLiteral("progress"));
-    progressText_ = wrapped(progressBox_, "progressText", TextStyle::body, Colors::secondary());
-    progressBox_->content()->addWidget(progressText_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    progressStop_ = plainButton(progressBox_, QStringLiteral("Stop"), "stop");
-    progressLibrary_ = plainButton(progressBox_, QStringLiteral("Search Library"), "searchLibrary");
-    progressDone_ = plainButton(progressBox_, QStringLiteral("Done"), "done");
-    buttons->addWidget(progressStop_);
-    buttons->addWidget(progressLibrary_);
-    buttons->addWidget(progressDone_);
-    progressBox_->content()->addLayout(buttons);
-    layout->addWidget(progressBox_);
-    connect(progressStop_, &QPushButton::clicked, &archive_, &ArchiveModel::cancel);
-    connect(progressLibrary_, &QPushButton::clicked, this, &ArchiveView::goToLibrary);
-    connect(progressDone_, &QPushButton::clicked, &archive_, &ArchiveModel::reset);
+    // The panel follows the model's progress by itself, the photo-library guide's runs included.
+    progressPanel_ = new ProgressPanel(archive_, volumes_, page);
+    progressPanel_->setObjectName(QStringLiteral("progress"));
+    layout->addWidget(progressPanel_);
+    connect(progressPanel_, &ProgressPanel::openLibrary, this, &ArchiveView::goToLibrary);
     return page;
 }
 
@@ -560,6 +554,8 @@ void ArchiveView::connectModels() {
         connect(&session_, signal, this, redraw);
     connect(&volumes_, &VolumeMonitor::volumesChanged, this, redraw);
     connect(&library_, &LibraryModel::jobChanged, this, redraw);
+    // Each request of a spanning run comes up as the next-drive sheet over this window.
+    new NextDriveFollower(archive_, volumes_, session_, this);
 }
 
 void ArchiveView::scheduleRefresh() {
@@ -588,8 +584,6 @@ void ArchiveView::refresh() {
         refreshDestination();
         refreshMirror();
         refreshStart();
-    } else {
-        refreshProgress();
     }
     emit refreshed();
 }
@@ -726,27 +720,6 @@ void ArchiveView::refreshStart() {
     spaceWarning_->setText(state_.spaceWarning);
     setShown(mirrorSpaceWarning_, !state_.mirrorSpaceWarning.isEmpty());
     mirrorSpaceWarning_->setText(state_.mirrorSpaceWarning);
-}
-
-void ArchiveView::refreshProgress() {
-    const ArchiveProgress& progress = *archive_.progress();
-    const bool running = archive_.running();
-    QString title;
-    if (running)
-        title = progress.phase + QStringLiteral("…");
-    else
-        title = progress.cancelled ? QStringLiteral("Stopped") : QStringLiteral("Archive complete");
-    progressBox_->setTitle(title);
-    progressBox_->setSymbol(running                ? QStringLiteral("arrow.triangle.2.circlepath")
-                            : progress.failed != 0 ? QStringLiteral("exclamationmark.triangle.fill")
-                                                   : QStringLiteral("checkmark.seal.fill"));
-    progressText_->setText(
-        QStringLiteral("%1 of %2 items · %3 of %4")
-            .arg(Formats::grouped(progress.itemsDone), Formats::grouped(progress.itemsTotal),
-                 ByteFormat::string(progress.bytesDone), ByteFormat::string(progress.bytesTotal)));
-    setShown(progressStop_, running);
-    setShown(progressLibrary_, !running);
-    setShown(progressDone_, !running);
 }
 
 // ---- actions ----

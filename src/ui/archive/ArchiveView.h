@@ -15,6 +15,7 @@ class CullSession;
 class DriveCard;
 class ElidedLabel;
 class LibraryModel;
+class ProgressPanel;
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
@@ -64,9 +65,6 @@ public:
     // Opens the drive format help.
     void openFormatHelp();
 
-    // The slots where the naming and options sections and the progress panel go.
-    SectionBox* namingSection() const { return namingBox_; }
-    SectionBox* optionsSection() const { return optionsBox_; }
     QStackedWidget* pages() const { return pages_; }
 
 signals:
@@ -90,7 +88,6 @@ private:
     void refreshDestination();
     void refreshMirror();
     void refreshStart();
-    void refreshProgress();
     void syncCards(CardGrid* grid, QWidget* host, std::vector<DriveCard*>& cards,
                    const std::vector<VolumeInfo>& volumes, const std::optional<QString>& selected,
                    void (ArchiveView::*choose)(const QString& uuid));
@@ -170,10 +167,6 @@ private:
     QLabel* spaceWarning_ = nullptr;
     QLabel* mirrorSpaceWarning_ = nullptr;
 
-    // The progress page until the run's own panel is placed there.
-    SectionBox* progressBox_ = nullptr;
-    QLabel* progressText_ = nullptr;
-    QPushButton* progressStop_ = nullptr;
-    QPushButton* progressLibrary_ = nullptr;
-    QPushButton* progressDone_ = nullptr;
+    // The run's progress, shown in place of the form while a run exists.
+    ProgressPanel* progressPanel_ = nullptr;
 };
