@@ -36,6 +36,7 @@ const std::vector<std::pair<QString, Screen>>& screens() {
         {QStringLiteral("inspector"), inspectorScreen},
         {QStringLiteral("groupstrip"), groupStripScreen},
         {QStringLiteral("loupe"), loupeScreen},
+        {QStringLiteral("archive"), archiveScreen},
         {QStringLiteral("archive-run"), archiveRunScreen},
         {QStringLiteral("library-areas"), libraryAreasScreen},
     };

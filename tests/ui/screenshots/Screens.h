@@ -42,5 +42,6 @@ std::vector<Shot> recoveryScreen(ShotContext&);
 std::vector<Shot> inspectorScreen(ShotContext&);
 std::vector<Shot> groupStripScreen(ShotContext&);
 std::vector<Shot> loupeScreen(ShotContext&);
+std::vector<Shot> archiveScreen(ShotContext&);
 std::vector<Shot> archiveRunScreen(ShotContext&);
 std::vector<Shot> libraryAreasScreen(ShotContext&);
