@@ -117,7 +117,11 @@ LibraryView::LibraryView(LibraryModel& library, VolumeMonitor& volumes, ArchiveM
 LibraryView::~LibraryView() {
     // The toolbar lives in the main window while this screen shows; its buttons call into this
     // screen, so it goes with it.
-    delete toolBar_;
+    delete toolBar_.data();
+}
+
+QToolBar* LibraryView::toolBar() const {
+    return toolBar_;
 }
 
 void LibraryView::buildToolBar() {

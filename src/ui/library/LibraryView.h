@@ -48,7 +48,7 @@ public:
 
     // The toolbar the main window hosts while this screen shows: the subtitle, the search field
     // and the two menus. Owned by the screen.
-    QToolBar* toolBar() const { return toolBar_; }
+    QToolBar* toolBar() const;
 
     // "<total> items on <drives> drive(s)": the count with the locale's grouping, the drives never.
     static QString subtitle(qint64 total, qsizetype drives);
@@ -134,7 +134,7 @@ private:
     QPointer<QDialog> namingDialog_;
     QPointer<QMessageBox> messageAlert_;
 
-    QToolBar* toolBar_ = nullptr;
+    QPointer<QToolBar> toolBar_; // none once its host window has deleted it
     QLabel* subtitle_ = nullptr;
     QLineEdit* search_ = nullptr;
     QToolButton* actions_ = nullptr;
