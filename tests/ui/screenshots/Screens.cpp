@@ -34,6 +34,7 @@ const std::vector<std::pair<QString, Screen>>& screens() {
         {QStringLiteral("icloudguide"), icloudGuideScreen},
         {QStringLiteral("recovery"), recoveryScreen},
         {QStringLiteral("library"), libraryScreen},
+        {QStringLiteral("library-areas"), libraryAreasScreen},
     };
     return table;
 }

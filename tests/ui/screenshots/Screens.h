@@ -40,3 +40,4 @@ std::vector<Shot> photoLibraryScreen(ShotContext&);
 std::vector<Shot> icloudGuideScreen(ShotContext&);
 std::vector<Shot> recoveryScreen(ShotContext&);
 std::vector<Shot> libraryScreen(ShotContext&);
+std::vector<Shot> libraryAreasScreen(ShotContext&);
