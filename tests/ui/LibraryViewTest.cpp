@@ -17,8 +17,12 @@
 #include "ui/ModalAnswer.h"
 #include "ui/common/Presenter.h"
 #include "ui/library/LibraryBanners.h"
+#include "ui/library/LibraryDetailPane.h"
+#include "ui/library/LibraryEmptyState.h"
 #include "ui/library/LibraryRecoveryView.h"
+#include "ui/library/LibraryResultsGrid.h"
 #include "ui/library/LibraryView.h"
+#include "ui/library/PeopleStrip.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -187,7 +191,7 @@ TEST_F(LibraryScreen, EmptyCatalogIndexingAndToolbar) {
     EXPECT_TRUE(view->showsEmptyState());
     EXPECT_TRUE(shown("emptyState"));
     EXPECT_FALSE(shown("results"));
-    EXPECT_FALSE(shown("peopleArea"));
+    EXPECT_FALSE(shown("peopleStrip"));
 
     auto* search = find<QLineEdit>("search");
     EXPECT_EQ(search->placeholderText(), "dog, beach, Mirel, receipt, IMG_4120, 2024…");
@@ -239,11 +243,15 @@ TEST_F(LibraryScreen, EmptyCatalogIndexingAndToolbar) {
     EXPECT_TRUE(find<QLabel>("subtitle")->text().startsWith("3 items on 1 drive"))
         << find<QLabel>("subtitle")->text();
     // With no result highlighted the pane is the drive list; a highlighted result gets its details.
-    EXPECT_TRUE(shown("driveListArea"));
+    EXPECT_FALSE(view->detailPane()->showsItem());
     model->setSelection(model->results().front().id);
-    EXPECT_TRUE(shown("detailArea"));
-    EXPECT_FALSE(shown("driveListArea"));
-    EXPECT_EQ(find<QWidget>("detail")->width(), LibraryView::detailWidth);
+    EXPECT_TRUE(view->detailPane()->showsItem());
+    EXPECT_EQ(view->detailPane()->width(), LibraryView::detailWidth);
+    EXPECT_GE(view->resultsGrid()->width(), LibraryView::minimumGridWidth);
+
+    // The empty state's own button, the drive list's "Label…" and the strip's naming reach the
+    // screen's panel and alerts (the strip and the list are the areas' own tests).
+    EXPECT_TRUE(view->emptyState()->indexButton() != nullptr);
 }
 
 // The restore sheet opens on the marks, else on the highlighted result, else on nothing; it
@@ -345,7 +353,7 @@ TEST_F(LibraryScreen, DriveLabelAndNamingAlerts) {
     model->refresh();
     settle();
     ASSERT_EQ(model->people().size(), 2u);
-    EXPECT_TRUE(shown("peopleArea")) << "the strip shows while there are people";
+    EXPECT_TRUE(shown("peopleStrip")) << "the strip shows while there are people";
     const CatalogVolume drive = catalog().volumes().front();
 
     // Save keeps the text as typed; Cancel and closing save nothing.

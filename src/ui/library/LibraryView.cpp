@@ -12,7 +12,12 @@
 #include "ui/common/Symbols.h"
 #include "ui/common/TextStyles.h"
 #include "ui/library/LibraryBanners.h"
+#include "ui/library/LibraryDetailPane.h"
+#include "ui/library/LibraryEmptyState.h"
+#include "ui/library/LibraryFilterRow.h"
 #include "ui/library/LibraryRecoveryView.h"
+#include "ui/library/LibraryResultsGrid.h"
+#include "ui/library/PeopleStrip.h"
 
 #include <QBoxLayout>
 #include <QDialog>
@@ -37,17 +42,6 @@ QFrame* line(QFrame::Shape shape, QWidget* parent) {
     return divider;
 }
 
-QScrollArea* scrollArea(const QString& name, QWidget* parent) {
-    auto* area = new QScrollArea(parent);
-    area->setObjectName(name);
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(area);
-    content->setObjectName(name + QStringLiteral("Content"));
-    area->setWidget(content);
-    return area;
-}
-
 // Closes a dialog on screen (its closing runs at once), or drops one still waiting for its turn.
 void withdraw(QDialog* dialog) {
     if (!dialog) return;
@@ -69,11 +63,8 @@ LibraryView::LibraryView(LibraryModel& library, VolumeMonitor& volumes, ArchiveM
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    filterRow_ = new QWidget(this);
+    filterRow_ = new LibraryFilterRow(library_, volumes_, this);
     filterRow_->setObjectName(QStringLiteral("filterRow"));
-    auto* filters = new QHBoxLayout(filterRow_);
-    filters->setContentsMargins(14, 8, 14, 8);
-    filters->setSpacing(12);
     column->addWidget(filterRow_);
     column->addWidget(line(QFrame::HLine, this));
     banners_ = new LibraryBanners(library_, volumes_, archive_, this);
@@ -83,10 +74,14 @@ LibraryView::LibraryView(LibraryModel& library, VolumeMonitor& volumes, ArchiveM
     auto* peopleColumn = new QVBoxLayout(people_);
     peopleColumn->setContentsMargins(0, 0, 0, 0);
     peopleColumn->setSpacing(0);
-    peopleArea_ = scrollArea(QStringLiteral("peopleArea"), people_);
-    peopleArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    peopleArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    peopleColumn->addWidget(peopleArea_);
+    peopleStrip_ = new PeopleStrip(library_, people_);
+    peopleStrip_->setObjectName(QStringLiteral("peopleStrip"));
+    connect(peopleStrip_, &PeopleStrip::nameRequested, this,
+            [this](const CatalogPerson& person, const QString& text) {
+                setNameText(text);
+                setNaming(person);
+            });
+    peopleColumn->addWidget(peopleStrip_);
     peopleColumn->addWidget(line(QFrame::HLine, people_));
     column->addWidget(people_);
 
@@ -186,11 +181,9 @@ QWidget* LibraryView::buildBody() {
     body_ = new QStackedWidget(this);
     body_->setObjectName(QStringLiteral("body"));
 
-    emptyState_ = new QWidget(body_);
+    emptyState_ = new LibraryEmptyState(body_);
     emptyState_->setObjectName(QStringLiteral("emptyState"));
-    auto* empty = new QVBoxLayout(emptyState_);
-    empty->setSpacing(14);
-    empty->setAlignment(Qt::AlignCenter);
+    connect(emptyState_, &LibraryEmptyState::indexRequested, this, [this] { indexFolder(false); });
     body_->addWidget(emptyState_);
 
     results_ = new QWidget(body_);
@@ -198,19 +191,20 @@ QWidget* LibraryView::buildBody() {
     auto* row = new QHBoxLayout(results_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    gridArea_ = scrollArea(QStringLiteral("gridArea"), results_);
-    gridArea_->setMinimumWidth(minimumGridWidth);
-    row->addWidget(gridArea_, 1);
+    grid_ = new LibraryResultsGrid(library_, volumes_, results_);
+    grid_->setObjectName(QStringLiteral("resultsGrid"));
+    grid_->setMinimumWidth(minimumGridWidth);
+    connect(grid_, &LibraryResultsGrid::restoreRequested, this, [this] { setRestoring(true); });
+    row->addWidget(grid_, 1);
     row->addWidget(line(QFrame::VLine, results_));
-    detail_ = new QStackedWidget(results_);
+    detail_ = new LibraryDetailPane(library_, volumes_, archive_, results_);
     detail_->setObjectName(QStringLiteral("detail"));
     detail_->setFixedWidth(detailWidth);
-    detailArea_ = scrollArea(QStringLiteral("detailArea"), detail_);
-    driveListArea_ = scrollArea(QStringLiteral("driveListArea"), detail_);
-    for (QScrollArea* area : {detailArea_, driveListArea_}) {
-        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        detail_->addWidget(area);
-    }
+    connect(detail_, &LibraryDetailPane::labelRequested, this,
+            [this](const CatalogVolume& drive, const QString& text) {
+                setDriveLabel(text);
+                setLabelDrive(drive);
+            });
     row->addWidget(detail_);
     body_->addWidget(results_);
     return body_;
@@ -231,12 +225,16 @@ bool LibraryView::showsEmptyState() const {
 
 // ---- state ----
 
-void LibraryView::setMarked(QSet<qint64> marked) {
-    marked_ = std::move(marked);
+const QSet<qint64>& LibraryView::marked() const {
+    return grid_->marked();
+}
+
+void LibraryView::setMarked(const QSet<qint64>& marked) {
+    grid_->setMarked(marked);
 }
 
 QSet<qint64> LibraryView::restoreSelection() const {
-    if (!marked_.isEmpty()) return marked_;
+    if (!marked().isEmpty()) return marked();
     if (const std::optional<qint64>& highlighted = library_.selection()) return {*highlighted};
     return {};
 }
@@ -300,7 +298,7 @@ void LibraryView::setBackupToLoad(const std::optional<QUrl>& folder) {
         backupToLoad_ = std::nullopt;
         rebuildDialog_ = nullptr;
         if (!confirmed || !folder) return;
-        marked_.clear();
+        setMarked({});
         library_.rebuild(*folder);
     });
 }
@@ -464,5 +462,4 @@ void LibraryView::updateMenus() {
 void LibraryView::updateAreas() {
     people_->setVisible(!library_.people().empty());
     body_->setCurrentWidget(showsEmptyState() ? emptyState_ : results_);
-    detail_->setCurrentWidget(library_.selected() ? detailArea_ : driveListArea_);
 }

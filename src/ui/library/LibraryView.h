@@ -14,12 +14,16 @@
 class ArchiveModel;
 class CullSession;
 class LibraryBanners;
+class LibraryDetailPane;
+class LibraryEmptyState;
+class LibraryFilterRow;
 class LibraryModel;
+class LibraryResultsGrid;
+class PeopleStrip;
 class QDialog;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
-class QScrollArea;
 class QStackedWidget;
 class QToolBar;
 class QToolButton;
@@ -55,8 +59,9 @@ public:
     QString subtitle() const;
 
     // ---- the screen's state ----
-    const QSet<qint64>& marked() const { return marked_; }
-    void setMarked(QSet<qint64> marked);
+    // The marks are the results grid's: a click there marks, a confirmed rebuild empties them.
+    const QSet<qint64>& marked() const;
+    void setMarked(const QSet<qint64>& marked);
     // The restore sheet opens on the marked items, else on the highlighted result, else on none.
     QSet<qint64> restoreSelection() const;
     bool restoring() const { return restoring_; }
@@ -83,15 +88,14 @@ public:
     void printLabels();
     void printInventory();
 
-    // ---- the areas of the screen, for the views that fill them ----
+    // ---- the areas of the screen ----
     LibraryBanners* banners() const { return banners_; }
-    QWidget* filterRow() const { return filterRow_; }
-    QScrollArea* peopleArea() const { return peopleArea_; }
-    QWidget* emptyState() const { return emptyState_; }
-    QScrollArea* gridArea() const { return gridArea_; }
+    LibraryFilterRow* filterRow() const { return filterRow_; }
+    PeopleStrip* peopleStrip() const { return peopleStrip_; }
+    LibraryEmptyState* emptyState() const { return emptyState_; }
+    LibraryResultsGrid* resultsGrid() const { return grid_; }
     // The pane right of the grid: the selected item's details or the list of drives.
-    QScrollArea* detailArea() const { return detailArea_; }
-    QScrollArea* driveListArea() const { return driveListArea_; }
+    LibraryDetailPane* detailPane() const { return detail_; }
     // Whether the empty state shows in place of the grid and the detail pane.
     bool showsEmptyState() const;
 
@@ -117,7 +121,6 @@ private:
     VolumeMonitor& volumes_;
     ArchiveModel& archive_;
 
-    QSet<qint64> marked_;
     bool restoring_ = false;
     bool replicating_ = false;
     std::optional<QUrl> backupToLoad_;
@@ -140,15 +143,13 @@ private:
     QToolButton* actions_ = nullptr;
     QToolButton* addArchive_ = nullptr;
 
-    QWidget* filterRow_ = nullptr;
+    LibraryFilterRow* filterRow_ = nullptr;
     LibraryBanners* banners_ = nullptr;
     QWidget* people_ = nullptr; // the strip and its divider
-    QScrollArea* peopleArea_ = nullptr;
+    PeopleStrip* peopleStrip_ = nullptr;
     QStackedWidget* body_ = nullptr;
-    QWidget* emptyState_ = nullptr;
+    LibraryEmptyState* emptyState_ = nullptr;
     QWidget* results_ = nullptr;
-    QScrollArea* gridArea_ = nullptr;
-    QStackedWidget* detail_ = nullptr;
-    QScrollArea* detailArea_ = nullptr;
-    QScrollArea* driveListArea_ = nullptr;
+    LibraryResultsGrid* grid_ = nullptr;
+    LibraryDetailPane* detail_ = nullptr;
 };
