@@ -211,9 +211,14 @@ TEST_F(LibraryScreen, EmptyCatalogIndexingAndToolbar) {
     EXPECT_FALSE(addArchive()->icon().isNull());
     model->setText("");
 
-    // A cancelled panel starts nothing.
+    // A cancelled panel starts nothing; the empty state's button asks with the same panel.
     answerFolder(QString());
     trigger(addArchive(), "Index a Drive or Folder…");
+    EXPECT_FALSE(model->indexing());
+    QString emptyStateTitle;
+    answerFolder(QString(), &emptyStateTitle);
+    view->emptyState()->indexButton()->click();
+    EXPECT_EQ(emptyStateTitle, "Choose a drive or folder of photos/videos to add to the library");
     EXPECT_FALSE(model->indexing());
 
     const QString folder = scratch.path() + QStringLiteral("/Beach");
@@ -382,6 +387,15 @@ TEST_F(LibraryScreen, DriveLabelAndNamingAlerts) {
         EXPECT_EQ(current(), nullptr);
         EXPECT_EQ(catalog().driveLabels()["shelf"], " Top shelf ");
     }
+
+    // The drive list's "Label…" opens the alert on the drive's label.
+    ASSERT_FALSE(view->detailPane()->driveEntries().empty());
+    view->detailPane()->driveEntries().front()->labelButton()->click();
+    ASSERT_NE(current(), nullptr);
+    EXPECT_EQ(current()->windowTitle(), "Drive label");
+    EXPECT_EQ(current()->findChild<QLineEdit*>()->text(), " Top shelf ");
+    EXPECT_EQ(view->labelDrive()->uuid, "shelf");
+    current()->reject();
 
     const auto name = [&](const CatalogPerson& person, const QString& text) {
         view->setNameText(QString());
