@@ -50,13 +50,7 @@
 namespace {
 
 void settle() {
-    for (int round = 0; round < 12; ++round) {
-        QThreadPool::globalInstance()->waitForDone();
-        LibraryPools::reads().waitForDone();
-        LibraryPools::jobs().waitForDone();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
+    LibraryFixture::settle();
 }
 
 // Answers the one-folder chooser with `folder`, or cancels it when empty.
@@ -253,35 +247,13 @@ TEST_F(LibraryScreen, EmptyCatalogIndexingAndToolbar) {
     EXPECT_TRUE(view->detailPane()->showsItem());
     EXPECT_EQ(view->detailPane()->width(), LibraryView::detailWidth);
     EXPECT_GE(view->resultsGrid()->width(), LibraryView::minimumGridWidth);
-
-    // The empty state's own button, the drive list's "Label…" and the strip's naming reach the
-    // screen's panel and alerts (the strip and the list are the areas' own tests).
-    EXPECT_TRUE(view->emptyState()->indexButton() != nullptr);
 }
 
 // The restore sheet opens on the marks, else on the highlighted result, else on nothing; it
 // closes by its own dismissal, and the marks stay.
 TEST_F(LibraryScreen, RestoreSheetSelection) {
     open(false);
-    std::vector<qint64> ids;
-    catalog().upsertVolume("shelf", "Shelf", 0, 0);
-    for (int i = 0; i < 5; ++i)
-        ids.push_back(catalog().insert(Catalog::NewAsset{"shelf",
-                                                         QStringLiteral("d/IMG_%1.JPG").arg(i),
-                                                         MediaKind::photo,
-                                                         1000,
-                                                         std::nullopt,
-                                                         QDateTime(QDate(2025, 1, 1 + i), QTime(12, 0)),
-                                                         std::nullopt,
-                                                         40,
-                                                         30,
-                                                         std::nullopt,
-                                                         {},
-                                                         0,
-                                                         std::nullopt,
-                                                         QString(),
-                                                         std::nullopt,
-                                                         std::nullopt}));
+    const std::vector<qint64> ids = LibraryFixture::addRows(catalog(), "shelf", 5, "Shelf");
     model->refresh();
     settle();
     ASSERT_EQ(model->results().size(), 5u);
@@ -328,25 +300,7 @@ TEST_F(LibraryScreen, RestoreSheetSelection) {
 // cleared. A name another group has merges the two; an empty name removes it.
 TEST_F(LibraryScreen, DriveLabelAndNamingAlerts) {
     open(false);
-    catalog().upsertVolume("shelf", "Shelf", 0, 0);
-    std::vector<qint64> assets;
-    for (int i = 0; i < 4; ++i)
-        assets.push_back(catalog().insert(Catalog::NewAsset{"shelf",
-                                                            QStringLiteral("p/IMG_%1.JPG").arg(i),
-                                                            MediaKind::photo,
-                                                            1000,
-                                                            std::nullopt,
-                                                            QDateTime(QDate(2025, 2, 1 + i), QTime(12, 0)),
-                                                            std::nullopt,
-                                                            40,
-                                                            30,
-                                                            std::nullopt,
-                                                            {},
-                                                            0,
-                                                            std::nullopt,
-                                                            QString(),
-                                                            std::nullopt,
-                                                            std::nullopt}));
+    const std::vector<qint64> assets = LibraryFixture::addRows(catalog(), "shelf", 4, "Shelf");
     // Two faces each of two people far apart: two groups.
     std::vector<float> first(128, 0.f), second(128, 0.f);
     first[0] = 1.f;

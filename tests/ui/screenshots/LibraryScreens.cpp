@@ -53,13 +53,7 @@ public:
 };
 
 void settle() {
-    for (int round = 0; round < 12; ++round) {
-        QThreadPool::globalInstance()->waitForDone();
-        LibraryPools::reads().waitForDone();
-        LibraryPools::jobs().waitForDone();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
+    LibraryFixture::settle();
 }
 
 // The dialog a state brings up, drawn on its own, then closed.
