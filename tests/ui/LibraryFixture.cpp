@@ -4,11 +4,14 @@
 #include "archive/Archiver.h"
 #include "core/Url.h"
 #include "media/VolumeInfo.h"
+#include "models/LibraryPools.h"
 #include "platform/Sqlite.h"
 #include "selftest/Fixtures.h"
 #include "selftest/Shoot.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QThreadPool>
 
 #include <stdexcept>
 
@@ -27,6 +30,18 @@ double daysBack(int days) {
 }
 
 } // namespace
+
+void LibraryFixture::settle() {
+    // A chain is a few steps deep (a repair's check, its refresh, that refresh's search): a few
+    // rounds of "wait for the pools, then run the queued steps" end it.
+    for (int round = 0; round < 12; ++round) {
+        QThreadPool::globalInstance()->waitForDone();
+        LibraryPools::reads().waitForDone();
+        LibraryPools::jobs().waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
 
 QString LibraryFixture::whyUnavailable() {
     return TestDrives::whyUnavailable({TestDrives::Kind::Ext4});
@@ -54,27 +69,32 @@ LibraryFixture::LibraryFixture(const QString& catalogPath, const QString& scratc
 }
 
 std::vector<qint64> LibraryFixture::addRows(const QString& volume, int count, const QString& name) {
-    if (!name.isEmpty()) catalog_->upsertVolume(volume, name, 0, 0);
+    return addRows(*catalog_, volume, count, name);
+}
+
+std::vector<qint64> LibraryFixture::addRows(Catalog& catalog, const QString& volume, int count,
+                                            const QString& name) {
+    if (!name.isEmpty()) catalog.upsertVolume(volume, name, 0, 0);
     const QDateTime first(QDate(2024, 6, 1), QTime(8, 0));
     std::vector<qint64> ids;
     ids.reserve(size_t(count));
     for (int n = 0; n < count; ++n)
-        ids.push_back(catalog_->insert(Catalog::NewAsset{volume,
-                                                         QStringLiteral("Bulk/IMG_%1.JPG").arg(n + 1),
-                                                         MediaKind::photo,
-                                                         2'000'000,
-                                                         std::nullopt,
-                                                         first.addSecs(60 * n),
-                                                         QStringLiteral("Test Camera"),
-                                                         4000,
-                                                         3000,
-                                                         std::nullopt,
-                                                         {},
-                                                         0,
-                                                         std::nullopt,
-                                                         QString(),
-                                                         std::nullopt,
-                                                         std::nullopt}));
+        ids.push_back(catalog.insert(Catalog::NewAsset{volume,
+                                                       QStringLiteral("Bulk/IMG_%1.JPG").arg(n + 1),
+                                                       MediaKind::photo,
+                                                       2'000'000,
+                                                       std::nullopt,
+                                                       first.addSecs(60 * n),
+                                                       QStringLiteral("Test Camera"),
+                                                       4000,
+                                                       3000,
+                                                       std::nullopt,
+                                                       {},
+                                                       0,
+                                                       std::nullopt,
+                                                       QString(),
+                                                       std::nullopt,
+                                                       std::nullopt}));
     return ids;
 }
 

@@ -51,6 +51,13 @@ public:
     // named `name`), one catalog insert each, under "Bulk/IMG_<n>.JPG" with capture dates one
     // minute apart. Answers their ids. Throws what the catalog throws.
     std::vector<qint64> addRows(const QString& volume, int count, const QString& name = {});
+    // The same on any catalog.
+    static std::vector<qint64> addRows(Catalog& catalog, const QString& volume, int count,
+                                       const QString& name = {});
+
+    // Lets the library model's pool work, and the main-thread steps it hands back (which may start
+    // more), run to their end.
+    static void settle();
 
     // Sets the drive's last health check `daysAgo` days back with `bad` problems, or, with none,
     // records it as never checked.

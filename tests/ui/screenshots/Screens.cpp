@@ -38,6 +38,7 @@ const std::vector<std::pair<QString, Screen>>& screens() {
         {QStringLiteral("loupe"), loupeScreen},
         {QStringLiteral("archive"), archiveScreen},
         {QStringLiteral("archive-run"), archiveRunScreen},
+        {QStringLiteral("library"), libraryScreen},
         {QStringLiteral("library-areas"), libraryAreasScreen},
     };
     return table;

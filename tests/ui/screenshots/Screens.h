@@ -44,4 +44,5 @@ std::vector<Shot> groupStripScreen(ShotContext&);
 std::vector<Shot> loupeScreen(ShotContext&);
 std::vector<Shot> archiveScreen(ShotContext&);
 std::vector<Shot> archiveRunScreen(ShotContext&);
+std::vector<Shot> libraryScreen(ShotContext&);
 std::vector<Shot> libraryAreasScreen(ShotContext&);
