@@ -80,6 +80,11 @@ QString cardTitle(const std::optional<VolumeInfo>& card) {
     return QStringLiteral("Offload \u201C%1\u201D?").arg(card->name);
 }
 
+// The alert's first line stands out as its title does on other desktops.
+QString boldTitle(const std::optional<VolumeInfo>& card) {
+    return QStringLiteral("<b>%1</b>").arg(cardTitle(card).toHtmlEscaped());
+}
+
 } // namespace
 
 RootView::RootView(CullSession& session, VolumeMonitor& volumes, ArchiveModel& archive, LibraryModel& library,
@@ -290,14 +295,15 @@ void RootView::cardChanged() {
     }
     if (cardPrompt_) {
         cardPrompt_->setWindowTitle(cardTitle(card));
-        cardPrompt_->setText(cardTitle(card));
+        cardPrompt_->setText(boldTitle(card));
         return;
     }
     auto* prompt = new QMessageBox(this);
     prompt->setObjectName(QStringLiteral("cardPrompt"));
     prompt->setIcon(QMessageBox::Question);
     prompt->setWindowTitle(cardTitle(card));
-    prompt->setText(cardTitle(card));
+    prompt->setTextFormat(Qt::RichText);
+    prompt->setText(boldTitle(card));
     prompt->setInformativeText(
         QStringLiteral("A camera card was plugged in. Brindlow copies only what's new "
                        "since the last offload, checks every file, and never erases the "

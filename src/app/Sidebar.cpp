@@ -42,6 +42,27 @@ QLabel* heading(const QString& text, QWidget* parent) {
     return label;
 }
 
+// The row's symbol in the accent, and in the highlighted text's colour while the row is selected
+// (the accent would vanish into the selection).
+QIcon rowIcon(const QString& symbol, const QPalette& palette) {
+    const QIcon normal = Symbols::icon(symbol, Colors::accent(palette));
+    const QIcon selected = Symbols::icon(symbol, palette.color(QPalette::HighlightedText));
+    QIcon icon;
+    for (int side : {16, 18, 32, 36}) {
+        icon.addPixmap(normal.pixmap(side, side), QIcon::Normal);
+        icon.addPixmap(selected.pixmap(side, side), QIcon::Selected);
+    }
+    return icon;
+}
+
+// Lists in the sidebar sit on its own background, as one column.
+void blendIntoSidebar(QListWidget* list) {
+    QPalette palette = list->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+    list->setPalette(palette);
+    list->setFrameShape(QFrame::NoFrame);
+}
+
 // A list that is as tall as its rows and never scrolls: the sidebar scrolls as a whole.
 void fitToRows(QListWidget* list) {
     int height = 2 * list->frameWidth();
@@ -63,15 +84,14 @@ Sidebar::Sidebar(CullSession& session, VolumeMonitor& volumes, ArchiveModel& arc
     column->addWidget(heading(QStringLiteral("Workflow"), this));
     workflow_ = new QListWidget(this);
     workflow_->setObjectName(QStringLiteral("workflow"));
-    workflow_->setFrameShape(QFrame::NoFrame);
+    blendIntoSidebar(workflow_);
     workflow_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     workflow_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     workflow_->setIconSize(QSize(18, 18));
     workflow_->setSelectionMode(QAbstractItemView::SingleSelection);
     for (const WorkflowRow& row : workflowRows) {
-        auto* item =
-            new QListWidgetItem(Symbols::icon(QString::fromLatin1(row.symbol), Colors::accent(palette())),
-                                QString::fromLatin1(row.text), workflow_);
+        auto* item = new QListWidgetItem(rowIcon(QString::fromLatin1(row.symbol), palette()),
+                                         QString::fromLatin1(row.text), workflow_);
         item->setSizeHint(QSize(0, 30));
         item->setData(Qt::UserRole, int(row.section));
     }
@@ -105,7 +125,7 @@ Sidebar::Sidebar(CullSession& session, VolumeMonitor& volumes, ArchiveModel& arc
     column->addWidget(heading(QStringLiteral("Drives"), this));
     drives_ = new QListWidget(this);
     drives_->setObjectName(QStringLiteral("drives"));
-    drives_->setFrameShape(QFrame::NoFrame);
+    blendIntoSidebar(drives_);
     drives_->setSelectionMode(QAbstractItemView::NoSelection);
     drives_->setFocusPolicy(Qt::NoFocus);
     drives_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

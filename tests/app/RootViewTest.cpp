@@ -262,7 +262,8 @@ TEST(RootView, ACardPluggedInIsOfferedAndEachAnswerClearsIt) {
 
     QMessageBox* prompt = promptOnScreen(window);
     ASSERT_TRUE(prompt);
-    EXPECT_EQ(prompt->text(), QStringLiteral("Offload \u201CEOS_DIGITAL\u201D?"));
+    EXPECT_EQ(prompt->windowTitle(), QStringLiteral("Offload \u201CEOS_DIGITAL\u201D?"));
+    EXPECT_EQ(prompt->text(), QStringLiteral("<b>Offload \u201CEOS_DIGITAL\u201D?</b>"));
     EXPECT_TRUE(prompt->informativeText().startsWith(QStringLiteral("A camera card was plugged in.")));
     EXPECT_EQ(prompt->windowModality(), Qt::WindowModal);
     button(prompt, QStringLiteral("Not Now"))->click();
