@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <map>
@@ -218,6 +219,28 @@ TEST(MainWindow, HostsTheToolBarAndTitleOfTheScreenOnShow) {
     root.setSection(AppSection::archive);
     EXPECT_NE(root.screen(), archiveScreen.data());
     EXPECT_TRUE(window.hostedToolBar());
+}
+
+} // namespace
+
+namespace {
+
+TEST(MainWindow, ClosingTheWindowQuitsTheApplication) {
+    AppModels models;
+    MainWindow window(models.session, models.volumes, models.archive, models.library);
+    window.show();
+    bool aboutToQuit = false;
+    const QMetaObject::Connection quitting =
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { aboutToQuit = true; });
+    QTimer::singleShot(0, &window, &QWidget::close);
+    // A guard against a hang, not a speed limit: a window that does not quit fails here.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(60'000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(aboutToQuit);
+    QObject::disconnect(quitting);
 }
 
 } // namespace

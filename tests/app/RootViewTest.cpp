@@ -7,17 +7,21 @@
 #include "app/MainWindow.h"
 #include "app/RootView.h"
 #include "app/Sidebar.h"
+#include "catalog/Catalog.h"
 #include "core/Url.h"
 #include "support/FileManagerBus.h"
 #include "support/TestDrives.h"
 #include "ui/ModalAnswer.h"
 #include "ui/common/Presenter.h"
 
+#include <QFile>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -299,6 +303,79 @@ TEST(RootView, ACardPluggedInIsOfferedAndEachAnswerClearsIt) {
     models.volumes.clearCardInserted();
     ASSERT_TRUE(EventLoop::waitUntil([&] { return !Presenter::of(&window).current(); }));
     EXPECT_EQ(root.section(), AppSection::library);
+}
+
+} // namespace
+
+namespace {
+
+// Dates the drive's archive back to 2001 in the catalog file itself, as a drive archived long ago
+// and never checked would be.
+void archiveLongAgo(const QString& catalogFile, const QString& uuid) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(catalogFile).constData(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10'000);
+    const QByteArray sql =
+        "UPDATE assets SET archived_at = 1000000000 WHERE volume_uuid = '" + uuid.toUtf8() + "';";
+    EXPECT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+Catalog::NewAsset photoOn(const QString& uuid) {
+    return Catalog::NewAsset{uuid,
+                             QStringLiteral("2001/a.jpg"),
+                             MediaKind::photo,
+                             1000,
+                             std::nullopt,
+                             std::nullopt,
+                             std::nullopt,
+                             40,
+                             30,
+                             std::nullopt,
+                             {},
+                             0,
+                             std::nullopt,
+                             QString(),
+                             std::nullopt,
+                             std::nullopt};
+}
+
+TEST(RootView, OnlyADriveTheLibraryHoldsOverdueIsMarked) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
+    TestDrive shelf = TestDrives::tmpfs(QStringLiteral("Shelf"), 8);
+    TestDrive fresh = TestDrives::tmpfs(QStringLiteral("Fresh"), 8);
+    QTemporaryDir data;
+    const QString file = data.filePath(QStringLiteral("Catalog.sqlite"));
+    Catalog catalog(QUrl::fromLocalFile(file));
+    CullSession session;
+    VolumeMonitor volumes([](const VolumeInfo&) {});
+    ArchiveModel archive;
+    LibraryModel library(catalog);
+    RootView root(session, volumes, archive, library);
+
+    const auto uuidOf = [&](const TestDrive& drive) {
+        for (const VolumeInfo& v : volumes.volumes())
+            if (v.url == drive.url()) return v.uuid;
+        return QString();
+    };
+    const QString shelfID = uuidOf(shelf), freshID = uuidOf(fresh);
+    ASSERT_FALSE(shelfID.isEmpty() || freshID.isEmpty());
+    // Overdue: the mounted shelf drive and a drive that is not plugged in. Recent: the fresh drive.
+    for (const QString& uuid : {shelfID, freshID, QStringLiteral("elsewhere")}) {
+        catalog.upsertVolume(uuid, uuid, 0, 0);
+        ASSERT_GT(catalog.insert(photoOn(uuid)), 0);
+    }
+    archiveLongAgo(file, shelfID);
+    archiveLongAgo(file, QStringLiteral("elsewhere"));
+
+    bool refreshed = false;
+    QObject::connect(&library, &LibraryModel::volumesChanged, [&] { refreshed = true; });
+    library.refresh();
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return refreshed; }));
+    ASSERT_EQ(library.overdueDrives().size(), 2u);
+    for (DriveRow* row : root.sidebar()->driveRows())
+        EXPECT_EQ(row->overdue(), row->volume().uuid == shelfID) << row->volume().name;
+    EventLoop::run(100); // the refresh's search ends before the catalog goes
 }
 
 } // namespace
