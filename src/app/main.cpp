@@ -1,10 +1,20 @@
 // The process entry: the self-test, the demonstration shoot, or the Brindlow window.
+#include "analysis/ImageAnalyzer.h"
+#include "app/LaunchOptions.h"
+#include "app/MainWindow.h"
+#include "catalog/Catalog.h"
+#include "cull/CullPools.h"
+#include "cull/CullSession.h"
+#include "media/ThumbnailProvider.h"
+#include "media/VolumeMonitor.h"
+#include "models/ArchiveModel.h"
+#include "models/LibraryModel.h"
 #include "selftest/CommandLine.h"
 #include "selftest/SelfTest.h"
+#include "ui/common/PhotoLibraryDialogs.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QMainWindow>
 
 #include <cstdio>
 #include <semaphore>
@@ -39,17 +49,35 @@ int runSelfTest(int argc, char* argv[]) {
     return result.ok ? 0 : 1;
 }
 
-int openWindow(int argc, char* argv[]) {
+// `arguments` is the list as the process got it, before QApplication took its own options out.
+int openWindow(int argc, char* argv[], const QStringList& arguments) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Brindlow"));
     QApplication::setApplicationName(QStringLiteral("Brindlow"));
+    QApplication::setApplicationVersion(QStringLiteral(BRINDLOW_VERSION));
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Brindlow"));
-    window.setMinimumSize(1000, 660);
-    window.resize(1400, 880);
+    ThumbnailProvider::installShared(ImageAnalyzer::thumbnailSources());
+    PhotoLibraryDialogs::install();
+
+    // The models live as long as the window and go after it, in reverse order; the archive model
+    // stops its run and answers a waiting next-drive request when the application is about to quit.
+    CullSession session;
+    VolumeMonitor volumes([](const VolumeInfo& volume) {
+        if (!Catalog::shared().upsertVolume(volume.uuid, volume.name, volume.totalBytes, volume.freeBytes))
+            qWarning("Could not record the drive %s in the catalog", qPrintable(volume.name));
+    });
+    ArchiveModel archive;
+    LibraryModel library;
+
+    // A flag changed just before quitting is otherwise still waiting for its debounced save.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &session, &CullSession::saveNow);
+
+    MainWindow window(session, volumes, archive, library, LaunchOptions::parse(arguments));
     window.show();
-    return app.exec(); // the application quits when its last window closes
+    const int status = app.exec(); // the application quits when its last window closes
+    // The save pool is never torn down, so the last save would be cut off at exit without this.
+    CullPools::saves().waitForDone();
+    return status;
 }
 
 } // namespace
@@ -58,7 +86,8 @@ int main(int argc, char* argv[]) {
     // Before anything is printed: every line must reach a pipe the moment it is complete.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    const CommandLine::Launch launch = CommandLine::parse(argumentsOf(argc, argv));
+    const QStringList arguments = argumentsOf(argc, argv);
+    const CommandLine::Launch launch = CommandLine::parse(arguments);
     switch (launch.mode) {
     case CommandLine::Mode::selfTest:
         return runSelfTest(argc, argv);
@@ -69,5 +98,5 @@ int main(int argc, char* argv[]) {
     case CommandLine::Mode::window:
         break;
     }
-    return openWindow(argc, argv);
+    return openWindow(argc, argv, arguments);
 }

@@ -6,6 +6,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileTypes.h"
 #include "platform/LocalPhotoLibrary.h"
+#include "platform/SystemVolumes.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace MediaScanner {
 
@@ -387,13 +389,46 @@ private:
     std::atomic<int> waiting_ = 0;
 };
 
+// The system's own mounts below a root (the kernel's /proc, /sys and /dev, the services' /run): a
+// walk of the start-up disk would otherwise wander through them, reading files that only look
+// like files and counting whatever happens to carry a picture's name.
+class SystemMounts {
+public:
+    SystemMounts() {
+        for (const QString& point : SystemVolumes::unwalkableMountPoints())
+            points_.insert(QFile::encodeName(point).toStdString());
+    }
+
+    // Whether the folder `name` inside `parent` (bytes of the file system) is such a mount point.
+    bool isMountedAt(const QByteArray& parent, QByteArrayView name) const {
+        if (points_.empty()) return false;
+        std::string path(parent.constData(), size_t(parent.size()));
+        if (path.empty() || path.back() != '/') path += '/';
+        path.append(name.data(), size_t(name.size()));
+        return points_.count(path) > 0;
+    }
+    // Whether `path` is such a mount point or lies inside one.
+    bool holds(const QString& path) const {
+        std::string bytes = QFile::encodeName(path).toStdString();
+        for (const std::string& point : points_)
+            if (bytes == point || (bytes.size() > point.size() &&
+                                   bytes.compare(0, point.size(), point) == 0 && bytes[point.size()] == '/'))
+                return true;
+        return false;
+    }
+
+private:
+    std::unordered_set<std::string> points_;
+};
+
 // Walks one folder root into the tables.
 class FolderScan : public DirectoryWalker::Visitor {
 public:
     FolderScan(const QUrl& root, Tables& tables, Helpers& helpers, const PhotoLibraries& libraries,
-               const std::function<void(const Progress&)>& progress, const std::function<bool()>& isCancelled)
-        : root_(root), tables_(tables), helpers_(helpers), libraries_(libraries), progress_(progress),
-          isCancelled_(isCancelled) {}
+               const SystemMounts& systemMounts, const std::function<void(const Progress&)>& progress,
+               const std::function<bool()>& isCancelled)
+        : root_(root), tables_(tables), helpers_(helpers), libraries_(libraries), systemMounts_(systemMounts),
+          progress_(progress), isCancelled_(isCancelled) {}
 
     bool cancelled() const { return cancelled_; }
 
@@ -419,7 +454,8 @@ public:
         const QByteArrayView rawName = entry.name();
         if (isOwnOrLibraryFolder(rawName)) return DirectoryWalker::Next::skipDescendants;
         if (entry.kind() == DirectoryWalker::Kind::directory &&
-            libraries_.isLibrary(entry.folder().fd, rawName, folders_.back().prefix))
+            (libraries_.isLibrary(entry.folder().fd, rawName, folders_.back().prefix) ||
+             systemMounts_.isMountedAt(entry.folder().path, rawName)))
             return DirectoryWalker::Next::skipDescendants;
         // Folders are entered whatever their name; of the rest only regular files of known types count.
         if (entry.kind() != DirectoryWalker::Kind::regular || !rawName.isValidUtf8())
@@ -462,6 +498,7 @@ private:
     Tables& tables_;
     Helpers& helpers_;
     const PhotoLibraries& libraries_;
+    const SystemMounts& systemMounts_;
     const std::function<void(const Progress&)>& progress_;
     const std::function<bool()>& isCancelled_;
     std::vector<State> folders_;
@@ -483,12 +520,13 @@ std::vector<MediaItem> scan(const std::vector<QUrl>& roots,
     Tables tables;
     Helpers helpers;
     const PhotoLibraries libraries;
+    const SystemMounts systemMounts;
     for (const Root& root : normalized(roots)) {
         const std::optional<FileStatus> status = FileStatus::read(root.path, FollowLinks::Yes);
-        // A root inside a library is passed over like one that does not exist.
-        if (!status || libraries.holds(root.path)) continue;
+        // A root inside a library or a system mount is passed over like one that does not exist.
+        if (!status || libraries.holds(root.path) || systemMounts.holds(root.path)) continue;
         if (status->isDirectory()) {
-            FolderScan folderScan(root.url, tables, helpers, libraries, progress, isCancelled);
+            FolderScan folderScan(root.url, tables, helpers, libraries, systemMounts, progress, isCancelled);
             DirectoryWalker::walk(root.path, folderScan);
             if (folderScan.cancelled()) return {}; // the helpers are waited for on the way out
             continue;

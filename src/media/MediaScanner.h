@@ -28,11 +28,12 @@ struct Progress {
 // ("Brindlow Library Backup", "Brindlow Index", "_Brindlow Rejected") and photo-library folders
 // (".photoslibrary", ".lrdata", the configured photo library and any folder laid out as one, see
 // LocalPhotoLibrary::hasLibraryLayout) are left out, and a root inside such a library gives nothing;
-// names that are not valid UTF-8 are left out too, as they cannot be named again later. `progress`
-// (optional) is called on this thread every 250 accepted files and once at the end. `isCancelled` is
-// asked before every entry; once it answers true the scan returns an empty list without a final
-// report. Never fails: roots that do not exist, folders that cannot be read and files that vanish are
-// passed over.
+// the system's own mounts (SystemVolumes::unwalkableMountPoints: /proc, /sys, /dev, /run, …) are
+// never entered, so a walk of the start-up disk stays on the user's files, and a root inside one
+// gives nothing; names that are not valid UTF-8 are left out too, as they cannot be named again later.
+// `progress` (optional) is called on this thread every 250 accepted files and once at the end. `isCancelled`
+// is asked before every entry; once it answers true the scan returns an empty list without a final report.
+// Never fails: roots that do not exist, folders that cannot be read and files that vanish are passed over.
 std::vector<MediaItem> scan(const std::vector<QUrl>& roots,
                             const std::function<void(const Progress&)>& progress,
                             const std::function<bool()>& isCancelled);

@@ -152,6 +152,17 @@ std::vector<SystemVolume> list() {
     return volumes;
 }
 
+QStringList unwalkableMountPoints() {
+    QStringList points;
+    for (const MountEntry& entry : MountTable::read()) {
+        const bool pseudo = pseudoFileSystems().contains(entry.fsType);
+        const bool systemMemory = isMemoryFileSystem(entry.fsType) && isSystemPlace(entry.mountPoint);
+        if ((pseudo || systemMemory) && entry.mountPoint != QLatin1String("/")) points << entry.mountPoint;
+    }
+    points.removeDuplicates();
+    return points;
+}
+
 bool isDiskImage(const QString& mountPoint) {
     const std::optional<SystemVolume> v = at(mountPoint);
     return v && v->diskImage;

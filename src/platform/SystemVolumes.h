@@ -55,6 +55,12 @@ std::optional<QString> mountPointOf(const QString& path);
 // Disk images are listed; the caller decides about them.
 std::vector<SystemVolume> list();
 
+// The mount points a walk for media never enters: every pseudo file system (proc, sysfs, devtmpfs,
+// cgroup, …) wherever it is mounted, and memory file systems in the system's own places (/run,
+// /dev/shm, …), which hold the kernel's and the services' state, never the user's files. Read from
+// the mount table at the call; empty when it cannot be read. Any thread.
+QStringList unwalkableMountPoints();
+
 // Whether the volume at `mountPoint` is an image file's content (a loop device). False when that
 // cannot be told or the mount point is named in the test setting.
 bool isDiskImage(const QString& mountPoint);
