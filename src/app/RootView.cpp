@@ -8,6 +8,7 @@
 #include "models/ArchiveModel.h"
 #include "models/LibraryModel.h"
 #include "platform/Workspace.h"
+#include "ui/archive/ArchiveView.h"
 #include "ui/archive/ICloudGuide.h"
 #include "ui/common/Colors.h"
 #include "ui/common/Panels.h"
@@ -15,6 +16,7 @@
 #include "ui/common/Presenter.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/TextStyles.h"
+#include "ui/library/LibraryView.h"
 
 #include <QBoxLayout>
 #include <QFileInfo>
@@ -120,9 +122,17 @@ RootView::~RootView() = default;
 
 QWidget* RootView::makeSection(AppSection section) {
     if (factory_) return factory_(section);
-    // The section screens take the models as their constructors say: the cull screen (session,
-    // volumes), the archive screen (session, volumes, archive, library) and the library screen
-    // (library, volumes, archive, session).
+    switch (section) {
+    case AppSection::cull:
+        return placeholder(section);
+    case AppSection::archive:
+        return new ArchiveView(session_, volumes_, archive_, library_);
+    case AppSection::library: {
+        auto* view = new LibraryView(library_, volumes_, archive_, session_);
+        if (QToolBar* bar = view->toolBar()) offerToolBar(view, bar);
+        return view;
+    }
+    }
     return placeholder(section);
 }
 

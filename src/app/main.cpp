@@ -2,6 +2,7 @@
 #include "analysis/ImageAnalyzer.h"
 #include "app/LaunchOptions.h"
 #include "app/MainWindow.h"
+#include "app/SettingsView.h"
 #include "catalog/Catalog.h"
 #include "cull/CullPools.h"
 #include "cull/CullSession.h"
@@ -55,6 +56,8 @@ int openWindow(int argc, char* argv[], const QStringList& arguments) {
     QApplication::setOrganizationName(QStringLiteral("Brindlow"));
     QApplication::setApplicationName(QStringLiteral("Brindlow"));
     QApplication::setApplicationVersion(QStringLiteral(BRINDLOW_VERSION));
+    // The desktop matches the running window to its launcher entry and icon by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(BRINDLOW_APP_ID));
 
     ThumbnailProvider::installShared(ImageAnalyzer::thumbnailSources());
     PhotoLibraryDialogs::install();
@@ -73,6 +76,8 @@ int openWindow(int argc, char* argv[], const QStringList& arguments) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &session, &CullSession::saveNow);
 
     MainWindow window(session, volumes, archive, library, LaunchOptions::parse(arguments));
+    QObject::connect(&window, &MainWindow::settingsRequested, &window,
+                     [&session] { SettingsView::showWindow(session); });
     window.show();
     const int status = app.exec(); // the application quits when its last window closes
     // The save pool is never torn down, so the last save would be cut off at exit without this.

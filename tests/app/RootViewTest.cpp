@@ -7,6 +7,7 @@
 #include "app/MainWindow.h"
 #include "app/RootView.h"
 #include "app/Sidebar.h"
+#include "ui/library/LibraryView.h"
 #include "catalog/Catalog.h"
 #include "core/Url.h"
 #include "support/FileManagerBus.h"
@@ -63,7 +64,7 @@ TEST(RootView, SidebarAndSectionFollowEachOther) {
 
     sidebar.workflowList()->setCurrentRow(2);
     EXPECT_EQ(root.section(), AppSection::library);
-    EXPECT_EQ(root.screen()->objectName(), QStringLiteral("placeholder-library"));
+    EXPECT_NE(qobject_cast<LibraryView*>(root.screen()), nullptr);
     root.setSection(AppSection::archive);
     EXPECT_EQ(sidebar.highlighted(), AppSection::archive);
     root.setSection(std::nullopt);
