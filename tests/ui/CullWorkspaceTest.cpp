@@ -9,8 +9,11 @@
 #include "ui/cull/CompareView.h"
 #include "ui/cull/CullGrid.h"
 #include "ui/cull/CullGridModel.h"
+#include "ui/cull/InspectorPane.h"
+#include "ui/cull/LoupeView.h"
 #include "ui/cull/SpaceSummaryView.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -327,4 +330,25 @@ TEST(CullWorkspaceSheets, ShownWhileTheirFlagsHold) {
     ASSERT_NE(qobject_cast<SpaceSummaryView*>(presenter.current()), nullptr);
     shown.review.session->setShowSpaceSummary(false);
     EventLoop::waitUntil([&] { return presenter.current() == nullptr; });
+}
+
+TEST(CullWorkspaceOverlays, DoubleClickOpensTheLoupeAndItsCloseShutsIt) {
+    Shown shown(shotsOf(6));
+    QTest::mouseDClick(shown.workspace->grid()->view()->viewport(), Qt::LeftButton, {}, shown.cell("a3"));
+    EXPECT_EQ(shown.review.selection(), "a3");
+    EXPECT_TRUE(shown.workspace->loupeShown());
+    EXPECT_TRUE(inside(shown.onTop(), shown.workspace->loupeView()));
+    emit shown.workspace->loupeView()->closeRequested();
+    EXPECT_FALSE(shown.workspace->loupe());
+    EXPECT_FALSE(shown.workspace->loupeView()->isVisible());
+
+    // A click in the inspector leaves the keys with the workspace.
+    for (QAbstractButton* button : shown.workspace->inspector()->findChildren<QAbstractButton*>())
+        if (button->isVisible() && button->isEnabled()) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            break;
+        }
+    shown.press(Qt::Key_Right);
+    EXPECT_EQ(shown.review.selection(), "a4");
+    EXPECT_EQ(shown.workspace->inspector()->width(), 340);
 }

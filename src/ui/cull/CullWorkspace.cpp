@@ -11,12 +11,13 @@
 #include "ui/common/Spinner.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/TextStyles.h"
-#include "ui/common/ThumbView.h"
 #include "ui/cull/ApplySheet.h"
 #include "ui/cull/BottomBar.h"
 #include "ui/cull/CompareView.h"
 #include "ui/cull/CullGrid.h"
 #include "ui/cull/FilterBar.h"
+#include "ui/cull/InspectorPane.h"
+#include "ui/cull/LoupeView.h"
 #include "ui/cull/SpaceSummaryView.h"
 #include "ui/cull/WelcomeDropView.h"
 
@@ -30,7 +31,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPropertyAnimation>
-#include <QPushButton>
 #include <QSlider>
 #include <QToolBar>
 #include <QToolButton>
@@ -89,9 +89,8 @@ CullWorkspace::CullWorkspace(CullSession& session, QWidget* parent) : QWidget(pa
     mainArea_->setObjectName(QStringLiteral("cullMainArea"));
     grid_ = new CullGrid(session_, 8, mainArea_);
     grid_->setMinimumWidth(340);
-    inspector_ = new QWidget(mainArea_);
-    inspector_->setObjectName(QStringLiteral("inspectorPlaceholder"));
-    inspector_->setFixedWidth(340);
+    inspector_ = new InspectorPane(session_, mainArea_);
+    inspector_->setFixedWidth(InspectorPane::paneWidth);
 
     auto* row = new QHBoxLayout(mainArea_);
     row->setContentsMargins(0, 0, 0, 0);
@@ -100,23 +99,10 @@ CullWorkspace::CullWorkspace(CullSession& session, QWidget* parent) : QWidget(pa
     row->addWidget(divider(Qt::Vertical, mainArea_));
     row->addWidget(inspector_);
 
-    // The loupe: the selected item large, over the whole main area.
-    loupe_ = new QWidget(mainArea_);
-    loupe_->setObjectName(QStringLiteral("loupe"));
-    loupe_->setAutoFillBackground(true);
-    QPalette dark = loupe_->palette();
-    dark.setColor(QPalette::Window, QColor(20, 20, 20));
-    loupe_->setPalette(dark);
-    auto* loupeLayout = new QVBoxLayout(loupe_);
-    loupeLayout->setContentsMargins(12, 12, 12, 12);
-    auto* closeLoupe = new QPushButton(QStringLiteral("Done"), loupe_);
-    closeLoupe->setObjectName(QStringLiteral("closeLoupe"));
-    closeLoupe->setFocusPolicy(Qt::NoFocus);
-    connect(closeLoupe, &QPushButton::clicked, this, [this] { setLoupe(false); });
-    loupeLayout->addWidget(closeLoupe, 0, Qt::AlignRight);
-    loupePicture_ = new ThumbView(loupe_);
-    loupeLayout->addWidget(loupePicture_, 1);
+    // The loupe and the compare lie over the whole main area; the workspace decides when.
+    loupe_ = new LoupeView(session_, mainArea_);
     loupe_->hide();
+    connect(loupe_, &LoupeView::closeRequested, this, [this] { setLoupe(false); });
 
     compare_ = new CompareView(session_, mainArea_);
     compare_->setAutoFillBackground(true);
@@ -291,8 +277,6 @@ bool CullWorkspace::focused() const {
 void CullWorkspace::syncOverlays() {
     // The flag and the picture differ: with the loupe asked for and nothing selected nothing shows,
     // and the loupe comes as soon as an item is selected again.
-    if (const std::optional<MediaItem> item = session_.item(session_.selection()); item && view_.loupe)
-        loupePicture_->setItem(*item, 2600, ThumbView::ContentMode::fit);
     fade(loupe_, loupeShown());
     fade(compare_, compareShown());
     layOverlays();

@@ -14,13 +14,14 @@ class CompareView;
 class CullGrid;
 class CullSession;
 class FilterBar;
+class InspectorPane;
+class LoupeView;
 class QAction;
 class QLabel;
 class QSlider;
 class QToolBar;
 class QToolButton;
 class SpaceSummaryView;
-class ThumbView;
 
 // Keeps only view state (loupe, showApply, columns, focus); everything shown is read from the
 // session and every action is a session operation. A new workspace starts with the loupe closed and
@@ -66,8 +67,8 @@ public:
     FilterBar* filterBar() const { return filterBar_; }
     BottomBar* bottomBar() const { return bottomBar_; }
     CompareView* compareView() const { return compare_; }
-    QWidget* loupeView() const { return loupe_; }
-    QWidget* inspector() const { return inspector_; }
+    LoupeView* loupeView() const { return loupe_; }
+    InspectorPane* inspector() const { return inspector_; }
     QWidget* busyIndicator() const { return busy_; }
     QSlider* thumbSlider() const { return slider_; }
     QToolButton* openButton() const { return open_; }
@@ -107,9 +108,8 @@ private:
     FilterBar* filterBar_ = nullptr;
     QWidget* mainArea_ = nullptr;
     CullGrid* grid_ = nullptr;
-    QWidget* inspector_ = nullptr;
-    QWidget* loupe_ = nullptr;
-    ThumbView* loupePicture_ = nullptr;
+    InspectorPane* inspector_ = nullptr;
+    LoupeView* loupe_ = nullptr;
     CompareView* compare_ = nullptr;
     BottomBar* bottomBar_ = nullptr;
 
