@@ -33,6 +33,7 @@ const std::vector<std::pair<QString, Screen>>& screens() {
         {QStringLiteral("photolibrary"), photoLibraryScreen},
         {QStringLiteral("icloudguide"), icloudGuideScreen},
         {QStringLiteral("recovery"), recoveryScreen},
+        {QStringLiteral("cull-section"), cullSectionScreen},
     };
     return table;
 }

@@ -39,3 +39,4 @@ std::vector<Shot> photosScopeScreen(ShotContext&);
 std::vector<Shot> photoLibraryScreen(ShotContext&);
 std::vector<Shot> icloudGuideScreen(ShotContext&);
 std::vector<Shot> recoveryScreen(ShotContext&);
+std::vector<Shot> cullSectionScreen(ShotContext&);
