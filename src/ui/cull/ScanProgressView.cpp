@@ -24,8 +24,6 @@ ScanProgressView::ScanProgressView(CullSession& session, QWidget* parent)
     status_->setObjectName(QStringLiteral("scanStatus"));
     status_->setAlignment(Qt::AlignHCenter);
     status_->setTextFormat(Qt::PlainText);
-    status_->setWordWrap(true);
-    status_->setMaximumWidth(560);
     SheetParts::style(status_, TextStyle::headline);
     count_->setObjectName(QStringLiteral("scanCount"));
     count_->setAlignment(Qt::AlignHCenter);

@@ -34,6 +34,16 @@ QLabel* wrapped(const QString& text, TextStyle style, std::optional<QColor> colo
     return label;
 }
 
+// Centres a wrapping label's text in a block at most its maximum width wide. The label itself spans
+// the column, so the column lays it out at the height of its lines (a label placed with an alignment
+// would get the height of a guessed width); fitLabels() narrows the block with side margins.
+void addCentered(QBoxLayout* column, QLabel* label, std::vector<QLabel*>& wrapping) {
+    wrapping.push_back(label);
+    label->setProperty("textWidth", label->maximumWidth());
+    label->setMaximumWidth(QWIDGETSIZE_MAX);
+    column->addWidget(label);
+}
+
 // A bordered button whose label is `content`, `width` points wide, padded 8 points at the sides and
 // 4 above and below; the labels inside let clicks through to the button.
 QPushButton* rowButton(QWidget* content, int width, QWidget* parent) {
@@ -106,13 +116,13 @@ WelcomeDropView::WelcomeDropView(CullSession& session, VolumeMonitor& volumes, Q
     QFont titleFont = title->font();
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
-    heading->addWidget(title, 0, Qt::AlignHCenter);
-    heading->addWidget(
+    addCentered(heading, title, wrapping_);
+    QLabel* about =
         wrapped(PlatformWords::text(QStringLiteral(
                     "Brindlow groups bursts and look-alikes, flags blurry, eyes-closed and duplicate shots, "
                     "and picks the best frame — all on this Mac. Nothing is deleted until you say so.")),
-                TextStyle::body, Colors::secondary(palette()), 580, page),
-        0, Qt::AlignHCenter);
+                TextStyle::body, Colors::secondary(palette()), 580, page);
+    addCentered(heading, about, wrapping_);
     column->addLayout(heading);
 
     auto* buttons = new QHBoxLayout;
@@ -169,11 +179,11 @@ WelcomeDropView::WelcomeDropView(CullSession& session, VolumeMonitor& volumes, Q
     keys->setAlignment(Qt::AlignLeft);
     keys->setMaximumWidth(760);
     SheetParts::style(keys, TextStyle::callout, Colors::secondary(palette()));
-    column->addWidget(keys, 0, Qt::AlignHCenter);
+    addCentered(column, keys, wrapping_);
 
     message_ = wrapped({}, TextStyle::body, Colors::orange(), 560, page);
     message_->setObjectName(QStringLiteral("lastMessage"));
-    column->addWidget(message_, 0, Qt::AlignHCenter);
+    addCentered(column, message_, wrapping_);
     column->addStretch(1);
     setWidget(page);
 
@@ -287,4 +297,19 @@ void WelcomeDropView::refreshMessage() {
     const std::optional<QString>& message = session_.lastMessage();
     message_->setText(message.value_or(QString()));
     message_->setVisible(message.has_value());
+    fitLabels();
+}
+
+void WelcomeDropView::fitLabels() {
+    const int room = viewport()->width() - 2 * 30;
+    for (QLabel* label : wrapping_) {
+        const int side = std::max(0, (room - label->property("textWidth").toInt()) / 2);
+        label->setContentsMargins(side, 0, side, 0);
+    }
+}
+
+bool WelcomeDropView::viewportEvent(QEvent* event) {
+    // The viewport narrows without the view itself changing size when a scroll bar comes.
+    if (event->type() == QEvent::Resize) fitLabels();
+    return QScrollArea::viewportEvent(event);
 }

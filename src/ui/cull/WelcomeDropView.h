@@ -46,8 +46,12 @@ public:
     const std::vector<QPushButton*>& resumeButtons() const { return resumeButtons_; }
     const std::vector<QPushButton*>& forgetButtons() const { return forgetButtons_; }
 
+protected:
+    bool viewportEvent(QEvent* event) override;
+
 private:
     void showPhotos();
+    void fitLabels();
     void refreshDrives();
     void refreshSaved();
     void refreshMessage();
@@ -64,5 +68,6 @@ private:
     std::vector<QPushButton*> driveButtons_;
     std::vector<QPushButton*> resumeButtons_;
     std::vector<QPushButton*> forgetButtons_;
+    std::vector<QLabel*> wrapping_;
     bool photosShown_ = false;
 };

@@ -25,48 +25,36 @@
 
 namespace {
 
-// The main window's part for the cull section: CullView in the middle, its toolbar at the top.
-class SectionWindow : public QMainWindow {
+// The main window as it holds the cull section: CullView in the middle, its toolbar at the top, and
+// the sheet it presents drawn over it below the toolbar.
+class Frame : public QMainWindow {
 public:
-    explicit SectionWindow(QWidget* parent) : QMainWindow(parent) {
+    Frame() {
         volumes = std::make_unique<VolumeMonitor>([](const VolumeInfo&) {});
         session = std::make_unique<CullSession>();
         view = new CullView(*session, *volumes);
         setCentralWidget(view);
         host(view->toolBar());
-        connect(view, &CullView::toolBarChanged, this, &SectionWindow::host);
-    }
-    ~SectionWindow() override { delete takeCentralWidget(); }
-    void host(QToolBar* bar) {
-        if (bar) addToolBar(bar);
-    }
-
-    std::unique_ptr<VolumeMonitor> volumes;
-    std::unique_ptr<CullSession> session;
-    CullView* view = nullptr;
-};
-
-// The window as the user sees it, with the sheet it presents drawn over it below the toolbar.
-class Frame : public QWidget {
-public:
-    Frame() {
+        connect(view, &CullView::toolBarChanged, this, &Frame::host);
         setFixedSize(1400, 880);
-        window = new SectionWindow(this);
-        window->setGeometry(rect());
         sheet = new QLabel(this);
         sheet->setFrameShape(QFrame::Box);
         sheet->hide();
     }
     ~Frame() override {
-        delete sheet;
-        delete window;
+        // The screens and their sheets go before the session and the monitor they read.
+        delete takeCentralWidget();
+        session.reset();
+        volumes.reset();
         drives.clear();
     }
-    CullSession& session() const { return *window->session; }
-    CullWorkspace* workspace() const { return window->view->workspace(); }
+    void host(QToolBar* bar) {
+        if (bar) addToolBar(bar);
+    }
+    CullWorkspace* workspace() const { return view->workspace(); }
     // Takes the picture of the sheet up now; false while there is none.
     bool drawSheet() {
-        QDialog* dialog = Presenter::of(window).current();
+        QDialog* dialog = Presenter::of(this).current();
         if (!dialog || !dialog->isVisible()) return false;
         const QPixmap picture = dialog->grab();
         sheet->setPixmap(picture);
@@ -79,7 +67,9 @@ public:
     }
 
     std::vector<TestDrive> drives;
-    SectionWindow* window = nullptr;
+    std::unique_ptr<VolumeMonitor> volumes;
+    std::unique_ptr<CullSession> session;
+    CullView* view = nullptr;
     QLabel* sheet = nullptr;
 };
 
@@ -116,10 +106,10 @@ enum class Demo { filter, loupe, compare, apply, summary };
 Shot demoShot(const QString& shoot, const QString& name, Demo state) {
     auto frame = std::make_unique<Frame>();
     Frame* f = frame.get();
-    f->session().open({QUrl::fromLocalFile(shoot)});
+    (*f->session).open({QUrl::fromLocalFile(shoot)});
     bool arranged = false;
     return {name, std::move(frame), [f, state, arranged]() mutable {
-                CullSession& session = f->session();
+                CullSession& session = *f->session;
                 CullWorkspace* workspace = f->workspace();
                 if (session.phase() != CullSession::Phase::ready || !workspace) return false;
                 if (!arranged) {
@@ -144,6 +134,10 @@ Shot demoShot(const QString& shoot, const QString& name, Demo state) {
                     }
                 }
                 if (!thumbnailsIn(session)) return false;
+                // The inspector's preview of the selection.
+                if (const auto selected = session.selectedItem();
+                    selected && !ThumbnailProvider::shared().cached(*selected, 1200))
+                    return false;
                 if (state == Demo::loupe) {
                     auto* picture = workspace->loupeView()->findChild<ThumbView*>();
                     if (!picture || (picture->image().isNull() && !picture->failed())) return false;
@@ -164,16 +158,17 @@ std::vector<Shot> cullSectionScreen(ShotContext& context) {
     // Welcome, with two drives, three saved culls and the message of a scan that found nothing.
     {
         const QDateTime now = QDateTime::currentDateTime();
-        SessionStore::save(saved(QStringLiteral("Iceland 2025"),
-                                 {QUrl::fromLocalFile("/media/old/Iceland 2025")}, std::nullopt, 1843, 1210,
-                                 now.addSecs(-3 * 3600)),
-                           {});
-        SessionStore::save(
-            saved(QStringLiteral("Recents"), {}, PhotosSource::Scope{}, 12408, 96, now.addDays(-1)), {});
+        // The list is newest first by the files' times: the oldest is written first.
         SessionStore::save(
             saved(QStringLiteral("Wedding of Anna Kowalczyk and Tomasz Nowak — second shooter"),
                   {QUrl::fromLocalFile("/media/old/Wedding")}, std::nullopt, 3518, 0, now.addDays(-9)),
             {});
+        SessionStore::save(
+            saved(QStringLiteral("Recents"), {}, PhotosSource::Scope{}, 12408, 96, now.addDays(-1)), {});
+        SessionStore::save(saved(QStringLiteral("Iceland 2025"),
+                                 {QUrl::fromLocalFile("/media/old/Iceland 2025")}, std::nullopt, 1843, 1210,
+                                 now.addSecs(-3 * 3600)),
+                           {});
         std::vector<TestDrive> drives;
         if (TestDrives::whyUnavailable({TestDrives::Kind::ExfatCard, TestDrives::Kind::Ext4}).isEmpty()) {
             drives.push_back(TestDrives::exfatCard("EOS_DIGITAL", 96));
@@ -181,8 +176,11 @@ std::vector<Shot> cullSectionScreen(ShotContext& context) {
         }
         auto frame = std::make_unique<Frame>();
         frame->drives = std::move(drives);
-        frame->session().setLastMessage(QStringLiteral("No photos or videos found there."));
-        shots.push_back({QStringLiteral("welcome"), std::move(frame), {}});
+        (*frame->session).setLastMessage(QStringLiteral("No photos or videos found there."));
+        // Wrapped lines take their height once the window has its width: a few rounds of layout.
+        int rounds = 0;
+        shots.push_back(
+            {QStringLiteral("welcome"), std::move(frame), [rounds]() mutable { return ++rounds > 5; }});
         for (const SessionStore::Summary& summary : SessionStore::recent(8))
             SessionStore::remove(summary.key);
     }
@@ -190,14 +188,14 @@ std::vector<Shot> cullSectionScreen(ShotContext& context) {
     // Progress: before the first total, then counting.
     {
         auto frame = std::make_unique<Frame>();
-        frame->session().setStatusText(QStringLiteral("Finding photos and videos…"));
-        frame->session().setPhase(CullSession::Phase::scanning);
+        (*frame->session).setStatusText(QStringLiteral("Finding photos and videos…"));
+        (*frame->session).setPhase(CullSession::Phase::scanning);
         shots.push_back({QStringLiteral("progress-indeterminate"), std::move(frame), {}});
         frame = std::make_unique<Frame>();
-        frame->session().setStatusText(QStringLiteral("Reading 5 photos and videos…"));
-        frame->session().setPhase(CullSession::Phase::reading);
-        frame->session().setProgressTotal(5);
-        frame->session().setProgressDone(2);
+        (*frame->session).setStatusText(QStringLiteral("Reading 5 photos and videos…"));
+        (*frame->session).setPhase(CullSession::Phase::reading);
+        (*frame->session).setProgressTotal(5);
+        (*frame->session).setProgressDone(2);
         shots.push_back({QStringLiteral("progress-2-of-5"), std::move(frame), {}});
     }
 
