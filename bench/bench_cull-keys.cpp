@@ -1,21 +1,30 @@
 // The cull keys from press to painted frame: the whole cull section (CullView with its workspace and
 // the workspace's toolbar) in a 1400×880 window under a real X server, over a synthetic cull of
-// 50,000 items whose files do not exist (tiles show their placeholder, so pictures cost nothing and
-// the time is the keys' own). For →, ↓, P with the auto-advance, 3, Esc closing the loupe and a click
-// on a filter chip: the time from sending the press (or click) to the end of the next painted frame,
-// p50 and p95 over rounds. Optional arguments: `--items N` (default 50000), `--rounds N` (default 200).
-// Without a display it runs itself again under xvfb-run.
+// 50,000 items: 64 generated 1600×1200 JPEGs hard-linked under distinct names (kept in the scratch
+// folder as `brindlow-bench-cull-keys`), the thumbnails of the first screen in before timing. For →, ↓, P
+// with the auto-advance, 3, Esc closing the loupe and a click on a filter chip: the time from sending the
+// press (or click) to the end of the next painted frame, p50 and p95 over rounds. Optional arguments:
+// `--items N` (default 50000), `--rounds N` (default 200). Without a display it runs itself again under
+// xvfb-run.
 #include "BenchSupport.h"
+#include "analysis/ImageAnalyzer.h"
 #include "cull/CullSession.h"
+#include "media/ThumbnailProvider.h"
 #include "media/VolumeMonitor.h"
+#include "ui/cull/CullGrid.h"
+#include "ui/cull/CullGridModel.h"
 #include "ui/cull/CullView.h"
 #include "ui/cull/CullWorkspace.h"
 #include "ui/cull/FilterBar.h"
+#include "ui/cull/GridCell.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +33,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -33,17 +43,61 @@ int option(const QStringList& args, const QString& name, int fallback) {
     return at >= 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
 }
 
-// Items with bursts of five, a few flags, ratings and issues, a second apart.
-void cullOf(int count, std::vector<MediaItem>& items, std::vector<MediaGroup>& groups) {
+// The pictures and their links, kept in the scratch folder between runs.
+std::vector<QString> linkedShoot(int items) {
+    constexpr int pictures = 64;
+    const QString root = Bench::scratchFolder() + QStringLiteral("/brindlow-bench-cull-keys");
+    const QString originals = root + QStringLiteral("/originals");
+    const QString links = root + QStringLiteral("/links-%1").arg(items);
+    QDir().mkpath(originals);
+    for (int i = 0; i < pictures; ++i) {
+        const QString path = originals + QStringLiteral("/P%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+        if (QFile::exists(path)) continue;
+        QImage image(1600, 1200, QImage::Format_RGB32);
+        QRandomGenerator random{quint32(i)};
+        QPainter p(&image);
+        p.fillRect(image.rect(), QColor::fromHsv(i * 37 % 360, 110, 220));
+        for (int shape = 0; shape < 120; ++shape) {
+            p.setBrush(QColor::fromHsv(int(random.bounded(360)), 160, int(random.bounded(80, 255))));
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(QPointF(random.bounded(1600), random.bounded(1200)), random.bounded(10, 160),
+                          random.bounded(10, 160));
+        }
+        p.end();
+        image.save(path, "JPEG", 85);
+    }
+    std::vector<QString> paths;
+    paths.reserve(size_t(items));
+    for (int i = 0; i < items; ++i) {
+        const QString folder = links + QStringLiteral("/%1").arg(i / 1000, 3, 10, QLatin1Char('0'));
+        const QString path = folder + QStringLiteral("/IMG_%1.jpg").arg(i, 6, 10, QLatin1Char('0'));
+        if (i % 1000 == 0) QDir().mkpath(folder);
+        if (!QFile::exists(path)) {
+            const QString source =
+                originals + QStringLiteral("/P%1.jpg").arg(i % pictures, 2, 10, QLatin1Char('0'));
+            std::error_code error;
+            std::filesystem::create_hard_link(source.toStdString(), path.toStdString(), error);
+            if (error) {
+                std::fprintf(stderr, "cannot link %s: %s\n", qPrintable(path), error.message().c_str());
+                std::exit(1);
+            }
+        }
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+// Items over the links with bursts of five, a few flags, ratings and issues, a second apart.
+void cullOf(const std::vector<QString>& paths, std::vector<MediaItem>& items,
+            std::vector<MediaGroup>& groups) {
+    const int count = int(paths.size());
     QRandomGenerator random(11);
     QDateTime clock = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
     items.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
         clock = clock.addSecs(1);
-        MediaItem item(QUrl::fromLocalFile(QStringLiteral("/nonexistent/bench/%1/IMG_%2.jpg")
-                                               .arg(i / 1000)
-                                               .arg(i, 6, 10, QLatin1Char('0'))),
-                       {}, MediaKind::photo, 4'000'000, 0, clock, clock, std::nullopt);
+        MediaItem item(QUrl::fromLocalFile(paths[size_t(i)]), {}, MediaKind::photo, 4'000'000, 0, clock,
+                       clock, std::nullopt);
         if (random.bounded(10) == 0) item.issues.insert(MediaIssues::blurry);
         if (random.bounded(12) == 0) item.flag = CullFlag::reject;
         if (random.bounded(15) == 0) item.rating = random.bounded(1, 6);
@@ -89,13 +143,15 @@ void settle(PaintCounter& counter) {
     }
 }
 
-// Milliseconds from `act` to the end of the first frame painted after it; -1 when none came.
-double toFrame(PaintCounter& counter, const std::function<void()>& act) {
+// Milliseconds from `act` to the end of the first frame painted after it (-1 when none came), and
+// the part of it `act` itself took (the press handled, before anything is painted).
+double toFrame(PaintCounter& counter, const std::function<void()>& act, double& handled) {
     settle(counter);
     const qint64 before = counter.paints;
     QElapsedTimer clock;
     clock.start();
     act();
+    handled = double(clock.nsecsElapsed()) / 1e6;
     while (counter.paints == before) {
         if (clock.elapsed() > 5000) return -1;
         QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -126,9 +182,10 @@ int main(int argc, char** argv) {
 
     std::printf("Cull keys: %d items, %d rounds per key, window 1400×880, platform %s\n", count, rounds,
                 qPrintable(QGuiApplication::platformName()));
+    ThumbnailProvider::installShared(ImageAnalyzer::thumbnailSources());
     std::vector<MediaItem> items;
     std::vector<MediaGroup> groups;
-    cullOf(count, items, groups);
+    cullOf(linkedShoot(count), items, groups);
 
     VolumeMonitor volumes([](const VolumeInfo&) {});
     CullSession session;
@@ -148,6 +205,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     CullWorkspace* workspace = view->workspace();
+    CullGrid* grid = workspace->grid();
+    // Every tile in view has its picture in the cache.
+    const auto thumbnailsIn = [grid] {
+        QListView* list = grid->view();
+        const QRect area = list->viewport()->rect();
+        for (int row = 0; row < grid->model()->rowCount(); ++row) {
+            const QRect cell = list->visualRect(grid->model()->index(row));
+            if (cell.top() > area.bottom()) break;
+            if (!cell.intersects(area)) continue;
+            const MediaItem* item = grid->model()->item(row);
+            if (item && !ThumbnailProvider::shared().cached(*item, GridCell::thumbnailPixels)) return false;
+        }
+        return true;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!thumbnailsIn() && waited.elapsed() < 120'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     PaintCounter counter;
     app.installEventFilter(&counter);
     settle(counter);
@@ -157,22 +232,25 @@ int main(int argc, char** argv) {
     struct Row {
         const char* name;
         std::vector<double> ms;
+        std::vector<double> handled;
         int missed = 0;
     };
-    std::vector<Row> rows = {{"→ (next item)", {}},          {"↓ (next row)", {}},
-                             {"P with auto-advance", {}},    {"3 (rating)", {}},
-                             {"Esc (closes the loupe)", {}}, {"filter chip click", {}}};
+    std::vector<Row> rows = {
+        {"→ (next item)", {}}, {"↓ (next row)", {}},           {"P with auto-advance", {}},
+        {"3 (rating)", {}},    {"Esc (closes the loupe)", {}}, {"filter chip click", {}},
+        {"→ again", {}}};
     const auto time = [&](Row& row, const std::function<void()>& act) {
-        const double ms = toFrame(counter, act);
-        if (ms < 0)
-            ++row.missed;
-        else
-            row.ms.push_back(ms);
+        double handled = 0;
+        const double ms = toFrame(counter, act, handled);
+        if (ms < 0) return void(++row.missed);
+        row.ms.push_back(ms);
+        row.handled.push_back(handled);
     };
     FilterChip* all = workspace->filterBar()->chip(CullFilter::all);
     FilterChip* blurry = workspace->filterBar()->chip(CullFilter::blurry);
     for (int round = 0; round < rounds; ++round) {
         time(rows[0], [] { press(Qt::Key_Right); });
+        time(rows[6], [] { press(Qt::Key_Right); });
         time(rows[1], [] { press(Qt::Key_Down); });
         time(rows[2], [] { press(Qt::Key_P, QStringLiteral("p")); });
         time(rows[3], [] { press(Qt::Key_3, QStringLiteral("3")); });
@@ -185,14 +263,14 @@ int main(int argc, char** argv) {
         if (!session.selection()) session.setSelection(session.visible().at(session.visible().size() / 2));
     }
 
-    std::printf("\n%-28s %10s %10s %10s %8s\n", "key (press to painted frame)", "p50", "p95", "target",
-                "missed");
+    std::printf("\n%-28s %10s %10s %13s %12s %7s\n", "key (press to painted frame)", "p50", "p95",
+                "handled p50", "target", "missed");
     bool met = true;
     for (const Row& row : rows) {
         const double p95 = percentile(row.ms, 0.95);
         met = met && p95 <= 33 && row.missed == 0;
-        std::printf("%-28s %7.2f ms %7.2f ms %10s %8d\n", row.name, percentile(row.ms, 0.5), p95,
-                    "p95 ≤ 33 ms", row.missed);
+        std::printf("%-28s %7.2f ms %7.2f ms %10.2f ms %12s %7d\n", row.name, percentile(row.ms, 0.5), p95,
+                    percentile(row.handled, 0.5), "p95 ≤ 33 ms", row.missed);
     }
     std::printf("%-28s %7.0f MiB\n", "peak RSS (VmHWM)", Bench::peakRSSMiB());
     std::printf("%s\n", met ? "target met" : "target missed");
