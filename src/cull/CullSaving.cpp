@@ -56,11 +56,13 @@ void CullSession::reset() {
     token_.cancel();
     leaveCull();
     saveNow();
+    // The index goes before the items are announced: a view that looks an item up while the
+    // announcement is delivered must find nothing, not a position in the emptied list.
+    ordered_.clear();
+    index_.clear();
     clearAndSignal(items_, &CullSession::itemsChanged);
     clearAndSignal(groups_, &CullSession::groupsChanged);
     clearAndSignal(visible_, &CullSession::visibleChanged);
-    ordered_.clear();
-    index_.clear();
     featurePrints_.clear();
     setSelection(std::nullopt);
     setMarked({});

@@ -241,6 +241,26 @@ TEST(CullSession, LookupsYieldNothingForUnknownIdsAndSkipMissingMembers) {
     EXPECT_EQ(session.selectedItem(), a);
 }
 
+TEST(CullSession, LookupsWhileAClosedCullIsAnnouncedFindNothing) {
+    // Views redraw on the items signal and look their selection up there; when the cull is emptied
+    // the index must already be empty with it, or the lookup names a position past the list.
+    MediaItem a = shot("/s/a.jpg", 0), b = shot("/s/b.jpg", 1);
+    const MediaGroup group = groupOf(GroupKind::burst, {&a, &b});
+    CullSession session;
+    session.install({a, b}, {group}, false);
+    session.setSelection(b.id);
+    std::vector<QString> seen;
+    QObject::connect(&session, &CullSession::itemsChanged, [&] {
+        seen.push_back(session.selectedItem() ? QStringLiteral("found") : QStringLiteral("none"));
+        for (const QUuid& id : session.visible())
+            if (session.item(id)) seen.push_back(QStringLiteral("visible found"));
+        seen.push_back(session.members(group).empty() ? QStringLiteral("no members")
+                                                      : QStringLiteral("members"));
+    });
+    session.close();
+    EXPECT_EQ(seen, (Names{"none", "no members"}));
+}
+
 TEST(CullSession, DerivedListsFollowFlagsInItemOrder) {
     MediaItem a = shot("/s/a.jpg", 3), b = shot("/s/b.jpg", 2), c = shot("/s/c.jpg", 1),
               d = shot("/s/d.jpg", 0);

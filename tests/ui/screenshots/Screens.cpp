@@ -40,6 +40,7 @@ const std::vector<std::pair<QString, Screen>>& screens() {
         {QStringLiteral("archive-run"), archiveRunScreen},
         {QStringLiteral("library"), libraryScreen},
         {QStringLiteral("library-areas"), libraryAreasScreen},
+        {QStringLiteral("cull-section"), cullSectionScreen},
     };
     return table;
 }

@@ -46,3 +46,4 @@ std::vector<Shot> archiveScreen(ShotContext&);
 std::vector<Shot> archiveRunScreen(ShotContext&);
 std::vector<Shot> libraryScreen(ShotContext&);
 std::vector<Shot> libraryAreasScreen(ShotContext&);
+std::vector<Shot> cullSectionScreen(ShotContext&);
