@@ -85,7 +85,9 @@ void MainWindow::host(QWidget* screen, QWidget* previous) {
     // The toolbar goes back to the screen that lent it, so it leaves with that screen.
     if (hosted_) {
         removeToolBar(hosted_);
-        if (previous)
+        if (previous == screen)
+            hosted_->hide(); // the screen replaced its toolbar; the old one leaves with its owner
+        else if (previous)
             RootView::offerToolBar(previous, hosted_);
         else
             hosted_->deleteLater();

@@ -10,12 +10,14 @@
 #include "platform/Workspace.h"
 #include "ui/archive/ArchiveView.h"
 #include "ui/archive/ICloudGuide.h"
+#include "ui/archive/NextDriveSheet.h"
 #include "ui/common/Colors.h"
 #include "ui/common/Panels.h"
 #include "ui/common/PlatformWords.h"
 #include "ui/common/Presenter.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/TextStyles.h"
+#include "ui/cull/CullView.h"
 #include "ui/library/LibraryView.h"
 
 #include <QBoxLayout>
@@ -113,6 +115,9 @@ RootView::RootView(CullSession& session, VolumeMonitor& volumes, ArchiveModel& a
         connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
         menu->popup(at);
     });
+    // Each request of a spanning run comes up as the next-drive sheet over this window, whichever
+    // screen shows: the engine's thread waits for its answer, and the archive screen comes and goes.
+    new NextDriveFollower(archive_, volumes_, session_, this);
     connect(&volumes_, &VolumeMonitor::cardInsertedChanged, this, &RootView::cardChanged);
     connect(&volumes_, &VolumeMonitor::volumesChanged, this, &RootView::readCards);
     readCards();
@@ -123,8 +128,17 @@ RootView::~RootView() = default;
 QWidget* RootView::makeSection(AppSection section) {
     if (factory_) return factory_(section);
     switch (section) {
-    case AppSection::cull:
-        return placeholder(section);
+    case AppSection::cull: {
+        // The cull screen's toolbar comes and goes with its workspace: each new one is lent to the
+        // window in place of the last.
+        auto* view = new CullView(session_, volumes_);
+        if (QToolBar* bar = view->toolBar()) offerToolBar(view, bar);
+        connect(view, &CullView::toolBarChanged, this, [this, view](QToolBar* bar) {
+            if (bar) offerToolBar(view, bar);
+            if (screen() == view) emit screenChanged(view, view);
+        });
+        return view;
+    }
     case AppSection::archive:
         return new ArchiveView(session_, volumes_, archive_, library_);
     case AppSection::library: {
@@ -189,6 +203,10 @@ void RootView::goToLibrary() {
 }
 
 void RootView::offerToolBar(QWidget* section, QToolBar* bar) {
+    // A screen lends one toolbar at a time: one it lent before stops being found.
+    for (QToolBar* other :
+         section->findChildren<QToolBar*>(QString::fromLatin1(sectionToolBarName), Qt::FindDirectChildrenOnly))
+        if (other != bar) other->setObjectName(QString());
     bar->setParent(section);
     bar->setObjectName(QString::fromLatin1(sectionToolBarName));
     bar->hide();

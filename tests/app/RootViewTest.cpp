@@ -69,7 +69,7 @@ TEST(RootView, SidebarAndSectionFollowEachOther) {
     EXPECT_EQ(sidebar.highlighted(), AppSection::archive);
     root.setSection(std::nullopt);
     EXPECT_EQ(sidebar.highlighted(), std::nullopt);
-    EXPECT_EQ(root.screen()->objectName(), QStringLiteral("placeholder-cull"));
+    EXPECT_EQ(root.screen()->objectName(), QStringLiteral("cullView"));
 
     ASSERT_TRUE(models.openShoot(folder.path()));
     ASSERT_TRUE(sidebar.cullBadge());

@@ -161,7 +161,7 @@ TEST(LaunchOptionsInWindow, SectionOpenAndSnapshotApplyOnceWhenTheWindowShows) {
     EXPECT_EQ(models.session.phase(), CullSession::Phase::idle);
     window.show();
     EXPECT_EQ(root.section(), std::nullopt);
-    EXPECT_EQ(root.screen()->objectName(), QStringLiteral("placeholder-cull"));
+    EXPECT_EQ(root.screen()->objectName(), QStringLiteral("cullView"));
     EXPECT_EQ(root.snapshotRun(), nullptr);
     ASSERT_FALSE(models.session.roots().empty());
     EXPECT_EQ(models.session.roots().front(), QUrl::fromLocalFile(folder.path()));

@@ -109,7 +109,7 @@ TEST(CullViewScreens, ChosenByItemsAndBusy) {
         EXPECT_EQ(section.screen(), row.screen);
         EXPECT_EQ(section.view->toolBar() != nullptr, row.screen == Screen::workspace);
         EXPECT_EQ(section.view->windowTitle(),
-                  row.screen == Screen::workspace ? "0 folders — 3 items" : "Cull");
+                  row.screen == Screen::workspace ? "0 folders — 3 items" : "");
     }
 }
 

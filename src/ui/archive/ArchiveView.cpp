@@ -554,8 +554,6 @@ void ArchiveView::connectModels() {
         connect(&session_, signal, this, redraw);
     connect(&volumes_, &VolumeMonitor::volumesChanged, this, redraw);
     connect(&library_, &LibraryModel::jobChanged, this, redraw);
-    // Each request of a spanning run comes up as the next-drive sheet over this window.
-    new NextDriveFollower(archive_, volumes_, session_, this);
 }
 
 void ArchiveView::scheduleRefresh() {

@@ -71,8 +71,8 @@ void CullView::choose() {
 }
 
 void CullView::followTitle() {
-    setWindowTitle(workspace_ && currentWidget() == workspace_ ? workspace_->windowTitle()
-                                                               : QStringLiteral("Cull"));
+    // Without a cull the section has no title of its own, and the window shows the program's name.
+    setWindowTitle(workspace_ && currentWidget() == workspace_ ? workspace_->windowTitle() : QString());
 }
 
 std::vector<QUrl> CullView::localFiles(const QList<QUrl>& urls) {
