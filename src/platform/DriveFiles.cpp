@@ -35,7 +35,9 @@ QStringList componentsBeneath(const QString& root, const QString& path) {
 }
 
 // Renames without replacing inside one folder; 0 or the errno. FUSE file systems that refuse
-// RENAME_NOREPLACE get a hard link, which fails on a taken name just as atomically.
+// RENAME_NOREPLACE get a hard link, which fails on a taken name just as atomically; where neither
+// exists (FAT through FUSE) the last resort is a test followed by a rename, which leaves a short
+// window that no better call can close.
 int renameNoReplace(int folder, const QByteArray& from, const QByteArray& to) {
     if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
@@ -43,7 +45,10 @@ int renameNoReplace(int folder, const QByteArray& from, const QByteArray& to) {
         ::unlinkat(folder, from.constData(), 0);
         return 0;
     }
-    return errno;
+    if (errno == EEXIST) return errno;
+    struct stat entry {};
+    if (::fstatat(folder, to.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(folder, from.constData(), folder, to.constData()) == 0 ? 0 : errno;
 }
 
 // A new hidden file beside `name` in `folder`, written and flushed; its name. On failure nothing

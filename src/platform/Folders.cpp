@@ -7,7 +7,9 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace Folders {
 
@@ -29,6 +31,21 @@ std::optional<quint64> deviceOfNearest(const QString& path) {
     QString current = QDir::cleanPath(path);
     for (;;) {
         if (const auto status = FileStatus::read(current, FollowLinks::Yes)) return status->device;
+        const QString parent = QFileInfo(current).path();
+        if (parent == current) return std::nullopt;
+        current = parent;
+    }
+}
+
+std::optional<quint64> mountOfNearest(const QString& path) {
+    QString current = QDir::cleanPath(path);
+    for (;;) {
+        struct statx info {};
+        if (::statx(AT_FDCWD, QFile::encodeName(current).constData(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID,
+                    &info) == 0) {
+            if (info.stx_mask & STATX_MNT_ID) return info.stx_mnt_id;
+            return makedev(info.stx_dev_major, info.stx_dev_minor);
+        }
         const QString parent = QFileInfo(current).path();
         if (parent == current) return std::nullopt;
         current = parent;
