@@ -58,8 +58,9 @@ QString partialOf(const QString& destination) {
 // permission): error 3 names it. In a folder that takes new files the fault lies in the name (too
 // long, characters the file system refuses, each with an errno of its own choosing on FUSE) and is
 // said in the file system's own words.
-bool isAboutTheFolder(int error, const QString& folder) {
-    if (error == ENOENT || error == ENOTDIR || error == ELOOP) return true;
+bool isAboutTheFolder(const QString& folder) {
+    const auto status = FileStatus::read(folder, FollowLinks::Yes);
+    if (!status || !status->isDirectory()) return true;
     return ::access(QFile::encodeName(folder).constData(), W_OK) != 0;
 }
 
@@ -184,8 +185,7 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
         try {
             file = std::make_unique<FileOps::NewFile>(FileOps::createExclusive(partial, 0666));
         } catch (const FileSystemError& error) {
-            if (isAboutTheFolder(error.errorNumber(), QFileInfo(destination).absolutePath()))
-                throw cannotWriteTo(destination);
+            if (isAboutTheFolder(QFileInfo(destination).absolutePath())) throw cannotWriteTo(destination);
             throw FileSystemError(error.errorNumber(), destination);
         }
         partials.add(partial);

@@ -16,15 +16,11 @@ std::optional<QString> digest(const std::optional<QString>& recorded) {
 } // namespace
 
 std::vector<ArchiveFile> files(const CatalogAsset& asset, Catalog& catalog) {
-    const std::optional<QString> original = digest(asset.sha256);
-    const std::optional<QString> stored = digest(catalog.storedChecksum(asset.id));
-    std::vector<ArchiveFile> result{{asset.relPath, original, stored ? stored : original}};
-    for (const Catalog::CompanionRecord& companion : catalog.companions(asset.id)) {
-        const std::optional<QString> companionOriginal = digest(companion.sha256);
-        const std::optional<QString> companionStored = digest(companion.storedSha);
-        result.push_back(
-            {companion.relPath, companionOriginal, companionStored ? companionStored : companionOriginal});
-    }
+    std::vector<ArchiveFile> result{
+        {asset.relPath, digest(asset.sha256), digest(catalog.storedChecksum(asset.id))}};
+    for (const Catalog::CompanionRecord& companion : catalog.companions(asset.id))
+        result.push_back({companion.relPath, digest(companion.sha256),
+                          digest(companion.storedSha.value_or(companion.sha256))});
     return result;
 }
 
