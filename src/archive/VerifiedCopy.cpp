@@ -10,17 +10,16 @@
 #include "platform/FileOps.h"
 #include "platform/FileReader.h"
 #include "platform/FileStatus.h"
+#include "platform/Folders.h"
 #include "platform/Sha256.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <exception>
 #include <future>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -59,9 +58,7 @@ QString partialOf(const QString& destination) {
 // long, characters the file system refuses, each with an errno of its own choosing on FUSE) and is
 // said in the file system's own words.
 bool isAboutTheFolder(const QString& folder) {
-    const auto status = FileStatus::read(folder, FollowLinks::Yes);
-    if (!status || !status->isDirectory()) return true;
-    return ::access(QFile::encodeName(folder).constData(), W_OK) != 0;
+    return !Folders::takesNewFiles(folder);
 }
 
 BrindlowError changedWhileArchived(const QString& source) {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace Folders {
 
@@ -50,6 +51,12 @@ std::optional<quint64> mountOfNearest(const QString& path) {
         if (parent == current) return std::nullopt;
         current = parent;
     }
+}
+
+bool takesNewFiles(const QString& folder) {
+    const auto status = FileStatus::read(folder, FollowLinks::Yes);
+    if (!status || !status->isDirectory()) return false;
+    return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
 }
 
 } // namespace Folders

@@ -23,4 +23,8 @@ std::optional<quint64> deviceOfNearest(const QString& path);
 // number stands in. Nothing when not even "/" can be read.
 std::optional<quint64> mountOfNearest(const QString& path);
 
+// Whether `folder` is a folder (links followed) in which this process may create files: false for
+// a missing one, a file, a read-only drive or one without write permission. Never throws.
+bool takesNewFiles(const QString& folder);
+
 } // namespace Folders
