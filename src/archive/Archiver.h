@@ -9,6 +9,7 @@
 #include "catalog/Catalog.h"
 #include "media/MediaItem.h"
 #include "media/VolumeInfo.h"
+#include "platform/FileStamp.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -36,8 +37,9 @@ public:
         qint64 bytesWritten = 0; // in this run
         MHLReceipt receipt;      // empty, started when the target is made
         QString manifest;        // the run starts it with the manifest's header line
-        // The device of the drive's mount point when the target was made: a root found on another
-        // device later lies beneath a dead mount point, and nothing may be written there.
+        // The mount of the drive's mount point when the target was made: a root found on another
+        // mount later lies beneath a dead mount point, and nothing may be written there. A mount,
+        // not a device: a btrfs subvolume has a device number of its own on the same mount.
         quint64 device = 0;
     };
 
@@ -279,6 +281,11 @@ public:
         friend bool operator==(const PhotoDeletion&, const PhotoDeletion&) = default;
     };
 
+    // The size and modification time of each file that can be read, by path: what an item's
+    // originals were when they were archived. Never throws.
+    using SourceStamps = std::map<QString, FileStamp>;
+    static SourceStamps stampsOf(const std::vector<QUrl>& files);
+
     // Removes one item's originals once its copies are good: the files of a file item go to the
     // Trash (a file on a drive into that drive's ".Trash-<uid>"), or to `removeHook` when one is
     // installed; a photo-library item is appended to `photos`. Kept instead, with `keptForSafety`
@@ -288,10 +295,15 @@ public:
     // cannot be moved gives "Couldn't move <name> to Trash: <why>" and the item is not counted as
     // trashed; files moved before it stay in the Trash. Never throws for a file it cannot move.
     // `sha` absent: only `verifiedOn` counts for the two-copy rule.
+    // Only an original that still has the size and modification time in `archived` (taken before
+    // its copy was read) is removed: one written to since, or one that was not there to be archived,
+    // stays with "Couldn't move <name> to Trash: it changed after it was archived." and the item is
+    // not counted as trashed.
     void removeOriginal(const MediaItem& item, const std::optional<QString>& sha,
                         const std::vector<QString>& companionShas, const std::vector<QUrl>& copies,
                         const std::set<QString>& verifiedOn, const ArchiveOptions& options,
-                        std::vector<PhotoDeletion>& photos, ArchiveProgress& progress);
+                        std::vector<PhotoDeletion>& photos, ArchiveProgress& progress,
+                        const SourceStamps& archived);
 
     // The end of a run: deletes the queued photo-library items in one request of the library on a
     // background task and waits for it without a time limit. Sets the phase "Removing archived
@@ -338,7 +350,7 @@ public:
                             std::vector<Target>& targets, ArchiveProgress& progress,
                             std::vector<PhotoDeletion>& photos, const ItemSource& source,
                             const QString& signature, const std::vector<std::vector<CopyResult>>& results,
-                            const std::set<size_t>& replacedTargets);
+                            const std::set<size_t>& replacedTargets, const SourceStamps& archived);
 
     // ---- The archive run ----------------------------------------------------------------------
 
@@ -362,6 +374,7 @@ public:
         QString signature;
         std::vector<std::vector<CopyResult>> results; // per file, one result per target
         std::set<size_t> replacedTargets;             // positions where a sidecar was replaced
+        SourceStamps stamps;                          // the source files as they were before the copy
     };
     // Called on the run's thread after each item's copies are recorded (the catalog rows written,
     // `copied` counted), before the next item starts: lets a caller follow a run item by item.

@@ -6,10 +6,12 @@
 #include "core/Errors.h"
 #include "core/Json.h"
 #include "core/Url.h"
+#include "media/JpegWriter.h"
 #include "media/VolumeInfo.h"
-#include "platform/AtomicFile.h"
+#include "platform/DriveFiles.h"
 #include "platform/RecoveryPath.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 
@@ -66,7 +68,7 @@ QString escapedHTML(const QString& text) {
 
 // Makes the thumbnail `target` from the catalog preview `name`; a failure only leaves the item
 // without a picture. The name is catalog text: one that would leave the previews folder is not followed.
-void makeThumbnail(const QString& name, const QUrl& previews, const QString& target) {
+void makeThumbnail(const QString& name, const QUrl& previews, const QString& root, const QString& target) {
     QUrl source;
     try {
         source = Recovery::path(name, previews);
@@ -75,19 +77,29 @@ void makeThumbnail(const QString& name, const QUrl& previews, const QString& tar
     }
     if (!QFileInfo::exists(Url::path(source))) return;
     const QImage thumbnail = ImageAnalyzer::thumbnail(source, thumbnailPixels, Decode::full);
-    if (!thumbnail.isNull()) Archiver::writeJPEG(thumbnail, Url::fromPath(target));
+    if (thumbnail.isNull()) return;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!thumbnail.save(&buffer, "JPEG", JpegWriter::quality)) return;
+    try {
+        DriveFiles::replaceFile(root, target, bytes);
+    } catch (const FileSystemError& error) {
+        qWarning("No index thumbnail %s: %s", qUtf8Printable(target), error.what());
+    }
 }
 
 // The thumbnail's path from the page ("thumbs/" + its file name), made now when missing; empty when
 // there is none. An existing thumbnail is taken as it is, so a drive written again costs no decoding.
-QString thumbnailFor(const CatalogAsset& asset, const QUrl& previews, const QString& thumbs) {
+QString thumbnailFor(const CatalogAsset& asset, const QUrl& previews, const QString& root,
+                     const QString& thumbs) {
     if (!asset.thumbName) return {};
     const QStringList parts = asset.thumbName->split(QLatin1Char('/'));
     for (const QString& part : parts)
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return {};
     const QString target = thumbs + QLatin1Char('/') + parts.last();
     if (!QFileInfo::exists(target)) {
-        makeThumbnail(*asset.thumbName, previews, target);
+        makeThumbnail(*asset.thumbName, previews, root, target);
         if (!QFileInfo::exists(target)) return {};
     }
     return QStringLiteral("thumbs/") + QString::fromLatin1(encodedPart(parts.last()));
@@ -265,12 +277,6 @@ QByteArray readMe() {
         .toUtf8();
 }
 
-void makeFolder(const QString& path) {
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path.toStdString()), error);
-    if (error) throw FileSystemError(error.value(), path);
-}
-
 } // namespace
 
 namespace DriveIndexWriter {
@@ -282,18 +288,21 @@ void write(const QString& volumeUUID, const QUrl& volumeRoot, Catalog& catalog) 
     const QString root = Url::path(volumeRoot);
     const QString folder = root + QLatin1Char('/') + folderName;
     const QString thumbs = folder + QStringLiteral("/thumbs");
-    makeFolder(thumbs);
+    // Everything here goes beneath the drive's root without following a link: a drive may carry
+    // links planted to send these writes into the user's own files.
+    DriveFiles::openFolder(root, thumbs, DriveFiles::CreateMissing::Yes);
 
     Json records = Json::array();
     for (const CatalogAsset& asset : assets)
-        records.push_back(recordOf(asset, thumbnailFor(asset, catalog.previewsDirectory(), thumbs)));
-    AtomicFile::write(folder + QStringLiteral("/data.js"), dataScript(records));
+        records.push_back(recordOf(asset, thumbnailFor(asset, catalog.previewsDirectory(), root, thumbs)));
+    DriveFiles::replaceFile(root, folder + QStringLiteral("/data.js"), dataScript(records));
 
     const std::optional<VolumeInfo> volume = VolumeInfo::of(volumeRoot);
     const QString displayName =
         volume && !volume->name.isEmpty() ? volume->name : QStringLiteral("this drive");
-    AtomicFile::write(folder + QStringLiteral("/index.html"), page(displayName, qsizetype(assets.size())));
-    AtomicFile::write(root + QLatin1Char('/') + readMeName, readMe());
+    DriveFiles::replaceFile(root, folder + QStringLiteral("/index.html"),
+                            page(displayName, qsizetype(assets.size())));
+    DriveFiles::replaceFile(root, root + QLatin1Char('/') + readMeName, readMe());
 }
 
 } // namespace DriveIndexWriter

@@ -101,8 +101,7 @@ ArchiveProgress ArchiveRun::end() {
         progress.phase = QStringLiteral("Writing the drive's index page");
         report(true);
         for (const DriveRef& drive : progress.drivesUsed) {
-            if (Folders::deviceOfNearest(Url::path(drive.url)) !=
-                std::optional<quint64>(devices_[drive.uuid]))
+            if (Folders::mountOfNearest(Url::path(drive.url)) != std::optional<quint64>(devices_[drive.uuid]))
                 continue; // no longer mounted there: its page waits for the library
             try {
                 DriveIndexWriter::write(drive.uuid, drive.url, engine_.catalog());

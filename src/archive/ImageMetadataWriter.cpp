@@ -102,6 +102,9 @@ std::optional<QString> withLines(QString text, const QString& lines) {
 // The file's text when it is UTF-8 throughout (a byte-order mark kept as it is); absent otherwise
 // or when it cannot be read.
 std::optional<QString> readUtf8(const QString& path) {
+    // A link at the sidecar's name is no sidecar: its target's text must not end up on a drive.
+    const auto status = FileStatus::read(path, FollowLinks::No);
+    if (!status || !status->isRegular()) return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);

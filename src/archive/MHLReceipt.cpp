@@ -6,7 +6,7 @@
 #include "core/Url.h"
 #include "media/ContentHasher.h"
 #include "media/CullActions.h"
-#include "platform/AtomicFile.h"
+#include "platform/DriveFiles.h"
 #include "platform/FileStatus.h"
 #include "platform/UserInfo.h"
 
@@ -45,12 +45,42 @@ std::vector<QString> inCodePointOrder(const std::map<QString, MHLReceipt::Hash>&
     return paths;
 }
 
+// Writes `text` as the element `name`, a carriage return as a character reference: written raw it
+// would be read back as a line feed and the entry would name no file.
+void writeTextKeepingReturns(QXmlStreamWriter& xml, const QString& name, const QString& text) {
+    xml.writeStartElement(name);
+    const QStringList parts = text.split(QLatin1Char('\r'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0) xml.writeEntityReference(QStringLiteral("#13"));
+        if (!parts[i].isEmpty()) xml.writeCharacters(parts[i]);
+    }
+    xml.writeEndElement();
+}
+
 } // namespace
 
-void MHLReceipt::verify(const QUrl& file, const QUrl& root, const QString& expected,
+bool MHLReceipt::canHold(const QString& path) {
+    // XML 1.0 characters: tab, line feed, carriage return, U+0020..U+D7FF, U+E000..U+FFFD and the
+    // planes above, each surrogate in a pair.
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const char16_t c = path[i].unicode();
+        if (c == 0x9 || c == 0xA || c == 0xD) continue;
+        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) return false;
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 >= path.size() || !QChar::isLowSurrogate(path[i + 1].unicode())) return false;
+            ++i;
+            continue;
+        }
+        if (QChar::isLowSurrogate(c)) return false;
+    }
+    return true;
+}
+
+bool MHLReceipt::verify(const QUrl& file, const QUrl& root, const QString& expected,
                         const std::function<bool()>& cancelled) {
     const std::optional<QString> relative = relativeTo(root, file);
     if (!relative) throw RecoveryError(QStringLiteral("Receipt path is outside the archive."));
+    if (!canHold(*relative)) return false;
 
     const ContentHasher::Digests read = ContentHasher::sha256AndSha1(file, BypassCache::Yes, cancelled);
     if (read.sha256 != expected)
@@ -61,6 +91,7 @@ void MHLReceipt::verify(const QUrl& file, const QUrl& root, const QString& expec
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const FileStatus status = FileStatus::require(Url::path(file), FollowLinks::Yes);
     entries[*relative] = Hash{*relative, read.bytes, status.modified.value_or(now).toUTC(), read.sha1, now};
+    return true;
 }
 
 QByteArray MHLReceipt::document(const QDateTime& finished) const {
@@ -82,7 +113,7 @@ QByteArray MHLReceipt::document(const QDateTime& finished) const {
     for (const QString& path : inCodePointOrder(entries)) {
         const Hash& hash = entries.at(path);
         xml.writeStartElement(QStringLiteral("hash"));
-        xml.writeTextElement(QStringLiteral("file"), hash.file);
+        writeTextKeepingReturns(xml, QStringLiteral("file"), hash.file);
         xml.writeTextElement(QStringLiteral("size"), QString::number(hash.size));
         xml.writeTextElement(QStringLiteral("lastmodificationdate"), internetDate(hash.lastModified));
         xml.writeTextElement(QStringLiteral("sha1"), hash.sha1);
@@ -99,7 +130,8 @@ QUrl MHLReceipt::write(const QUrl& folder) const {
     const QString name =
         QStringLiteral("Brindlow_") + internetDate(started).remove(QLatin1Char(':')) + QStringLiteral(".mhl");
     const QString wanted = QDir(Url::path(folder)).filePath(name);
-    return Url::fromPath(AtomicFile::writeNew(Url::path(CullActions::uniqueURL(Url::fromPath(wanted))),
-                                              document(QDateTime::currentDateTimeUtc()),
-                                              CullActions::numberedAfter(wanted)));
+    // Never through a link planted at the receipt's name.
+    return Url::fromPath(DriveFiles::writeNewFile(
+        Url::path(folder), Url::path(CullActions::uniqueURL(Url::fromPath(wanted))),
+        document(QDateTime::currentDateTimeUtc()), CullActions::numberedAfter(wanted)));
 }

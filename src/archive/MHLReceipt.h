@@ -35,8 +35,13 @@ struct MHLReceipt {
     // `root`, "Receipt verification failed for <path>." when the digest differs (checked before the
     // size), "MHL 1.1 requires a positive file size for <path>." for an empty file;
     // FileSystemError when the file or its date cannot be read; CancellationError.
-    void verify(const QUrl& file, const QUrl& root, const QString& expected,
+    // A path XML 1.0 cannot hold (a control character other than tab, line feed and carriage
+    // return, a lone surrogate) gets no entry: nothing is read, and the answer is false so the
+    // caller can say so; true once the entry is made.
+    bool verify(const QUrl& file, const QUrl& root, const QString& expected,
                 const std::function<bool()>& cancelled);
+    // Whether a receipt can name `path` (see verify).
+    static bool canHold(const QString& path);
 
     // Writes the receipt as "Brindlow_<started>.mhl" into `folder` (with " (n)" before ".mhl" when
     // the name is taken; an existing file is never replaced) and returns the file written; with no

@@ -5,7 +5,7 @@
 
 #include "core/Url.h"
 #include "media/CullActions.h"
-#include "platform/AtomicFile.h"
+#include "platform/DriveFiles.h"
 
 #include <QDir>
 #include <QLocale>
@@ -71,9 +71,10 @@ QUrl Archiver::writeManifest(const Target& target, const ArchiveOptions&) {
     const QString wanted =
         QDir(Url::path(target.root)).filePath(Manifest::fileName(QDateTime::currentDateTime()));
     try {
-        return Url::fromPath(AtomicFile::writeNew(Url::path(CullActions::uniqueURL(Url::fromPath(wanted))),
-                                                  target.manifest.toUtf8(),
-                                                  CullActions::numberedAfter(wanted)));
+        // Written beneath the archive root without following a link planted at its name.
+        return Url::fromPath(DriveFiles::writeNewFile(
+            Url::path(target.root), Url::path(CullActions::uniqueURL(Url::fromPath(wanted))),
+            target.manifest.toUtf8(), CullActions::numberedAfter(wanted)));
     } catch (const std::exception& error) {
         // A missing manifest must not stop the drive being finished (its catalog backup and receipt
         // still follow), and the run shows no line for it; the failure is still said somewhere.

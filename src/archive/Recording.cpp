@@ -60,6 +60,11 @@ bool takesCredits(const Archiver::CopyResult& main, size_t t, const std::set<siz
            !ImageMetadataWriter::embeddable().contains(FileTypes::ext(main.url));
 }
 
+QString unlistedLine(const QUrl& copy) {
+    return QStringLiteral("Verification receipt: ") + QFileInfo(Url::path(copy)).fileName() +
+           QStringLiteral(" isn't listed, as its name holds characters a receipt can't.");
+}
+
 } // namespace
 
 void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& options,
@@ -67,7 +72,7 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
                                   std::vector<PhotoDeletion>& photos, const ItemSource& source,
                                   const QString& signature,
                                   const std::vector<std::vector<CopyResult>>& results,
-                                  const std::set<size_t>& replacedTargets) {
+                                  const std::set<size_t>& replacedTargets, const SourceStamps& archived) {
     // Every copy was made from one read of the source, so the main file's first copy carries the
     // source's digest.
     const QString contentHash = results.at(0).at(0).sha256;
@@ -98,79 +103,112 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
 
     const Extras extras = extrasSync(item, contentHash, catalog_, options);
 
+    // The file work first (digests of credited copies), so the catalog is held only for its writes.
+    std::vector<std::vector<std::optional<QString>>> rehashes(targets.size());
+    std::map<size_t, QString> sidecarHashes;
     for (size_t t = 0; t < targets.size(); ++t) {
-        Target& target = targets[t];
-        const VolumeInfo& volume = target.volume;
-        const CopyResult& main = results[0].at(t);
-        const Catalog::NewAsset asset{volume.uuid,
-                                      volume.relativePath(main.url),
-                                      item.kind,
-                                      item.fileSize,
-                                      contentHash,
-                                      item.effectiveDate(),
-                                      item.cameraModel,
-                                      item.pixelWidth,
-                                      item.pixelHeight,
-                                      item.duration,
-                                      extras.labels,
-                                      static_cast<qint64>(extras.faces.size()),
-                                      extras.thumb,
-                                      extras.text,
-                                      storedHashes[t] ? storedHashes[t] : contentHash,
-                                      item.photosID};
-        const qint64 assetID = catalog_.insert(asset);
-        // One person is one person whatever the number of drives: only the first row's faces count.
-        if (t == 0)
-            for (const Faces::Found& face : extras.faces)
-                catalog_.addFace(assetID, face.embedding, face.thumb);
-
-        // A companion row that cannot be written only makes the item look incomplete on this
-        // drive, so a later run copies it again: no reason to fail the copies already made.
+        rehashes[t].resize(results.size());
         for (size_t k = 1; k < results.size(); ++k) {
             const CopyResult& copy = results[k].at(t);
-            std::optional<QString> rehash;
-            if (creditedFiles.contains(standardized(copy.url))) {
-                try {
-                    rehash = ContentHasher::sha256(copy.url);
-                } catch (const FileSystemError&) {
-                    // The row then records the copy as verified; a health check reports the change.
-                }
+            if (!creditedFiles.contains(standardized(copy.url))) continue;
+            try {
+                rehashes[t][k] = ContentHasher::sha256(copy.url);
+            } catch (const FileSystemError&) {
+                // The row then records the copy as verified; a health check reports the change.
             }
-            std::optional<QString> src;
-            if (!item.isFromPhotos() && source.volume && k < source.files.size())
-                src = source.volume->uuid + QLatin1Char('|') + source.volume->relativePath(source.files[k]);
-            catalog_.addCompanion(assetID, volume.relativePath(copy.url), copy.sha256,
-                                  rehash ? *rehash : copy.sha256, src);
         }
+        if (const auto sidecar = creditSidecars.find(t); sidecar != creditSidecars.end())
+            sidecarHashes[t] = ContentHasher::sha256(sidecar->second, BypassCache::Yes);
+    }
 
-        if (const auto sidecar = creditSidecars.find(t); sidecar != creditSidecars.end()) {
-            const QString hash = ContentHasher::sha256(sidecar->second, BypassCache::Yes);
-            catalog_.addCompanion(assetID, volume.relativePath(sidecar->second), hash, hash, std::nullopt);
-            if (options.writeMHL) target.receipt.verify(sidecar->second, target.root, hash, cancelled);
+    // Every row of the item, on every drive, in one transaction: a run killed half-way leaves the
+    // item recorded on all its drives or on none, never on one only (which made the next run copy
+    // it again beside its recorded copy there).
+    bool allRecorded = true;
+    catalog_.inOneTransaction([&] {
+        for (size_t t = 0; t < targets.size(); ++t) {
+            const VolumeInfo& volume = targets[t].volume;
+            const CopyResult& main = results[0].at(t);
+            const Catalog::NewAsset asset{volume.uuid,
+                                          volume.relativePath(main.url),
+                                          item.kind,
+                                          item.fileSize,
+                                          contentHash,
+                                          item.effectiveDate(),
+                                          item.cameraModel,
+                                          item.pixelWidth,
+                                          item.pixelHeight,
+                                          item.duration,
+                                          extras.labels,
+                                          static_cast<qint64>(extras.faces.size()),
+                                          extras.thumb,
+                                          extras.text,
+                                          storedHashes[t] ? storedHashes[t] : contentHash,
+                                          item.photosID};
+            const qint64 assetID = catalog_.insert(asset);
+            // One person is one person whatever the number of drives: only the first row's faces count.
+            if (t == 0)
+                for (const Faces::Found& face : extras.faces)
+                    catalog_.addFace(assetID, face.embedding, face.thumb);
+
+            // A companion row that cannot be written only makes the item look incomplete on this
+            // drive, so a later run copies it again: no reason to fail the copies already made. But
+            // the catalog can then neither check, repair nor restore that file, so its original stays.
+            for (size_t k = 1; k < results.size(); ++k) {
+                const CopyResult& copy = results[k].at(t);
+                std::optional<QString> src;
+                if (!item.isFromPhotos() && source.volume && k < source.files.size())
+                    src =
+                        source.volume->uuid + QLatin1Char('|') + source.volume->relativePath(source.files[k]);
+                const std::optional<QString>& rehash = rehashes[t][k];
+                if (!catalog_.addCompanion(assetID, volume.relativePath(copy.url), copy.sha256,
+                                           rehash ? *rehash : copy.sha256, src))
+                    allRecorded = false;
+            }
+            if (const auto sidecar = creditSidecars.find(t); sidecar != creditSidecars.end()) {
+                const QString& hash = sidecarHashes.at(t);
+                if (!catalog_.addCompanion(assetID, volume.relativePath(sidecar->second), hash, hash,
+                                           std::nullopt))
+                    allRecorded = false;
+            }
         }
+        if (source.isCard && source.volume && source.path)
+            for (size_t t = 0; t < targets.size(); ++t)
+                catalog_.recordOffload(source.volume->uuid, *source.path, signature, item.fileSize,
+                                       item.fileModDate, targets[t].volume.uuid,
+                                       offloadFileList(targets[t], t, results));
+    });
 
+    for (size_t t = 0; t < targets.size(); ++t) {
+        Target& target = targets[t];
+        if (const auto sidecar = creditSidecars.find(t); sidecar != creditSidecars.end())
+            if (options.writeMHL &&
+                !target.receipt.verify(sidecar->second, target.root, sidecarHashes.at(t), cancelled))
+                progress.errors << unlistedLine(sidecar->second);
         for (const std::vector<CopyResult>& perTarget : results) {
             const CopyResult& copy = perTarget.at(t);
             if (options.writeMHL) {
                 const QString expected = creditedFiles.contains(standardized(copy.url))
                                              ? ContentHasher::sha256(copy.url)
                                              : copy.sha256;
-                target.receipt.verify(copy.url, target.root, expected, cancelled);
+                if (!target.receipt.verify(copy.url, target.root, expected, cancelled))
+                    progress.errors << unlistedLine(copy.url);
             }
             Manifest::addCopyLines(target, item, {copy});
             target.bytesWritten += copy.bytes;
         }
     }
 
-    if (source.isCard && source.volume && source.path)
-        for (size_t t = 0; t < targets.size(); ++t)
-            catalog_.recordOffload(source.volume->uuid, *source.path, signature, item.fileSize,
-                                   item.fileModDate, targets[t].volume.uuid,
-                                   offloadFileList(targets[t], t, results));
-
     ++progress.copied;
 
     if (!options.deleteOriginalsAfterVerify) return;
+    if (!allRecorded) {
+        ++progress.keptForSafety;
+        progress.errors << item.fileName() +
+                               QStringLiteral(": kept the original — not all of its archived files could "
+                                              "be recorded in the library.");
+        return;
+    }
     std::vector<QString> companionShas;
     for (size_t k = 1; k < results.size(); ++k)
         companionShas.push_back(results[k].at(0).sha256);
@@ -181,5 +219,5 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
             copies.push_back(copy.url);
     for (const Target& target : targets)
         verifiedOn.insert(target.volume.uuid);
-    removeOriginal(item, contentHash, companionShas, copies, verifiedOn, options, photos, progress);
+    removeOriginal(item, contentHash, companionShas, copies, verifiedOn, options, photos, progress, archived);
 }

@@ -56,10 +56,19 @@ bool completeOnMountedDrive(const std::vector<QString>& relPaths, const QUrl& mo
 
 } // namespace
 
+Archiver::SourceStamps Archiver::stampsOf(const std::vector<QUrl>& files) {
+    SourceStamps stamps;
+    for (const QUrl& file : files)
+        if (const std::optional<FileStamp> stamp = FileStamp::read(Url::path(file)))
+            stamps.emplace(Url::path(file), *stamp);
+    return stamps;
+}
+
 void Archiver::removeOriginal(const MediaItem& item, const std::optional<QString>& sha,
                               const std::vector<QString>& companionShas, const std::vector<QUrl>& copies,
                               const std::set<QString>& verifiedOn, const ArchiveOptions& options,
-                              std::vector<PhotoDeletion>& photos, ArchiveProgress& progress) {
+                              std::vector<PhotoDeletion>& photos, ArchiveProgress& progress,
+                              const SourceStamps& archived) {
     const std::vector<QUrl> originals = item.allFiles();
     const auto keepForSafety = [&] {
         ++progress.keptForSafety;
@@ -95,18 +104,31 @@ void Archiver::removeOriginal(const MediaItem& item, const std::optional<QString
         return;
     }
 
+    // A file written to since it was read (a recording still going on, an edit) holds bytes no copy
+    // has, and a file that was not there when the item was read was never copied at all.
     std::vector<QUrl> present;
-    std::copy_if(originals.begin(), originals.end(), std::back_inserter(present),
-                 [](const QUrl& url) { return FileOps::exists(Url::path(url)); });
+    bool allMoved = true;
+    for (const QUrl& url : originals) {
+        const QString path = Url::path(url);
+        if (!FileOps::exists(path)) continue;
+        const auto stamp = archived.find(path);
+        if (stamp == archived.end() || FileStamp::read(path) != stamp->second) {
+            allMoved = false;
+            progress.errors << QStringLiteral("Couldn't move ") + QFileInfo(path).fileName() +
+                                   QStringLiteral(" to Trash: it changed after it was archived.");
+            continue;
+        }
+        present.push_back(url);
+    }
     const auto countRemoved = [&] {
         ++progress.trashed;
         progress.freedBytes += item.totalBytes();
     };
     if (removeHook) {
         removeHook(present);
-        return countRemoved();
+        if (allMoved) countRemoved();
+        return;
     }
-    bool allMoved = true;
     for (const QUrl& url : present) {
         const QString path = Url::path(url);
         try {

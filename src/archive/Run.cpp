@@ -9,6 +9,7 @@
 #include "core/Url.h"
 #include "media/ByteFormat.h"
 #include "media/CloudFiles.h"
+#include "platform/DriveFiles.h"
 #include "platform/Folders.h"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ ArchiveRun::ArchiveRun(Archiver& engine, const std::vector<MediaItem>& items, Ar
 Archiver::Target ArchiveRun::makeTarget(const QUrl& root, const VolumeInfo& volume) {
     Archiver::Target target(root, volume);
     target.manifest = Manifest::header();
-    target.device = Folders::deviceOfNearest(Url::path(volume.url)).value_or(0);
+    target.device = Folders::mountOfNearest(Url::path(volume.url)).value_or(0);
     return target;
 }
 
@@ -73,7 +74,7 @@ void ArchiveRun::addBytes(qint64 bytes) {
 }
 
 bool ArchiveRun::onItsDrive(const Archiver::Target& target) {
-    return Folders::deviceOfNearest(Url::path(target.root)) == std::optional<quint64>(target.device);
+    return Folders::mountOfNearest(Url::path(target.root)) == std::optional<quint64>(target.device);
 }
 
 void ArchiveRun::takeUp(const Archiver::Target& target) {
@@ -190,6 +191,7 @@ void ArchiveRun::copyItem(const MediaItem& item) {
                 target.manifest += Manifest::skippedLine(item);
             return;
         }
+        const Archiver::SourceStamps stamps = Archiver::stampsOf(Archiver::sourceFiles(item));
         if (const auto existing = engine_.reverifyExisting(item, targets)) {
             ++progress.skipped;
             progress.bytesDone += itemBytes(item);
@@ -199,7 +201,7 @@ void ArchiveRun::copyItem(const MediaItem& item) {
             for (const Archiver::Target& target : targets)
                 drives.insert(target.volume.uuid);
             engine_.removeOriginal(item, existing->sha, existing->companionShas, existing->copies, drives,
-                                   options_, photos, progress);
+                                   options_, photos, progress, stamps);
             return;
         }
         // Copies that no longer read back are no copies: the item is archived anew.
@@ -218,7 +220,10 @@ void ArchiveRun::copyItem(const MediaItem& item) {
         if (!onItsDrive(target)) throw ArchiveErrors::cannotWriteTo(root);
         QString path = root;
         if (!folder.isEmpty()) path += QLatin1Char('/') + folder;
-        Folders::create(path);
+        // Made beneath the archive root without following a link, so a link planted on the drive
+        // at a dated folder's name cannot send the copies elsewhere.
+        Folders::create(root); // the folder the user chose, as the system resolves it
+        DriveFiles::openFolder(root, path, DriveFiles::CreateMissing::Yes);
         dirs.push_back(Url::fromPath(path));
     }
 
@@ -234,6 +239,7 @@ void ArchiveRun::copyItem(const MediaItem& item) {
         const auto cancelled = [this] { return engine_.isCancelled(); };
         for (const QUrl& file : source.files)
             CloudFiles::ensureDownloaded(file, downloadTimeout, cancelled);
+        copied.stamps = Archiver::stampsOf(source.files);
         const Archiver::ItemPlans plans = engine_.planItem(source.files, base, dirs, targets, source.volume);
         for (size_t k = 0; k < source.files.size(); ++k) {
             copied.results.push_back(
@@ -252,7 +258,7 @@ void ArchiveRun::copyItem(const MediaItem& item) {
     if (copied.results.empty() || !allVerified) throw notVerified();
 
     engine_.recordArchivedItem(item, options_, targets, progress, photos, copied.source, copied.signature,
-                               copied.results, copied.replacedTargets);
+                               copied.results, copied.replacedTargets, copied.stamps);
     if (engine_.itemRecorded) engine_.itemRecorded(item);
 }
 

@@ -10,8 +10,10 @@
 #include "platform/FileOps.h"
 #include "platform/FileReader.h"
 #include "platform/FileStatus.h"
+#include "platform/Folders.h"
 #include "platform/Sha256.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
@@ -28,6 +30,35 @@ constexpr qsizetype hashAsideFrom = 1 << 20;
 
 BrindlowError cannotWriteTo(const QString& destination) {
     return ArchiveErrors::cannotWriteTo(QFileInfo(destination).absolutePath());
+}
+
+// The longest name a file system takes, in bytes of UTF-8 (ext4, btrfs, tmpfs; exFAT counts
+// UTF-16 units, of which there are never more).
+constexpr qsizetype nameMax = 255;
+
+// The partial file of `destination`: its name with the suffix, or for a name too long to take the
+// suffix, a shortened name that still ends in it. Always the same for one destination, so a copy
+// removes what a killed copy to the same name left.
+QString partialOf(const QString& destination) {
+    const QFileInfo info(destination);
+    const QString name = info.fileName();
+    if ((name + partialSuffix).toUtf8().size() <= nameMax) return destination + partialSuffix;
+    const QString tag =
+        QLatin1Char('~') +
+        QString::fromLatin1(
+            QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(12));
+    QString stem = name;
+    while ((stem + tag + partialSuffix).toUtf8().size() > nameMax)
+        stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
+    return info.path() + QLatin1Char('/') + stem + tag + partialSuffix;
+}
+
+// Whether a failure to create a partial file in `folder` lies in the folder (missing, read-only, no
+// permission): error 3 names it. In a folder that takes new files the fault lies in the name (too
+// long, characters the file system refuses, each with an errno of its own choosing on FUSE) and is
+// said in the file system's own words.
+bool isAboutTheFolder(const QString& folder) {
+    return !Folders::takesNewFiles(folder);
 }
 
 BrindlowError changedWhileArchived(const QString& source) {
@@ -145,13 +176,14 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
         QString destination = Url::path(plans[i].url);
         if (plans[i].action == TargetPlan::Action::write && FileOps::exists(destination))
             destination = Url::path(CullActions::uniqueURL(plans[i].url));
-        const QString partial = destination + partialSuffix;
+        const QString partial = partialOf(destination);
         FileOps::removeFile(partial); // a leftover of a copy that was killed; none is the usual case
         std::unique_ptr<FileOps::NewFile> file;
         try {
             file = std::make_unique<FileOps::NewFile>(FileOps::createExclusive(partial, 0666));
-        } catch (const FileSystemError&) {
-            throw cannotWriteTo(destination);
+        } catch (const FileSystemError& error) {
+            if (isAboutTheFolder(QFileInfo(destination).absolutePath())) throw cannotWriteTo(destination);
+            throw FileSystemError(error.errorNumber(), destination);
         }
         partials.add(partial);
         written.push_back({i, destination, partial, std::move(file)});
@@ -163,7 +195,9 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
         FileReader reader(sourcePath, BypassCache::No, ContentHasher::chunk, FollowLinks::Yes,
                           ReadAhead::Yes);
         if (cancelled()) throw CancellationError();
+        qint64 read = 0;
         for (QByteArrayView chunk = reader.next(); !chunk.isEmpty(); chunk = reader.next()) {
+            read += chunk.size();
             // The digest of a large chunk is taken on a helper thread while the chunk is written;
             // the future waits for it on every way out, so the chunk outlives its use there.
             std::future<void> hashing;
@@ -177,6 +211,11 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
             report(progress, chunk.size());
             if (cancelled()) throw CancellationError();
         }
+        // A file rewritten or still growing while it was read gives a digest of no version of it
+        // (or of a truncated one): only bytes that stood still from the first chunk to the last
+        // make a copy. The partial files go with the failure.
+        if (read != size || reader.status().st_size != size || !reader.unchangedSinceOpened())
+            throw changedWhileArchived(sourcePath);
     }
     // A failed flush or close means the device may not hold what was written: the whole call fails
     // as a failed write does, before anything is read back or moved.

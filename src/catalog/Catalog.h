@@ -125,6 +125,27 @@ public:
     // be stored; an unknown drive changes nothing and is no failure.
     bool setChecked(const QString& volumeUUID, qint64 bad);
 
+    // Runs `work`, which calls this catalog's operations, on the queue in one transaction: their
+    // writes are committed together at the end, or not at all when `work` throws or the process
+    // dies before then. An operation inside that answers false (or empty) has rolled back only its
+    // own part. Blocks the caller meanwhile, so `work` should do catalog writes and nothing slow.
+    // Throws what `work` throws, or BrindlowError when the commit fails. Any thread but the queue's.
+    template <typename F> void inOneTransaction(F&& work) {
+        onQueue([&] {
+            try {
+                db_.transaction([&] {
+                    work();
+                    return 0;
+                });
+            } catch (const Sqlite::Error& error) {
+                throw BrindlowError(2,
+                                    QStringLiteral("Couldn't record in the catalog (") + error.message() +
+                                        QStringLiteral(")."),
+                                    QStringLiteral("Brindlow.Catalog"));
+            }
+        });
+    }
+
     // Assets and companions.
     // Records one archived file and returns its new row id. A row already recorded at the same
     // drive and path is replaced (its faces, companions and full-text row go with it) in one
@@ -277,8 +298,12 @@ private:
 
     Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, bool fallback);
 
-    // Runs `body` on the queue and waits for its result; every error passes to the caller.
-    template <typename F> auto onQueue(F&& body) { return queue_->sync(std::forward<F>(body)); }
+    // Runs `body` on the queue and waits for its result; every error passes to the caller. On the
+    // queue already (inside inOneTransaction) the body runs at once.
+    template <typename F> auto onQueue(F&& body) {
+        if (queue_->isCurrent()) return body();
+        return queue_->sync(std::forward<F>(body));
+    }
     // The rule of every operation that does not say it throws: runs `body` on the queue, and when
     // SQLite refuses one of its statements, logs SQLite's reason and answers the body's empty value
     // (no rows, absent, 0, false) in place of an error. A write that failed has rolled back its own

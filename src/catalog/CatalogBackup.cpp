@@ -4,6 +4,7 @@
 #include "catalog/CatalogStatement.h"
 #include "core/Errors.h"
 #include "core/Url.h"
+#include "platform/DriveFiles.h"
 #include "platform/FileOps.h"
 #include "platform/FileStatus.h"
 #include "platform/RecoveryPath.h"
@@ -32,10 +33,10 @@ QString pathUnder(const QString& relative, const QString& root) {
     return Url::path(Recovery::path(relative, Url::fromPath(root)));
 }
 
-void makeFolders(const QString& path) {
-    std::error_code error;
-    std::filesystem::create_directories(QFile::encodeName(path).toStdString(), error);
-    if (error) throw FileSystemError(error.value(), path);
+// Makes the folders down to `path` beneath `root` without following a link on the way: a drive
+// that carries a planted "Brindlow Library Backup" link must not receive the backup elsewhere.
+void makeFolders(const QString& root, const QString& path) {
+    DriveFiles::openFolder(root, path, DriveFiles::CreateMissing::Yes);
 }
 
 // Removes a temporary file when the operation ends, however it ends; a failure to remove is ignored.
@@ -55,8 +56,8 @@ private:
 
 // Copies `source` to `destination` (flushed, through a partial file that never stays), creating
 // the destination's folder. Never replaces: a file that appeared there meanwhile fails the copy.
-void copyInto(const QString& source, const QString& destination) {
-    makeFolders(QFileInfo(destination).absolutePath());
+void copyInto(const QString& source, const QString& root, const QString& destination) {
+    makeFolders(root, QFileInfo(destination).absolutePath());
     FileOps::copy(
         source, destination, [](const QString& taken) -> QString { throw FileSystemError(EEXIST, taken); },
         FileOps::Verify::No);
@@ -259,13 +260,26 @@ void copyKnownRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const 
 }
 
 // The integrity check and the count of the six tables a backup must have.
+// The first problem of an integrity report, on one line: SQLite's report runs over many lines
+// (a "*** in database main ***" heading, one line per page) that mean nothing in a message.
+QString firstProblem(const QString& report) {
+    for (const QString& line : report.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty() && !trimmed.startsWith(QStringLiteral("***"))) return trimmed;
+    }
+    return report.simplified();
+}
+
 void refuseUnlessWhole(Sqlite::Connection& backup) {
     const QString integrity = valueOf(backup, "PRAGMA integrity_check").value_or(backup.errorMessage());
     const QString tables = valueOf(backup, "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
                                            "('assets','companions','volumes','people','assets_fts','faces')")
                                .value_or(QStringLiteral("0"));
-    if (integrity != QStringLiteral("ok") || tables != QStringLiteral("6"))
-        throw RecoveryError(refusal(tables + QStringLiteral(" of 6 tables, integrity: ") + integrity));
+    if (integrity == QStringLiteral("ok") && tables == QStringLiteral("6")) return;
+    if (integrity != QStringLiteral("ok"))
+        qWarning("The catalog backup's integrity check reports:\n%s", qUtf8Printable(integrity));
+    throw RecoveryError(
+        refusal(tables + QStringLiteral(" of 6 tables, integrity: ") + firstProblem(integrity)));
 }
 
 // Runs SQL on the new catalog; a failure refuses the backup with `what` and SQLite's reason.
@@ -350,7 +364,10 @@ void Catalog::copyDatabase(Sqlite::Connection& source, Sqlite::Connection& desti
 void Catalog::snapshot(const QUrl& folder) {
     const QString backupFolder = pathUnder(backupFolderName, Url::path(folder));
     const QString previews = pathUnder(QStringLiteral("Previews"), backupFolder);
-    makeFolders(previews);
+    // The chosen folder itself is the caller's (a drive's root, the support folder): only what is
+    // made inside it is walked without links.
+    QDir().mkpath(Url::path(folder));
+    makeFolders(Url::path(folder), previews);
     const QString database = pathUnder(QStringLiteral("Catalog.sqlite"), backupFolder);
     const QString temporary = backupFolder + QLatin1Char('/') + partialName();
     RemovedAtEnd cleanup(temporary);
@@ -389,7 +406,7 @@ void Catalog::snapshot(const QUrl& folder) {
             continue;
         }
         if (FileOps::exists(copy) || !FileOps::exists(source)) continue;
-        copyInto(source, copy);
+        copyInto(source, Url::path(folder), copy);
     }
 
     std::error_code error;
@@ -472,7 +489,7 @@ void Catalog::rebuild(const QUrl& folder) {
             if (!entry.isFile() || entry.isSymLink() || entry.suffix().toLower() != QStringLiteral("jpg"))
                 continue;
             const QString destination = pathUnder(entry.filePath().mid(previews.size() + 1), ownPreviews);
-            if (!FileOps::exists(destination)) copyInto(entry.filePath(), destination);
+            if (!FileOps::exists(destination)) copyInto(entry.filePath(), ownPreviews, destination);
         }
 
         copyDatabase(restored->db_, db_);

@@ -90,25 +90,10 @@ QString displayName(const CullActions::RejectDestination& destination) {
     return QStringLiteral("the Trash");
 }
 
-QString lastComponent(const QUrl& url) {
-    return QFileInfo(Url::path(url)).fileName();
-}
-
-// The names before the first colon of the failure lines: the files that stayed where they were.
-QSet<QString> failedNames(const QStringList& failures) {
-    QSet<QString> names;
-    for (const QString& line : failures) {
-        const qsizetype colon = line.indexOf(u':');
-        names.insert(colon < 0 ? line : line.left(colon));
-    }
-    return names;
-}
-
-// Names are compared, not paths, because the lines carry names only: a reject whose file shares its
-// name with a file that failed elsewhere stays as well, which errs on the side of keeping.
-bool anyFileFailed(const MediaItem& item, const QSet<QString>& failed) {
+// Whether any of the item's files stayed where it was.
+bool anyFileFailed(const MediaItem& item, const std::vector<QUrl>& failed) {
     for (const QUrl& file : item.allFiles())
-        if (failed.contains(lastComponent(file))) return true;
+        if (std::find(failed.begin(), failed.end(), file) != failed.end()) return true;
     return false;
 }
 
@@ -153,10 +138,9 @@ Applied applyFiles(const ApplyLists& lists, const CullActions::RejectDestination
         libraryError = errorMessage(std::current_exception());
     }
 
-    const QSet<QString> failed = failedNames(outcome.failures);
     QSet<QUuid> removed;
     for (const MediaItem& reject : lists.fileRejects)
-        if (!anyFileFailed(reject, failed)) removed.insert(reject.id);
+        if (!anyFileFailed(reject, outcome.failedFiles)) removed.insert(reject.id);
     if (!libraryError)
         for (const QUuid& id : lists.libraryRejects)
             removed.insert(id);

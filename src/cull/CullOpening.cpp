@@ -6,6 +6,7 @@
 #include "analysis/Grouper.h"
 #include "analysis/Pipeline.h"
 #include "cull/CullPools.h"
+#include "cull/CullSaves.h"
 #include "cull/OpeningSteps.h"
 #include "media/MediaScanner.h"
 
@@ -149,6 +150,8 @@ void CullSession::process(std::vector<MediaItem> scanned, const QString& key, co
                           opening->token = token;
                           opening->toDo = OpeningSteps::distinctItems(std::move(scanned));
                           if (opening->toDo.empty()) return opening;
+                          // The cull left a moment ago may still be on its way to disk.
+                          CullSaves::waitFor(key);
                           if (auto loaded = SessionStore::load(key)) {
                               auto merged = SessionStore::merge(opening->toDo, loaded->saved.items);
                               opening->reused = std::move(merged.reused);

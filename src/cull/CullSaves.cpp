@@ -5,13 +5,20 @@
 #include <QPromise>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace CullSaves {
 
 namespace {
 
 std::atomic<qint64> started{0};
+
+// The last save started for each cull: saves run in the order they were started, so once that one
+// is done every earlier one of the key is too.
+std::mutex lock;
+std::map<QString, QFuture<void>> latest;
 
 } // namespace
 
@@ -22,11 +29,31 @@ QFuture<void> start(SessionStore::Saved record, FeaturePrintMap prints) {
     auto done = std::make_shared<QPromise<void>>();
     done->start();
     QFuture<void> future = done->future();
+    {
+        const std::lock_guard guard(lock);
+        latest[record.key] = future;
+    }
     CullPools::saves().start([record = std::move(record), prints = std::move(prints), done] {
         SessionStore::save(record, prints);
         done->finish();
     });
     return future;
+}
+
+void waitFor(const QString& key) {
+    QFuture<void> pending;
+    {
+        const std::lock_guard guard(lock);
+        const auto found = latest.find(key);
+        if (found == latest.end()) return;
+        pending = found->second;
+        // A finished save needs no entry: the map stays as small as the saves under way.
+        if (pending.isFinished()) {
+            latest.erase(found);
+            return;
+        }
+    }
+    pending.waitForFinished();
 }
 
 qint64 startedCount() {

@@ -17,6 +17,11 @@ namespace CullSaves {
 // future finishes when this write is done. Any thread.
 QFuture<void> start(SessionStore::Saved record, FeaturePrintMap prints);
 
+// Blocks until every save of the cull `key` started so far has been written: an opening of that
+// cull loads the saved record only then, so the record it merges is never older than the latest
+// flags. Returns at once when none is pending. Any thread but the saves' own.
+void waitFor(const QString& key);
+
 // How many saves this process has started: what a test counts a burst of changes by.
 qint64 startedCount();
 

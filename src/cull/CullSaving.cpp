@@ -40,7 +40,10 @@ void CullSession::setSaveDelay(std::chrono::milliseconds delay) {
 void CullSession::cancel() {
     token_.cancel();
     downloadToken_.cancel();
-    if (phase_ == Phase::ready) return;
+    // An apply or a download still works on the files until it ends (a download stops before its
+    // next file); it sets the phase itself then. Until that moment the cull must stay busy, or
+    // another operation could start on the same files.
+    if (phase_ == Phase::ready || phase_ == Phase::applying) return;
     setPhase(items_.empty() ? Phase::idle : Phase::ready);
 }
 

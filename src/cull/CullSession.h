@@ -252,7 +252,8 @@ public:
     // failed save is not reported and the next one tries again. Main thread.
     void saveNow();
     // Stops the opening pipeline; a cull with items becomes ready, one without idle. Harmless when
-    // nothing runs.
+    // nothing runs. During an apply or a download it asks the download to stop and leaves the
+    // phase `applying` until that work has ended.
     void cancel();
     // Saves the cull, then clears it and its sources: idle, no key, the recent list read again.
     void close();

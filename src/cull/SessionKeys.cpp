@@ -15,6 +15,8 @@ namespace {
 // through a link is another folder to the user, and resolving would make keys depend on the
 // state of the disk.
 QString standardisedPath(const QUrl& url) {
+    // Only a file URL (or a bare path) names a file: the path of any other scheme is no path here.
+    if (!url.isLocalFile() && !url.scheme().isEmpty()) return {};
     const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
     if (path.isEmpty()) return path;
     return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));

@@ -6,6 +6,7 @@
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
+#include "platform/DriveFiles.h"
 #include "platform/FileOps.h"
 #include "platform/MoveIfFree.h"
 
@@ -69,14 +70,18 @@ void putInPlace(const QString& temp, const QString& dest) {
 }
 
 // One attempt from `source`; false, leaving `dest` as it was, when it gave no verified copy.
-bool repairFrom(const QUrl& source, const QUrl& dest, const QString& sha, Archiver& archiver) {
+bool repairFrom(const QUrl& source, const QUrl& dest, const QUrl& root, const QString& sha,
+                Archiver& archiver) {
     const QString destPath = Url::path(dest);
     const QString folder = QFileInfo(destPath).path();
     QString temp =
         folder + QStringLiteral("/.repair-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const auto removeTemp = qScopeGuard([&] { FileOps::removeFile(temp); });
-    if (!QDir().mkpath(folder) || Archiver::sameFile(source, dest)) return false;
     try {
+        // The folder is made beneath the drive's root without following a link: a link planted on
+        // the drive at a folder's name must not send the repaired file elsewhere.
+        DriveFiles::openFolder(Url::path(root), folder, DriveFiles::CreateMissing::Yes);
+        if (Archiver::sameFile(source, dest)) return false;
         const std::vector<Archiver::CopyResult> results =
             archiver.copyVerified(source, std::vector<QUrl>{Url::fromPath(temp)}, [](qint64) {});
         // A name taken meanwhile sends the copy to a free one beside it: that is the one to move.
@@ -106,7 +111,7 @@ std::optional<QString> repairOne(const QString& relative, const QUrl& root, cons
     if (isIntact(dest, sha)) return std::nullopt;
     if (const auto sources = tables.sources.find(sha); sources != tables.sources.end())
         for (const QUrl& source : sources->second)
-            if (repairFrom(source, dest, sha, archiver)) return std::nullopt;
+            if (repairFrom(source, dest, root, sha, archiver)) return std::nullopt;
     return QStringLiteral("No verified repair for %1. Connect another archive drive and retry.")
         .arg(relative);
 }

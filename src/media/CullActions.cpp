@@ -54,6 +54,19 @@ void flushChanged(const QSet<QString>& folders) {
     }
 }
 
+// Whether the file at `file` is still what the cull read: a regular file (a link at its name is
+// not followed) and, for the main file, with the size and modification time of the scan.
+bool stillAsScanned(const MediaItem& item, const QUrl& file) {
+    const auto status = FileStatus::read(Url::path(file), FollowLinks::No);
+    if (!status || !status->isRegular()) return false;
+    if (file != item.url) return true;
+    if (status->size != item.fileSize) return false;
+    // A saved cull keeps its dates as fractional seconds: a millisecond either way is the same time.
+    if (item.fileModDate && status->modified && std::abs(status->modified->msecsTo(*item.fileModDate)) > 1)
+        return false;
+    return true;
+}
+
 } // namespace
 
 FileOps::NextName numberedAfter(const QString& wanted) {
@@ -90,13 +103,21 @@ Outcome removeRejects(const std::vector<MediaItem>& items, const RejectDestinati
         for (const QUrl& file : item.allFiles()) {
             const QString path = Url::path(file);
             if (!FileOps::exists(path)) continue;
+            const auto fail = [&](const QString& reason) {
+                outcome.failures << failureLine(file, reason);
+                outcome.failedFiles.push_back(file);
+                fullyHandled = false;
+            };
             if (!protectedFiles.isEmpty()) {
                 const auto identity = FileIdentity::of(file);
                 if (identity && protectedFiles.contains(*identity)) {
-                    outcome.failures << failureLine(file, protectedFileReason);
-                    fullyHandled = false;
+                    fail(protectedFileReason);
                     continue;
                 }
+            }
+            if (!stillAsScanned(item, file)) {
+                fail(changedFileReason);
+                continue;
             }
             try {
                 if (const auto* folder = std::get_if<ToFolder>(&destination))
@@ -104,8 +125,7 @@ Outcome removeRejects(const std::vector<MediaItem>& items, const RejectDestinati
                 else
                     Trash::moveToTrash(path);
             } catch (const std::exception& error) {
-                outcome.failures << failureLine(file, failureReason(error));
-                fullyHandled = false;
+                fail(failureReason(error));
             }
         }
         if (fullyHandled) {

@@ -32,7 +32,8 @@ using RejectDestination = std::variant<ToFolder, ToTrash>;
 struct Outcome {
     qint64 moved = 0; // items (or sidecars) handled; see each operation
     qint64 bytes = 0;
-    QStringList failures;
+    QStringList failures;          // "name: reason" lines for the user
+    std::vector<QUrl> failedFiles; // the files behind those lines, for callers that act on them
 };
 
 // A file on disk, by device and inode: hard links and paths through symbolic links are one file.
@@ -48,12 +49,18 @@ size_t qHash(const FileIdentity& identity, size_t seed = 0);
 
 inline const QString protectedFileReason =
     QStringLiteral("also belongs to a photo you're keeping, so it was left in place");
+inline const QString changedFileReason =
+    QStringLiteral("changed since it was scanned, so it was left in place");
 
 // Moves every file of each reject. A file whose identity is in `protectedFiles` stays where it is
 // with the line "<name>: also belongs to a photo you're keeping, so it was left in place". `moved`
 // counts the items all of whose files were dealt with, `bytes` their fileSize + companionSize.
 // Files of an item that did move stay moved when a later one fails. `progress` gets the number of
 // items done after each file item.
+// Only what the cull read is moved: a file that is no longer a regular file (a folder or a link now
+// stands at its name), or a main file whose size or modification time differ from the item's (the
+// picture was replaced after the scan), stays with "<name>: changed since it was scanned, so it was
+// left in place". A Trash folder on a drive that is a link is refused, never followed.
 Outcome removeRejects(const std::vector<MediaItem>& items, const RejectDestination& destination,
                       const QSet<FileIdentity>& protectedFiles,
                       const std::function<void(qint64)>& progress = {});

@@ -222,8 +222,47 @@ MediaItem itemOf(const ScannedFile& primary, MediaKind kind,
     return item;
 }
 
-// How many items a group makes: one with a RAW or image file, else one per video.
-size_t itemCount(const std::vector<const ScannedFile*>& files) {
+// The stem as it is spelt, a sidecar's inner extension dropped as groupStem() drops it.
+QString spelledStem(const ScannedFile& file) {
+    const QString name = QFileInfo(file.path).fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    QString stem = dot < 0 ? name : name.left(dot);
+    if (file.fileClass == FileClass::sidecar)
+        if (const qsizetype inner = stem.lastIndexOf(u'.'); inner >= 0) stem.truncate(inner);
+    return stem;
+}
+
+// A group split where its stems differ only by case and more than one of them would be the main
+// file (IMG_0001.JPG and img_0001.jpg on a file system that tells them apart): each such file is
+// an item of its own, with the companions spelt as it is; a companion spelt as none of them joins
+// the first. Companions of one spelling still pair without regard to case.
+std::vector<std::vector<const ScannedFile*>> caseSets(const std::vector<const ScannedFile*>& files) {
+    const bool anyRaw = std::any_of(files.begin(), files.end(),
+                                    [](const ScannedFile* f) { return f->fileClass == FileClass::raw; });
+    const FileClass mainClass = anyRaw ? FileClass::raw : FileClass::image;
+    std::vector<const ScannedFile*> mains;
+    for (const ScannedFile* file : files)
+        if (file->fileClass == mainClass) mains.push_back(file);
+    if (mains.size() < 2) return {files};
+    std::stable_sort(mains.begin(), mains.end(), [](const ScannedFile* a, const ScannedFile* b) {
+        return codePointLess(a->path, b->path);
+    });
+    std::vector<QString> stems;
+    for (const ScannedFile* main : mains)
+        if (const QString stem = spelledStem(*main);
+            std::find(stems.begin(), stems.end(), stem) == stems.end())
+            stems.push_back(stem);
+    if (stems.size() < 2) return {files};
+    std::vector<std::vector<const ScannedFile*>> sets(stems.size());
+    for (const ScannedFile* file : files) {
+        const auto at = std::find(stems.begin(), stems.end(), spelledStem(*file));
+        sets[at == stems.end() ? 0 : size_t(at - stems.begin())].push_back(file);
+    }
+    return sets;
+}
+
+// How many items a set of one spelling makes: one with a RAW or image file, else one per video.
+size_t itemCountOfSet(const std::vector<const ScannedFile*>& files) {
     size_t videos = 0;
     for (const ScannedFile* file : files) {
         if (file->fileClass == FileClass::raw || file->fileClass == FileClass::image) return 1;
@@ -232,9 +271,17 @@ size_t itemCount(const std::vector<const ScannedFile*>& files) {
     return videos;
 }
 
-// Writes the group's itemCount() items at `out`, which moves past them.
-void makeGroupItems(const std::vector<const ScannedFile*>& files, const std::optional<QUrl>& root,
-                    MediaItem*& out) {
+// How many items a group makes.
+size_t itemCount(const std::vector<const ScannedFile*>& files) {
+    size_t count = 0;
+    for (const std::vector<const ScannedFile*>& set : caseSets(files))
+        count += itemCountOfSet(set);
+    return count;
+}
+
+// Writes the items of one set of one spelling at `out`, which moves past them.
+void makeSetItems(const std::vector<const ScannedFile*>& files, const std::optional<QUrl>& root,
+                  MediaItem*& out) {
     std::vector<const ScannedFile*> raws, images, videos, sidecars;
     for (const ScannedFile* file : files) {
         switch (file->fileClass) {
@@ -273,6 +320,13 @@ void makeGroupItems(const std::vector<const ScannedFile*>& files, const std::opt
     const std::vector<const ScannedFile*> none;
     for (const ScannedFile* video : videos)
         *out++ = itemOf(*video, MediaKind::video, video == videos.front() ? sidecars : none, root);
+}
+
+// Writes the group's itemCount() items at `out`, which moves past them.
+void makeGroupItems(const std::vector<const ScannedFile*>& files, const std::optional<QUrl>& root,
+                    MediaItem*& out) {
+    for (const std::vector<const ScannedFile*>& set : caseSets(files))
+        makeSetItems(set, root, out);
 }
 
 std::vector<MediaItem> itemsOf(const std::vector<const ScannedFile*>& files,

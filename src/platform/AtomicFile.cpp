@@ -1,29 +1,19 @@
 #include "platform/AtomicFile.h"
 
 #include "core/Errors.h"
+#include "platform/DriveFiles.h"
 #include "platform/FileOps.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUuid>
 
 namespace AtomicFile {
 
 void write(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) throw AppError(file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.flush()) throw AppError(file.errorString());
-    // QSaveFile syncs too but ignores the result; a full or failing device must fail the write.
-    FileOps::flushFile(file.handle(), path);
-    if (!file.commit()) throw AppError(file.errorString());
-
-    // The new content is in place; a folder that will not flush cannot make the write untrue, so
-    // that failure is reported, not thrown.
-    try {
-        FileOps::flushFolder(QFileInfo(path).absolutePath());
-    } catch (const FileSystemError& error) {
-        qWarning("The new name of %s may not survive a power cut: %s", qUtf8Printable(path), error.what());
-    }
+    // Renamed over the name from a hidden file of its own rather than through QSaveFile, which
+    // writes through a link standing at the name into whatever file it points at.
+    const QString folder = QFileInfo(path).absolutePath();
+    DriveFiles::replaceFile(folder, QFileInfo(path).absoluteFilePath(), bytes);
 }
 
 QString writeNew(const QString& path, const QByteArray& bytes, const FileOps::NextName& nextName) {

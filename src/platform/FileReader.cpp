@@ -108,8 +108,10 @@ FileReader::~FileReader() {
 bool FileReader::unchangedSinceOpened() const {
     struct stat now {};
     if (::fstat(fd_, &now) != 0) throw FileSystemError(errno, path_);
+    // The change time catches a rewrite whose writer put the old modification time back.
     return now.st_size == status_.st_size && now.st_mtim.tv_sec == status_.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == status_.st_mtim.tv_nsec;
+           now.st_mtim.tv_nsec == status_.st_mtim.tv_nsec && now.st_ctim.tv_sec == status_.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == status_.st_ctim.tv_nsec;
 }
 
 // Flushes what an earlier write may still hold in memory, then drops the cached pages, so the

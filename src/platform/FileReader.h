@@ -55,8 +55,9 @@ public:
     // The status of the file being read, as it was when opened: its identity (st_dev, st_ino),
     // type, permissions, owner, size and times.
     const struct stat& status() const { return status_; }
-    // Whether the open file still has the size and modification time it had when opened, as far
-    // as the file system's clock tells: false when someone wrote to it meanwhile. Throws
+    // Whether the open file still has the size, modification and change time it had when opened,
+    // as far as the file system's clock tells: false when someone wrote to it meanwhile (also when
+    // they set the old modification time again afterwards). Throws
     // FileSystemError when its status cannot be read.
     bool unchangedSinceOpened() const;
 

@@ -7,7 +7,10 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace Folders {
 
@@ -33,6 +36,27 @@ std::optional<quint64> deviceOfNearest(const QString& path) {
         if (parent == current) return std::nullopt;
         current = parent;
     }
+}
+
+std::optional<quint64> mountOfNearest(const QString& path) {
+    QString current = QDir::cleanPath(path);
+    for (;;) {
+        struct statx info {};
+        if (::statx(AT_FDCWD, QFile::encodeName(current).constData(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID,
+                    &info) == 0) {
+            if (info.stx_mask & STATX_MNT_ID) return info.stx_mnt_id;
+            return makedev(info.stx_dev_major, info.stx_dev_minor);
+        }
+        const QString parent = QFileInfo(current).path();
+        if (parent == current) return std::nullopt;
+        current = parent;
+    }
+}
+
+bool takesNewFiles(const QString& folder) {
+    const auto status = FileStatus::read(folder, FollowLinks::Yes);
+    if (!status || !status->isDirectory()) return false;
+    return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
 }
 
 } // namespace Folders

@@ -16,4 +16,15 @@ void create(const QString& path);
 // plain folder of the disk below, so its answer changes: that is how a dead drive is noticed.
 std::optional<quint64> deviceOfNearest(const QString& path);
 
+// The mount that `path`, or its nearest existing folder above it, lies on (links followed): the
+// kernel's mount ID. Unlike the device number it is the same all over one mounted file system,
+// also inside a btrfs subvolume, which has a device number of its own; and a lazily unmounted
+// mount point answers with the mount below it. Where the kernel gives no mount ID, the device
+// number stands in. Nothing when not even "/" can be read.
+std::optional<quint64> mountOfNearest(const QString& path);
+
+// Whether `folder` is a folder (links followed) in which this process may create files: false for
+// a missing one, a file, a read-only drive or one without write permission. Never throws.
+bool takesNewFiles(const QString& folder);
+
 } // namespace Folders

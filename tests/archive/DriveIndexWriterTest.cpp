@@ -237,6 +237,32 @@ TEST(DriveIndexWriter, PageFooterAndReadMeAreWritten) {
                        "the app."));
 }
 
+// Links planted on a drive never take the index's writes elsewhere: a read-me linked to a file of
+// the user's is replaced on the drive, and an index folder linked to the user's folder is refused.
+TEST(DriveIndexWriter, LinksPlantedOnTheDriveAreNeverWrittenThrough) {
+    TempFolder home;
+    const QString profile = home.write(".bashrc", "the user's own");
+    {
+        IndexedDrive drive;
+        drive.add({QStringLiteral("2024/a.jpg")});
+        const QString readMe = drive.root + QStringLiteral("/READ ME - What's on this drive.txt");
+        ASSERT_TRUE(QFile::link(profile, readMe));
+        drive.write();
+        EXPECT_FALSE(QFileInfo(readMe).isSymLink());
+        EXPECT_TRUE(readFile(readMe).startsWith("This drive was archived with Brindlow."));
+        EXPECT_TRUE(QFileInfo::exists(drive.index(QStringLiteral("index.html"))));
+    }
+    {
+        IndexedDrive drive;
+        drive.add({QStringLiteral("2024/a.jpg")});
+        ASSERT_TRUE(QFile::link(home.path(), drive.index()));
+        EXPECT_THROW(drive.write(), FileSystemError);
+    }
+    EXPECT_EQ(readFile(profile), "the user's own");
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{".bashrc"});
+}
+
 TEST(DriveIndexWriter, DriveNameIsEscapedInTitleAndHeading) {
     SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Ext4);
     const TestDrive mounted = TestDrives::ext4(QStringLiteral("A<B&C"), 16);

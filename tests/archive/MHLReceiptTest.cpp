@@ -298,3 +298,41 @@ TEST_F(ReceiptTest, CancellingStopsWithinOneChunkAndAddsNothing) {
     EXPECT_EQ(asks, 2);
     EXPECT_TRUE(receipt.entries.empty());
 }
+
+// A carriage return in a name is written as a character reference, so the name reads back as it
+// is; a name XML 1.0 cannot hold at all gets no entry (and nothing is read), leaving a receipt
+// that still passes the schema.
+TEST_F(ReceiptTest, NamesWithReturnsReadBackAndNamesXmlCannotHoldAreLeftOut) {
+    const QString withReturn = QStringLiteral("a\rb.jpg");
+    const QString withReturnAndFeed = QStringLiteral("c\r\nd.jpg");
+    MHLReceipt receipt;
+    for (const QString& name : {withReturn, withReturnAndFeed}) {
+        const QByteArray bytes = patternBytes(500, name.size());
+        EXPECT_TRUE(receipt.verify(put(name, bytes), root(), sha256(bytes), never));
+    }
+    struct Refused {
+        const char* what;
+        QString name;
+    };
+    const Refused refused[] = {
+        {"U+0001", QStringLiteral("e\u0001f.jpg")},
+        {"U+001F in a folder", QStringLiteral("g\u001F/h.jpg")},
+        {"U+FFFF", QStringLiteral("i\uFFFF.jpg")},
+    };
+    for (const Refused& r : refused) {
+        const QByteArray bytes = patternBytes(300, 9);
+        EXPECT_FALSE(receipt.verify(put(r.name, bytes), root(), sha256("not even read"), never)) << r.what;
+        EXPECT_FALSE(MHLReceipt::canHold(r.name)) << r.what;
+    }
+    EXPECT_FALSE(MHLReceipt::canHold(QString(QChar(0xD800)) + "x"));
+    EXPECT_TRUE(MHLReceipt::canHold(QStringLiteral("tab\there.jpg")));
+    ASSERT_EQ(receipt.entries.size(), 2u);
+
+    const QString path = Url::path(receipt.write(Url::fromPath(receiptsFolder())));
+    EXPECT_EQ(schemaErrors(path), QString());
+    EXPECT_TRUE(readFile(path).contains("<file>a&#13;b.jpg</file>"));
+    const ReadReceipt read = parse(path);
+    ASSERT_EQ(read.entries.size(), 2u);
+    EXPECT_EQ(read.entries[0].file, withReturn);
+    EXPECT_EQ(read.entries[1].file, withReturnAndFeed);
+}

@@ -88,7 +88,8 @@ protected:
     void record(const MediaItem& item, const Results& results, const std::set<size_t>& replaced = {}) {
         const Archiver::ItemSource source = Archiver::itemSource(item, options);
         archiver.recordArchivedItem(item, options, targets, progress, photos, source,
-                                    Archiver::sourceSignature(source.files), results, replaced);
+                                    Archiver::sourceSignature(source.files), results, replaced,
+                                    Archiver::stampsOf(source.files));
     }
 
     // Each asset row of the catalog as (drive, path, sha256, stored hash), by row id.
@@ -303,6 +304,29 @@ TEST_F(RecordingTest, ACardItemLeavesAnOffloadRecordPerDriveAlsoWithRemovalAndRe
     EXPECT_EQ(progress.copied, 1);
     EXPECT_EQ(progress.trashed, 1);
     EXPECT_EQ(handedOver, (std::vector<QUrl>{Url::fromPath(jpg), Url::fromPath(cr2)}));
+}
+
+// A companion row the catalog refuses leaves a copy the library can neither check nor restore:
+// the item is still archived, but none of its originals is removed.
+TEST_F(RecordingTest, ACompanionThatCouldNotBeRecordedKeepsEveryOriginal) {
+    options.deleteOriginalsAfterVerify = true;
+    std::optional<std::vector<QUrl>> handedOver;
+    archiver.removeHook = [&](const std::vector<QUrl>& originals) { handedOver = originals; };
+    const QString jpg = GeneratedMedia::writeJpeg(sources.file("x/IMG_7.JPG"), QSize(200, 150));
+    const QString raw7 = sources.write("x/IMG_7.CR2", patternBytes(25'000, 5));
+    const MediaItem item = fileItem(jpg, {raw7});
+    const Results results = copy(item);
+    raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON companions BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+    record(item, results);
+
+    EXPECT_FALSE(handedOver);
+    EXPECT_EQ(progress.trashed, 0);
+    EXPECT_EQ(progress.keptForSafety, 1);
+    EXPECT_EQ(progress.errors,
+              QStringList{"IMG_7.JPG: kept the original — not all of its archived files could be recorded in "
+                          "the library."});
+    EXPECT_TRUE(QFile::exists(jpg) && QFile::exists(raw7));
 }
 
 // A copy changed after it was verified fails its receipt entry: the item fails, what was recorded

@@ -55,15 +55,18 @@ QStringList trashedOn(const TestDrive& drive) {
 class Removal : public CopyTest {
 protected:
     // Removes with the given options and answers the progress it left.
+    // `archived`: the originals as they were archived; as they are now when not given.
     ArchiveProgress remove(const MediaItem& item, const std::vector<QUrl>& copies,
                            const std::set<QString>& verifiedOn = {QStringLiteral("RUN-DRIVE")},
                            bool requireTwoCopies = false, const std::optional<QString>& sha = std::nullopt,
-                           const std::vector<QString>& companionShas = {}) {
+                           const std::vector<QString>& companionShas = {},
+                           const std::optional<Archiver::SourceStamps>& archived = std::nullopt) {
         ArchiveOptions options(QUrl::fromLocalFile(scratch_.path()));
         options.deleteOriginalsAfterVerify = true;
         options.requireTwoCopies = requireTwoCopies;
         ArchiveProgress progress;
-        archiver().removeOriginal(item, sha, companionShas, copies, verifiedOn, options, photos, progress);
+        archiver().removeOriginal(item, sha, companionShas, copies, verifiedOn, options, photos, progress,
+                                  archived ? *archived : Archiver::stampsOf(item.allFiles()));
         return progress;
     }
 
@@ -206,6 +209,31 @@ TEST_F(Removal, TheHookGetsTheFilesThatExistAndNothingIsMoved) {
     progress = remove(item, urls({copy}));
     EXPECT_EQ(handed.back(), std::vector<QUrl>{});
     EXPECT_EQ(progress.trashed, 1);
+}
+
+// An original written to after it was archived (a recording that went on) holds bytes no copy
+// has, and a companion that turned up later was never copied: both stay where they are.
+TEST_F(Removal, OriginalsChangedOrAddedSinceTheyWereArchivedStay) {
+    const QString movie = scratch_.write("card/CLIP.MOV", QByteArray(100, 'm'));
+    const QString xmp = scratch_.write("card/CLIP.XMP", QByteArray(3, 'x'));
+    const QString copy = scratch_.write("drive/CLIP.MOV", QByteArray(100, 'm'));
+    const MediaItem item = fileItem(movie, {xmp});
+    const Archiver::SourceStamps archived = Archiver::stampsOf({QUrl::fromLocalFile(movie)});
+    {
+        QFile grown(movie);
+        ASSERT_TRUE(grown.open(QIODevice::Append));
+        grown.write("more");
+    }
+    std::vector<std::vector<QUrl>> handed;
+    archiver().removeHook = [&](const std::vector<QUrl>& files) { handed.push_back(files); };
+    const ArchiveProgress progress =
+        remove(item, urls({copy}), {QStringLiteral("RUN-DRIVE")}, false, std::nullopt, {}, archived);
+    EXPECT_EQ(handed, std::vector<std::vector<QUrl>>{std::vector<QUrl>{}});
+    EXPECT_EQ(progress.trashed, 0);
+    EXPECT_EQ(progress.freedBytes, 0);
+    EXPECT_EQ(progress.errors,
+              (QStringList{"Couldn't move CLIP.MOV to Trash: it changed after it was archived.",
+                           "Couldn't move CLIP.XMP to Trash: it changed after it was archived."}));
 }
 
 // With two copies required, drives count when this run verified them, when the catalog records

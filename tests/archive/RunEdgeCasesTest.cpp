@@ -4,10 +4,13 @@
 
 #include "media/PhotosSource.h"
 #include "media/VolumeInfo.h"
+#include "platform/FileStatus.h"
 #include "support/GeneratedMedia.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/QtPrint.h"
 #include "support/TestDrives.h"
+
+#include <QProcess>
 
 namespace {
 
@@ -49,6 +52,34 @@ TEST_F(RunEdges, UnknownFreeSpacePassesTheSpaceCheck) {
         EXPECT_EQ(asked, 0);
         EXPECT_EQ(readFile(root + "/B.JPG"), patternBytes(7000, 2));
     }
+}
+
+// An archive folder that is a btrfs subvolume has a device number of its own, though it lies on the
+// drive's one mount: every item still archives there, and the drive is finished.
+TEST_F(RunEdges, AnArchiveInABtrfsSubvolumeIsOnItsDrive) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Btrfs);
+    TestDrive drive = TestDrives::btrfs(QStringLiteral("Subvolumes"), 160);
+    const QString root = drive.path("Archive");
+    QProcess subvolume;
+    subvolume.start(QStringLiteral("btrfs"), {"subvolume", "create", root});
+    ASSERT_TRUE(subvolume.waitForFinished(-1) && subvolume.exitCode() == 0)
+        << subvolume.readAllStandardError().toStdString();
+    ASSERT_NE(FileStatus::read(root, FollowLinks::Yes)->device,
+              FileStatus::read(drive.mountPoint(), FollowLinks::Yes)->device)
+        << "the subvolume shares the drive's device number";
+    const std::vector<MediaItem> items{sourceItem("A.JPG", 5000, 1), sourceItem("B.JPG", 7000, 2)};
+    recordCopies();
+    ArchiveOptions options(url(root));
+    options.layout = ArchiveLayout::flat;
+    options.makePreviews = false;
+
+    const ArchiveProgress done = run(items, options);
+
+    EXPECT_EQ(done.phase, "Done");
+    EXPECT_TRUE(done.errors.isEmpty()) << done.errors.join('\n').toStdString();
+    EXPECT_EQ(done.copied, 2);
+    EXPECT_EQ(readFile(root + "/B.JPG"), patternBytes(7000, 2));
+    EXPECT_EQ(manifestsIn(root).size(), 1);
 }
 
 // Cancelled after the first photo-library item was archived and queued for deletion: the run stops

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -244,6 +246,115 @@ TEST_F(CopyTest, FailuresLeaveNoPartialAndNothingAtTheFinalNames) {
     archiver().cancel();
     EXPECT_THROW(archiver().copyVerified(url(source), plans, std::nullopt, {}), CancellationError);
     EXPECT_TRUE(names(scratch_.file("one")).isEmpty());
+}
+
+// A source written to while it is read, with no digest known beforehand: the copy holds no
+// version of it, so nothing is placed and the call fails with 42 (a recording still being written,
+// a file saved over by an editor, one whose writer put the old date back).
+TEST_F(CopyTest, ASourceWrittenToDuringTheReadIsNeverPlaced) {
+    const qint64 size = 2 * ContentHasher::chunk + 4097;
+    struct Case {
+        const char* name;
+        std::function<void(const QString& source)> change;
+    };
+    const Case cases[] = {
+        {"grows",
+         [](const QString& source) {
+             QFile file(source);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write(QByteArray(5000, 'g'));
+         }},
+        {"rewritten in place",
+         [&](const QString& source) {
+             QFile file(source);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.write(patternBytes(size, 99));
+         }},
+        {"rewritten, old date put back",
+         [](const QString& source) {
+             const QDateTime before = QFileInfo(source).lastModified();
+             {
+                 QFile file(source);
+                 ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                 file.seek(ContentHasher::chunk * 2);
+                 file.write("changed");
+             }
+             FileOps::setModificationDate(source, before);
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source =
+            scratch_.write(QStringLiteral("src/%1.mov").arg(round + 1), patternBytes(size, round + 1));
+        ++round;
+        const QString destination = scratch_.file(QStringLiteral("out%1/%1.mov").arg(round));
+        QDir().mkpath(QFileInfo(destination).absolutePath());
+        bool changed = false;
+        QString message;
+        EXPECT_EQ(brindlowCode(
+                      [&] {
+                          archiver().copyVerified(url(source), std::vector<QUrl>{url(destination)},
+                                                  [&](qint64) {
+                                                      if (std::exchange(changed, true)) return;
+                                                      c.change(source);
+                                                  });
+                      },
+                      &message),
+                  42);
+        EXPECT_TRUE(message.contains(QStringLiteral("changed while it was being archived")));
+        EXPECT_TRUE(names(QFileInfo(destination).absolutePath()).isEmpty());
+    }
+}
+
+// Names up to the file system's limit archive (their partial file takes a shorter name that still
+// ends in the suffix); a name the file system refuses fails in its own words, not as a folder that
+// cannot be written.
+TEST_F(CopyTest, LongNamesArchiveAndRefusedNamesSayWhy) {
+    const QByteArray bytes = patternBytes(5000, 8);
+    const QString source = scratch_.write("src/a.jpg", bytes);
+    const QString folder = scratch_.file("long");
+    QDir().mkpath(folder);
+    for (const int length : {238, 239, 250, 255}) {
+        SCOPED_TRACE(length);
+        const QString name = QString(length - 4, QLatin1Char('n')) + ".jpg";
+        const QString destination = folder + "/" + name;
+        const auto result = archiver().copyVerified(url(source), std::vector<QUrl>{url(destination)}, {});
+        EXPECT_TRUE(result.at(0).verified);
+        EXPECT_EQ(readFile(destination), bytes);
+        EXPECT_TRUE(partialsIn(folder).isEmpty());
+    }
+    // A partial file a killed copy left under the shortened name is the one the next copy replaces.
+    const QString longName = folder + "/" + QString(251, QLatin1Char('k')) + ".jpg";
+    archiver().copyVerified(url(source), std::vector<QUrl>{url(longName)},
+                            [&](qint64) { EXPECT_EQ(partialsIn(folder).size(), 1); });
+
+    struct Refused {
+        const char* what;
+        QString destination;
+        QString reason;
+    };
+    std::vector<Refused> refused{
+        {"too long", folder + "/" + QString(256, QLatin1Char('x')), QStringLiteral("File name too long")}};
+    std::optional<TestDrive> card;
+    if (TestDrives::whyUnavailable({TestDrives::Kind::ExfatCard}).isEmpty()) {
+        card.emplace(TestDrives::exfatCard("CARD", 32));
+        refused.push_back({"exFAT-illegal", card->path("a?b.jpg"), QString()});
+    }
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
+        try {
+            archiver().copyVerified(url(source), std::vector<QUrl>{url(r.destination)}, {});
+            ADD_FAILURE() << "copied";
+        } catch (const FileSystemError& error) {
+            EXPECT_TRUE(error.message().startsWith(r.destination + ": ")) << error.message().toStdString();
+            if (!r.reason.isEmpty()) {
+                EXPECT_EQ(error.systemText(), r.reason);
+            }
+            EXPECT_FALSE(error.message().contains("Can't write to"));
+        }
+        EXPECT_FALSE(QFile::exists(r.destination));
+    }
 }
 
 TEST_F(CopyTest, TheOriginalItselfIsRefusedFromBothEntryPoints) {

@@ -41,6 +41,22 @@ std::function<void(const QString&)> tamper(const QString& sql) {
     return [sql](const QString& backup) { SqliteFile(backup + "/Catalog.sqlite").exec(sql); };
 }
 
+// Spoils the first cell pointer of the assets table's root page: the database still opens, and its
+// integrity check reports the damage over several lines.
+void damageAssetsPage(const QString& backup) {
+    const QString path = backup + "/Catalog.sqlite";
+    qint64 root = 0, pageSize = 0;
+    {
+        SqliteFile raw(path);
+        root = raw.rows("SELECT rootpage FROM sqlite_master WHERE name='assets'").at(0).at(0).toLongLong();
+        pageSize = raw.rows("PRAGMA page_size").at(0).at(0).toLongLong();
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek((root - 1) * pageSize + 8));
+    file.write("\xff\xf0", 2);
+}
+
 // Puts a FIFO where a backup's file or its journal would be.
 std::function<void(const QString&)> fifoAt(const QString& name, const QString& sqlFirst = QString()) {
     return [=](const QString& backup) {
@@ -282,6 +298,7 @@ TEST_F(CatalogBackupTest, HostileOrBrokenBackupsAreRefusedAndChangeNothing) {
          "Couldn't validate catalog backup (unexpected table other)."},
         {"five of the six tables", tamper("DROP TABLE people"),
          "Couldn't validate catalog backup (5 of 6 tables, integrity: ok)."},
+        {"damaged pages", damageAssetsPage, "Couldn't validate catalog backup (6 of 6 tables, integrity: "},
         {"not a database",
          [](const QString& backup) {
              QFile file(backup + "/Catalog.sqlite");
@@ -315,6 +332,9 @@ TEST_F(CatalogBackupTest, HostileOrBrokenBackupsAreRefusedAndChangeNothing) {
             ADD_FAILURE() << c.name << " was restored";
         } catch (const RecoveryError& error) {
             EXPECT_TRUE(error.message().startsWith(c.message))
+                << c.name << ": " << error.message().toStdString();
+            // One line naming the problem; SQLite's whole report goes to the log.
+            EXPECT_FALSE(error.message().contains(u'\n') || error.message().contains("***"))
                 << c.name << ": " << error.message().toStdString();
         }
         EXPECT_EQ(summary(target), before) << c.name;

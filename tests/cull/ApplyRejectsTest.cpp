@@ -223,3 +223,26 @@ TEST_F(ApplyRejectsTest, ACullLeftDuringTheApplyIsNotTouched) {
     for (const MediaItem& item : session.items())
         EXPECT_TRUE(nameOf(item).startsWith("OTHER_")) << nameOf(item);
 }
+
+// Which rejects stayed is told by the files themselves, not read back from the lines the user
+// sees: a reject named with a colon that could not be moved stays in the cull and frees nothing.
+TEST(ApplyRejectsNames, ARejectWithAColonInItsNameThatStayedIsKept) {
+    TempFolder shoot;
+    const QString colon = jpeg(shoot, QStringLiteral("a:b.JPG"), 1);
+    CullSession session;
+    ASSERT_TRUE(openToReady(session, shoot.path()));
+    setFlag(session, "a:b.JPG", CullFlag::reject);
+    {
+        // Another picture saved over it after the scan: it is no longer what was rejected.
+        QFile file(colon);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("more");
+    }
+    ASSERT_TRUE(finish(session.applyRejects(CullActions::ToTrash{}, CullSession::WriteSidecars::No)));
+    drain();
+    ASSERT_EQ(session.items().size(), 1u);
+    EXPECT_EQ(named(session, "a:b.JPG").flag, CullFlag::reject);
+    EXPECT_EQ(session.lastMessage(),
+              "Moved 0 rejects to the Trash. Freed " + freed({}) + ". 1 couldn't be moved.");
+    EXPECT_TRUE(QFile::exists(colon));
+}

@@ -144,7 +144,10 @@ TEST_F(CloudDownloadsTest, AfterACancelTheNextRunStillDownloads) {
     QFuture<void> done = session.downloadCloudOnly();
     ASSERT_TRUE(waitUntil([&] { return session.progressDone() >= count - 1; }, 30));
     session.cancel();
+    // The download is still on its last file: the cull stays busy until the work has ended.
+    EXPECT_EQ(session.phase(), Phase::applying);
     ASSERT_TRUE(finish(done));
+    EXPECT_EQ(session.phase(), Phase::ready);
     EXPECT_EQ(session.lastMessage(),
               QStringLiteral("Downloaded %1 of %2 files from iCloud.").arg(count - 1).arg(count));
     for (const MediaItem& item : session.items()) {

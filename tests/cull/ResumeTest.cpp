@@ -166,3 +166,34 @@ TEST(Resume, EachSavedItemIsUsedOnce) {
             all.insert(i.id);
     EXPECT_EQ(all.size(), 3);
 }
+
+// A saved cull is a file anyone can edit: a saved item that reaches a fresh file only through
+// another scheme or a ".." matches nothing, and one that matches takes where it is and what it is
+// called from the scan, never from the record.
+TEST(Resume, ACraftedSavedItemNeverRedirectsAFreshOne) {
+    const MediaItem fresh = scanned(QStringLiteral("/shoot/a.jpg"));
+    const struct {
+        const char* what;
+        QUrl url;
+    } crafted[] = {
+        {"another scheme", QUrl(QStringLiteral("http://x/shoot/a.jpg"))},
+        {"through a link and ..", QUrl::fromLocalFile(QStringLiteral("/shoot/link/../a.jpg"))},
+        {"a dot component", QUrl::fromLocalFile(QStringLiteral("/shoot/./a.jpg"))},
+        {"a relative path", QUrl(QStringLiteral("shoot/a.jpg"))},
+    };
+    for (const auto& c : crafted) {
+        MediaItem saved = savedFrom(fresh);
+        saved.url = c.url;
+        const auto merged = SessionStore::merge({fresh}, {saved});
+        EXPECT_TRUE(merged.reused.empty()) << c.what;
+        EXPECT_EQ(merged.needsAnalysis, std::vector<MediaItem>{fresh}) << c.what;
+    }
+
+    MediaItem renamed = savedFrom(fresh);
+    renamed.name = QStringLiteral("someone else's.jpg");
+    const auto merged = SessionStore::merge({fresh}, {renamed});
+    ASSERT_EQ(merged.reused.size(), 1u);
+    EXPECT_EQ(merged.reused[0].url, fresh.url);
+    EXPECT_EQ(merged.reused[0].name, fresh.name);
+    EXPECT_EQ(merged.reused[0].flag, CullFlag::pick);
+}

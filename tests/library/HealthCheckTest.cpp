@@ -112,9 +112,11 @@ TEST(HealthCheck, SortsEveryFileIntoOneFinding) {
     // Paths leading off the drive, each to a file whose bytes would match.
     drive.record("../outside.jpg", outsideDigest, 4);
     drive.record("link/x.jpg", outsideDigest, 5);
-    // A recorded value that is no digest never matches.
+    // An empty recorded checksum is no checksum: unknown, not different.
     drive.record("2024/odd.jpg", QString(), 6);
     drive.put("2024/odd.jpg", "");
+    // A checksum recorded in upper case is the same digest.
+    drive.record("2024/upper.jpg", drive.put("2024/upper.jpg", patternBytes(900, 8)).toUpper(), 8);
     // A credited copy: the stored digest differs from the original's.
     const QByteArray credited = patternBytes(700, 7);
     drive.record("2024/credited.jpg", QString(64, 'b'), 7, drive.put("2024/credited.jpg", credited));
@@ -124,13 +126,13 @@ TEST(HealthCheck, SortsEveryFileIntoOneFinding) {
     const HealthCheck::Result& r = run.result;
 
     EXPECT_EQ(watch.filesTouched(), QStringList()) << "nothing outside the drive is opened";
-    EXPECT_EQ(r.ok, 3) << "the RAW, its sidecar, the credited copy";
-    EXPECT_EQ(r.changed, (std::vector<QString>{"2024/IMG_1.JPG", "2024/unreadable.jpg", "2024/odd.jpg"}));
+    EXPECT_EQ(r.ok, 4) << "the RAW, its sidecar, the credited copy, the upper-case checksum";
+    EXPECT_EQ(r.changed, (std::vector<QString>{"2024/IMG_1.JPG", "2024/unreadable.jpg"}));
     EXPECT_EQ(r.missing, (std::vector<QString>{"2024/gone.jpg", "../outside.jpg", "link/x.jpg"}));
-    EXPECT_EQ(r.noChecksum, 1);
+    EXPECT_EQ(r.noChecksum, 2);
     EXPECT_EQ(r.checked, r.ok + qint64(r.changed.size()));
     EXPECT_FALSE(r.driveGone);
-    EXPECT_EQ(drive.volume().lastCheckBad, 6);
+    EXPECT_EQ(drive.volume().lastCheckBad, 5);
     EXPECT_TRUE(drive.volume().lastChecked.has_value());
 }
 

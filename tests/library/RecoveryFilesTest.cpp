@@ -36,7 +36,8 @@ TEST(RecoveryFiles, MainFileFirstThenCompanionsWithTheDigestTheirCopiesMustHave)
     drive.catalog->addCompanion(id, "2024/IMG_1.aae", QString(), std::nullopt, std::nullopt);
 
     const QStringList expected{"2024/IMG_1.CR3 " + a + ' ' + b, "2024/IMG_1.JPG " + c + ' ' + c,
-                               "2024/IMG_1.xmp " + d + ' ' + a, "2024/IMG_1.aae  "};
+                               "2024/IMG_1.xmp " + d + ' ' + a,
+                               "2024/IMG_1.aae - -"}; // an empty digest is none recorded
     EXPECT_EQ(lines(Recovery::files(assetAt(*drive.catalog, drive.uuid, "2024/IMG_1.CR3"), *drive.catalog)),
               expected);
 }

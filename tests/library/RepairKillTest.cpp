@@ -88,6 +88,9 @@ TEST(RepairKill, AKilledRepairLeavesTheFileAsItWasOrWhollyReplaced) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(childVariable,
                            drive.data.path() + "/Catalog.sqlite|" + drive.root + '|' + goodRoot.path());
+        // A killed child removes nothing: what it leaves in its temporary folder goes with ours.
+        const TempFolder childTemporary;
+        environment.insert(QStringLiteral("TMPDIR"), childTemporary.path());
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.setStandardOutputFile(QProcess::nullDevice());

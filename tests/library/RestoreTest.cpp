@@ -1,6 +1,7 @@
 #include "library/Restore.h"
 
 #include "ArchiveDrives.h"
+#include "catalog/CatalogFixture.h"
 #include "core/Errors.h"
 #include "platform/FileOps.h"
 #include "support/QtPrint.h"
@@ -157,6 +158,21 @@ TEST_F(RestoreTest, EachDamagedCopyIsPassedOverAndReportedWhenNoneIsLeft) {
     EXPECT_EQ(failure(mounts()),
               "Checksum mismatch for IMG_0042.HEIC.\nChecksum mismatch for IMG_0042 (2).HEIC.");
     EXPECT_TRUE(entries(destination.path()).isEmpty()); // no staging folder left
+}
+
+// Checksums the catalog holds in upper case are the same digests, and an empty stored checksum is
+// an unknown one: neither makes an intact copy a mismatch.
+TEST_F(RestoreTest, ChecksumsInUpperCaseOrEmptyStillRestore) {
+    {
+        SqliteFile raw(data.path() + "/Catalog.sqlite");
+        raw.exec("UPDATE assets SET sha256 = upper(sha256), stored_sha = ''");
+        raw.exec("UPDATE companions SET sha256 = upper(sha256), stored_sha = upper(stored_sha)");
+    }
+    asset = assetAt(aUUID, "2024/2024-05-01/IMG_0042.HEIC");
+    ASSERT_TRUE(asset.sha256 && *asset.sha256 == asset.sha256->toUpper());
+    const Recovery::Restored restored = restore(onlyA());
+    EXPECT_EQ(read(Url::path(restored.folder) + "/IMG_0042.HEIC"), photo);
+    EXPECT_EQ(read(Url::path(restored.folder) + "/IMG_0042.MOV"), motion);
 }
 
 TEST_F(RestoreTest, WithNoDriveMountedTheMessageNamesEveryDriveThatHasIt) {

@@ -236,6 +236,8 @@ TEST_F(RunKill, AKilledRunLeavesOnlyVerifiedOrRecordedFilesAndASecondRunComplete
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(childVariable, catalogPath + '|' + sources.path() + '|' + root + '|' + marker);
+        // A killed child removes nothing: what it leaves in its temporary folder goes with `data`.
+        environment.insert(QStringLiteral("TMPDIR"), data.path());
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.setStandardOutputFile(QProcess::nullDevice());

@@ -3,6 +3,7 @@
 #include "media/CullActions.h"
 
 #include "platform/FileOps.h"
+#include "platform/FileStatus.h"
 #include "support/Fifos.h"
 #include "support/Interfering.h"
 #include "support/Privileges.h"
@@ -26,14 +27,21 @@ QUrl url(const QString& path) {
     return QUrl::fromLocalFile(path);
 }
 
+// An item as the scanner reads it: the main file's size and modification time as they are now.
 MediaItem itemOf(const QString& primary, const std::vector<QString>& companions,
-                 const std::optional<QString>& root, qint64 size = 10) {
+                 const std::optional<QString>& root) {
     std::vector<QUrl> urls;
-    for (const QString& c : companions)
+    qint64 companionSize = 0;
+    for (const QString& c : companions) {
         urls.push_back(url(c));
-    return MediaItem(url(primary), urls, MediaKind::photo, size,
-                     static_cast<qint64>(companions.size()) * size, std::nullopt,
-                     QDateTime::currentDateTimeUtc(), root ? std::optional(url(*root)) : std::nullopt);
+        companionSize += QFileInfo(c).size();
+    }
+    const auto status = FileStatus::read(primary, FollowLinks::No);
+    MediaItem item(url(primary), urls, MediaKind::photo, status ? status->size : 0, companionSize,
+                   std::nullopt, QDateTime::currentDateTimeUtc(),
+                   root ? std::optional(url(*root)) : std::nullopt);
+    item.fileModDate = status ? status->modified : std::nullopt;
+    return item;
 }
 
 } // namespace
@@ -94,7 +102,7 @@ TEST(CullActions, RejectsMoveIntoAFolderKeepingTheirPlaces) {
 
     EXPECT_TRUE(outcome.failures.isEmpty()) << outcome.failures.join(u'\n');
     EXPECT_EQ(outcome.moved, 6);
-    EXPECT_EQ(outcome.bytes, 20 + 10 + 10 + 10 + 10 + 20);
+    EXPECT_EQ(outcome.bytes, (1 + 5) + 1 + 4 + 5 + 7 + 0); // the bytes of the files as scanned
     EXPECT_EQ(progress, (std::vector<qint64>{2, 3, 4, 5, 6, 7})); // the library item makes no call
     const QDir out(destination.path());
     EXPECT_EQ(readFile(out.filePath("DCIM/IMG_1.JPG")), "a");
@@ -187,7 +195,7 @@ TEST(CullActions, PicksAreCopiedFlatWithoutReplacing) {
         url(destination.path()));
     EXPECT_TRUE(outcome.failures.isEmpty()) << outcome.failures.join(u'\n');
     EXPECT_EQ(outcome.moved, 2);
-    EXPECT_EQ(outcome.bytes, 30 + 10);
+    EXPECT_EQ(outcome.bytes, (3 + 7) + 11);
     EXPECT_EQ(readFile(destination.file("IMG_1.JPG")), "already there");
     EXPECT_EQ(readFile(destination.file("IMG_1 (2).JPG")), "one");
     EXPECT_EQ(readFile(destination.file("IMG_1 (3).JPG")), "another one");
@@ -220,7 +228,7 @@ TEST(CullActions, PicksThatAreNoFilesFailAtOnce) {
     EXPECT_EQ(outcome.failures, QStringList{"IMG_7.JPG: Is a named pipe, not a regular file"});
     // The item whose primary failed is not counted, although its RAW went over.
     EXPECT_EQ(outcome.moved, 1);
-    EXPECT_EQ(outcome.bytes, 10);
+    EXPECT_EQ(outcome.bytes, 5);
     EXPECT_EQ(readFile(destination.file("IMG_7.CR2")), "raw");
     EXPECT_EQ(readFile(destination.file("IMG_8.JPG")), "eight");
     EXPECT_EQ(
@@ -253,7 +261,7 @@ TEST(CullActions, RejectsMovedToAnotherDriveKeepWhatChangedMeanwhile) {
     });
     EXPECT_TRUE(prompt) << "a named pipe blocked the move";
     ASSERT_EQ(outcome.failures.size(), 2) << outcome.failures.join(u'\n');
-    EXPECT_EQ(outcome.failures[0], "IMG_1.JPG: Is a named pipe, not a regular file");
+    EXPECT_EQ(outcome.failures[0], "IMG_1.JPG: " + CullActions::changedFileReason);
     EXPECT_TRUE(outcome.failures[1].startsWith("IMG_2.JPG: ") &&
                 outcome.failures[1].contains("changed while it was being moved"))
         << outcome.failures[1];
@@ -263,4 +271,55 @@ TEST(CullActions, RejectsMovedToAnotherDriveKeepWhatChangedMeanwhile) {
     EXPECT_EQ(readFile(destination.file("IMG_3.JPG")), "three");
     EXPECT_FALSE(QFileInfo::exists(plain));
     EXPECT_TRUE(FileOps::exists(fifo));
+}
+
+// A reject is moved only while it is what the cull read: a picture put in its place, a folder or a
+// link at its name, a companion turned into a folder all stay, and so does a drive's Trash folder
+// that is a link.
+TEST(CullActions, RejectsChangedSinceTheScanStayWhereTheyAre) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Card"), 8);
+    TempFolder folder(drive.mountPoint()), elsewhere;
+    const QString replaced = folder.write("IMG_1.JPG", "one");
+    const QString folderNow = folder.write("IMG_2.JPG", "two");
+    const QString linkNow = folder.write("IMG_3.JPG", "three");
+    const QString main4 = folder.write("IMG_4.JPG", "four");
+    const QString companion4 = folder.write("IMG_4.CR2", "raw four");
+    const QString precious = elsewhere.write("precious.txt", "keep me");
+    const std::vector<MediaItem> items = {
+        itemOf(replaced, {}, folder.path()), itemOf(folderNow, {}, folder.path()),
+        itemOf(linkNow, {}, folder.path()), itemOf(main4, {companion4}, folder.path())};
+    folder.write("IMG_1.JPG", "another picture");
+    QFile::remove(folderNow);
+    QDir().mkpath(folderNow + "/inside");
+    QFile::remove(linkNow);
+    ASSERT_TRUE(QFile::link(precious, linkNow));
+    QFile::remove(companion4);
+    QDir().mkpath(companion4);
+
+    const CullActions::Outcome outcome = CullActions::removeRejects(items, CullActions::ToTrash{}, {});
+    EXPECT_EQ(outcome.failures, (QStringList{"IMG_1.JPG: " + CullActions::changedFileReason,
+                                             "IMG_2.JPG: " + CullActions::changedFileReason,
+                                             "IMG_3.JPG: " + CullActions::changedFileReason,
+                                             "IMG_4.CR2: " + CullActions::changedFileReason}));
+    EXPECT_EQ(outcome.failedFiles,
+              (std::vector<QUrl>{url(replaced), url(folderNow), url(linkNow), url(companion4)}));
+    EXPECT_EQ(outcome.moved, 0);
+    EXPECT_EQ(readFile(replaced), "another picture");
+    EXPECT_TRUE(QFileInfo(folderNow + "/inside").isDir());
+    EXPECT_EQ(readFile(precious), "keep me");
+    EXPECT_TRUE(QFileInfo(companion4).isDir());
+
+    // The drive's own Trash folder planted as a link to somewhere else: nothing goes there.
+    const QString plain = folder.write("IMG_5.JPG", "five");
+    const QString trash = drive.path(QStringLiteral(".Trash-%1").arg(::getuid()));
+    QDir(trash).removeRecursively(); // where the unchanged main file of the item above went
+    ASSERT_TRUE(QFile::link(elsewhere.path(), trash));
+    const CullActions::Outcome linked =
+        CullActions::removeRejects({itemOf(plain, {}, folder.path())}, CullActions::ToTrash{}, {});
+    ASSERT_EQ(linked.failures.size(), 1);
+    EXPECT_TRUE(linked.failures[0].contains("is a link")) << linked.failures[0];
+    EXPECT_EQ(readFile(plain), "five");
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList{"precious.txt"});
 }

@@ -94,6 +94,28 @@ TEST(MediaScanner, GroupsCompanionsByFolderAndStem) {
         EXPECT_EQ(item.sourceRoot, url(folder.path()));
 }
 
+// On a file system that tells case apart, two files that would each be an item's main file are
+// two items even when their names differ only by case; companions still pair whatever the case.
+TEST(MediaScanner, MainFilesDifferingOnlyByCaseAreItemsOfTheirOwn) {
+    TempFolder folder;
+    touch(folder, {"IMG_0001.JPG", "img_0001.jpg", "img_0001.xmp", // two pictures, one sidecar
+                   "IMG_0002.CR2", "img_0002.JPG",                 // one RAW pair
+                   "IMG_0003.CR2", "img_0003.cr2", "IMG_0003.JPG", // two RAWs, one partner
+                   "Clip.MOV", "clip.mov", "CLIP.xmp"});           // two videos, as ever
+    const std::map<QString, QString> expected = {
+        {"IMG_0001.JPG", "photo: "},
+        {"img_0001.jpg", "photo: img_0001.xmp"},
+        {"IMG_0002.CR2", "raw: img_0002.JPG"},
+        {"IMG_0003.CR2", "raw: IMG_0003.JPG"},
+        {"img_0003.cr2", "raw: "},
+        {"Clip.MOV", "video: CLIP.xmp"},
+        {"clip.mov", "video: "},
+    };
+    const std::vector<MediaItem> items = scan({folder.path()});
+    EXPECT_EQ(summary(items), expected);
+    EXPECT_EQ(items.size(), expected.size());
+}
+
 TEST(MediaScanner, NormalisesRoots) {
     TempFolder temp;
     const QString base = QFileInfo(temp.path()).canonicalFilePath();

@@ -4,11 +4,23 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 TempFolder::TempFolder(const QString& parent)
     : dir_((parent.isEmpty() ? QDir::tempPath() : parent) + QStringLiteral("/brindlow-XXXXXX")) {
     if (!dir_.isValid()) throw std::runtime_error("cannot create a temporary folder");
+    dir_.setAutoRemove(false);
+}
+
+TempFolder::~TempFolder() {
+    removeTree(dir_.path());
+}
+
+void removeTree(const QString& path) {
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
 }
 
 QString TempFolder::file(const QString& relative) const {

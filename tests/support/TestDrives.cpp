@@ -209,8 +209,8 @@ struct TestDrive::State {
         } else {
             LoopDevice loop(image, directIO);
             device = loop.path();
-            if (kind == Kind::Ext4)
-                mountExt4(loop);
+            if (kind == Kind::Ext4 || kind == Kind::Btrfs)
+                mountKernel(loop, kind == Kind::Ext4 ? "ext4" : "btrfs");
             else if (kind == Kind::ExfatCard)
                 mountFuse("mount.exfat-fuse", {QStringLiteral("-d"), loop.path(), mountPoint});
             else
@@ -222,9 +222,9 @@ struct TestDrive::State {
         publishRemovableMounts();
     }
 
-    void mountExt4(const LoopDevice& loop) {
+    void mountKernel(const LoopDevice& loop, const char* type) {
         if (::mount(QFile::encodeName(loop.path()).constData(), QFile::encodeName(mountPoint).constData(),
-                    "ext4", 0, nullptr) != 0)
+                    type, 0, nullptr) != 0)
             fail(QStringLiteral("mount %1 at %2: %3").arg(loop.path(), mountPoint, systemText(errno)));
     }
 
@@ -330,9 +330,16 @@ QString whyUnavailable(std::initializer_list<Kind> kinds) {
             return QStringLiteral("no loop devices here (/dev/loop-control: %1)").arg(systemText(errno));
         const char* mkfs = kind == Kind::Ext4        ? "mkfs.ext4"
                            : kind == Kind::ExfatCard ? "mkfs.exfat"
+                           : kind == Kind::Btrfs     ? "mkfs.btrfs"
                                                      : "mkfs.fat";
         if (missingTool(mkfs)) return QStringLiteral("%1 is not installed").arg(QLatin1String(mkfs));
         if (kind == Kind::Ext4) continue;
+        if (kind == Kind::Btrfs) {
+            QFile filesystems(QStringLiteral("/proc/filesystems"));
+            if (!filesystems.open(QIODevice::ReadOnly) || !filesystems.readAll().contains("btrfs"))
+                return QStringLiteral("this kernel has no btrfs driver");
+            continue;
+        }
         if (::access("/dev/fuse", R_OK | W_OK) != 0)
             return QStringLiteral("FUSE is not available here (/dev/fuse: %1)").arg(systemText(errno));
         if (kind == Kind::ExfatCard && missingTool("mount.exfat-fuse"))
@@ -353,6 +360,14 @@ TestDrive ext4(const QString& label, int sizeMB) {
     state->image = formattedImage(state->folder.path() + QStringLiteral("/ext4.img"), sizeMB, "mkfs.ext4",
                                   {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"),
                                    QStringLiteral("0"), QStringLiteral("-L"), label});
+    state->mount();
+    return TestDrive(std::move(state));
+}
+
+TestDrive btrfs(const QString& label, int sizeMB) {
+    auto state = std::make_unique<TestDrive::State>(Kind::Btrfs, label, sizeMB);
+    state->image = formattedImage(state->folder.path() + QStringLiteral("/btrfs.img"), sizeMB, "mkfs.btrfs",
+                                  {QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("-L"), label});
     state->mount();
     return TestDrive(std::move(state));
 }

@@ -63,7 +63,7 @@ private:
 
 namespace TestDrives {
 
-enum class Kind { Tmpfs, Ext4, ExfatCard, Fat32 };
+enum class Kind { Tmpfs, Ext4, ExfatCard, Fat32, Btrfs };
 
 // As root, moves the process into a private mount namespace; otherwise remembers why drives
 // cannot be mounted. Call first thing in main(), before any thread exists.
@@ -94,6 +94,9 @@ TestDrive exfatCard(const QString& label, int sizeMB);
 // A FAT32 file system labelled `label` (at most 11 characters) on a sparse loop image of `sizeMB`
 // MiB, mounted through FUSE (this kernel has no FAT driver): the drive that limits file sizes.
 TestDrive fat32(const QString& label, int sizeMB);
+// A btrfs file system labelled `label` on a sparse loop image of `sizeMB` MiB (at least 128): the
+// drive whose subvolumes have device numbers of their own.
+TestDrive btrfs(const QString& label, int sizeMB);
 
 } // namespace TestDrives
 

@@ -1,11 +1,13 @@
 // Entry point of every test program: a private home, data and config folder per process, so tests
 // never read or write the user's settings, Trash or catalog; as root, a private mount namespace for
 // test drives; Qt runs without a display.
+#include "support/TempFiles.h"
 #include "support/TestDrives.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@ int main(int argc, char** argv) {
     // Before anything can start a thread: a new mount namespace covers only the calling thread.
     TestDrives::enterPrivateMountNamespace();
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/brindlow-test-XXXXXX"));
+    home.setAutoRemove(false); // removed below by the bytes of its names, which Qt cannot always spell
     const QString root = home.path();
     for (const char* folder : {"data", "config", "cache"})
         QDir(root).mkpath(QString::fromLatin1(folder));
@@ -24,7 +27,14 @@ int main(int argc, char** argv) {
     setenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toLocal8Bit().constData(), 1);
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        status = RUN_ALL_TESTS();
+        // Work still queued on the shared pool may write into the home folder: done before it goes.
+        QThreadPool::globalInstance()->waitForDone(60'000);
+    }
+    removeTree(root);
+    return status;
 }
