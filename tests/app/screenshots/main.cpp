@@ -82,6 +82,9 @@ int shoot(const QString& folder) {
         return true;
     });
     if (!ready) err << "the window never became ready\n";
+    // A first cull comes up with its space summary; the window is shown here without it, and the
+    // card prompt would wait behind it.
+    session.setShowSpaceSummary(false);
     int failures = ready ? 0 : 1;
     EventLoop::run(300);
     if (!save(window, folder + QStringLiteral("/app-window-drives.png"))) ++failures;
@@ -101,6 +104,7 @@ int shoot(const QString& folder) {
     });
     if (!prompt) {
         err << "the card prompt never showed\n";
+
         return failures + 1;
     }
     EventLoop::run(300);
