@@ -1,6 +1,9 @@
 // The program installed as a desktop application: the installed launcher entry and AppStream
 // description pass the desktop's own validators, and the icon lands under the application id.
+#include "ProgramRun.h"
 #include "support/TempFiles.h"
+
+#include <QImage>
 
 #include <QFile>
 #include <QFileInfo>
@@ -63,4 +66,13 @@ TEST(Install, TheInstalledDesktopFilesPassTheirValidators) {
     const QString text = QString::fromUtf8(file.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("\nExec=brindlow\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\nIcon=") + id + QLatin1Char('\n')));
+
+    // The installed program runs on its own, away from the build.
+    const QString shot = prefix.path() + QStringLiteral("/i.png");
+    const ProgramRun::Outcome snapshot =
+        ProgramRun::runProgram(prefix.path() + QStringLiteral("/home"), {QStringLiteral("--snapshot"), shot},
+                               root + QStringLiteral("/bin/brindlow"));
+    EXPECT_EQ(snapshot.status, 0) << snapshot.errors.toStdString();
+    EXPECT_EQ(snapshot.lines.value(snapshot.lines.size() - 1), QStringLiteral("snapshot: done"));
+    EXPECT_FALSE(QImage(shot, "png").isNull());
 }

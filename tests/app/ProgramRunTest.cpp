@@ -1,4 +1,6 @@
 // The program itself run as a child with the launch options, headless, as scripts run it.
+#include "ProgramRun.h"
+
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -11,43 +13,8 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    QStringList lines;
-    QString errors;
-};
-
-// Runs the program with its own home and XDG folders below `home`, headless, English, Fusion.
-Outcome runProgram(const QString& home, const QStringList& arguments) {
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* folder : {"data", "config", "cache", "runtime"})
-        QDir(home).mkpath(QString::fromLatin1(folder));
-    ::chmod(QFile::encodeName(home + QStringLiteral("/runtime")).constData(), 0700);
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
-               QStringLiteral("offscreen:configfile=" BRINDLOW_OFFSCREEN_CONFIG));
-    env.insert(QStringLiteral("QT_STYLE_OVERRIDE"), QStringLiteral("Fusion"));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(BRINDLOW_BINARY), arguments);
-    Outcome outcome;
-    // A guard against a hang, not a speed limit.
-    if (!program.waitForFinished(180'000)) {
-        program.kill();
-        program.waitForFinished();
-        return outcome;
-    }
-    outcome.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-    outcome.lines = QString::fromUtf8(program.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    outcome.errors = QString::fromUtf8(program.readAllStandardError());
-    return outcome;
-}
+using ProgramRun::Outcome;
+using ProgramRun::runProgram;
 
 TEST(ProgramRun, SnapshotOfTheDemoShootWritesTheMainWindow) {
     QTemporaryDir home;
