@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -49,6 +50,33 @@ double median(std::vector<double> values) {
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+std::vector<QString> linkedFiles(const QString& links, const QStringList& originals, int items) {
+    std::vector<QString> paths;
+    paths.reserve(size_t(items));
+    for (int i = 0; i < items; ++i) {
+        const QString folder = links + QStringLiteral("/%1").arg(i / 1000, 3, 10, QLatin1Char('0'));
+        const QString path = folder + QStringLiteral("/IMG_%1.jpg").arg(i, 6, 10, QLatin1Char('0'));
+        if (i % 1000 == 0) QDir().mkpath(folder);
+        if (!QFile::exists(path)) {
+            const QString& source = originals[i % originals.size()];
+            std::error_code error;
+            std::filesystem::create_hard_link(source.toStdString(), path.toStdString(), error);
+            if (error) {
+                std::fprintf(stderr, "cannot link %s: %s\n", qPrintable(path), error.message().c_str());
+                std::exit(1);
+            }
+        }
+        paths.push_back(path);
+    }
+    return paths;
 }
 
 void dropCache(const QString& path) {

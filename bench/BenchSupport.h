@@ -38,6 +38,14 @@ bool interrupted();
 // as lower-case hex. Throws std::runtime_error when the file cannot be written.
 QString writeRandomFile(const QString& path, qint64 size, std::mt19937_64& random);
 
+// The value at fraction `p` (0.5 = median, 0.95, 1 = largest) of `values`; 0 when there is none.
+double percentile(std::vector<double> values, double p);
+
+// `items` hard links in numbered folders of a thousand below `links`, cycling through `originals`;
+// links already there are kept, so a shoot of many items costs its originals' space once. Exits
+// the process when a link cannot be made.
+std::vector<QString> linkedFiles(const QString& links, const QStringList& originals, int items);
+
 // A folder for large scratch files on the local disk (BRINDLOW_BENCH_DIR, else /var/tmp).
 QString scratchFolder();
 

@@ -66,25 +66,10 @@ std::vector<QString> linkedShoot(int items) {
         p.end();
         image.save(path, "JPEG", 85);
     }
-    std::vector<QString> paths;
-    paths.reserve(size_t(items));
-    for (int i = 0; i < items; ++i) {
-        const QString folder = links + QStringLiteral("/%1").arg(i / 1000, 3, 10, QLatin1Char('0'));
-        const QString path = folder + QStringLiteral("/IMG_%1.jpg").arg(i, 6, 10, QLatin1Char('0'));
-        if (i % 1000 == 0) QDir().mkpath(folder);
-        if (!QFile::exists(path)) {
-            const QString source =
-                originals + QStringLiteral("/P%1.jpg").arg(i % pictures, 2, 10, QLatin1Char('0'));
-            std::error_code error;
-            std::filesystem::create_hard_link(source.toStdString(), path.toStdString(), error);
-            if (error) {
-                std::fprintf(stderr, "cannot link %s: %s\n", qPrintable(path), error.message().c_str());
-                std::exit(1);
-            }
-        }
-        paths.push_back(path);
-    }
-    return paths;
+    QStringList sources;
+    for (int i = 0; i < pictures; ++i)
+        sources << originals + QStringLiteral("/P%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+    return Bench::linkedFiles(links, sources, items);
 }
 
 // Items over the links with bursts of five, a few flags, ratings and issues, a second apart.
@@ -126,12 +111,6 @@ protected:
         return false;
     }
 };
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
-}
 
 // Lets the loop idle until nothing more is painted, so each press starts from a still screen.
 void settle(PaintCounter& counter) {
@@ -267,10 +246,10 @@ int main(int argc, char** argv) {
                 "handled p50", "target", "missed");
     bool met = true;
     for (const Row& row : rows) {
-        const double p95 = percentile(row.ms, 0.95);
+        const double p95 = Bench::percentile(row.ms, 0.95);
         met = met && p95 <= 33 && row.missed == 0;
-        std::printf("%-28s %7.2f ms %7.2f ms %10.2f ms %12s %7d\n", row.name, percentile(row.ms, 0.5), p95,
-                    percentile(row.handled, 0.5), "p95 ≤ 33 ms", row.missed);
+        std::printf("%-28s %7.2f ms %7.2f ms %10.2f ms %12s %7d\n", row.name, Bench::percentile(row.ms, 0.5),
+                    p95, Bench::percentile(row.handled, 0.5), "p95 ≤ 33 ms", row.missed);
     }
     std::printf("%-28s %7.0f MiB\n", "peak RSS (VmHWM)", Bench::peakRSSMiB());
     std::printf("%s\n", met ? "target met" : "target missed");

@@ -69,25 +69,10 @@ std::vector<QString> linkedShoot(int items, int pictures) {
         const QString path = originals + QStringLiteral("/P%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
         if (!QFile::exists(path)) writePicture(path, i);
     }
-    std::vector<QString> paths;
-    paths.reserve(size_t(items));
-    for (int i = 0; i < items; ++i) {
-        const QString folder = links + QStringLiteral("/%1").arg(i / 1000, 3, 10, QLatin1Char('0'));
-        const QString path = folder + QStringLiteral("/IMG_%1.jpg").arg(i, 6, 10, QLatin1Char('0'));
-        if (i % 1000 == 0) QDir().mkpath(folder);
-        if (!QFile::exists(path)) {
-            const QString source =
-                originals + QStringLiteral("/P%1.jpg").arg(i % pictures, 4, 10, QLatin1Char('0'));
-            std::error_code error;
-            std::filesystem::create_hard_link(source.toStdString(), path.toStdString(), error);
-            if (error) {
-                std::fprintf(stderr, "cannot link %s: %s\n", qPrintable(path), error.message().c_str());
-                std::exit(1);
-            }
-        }
-        paths.push_back(path);
-    }
-    return paths;
+    QStringList sources;
+    for (int i = 0; i < pictures; ++i)
+        sources << originals + QStringLiteral("/P%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+    return Bench::linkedFiles(links, sources, items);
 }
 
 // Items over the links with bursts of five, flags, ratings and issues sprinkled in.
@@ -145,12 +130,6 @@ double threadMs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
 
 // Every tile in view has its picture in the cache.
@@ -270,13 +249,13 @@ int main(int argc, char** argv) {
     std::printf("%-44s %10.3f s %12s\n", "its thumbnails in and painted", thumbsTotal, "—");
     std::printf("%-44s %12d %12s\n", "columns", grid->columns(), "");
     std::printf("%-44s %12zu %12s\n", "scroll frames", frames.size(), "");
-    std::printf("%-44s %9.2f ms %12s\n", "scroll frame p50", percentile(frames, 0.50), "");
-    std::printf("%-44s %9.2f ms %12s\n", "scroll frame p95", percentile(frames, 0.95), "≤ 16 ms");
-    std::printf("%-44s %9.2f ms %12s\n", "scroll frame max", percentile(frames, 1.0), "");
+    std::printf("%-44s %9.2f ms %12s\n", "scroll frame p50", Bench::percentile(frames, 0.50), "");
+    std::printf("%-44s %9.2f ms %12s\n", "scroll frame p95", Bench::percentile(frames, 0.95), "≤ 16 ms");
+    std::printf("%-44s %9.2f ms %12s\n", "scroll frame max", Bench::percentile(frames, 1.0), "");
     std::printf("%-44s %9.2f ms %12s\n", "main thread's processor time per frame p50",
-                percentile(frameWork, 0.50), "");
+                Bench::percentile(frameWork, 0.50), "");
     std::printf("%-44s %9.2f ms %12s\n", "main thread's processor time per frame p95",
-                percentile(frameWork, 0.95), "");
+                Bench::percentile(frameWork, 0.95), "");
     std::printf("%-44s %9.2f ms %12s\n", "longest idle-loop step while scrolling", longestWait, "");
     std::printf("%-44s %9.2f ms %12s\n", "flag change, painted", flagMs, "");
     std::printf("%-44s %9.2f ms %12s\n", "  of which the session and the model", flagModelMs, "");
