@@ -35,6 +35,9 @@ LibraryEmptyState::LibraryEmptyState(QWidget* parent) : QWidget(parent) {
     words->setAlignment(Qt::AlignHCenter);
     // A fixed width, so the wrapped lines get the height they need inside the centred column.
     words->setFixedWidth(540);
+    // Some hosts (a stacked page) don't ask a label for its height at a width: reserve it here.
+    words->ensurePolished();
+    words->setMinimumHeight(words->heightForWidth(540));
     QPalette quiet = words->palette();
     quiet.setColor(QPalette::WindowText, Colors::secondary(palette()));
     words->setPalette(quiet);
