@@ -22,6 +22,7 @@
 
 #include <QBoxLayout>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -204,8 +205,8 @@ void RootView::goToLibrary() {
 
 void RootView::offerToolBar(QWidget* section, QToolBar* bar) {
     // A screen lends one toolbar at a time: one it lent before stops being found.
-    for (QToolBar* other :
-         section->findChildren<QToolBar*>(QString::fromLatin1(sectionToolBarName), Qt::FindDirectChildrenOnly))
+    for (QToolBar* other : section->findChildren<QToolBar*>(QString::fromLatin1(sectionToolBarName),
+                                                            Qt::FindDirectChildrenOnly))
         if (other != bar) other->setObjectName(QString());
     bar->setParent(section);
     bar->setObjectName(QString::fromLatin1(sectionToolBarName));
@@ -295,16 +296,21 @@ void RootView::readCards() {
     const quint64 reading = ++cardReading_;
     const std::vector<VolumeInfo> volumes = volumes_.volumes();
     cards_.clear();
-    QtConcurrent::run([volumes] {
+    // The answer comes back through a watcher the view owns: when the view goes first, the watcher
+    // goes with it and nothing is delivered to a deleted view.
+    auto* watcher = new QFutureWatcher<QHash<QString, bool>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, reading] {
+        watcher->deleteLater();
+        if (reading != cardReading_) return;
+        cards_ = watcher->result();
+        emit cardsRead();
+    });
+    watcher->setFuture(QtConcurrent::run([volumes] {
         QHash<QString, bool> cards;
         for (const VolumeInfo& volume : volumes)
             cards.insert(volume.uuid, volume.looksLikeCameraCard());
         return cards;
-    }).then(this, [this, reading](const QHash<QString, bool>& cards) {
-        if (reading != cardReading_) return;
-        cards_ = cards;
-        emit cardsRead();
-    });
+    }));
 }
 
 // ---- the camera-card prompt ----
