@@ -11,19 +11,14 @@
 #include "ui/archive/ArchiveView.h"
 #include "ui/archive/ICloudGuide.h"
 #include "ui/archive/NextDriveSheet.h"
-#include "ui/common/Colors.h"
 #include "ui/common/Panels.h"
 #include "ui/common/PlatformWords.h"
 #include "ui/common/Presenter.h"
-#include "ui/common/Symbols.h"
-#include "ui/common/TextStyles.h"
 #include "ui/cull/CullView.h"
 #include "ui/library/LibraryView.h"
 
-#include <QBoxLayout>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -34,51 +29,6 @@
 namespace {
 
 const char* const sectionToolBarName = "sectionToolBar";
-
-QString sectionTitle(AppSection section) {
-    switch (section) {
-    case AppSection::cull:
-        return QStringLiteral("Cull");
-    case AppSection::archive:
-        return QStringLiteral("Archive to Drive");
-    case AppSection::library:
-        return QStringLiteral("Library Search");
-    }
-    return {};
-}
-
-QString sectionSymbol(AppSection section) {
-    switch (section) {
-    case AppSection::cull:
-        return QStringLiteral("square.grid.3x3.square");
-    case AppSection::archive:
-        return QStringLiteral("externaldrive.badge.plus");
-    case AppSection::library:
-        return QStringLiteral("magnifyingglass");
-    }
-    return {};
-}
-
-// Stands in for a section's screen until that screen is part of the program.
-QWidget* placeholder(AppSection section) {
-    auto* screen = new QWidget;
-    screen->setObjectName(QStringLiteral("placeholder-") + AppSections::raw(section));
-    auto* column = new QVBoxLayout(screen);
-    column->addStretch(1);
-    auto* symbol = new QLabel(screen);
-    symbol->setPixmap(Symbols::icon(sectionSymbol(section), Colors::tertiary()).pixmap(48, 48));
-    symbol->setAlignment(Qt::AlignCenter);
-    column->addWidget(symbol);
-    auto* title = new QLabel(sectionTitle(section), screen);
-    title->setFont(TextStyles::font(TextStyle::title2));
-    title->setAlignment(Qt::AlignCenter);
-    QPalette quiet = title->palette();
-    quiet.setColor(QPalette::WindowText, Colors::secondary(quiet));
-    title->setPalette(quiet);
-    column->addWidget(title);
-    column->addStretch(1);
-    return screen;
-}
 
 QString cardTitle(const std::optional<VolumeInfo>& card) {
     if (!card) return {};
@@ -148,7 +98,8 @@ QWidget* RootView::makeSection(AppSection section) {
         return view;
     }
     }
-    return placeholder(section);
+    Q_UNREACHABLE();
+    return nullptr;
 }
 
 void RootView::setSectionFactory(SectionFactory factory) {
