@@ -139,3 +139,38 @@ TEST_F(DriveFilesTest, FoldersAreMadeAndPermissionsKept) {
 }
 
 } // namespace
+
+namespace {
+
+// Work inside a folder held open: a new file is never made through a link at its name, a leftover
+// link is removed as a link, a rename without replacing takes the next name when the name is
+// taken, and a replacing rename swaps a link at the name for the file.
+TEST_F(DriveFilesTest, WorkInAnOpenFolderNeverGoesThroughALink) {
+    const DriveFiles::Folder folder =
+        DriveFiles::openFolder(drive_, onDrive("DCIM"), DriveFiles::CreateMissing::Yes);
+    ASSERT_TRUE(QFile::link(home_, onDrive("DCIM/a.partial")));
+    EXPECT_EQ(failure([&] { DriveFiles::createNew(folder, "a.partial", 0644); }), EEXIST);
+    EXPECT_TRUE(DriveFiles::hasEntry(folder, "a.partial"));
+    EXPECT_FALSE(DriveFiles::isRegularFile(folder, "a.partial"));
+    EXPECT_TRUE(DriveFiles::removeEntry(folder, "a.partial"));
+    EXPECT_FALSE(DriveFiles::removeEntry(folder, "a.partial"));
+    EXPECT_EQ(readFile(home_), "user's own");
+
+    for (const char* name : {"a.partial", "b.partial"}) {
+        FileOps::NewFile file = DriveFiles::createNew(folder, name, 0644);
+        file.writeAll(name);
+        file.close();
+    }
+    ASSERT_TRUE(QFile::link(home_, onDrive("DCIM/a.jpg")));
+    const QString placed = DriveFiles::placeNew(folder, "a.partial", "a.jpg",
+                                                [&](const QString&) { return onDrive("DCIM/a (2).jpg"); });
+    EXPECT_EQ(placed, onDrive("DCIM/a (2).jpg"));
+    EXPECT_EQ(readFile(placed), "a.partial");
+    DriveFiles::replaceEntry(folder, "b.partial", "a.jpg");
+    EXPECT_FALSE(QFileInfo(onDrive("DCIM/a.jpg")).isSymLink());
+    EXPECT_EQ(readFile(onDrive("DCIM/a.jpg")), "b.partial");
+    EXPECT_EQ(namesIn(onDrive("DCIM")), (QStringList{"a (2).jpg", "a.jpg"}));
+    EXPECT_EQ(readFile(home_), "user's own");
+}
+
+} // namespace
