@@ -130,6 +130,8 @@ QUrl MHLReceipt::write(const QUrl& folder) const {
     const QString name =
         QStringLiteral("Brindlow_") + internetDate(started).remove(QLatin1Char(':')) + QStringLiteral(".mhl");
     const QString wanted = QDir(Url::path(folder)).filePath(name);
+    // A run killed while it wrote its receipt left the hidden work file of it.
+    DriveFiles::removeStaleWork(Url::path(folder), Url::path(folder), QStringLiteral("Brindlow_"));
     // Never through a link planted at the receipt's name.
     return Url::fromPath(DriveFiles::writeNewFile(
         Url::path(folder), Url::path(CullActions::uniqueURL(Url::fromPath(wanted))),

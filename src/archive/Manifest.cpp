@@ -71,6 +71,9 @@ QUrl Archiver::writeManifest(const Target& target, const ArchiveOptions&) {
     const QString wanted =
         QDir(Url::path(target.root)).filePath(Manifest::fileName(QDateTime::currentDateTime()));
     try {
+        // A run killed while it wrote its manifest left the hidden work file of it.
+        DriveFiles::removeStaleWork(Url::path(target.root), Url::path(target.root),
+                                    QStringLiteral("Brindlow Manifest "));
         // Written beneath the archive root without following a link planted at its name.
         return Url::fromPath(DriveFiles::writeNewFile(
             Url::path(target.root), Url::path(CullActions::uniqueURL(Url::fromPath(wanted))),

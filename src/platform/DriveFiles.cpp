@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
@@ -168,6 +169,19 @@ QString writeNewFile(const QString& root, const QString& path, const QByteArray&
     }
     flushFolder(folder);
     return target;
+}
+
+void removeStaleWork(const QString& root, const QString& path, const QString& namePrefix) {
+    static const QRegularExpression work(
+        QStringLiteral("^\\..*\\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp$"));
+    try {
+        const Folder folder = openFolder(root, path, CreateMissing::No);
+        const QString prefix = QStringLiteral(".") + namePrefix.left(100);
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            if (name.startsWith(prefix) && work.match(name).hasMatch() && isRegularFile(folder, name))
+                removeEntry(folder, name);
+    } catch (const FileSystemError&) {
+    }
 }
 
 QString pathOf(const Folder& folder, const QString& name) {

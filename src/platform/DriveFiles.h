@@ -53,6 +53,12 @@ void replaceFile(const QString& root, const QString& path, const QByteArray& byt
 QString writeNewFile(const QString& root, const QString& path, const QByteArray& bytes,
                      const FileOps::NextName& nextName);
 
+// Removes from the folder `path` beneath `root` the hidden work files that replaceFile() and
+// writeNewFile() left when the process was killed mid-write, for final names beginning with
+// `namePrefix` (regular files ".<name>.<UUID>.tmp" only; nothing else is touched). Never throws:
+// a folder that cannot be opened has nothing to clear here.
+void removeStaleWork(const QString& root, const QString& path, const QString& namePrefix);
+
 // ---- Work files inside one folder held open, for writers that place their own files ----
 // Each names an entry of `folder` by its name alone, so that nothing above the folder is looked up
 // again however long the work takes. They throw FileSystemError (errno, the entry's path) and run
