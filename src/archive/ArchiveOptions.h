@@ -49,6 +49,9 @@ struct ArchiveOptions {
     std::optional<qint64> debugCapacity;         // self-test: simulated drive size in bytes
     bool debugTreatSourceAsCard = false;         // self-test: any file item counts as from a card
     std::optional<QString> debugDestinationUUID; // self-test: identity of the first drive
+    // What the source could not offer (files the scan had to leave out): lines the run lists first
+    // among its errors, naming no item and never counted as failed.
+    QStringList sourceErrors;
 
     friend bool operator==(const ArchiveOptions&, const ArchiveOptions&) = default;
 };

@@ -107,8 +107,11 @@ ArchiveProgress ArchiveRun::end() {
                 DriveIndexWriter::write(drive.uuid, drive.url, engine_.catalog());
             } catch (...) {
                 // The page is a convenience the library can write again at any time; a drive that
-                // refuses it keeps its copies, manifest and backup, so the run does not fail for it.
-                qWarning("Index page on %s: %s", qUtf8Printable(drive.name), qUtf8Printable(currentError()));
+                // refuses it (a planted link where the page goes, a full drive) keeps its copies,
+                // manifest and backup, so the run does not fail for it, but the user hears why the
+                // page is missing or stale.
+                progress.errors << QStringLiteral("Index page on ") + drive.name + QStringLiteral(": ") +
+                                       currentError();
             }
         }
     }

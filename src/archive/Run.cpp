@@ -49,6 +49,7 @@ ArchiveRun::ArchiveRun(Archiver& engine, const std::vector<MediaItem>& items, Ar
                        Report report)
     : engine_(engine), items_(items), options_(std::move(options)), callback_(std::move(report)) {
     progress.itemsTotal = static_cast<int>(items.size());
+    progress.errors << options_.sourceErrors;
     for (const MediaItem& item : items)
         progress.bytesTotal += itemBytes(item);
 }

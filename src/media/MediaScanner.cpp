@@ -480,9 +480,9 @@ class FolderScan : public DirectoryWalker::Visitor {
 public:
     FolderScan(const QUrl& root, Tables& tables, Helpers& helpers, const PhotoLibraries& libraries,
                const SystemMounts& systemMounts, const std::function<void(const Progress&)>& progress,
-               const std::function<bool()>& isCancelled)
+               const std::function<bool()>& isCancelled, const std::function<void(const Skipped&)>& skipped)
         : root_(root), tables_(tables), helpers_(helpers), libraries_(libraries), systemMounts_(systemMounts),
-          progress_(progress), isCancelled_(isCancelled) {}
+          progress_(progress), isCancelled_(isCancelled), skipped_(skipped) {}
 
     bool cancelled() const { return cancelled_; }
 
@@ -512,11 +512,14 @@ public:
              systemMounts_.isMountedAt(entry.folder().path, rawName)))
             return DirectoryWalker::Next::skipDescendants;
         // Folders are entered whatever their name; of the rest only regular files of known types count.
-        if (entry.kind() != DirectoryWalker::Kind::regular || !rawName.isValidUtf8())
-            return DirectoryWalker::Next::proceed;
+        if (entry.kind() != DirectoryWalker::Kind::regular) return DirectoryWalker::Next::proceed;
         const FileClass fileClass = classify(rawName);
+        if (fileClass == FileClass::unknown) return DirectoryWalker::Next::proceed;
         State& folder = folders_.back();
-        if (fileClass == FileClass::unknown || folder.path.isEmpty()) return DirectoryWalker::Next::proceed;
+        if (folder.path.isEmpty() || !rawName.isValidUtf8()) {
+            passOverUnnamable(entry);
+            return DirectoryWalker::Next::proceed;
+        }
 
         // Normalised roots never overlap and no link below them is followed, so every path met
         // here is already resolved and met only once: the walk needs no seen set.
@@ -534,6 +537,16 @@ public:
     }
 
 private:
+    // Such a file could never be named again (a catalog path, a receipt entry, a move to the
+    // Trash), so it is left out, but said.
+    void passOverUnnamable(const DirectoryWalker::Entry& entry) {
+        if (!skipped_) return;
+        QByteArray path = entry.folder().path;
+        if (!path.endsWith('/')) path += '/';
+        path.append(entry.name());
+        skipped_({visibleName(path), QStringLiteral("its name isn't valid UTF-8")});
+    }
+
     struct State {
         QString path, prefix, name;
         std::unordered_map<std::string, size_t> groups; // stem → group; a group never spans folders
@@ -555,6 +568,7 @@ private:
     const SystemMounts& systemMounts_;
     const std::function<void(const Progress&)>& progress_;
     const std::function<bool()>& isCancelled_;
+    const std::function<void(const Skipped&)>& skipped_;
     std::vector<State> folders_;
     bool cancelled_ = false;
 };
@@ -570,7 +584,8 @@ std::vector<QUrl> normalizedRoots(const std::vector<QUrl>& roots) {
 
 std::vector<MediaItem> scan(const std::vector<QUrl>& roots,
                             const std::function<void(const Progress&)>& progress,
-                            const std::function<bool()>& isCancelled) {
+                            const std::function<bool()>& isCancelled,
+                            const std::function<void(const Skipped&)>& skipped) {
     Tables tables;
     Helpers helpers;
     const PhotoLibraries libraries;
@@ -580,7 +595,8 @@ std::vector<MediaItem> scan(const std::vector<QUrl>& roots,
         // A root inside a library or a system mount is passed over like one that does not exist.
         if (!status || libraries.holds(root.path) || systemMounts.holds(root.path)) continue;
         if (status->isDirectory()) {
-            FolderScan folderScan(root.url, tables, helpers, libraries, systemMounts, progress, isCancelled);
+            FolderScan folderScan(root.url, tables, helpers, libraries, systemMounts, progress, isCancelled,
+                                  skipped);
             DirectoryWalker::walk(root.path, folderScan);
             if (folderScan.cancelled()) return {}; // the helpers are waited for on the way out
             continue;
@@ -595,6 +611,46 @@ std::vector<MediaItem> scan(const std::vector<QUrl>& roots,
     if (progress) progress({tables.accepted, QString()});
     helpers.wait();
     return helpers.items(tables.groups);
+}
+
+QString visibleName(QByteArrayView bytes) {
+    QString text;
+    qsizetype i = 0;
+    const auto byteAt = [&](qsizetype at) { return static_cast<unsigned char>(bytes[at]); };
+    while (i < bytes.size()) {
+        const unsigned char lead = byteAt(i);
+        // The length of the well-formed sequence starting here, 0 when none does (RFC 3629:
+        // no overlong forms, no surrogates, nothing above U+10FFFF).
+        qsizetype length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead < 0x80)
+            length = 1;
+        else if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        bool wellFormed = length > 0 && i + length <= bytes.size();
+        for (qsizetype k = 1; wellFormed && k < length; ++k) {
+            const unsigned char next = byteAt(i + k);
+            const unsigned char min = k == 1 ? low : 0x80, max = k == 1 ? high : 0xBF;
+            wellFormed = next >= min && next <= max;
+        }
+        if (!wellFormed) {
+            text += QStringLiteral("\\x") + QString::number(lead, 16).toUpper().rightJustified(2, u'0');
+            ++i;
+            continue;
+        }
+        text += QString::fromUtf8(bytes.sliced(i, length));
+        i += length;
+    }
+    return text;
 }
 
 std::vector<MediaItem> makeItems(const std::vector<QUrl>& files, const std::optional<QUrl>& root) {

@@ -22,6 +22,12 @@ struct Progress {
     QString currentFolder; // name of the folder of the file just accepted; empty in the final report
 };
 
+// A media file a scan had to leave out, which the user would otherwise never hear of.
+struct Skipped {
+    QString path;   // the file's full path; bytes that are not UTF-8 shown as "\xNN" (see visibleName)
+    QString reason; // why, as the end of a sentence: "its name isn't valid UTF-8"
+};
+
 // The items of every known file below the folder roots and of the single-file roots, in the order
 // each item's first file was met (roots in normalised order, folders in the file system's listing
 // order, not sorted). Hidden entries, symbolic links below a root, the program's own folders
@@ -33,10 +39,17 @@ struct Progress {
 // gives nothing; names that are not valid UTF-8 are left out too, as they cannot be named again later.
 // `progress` (optional) is called on this thread every 250 accepted files and once at the end. `isCancelled`
 // is asked before every entry; once it answers true the scan returns an empty list without a final report.
+// `skipped` (optional) is called on this thread for each file of a known type left out for its name
+// (its own or its folder's not valid UTF-8), so the caller can say which files it cannot take.
 // Never fails: roots that do not exist, folders that cannot be read and files that vanish are passed over.
 std::vector<MediaItem> scan(const std::vector<QUrl>& roots,
                             const std::function<void(const Progress&)>& progress,
-                            const std::function<bool()>& isCancelled);
+                            const std::function<bool()>& isCancelled,
+                            const std::function<void(const Skipped&)>& skipped = {});
+
+// A file-system name or path as text a person can read and tell apart: valid UTF-8 as it is,
+// every byte that is not part of a valid UTF-8 sequence as "\xNN" (two upper-case hex digits).
+QString visibleName(QByteArrayView bytes);
 
 // The roots a scan walks, in walking order: links resolved, "." and ".." removed, shortest path
 // first (stable), without repeats and without roots inside a folder root.

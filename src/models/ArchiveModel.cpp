@@ -4,6 +4,7 @@
 #include "analysis/Grouper.h"
 #include "analysis/Pipeline.h"
 #include "archive/Archiver.h"
+#include "core/OwnedFuture.h"
 #include "cull/CullPools.h"
 #include "cull/CullSession.h"
 #include "media/MediaScanner.h"
@@ -182,6 +183,16 @@ void ArchiveModel::setEjectMessage(const std::optional<QString>& message) {
 
 // ---- sources ----
 
+namespace {
+
+// A folder source as its preparation hands it to the main thread.
+struct Prepared {
+    std::vector<MediaItem> items;
+    QStringList leftOut;
+};
+
+} // namespace
+
 std::vector<MediaItem> ArchiveModel::sourceItems(const CullSession& session) const {
     if (sourceMode_ == SourceMode::folder) return folderItems_;
     return includeUnflagged_ ? session.keepers() : session.picks();
@@ -191,6 +202,7 @@ void ArchiveModel::chooseFolder(const QUrl& url, bool isCard) {
     setFolderSource(url);
     setFolderIsCard(isCard);
     setSourceMode(SourceMode::folder);
+    folderLeftOut_.clear();
     setFolderItems({});
     setPreparingFolder(true);
 
@@ -200,25 +212,32 @@ void ArchiveModel::chooseFolder(const QUrl& url, bool isCard) {
     prepToken_ = CancelToken();
     const CancelToken token = prepToken_;
 
-    QtConcurrent::run(&CullPools::user(),
-                      [url, token] {
-                          const std::vector<MediaItem> scanned =
-                              MediaScanner::scan({url}, {}, token.predicate());
-                          return Pipeline::readMetadata(
-                              scanned, [](qint64) {}, token.predicate());
-                      })
-        .then(this,
-              [this, token](std::vector<MediaItem> items) {
-                  if (token.isCancelled()) return;
-                  // The folder source is judged by the program's own thresholds: what the user tuned
-                  // for culling is not what decides how an offload is shown.
-                  const CullSettings defaults;
-                  for (MediaItem& item : items)
-                      Grouper::applyQualityIssues(item, defaults);
-                  setFolderItems(std::move(items));
-                  setPreparingFolder(false);
-              })
-        .onFailed(this, [this, token](const std::exception& error) {
+    OwnedFuture::then(
+        this,
+        QtConcurrent::run(&CullPools::user(),
+                          [url, token] {
+                              Prepared prepared;
+                              const std::vector<MediaItem> scanned = MediaScanner::scan(
+                                  {url}, {}, token.predicate(), [&](const MediaScanner::Skipped& file) {
+                                      prepared.leftOut << file.path + QStringLiteral(": left out, as ") +
+                                                              file.reason + u'.';
+                                  });
+                              prepared.items = Pipeline::readMetadata(
+                                  scanned, [](qint64) {}, token.predicate());
+                              return prepared;
+                          }),
+        [this, token](Prepared prepared) {
+            if (token.isCancelled()) return;
+            // The folder source is judged by the program's own thresholds: what the user tuned
+            // for culling is not what decides how an offload is shown.
+            const CullSettings defaults;
+            for (MediaItem& item : prepared.items)
+                Grouper::applyQualityIssues(item, defaults);
+            folderLeftOut_ = std::move(prepared.leftOut);
+            setFolderItems(std::move(prepared.items));
+            setPreparingFolder(false);
+        },
+        [this, token](const std::exception& error) {
             // Neither step is meant to fail; were one to, the source would otherwise stay
             // "preparing" for good.
             qWarning("Preparing the archive source failed: %s", error.what());

@@ -163,6 +163,10 @@ public:
     bool folderIsCard() const { return folderIsCard_; }
     // In scan order; empty while a preparation runs.
     const std::vector<MediaItem>& folderItems() const { return folderItems_; }
+    // Run error lines for the source's media files the scan had to leave out ("<path>: left out,
+    // as its name isn't valid UTF-8."); published with folderItems, and carried into a run from
+    // the folder source.
+    const QStringList& folderLeftOut() const { return folderLeftOut_; }
     bool preparingFolder() const { return preparingFolder_; }
 
     // ---- the run (published; written by the run driver only) ----
@@ -296,6 +300,7 @@ private:
     std::optional<QUrl> folderSource_;
     bool folderIsCard_ = false;
     std::vector<MediaItem> folderItems_;
+    QStringList folderLeftOut_;
     bool preparingFolder_ = false;
     std::optional<QString> destinationUUID_;
     std::optional<QUrl> customDestination_;

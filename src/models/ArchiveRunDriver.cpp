@@ -5,6 +5,7 @@
 #include "archive/Archiver.h"
 #include "catalog/Catalog.h"
 #include "core/Errors.h"
+#include "core/OwnedFuture.h"
 #include "core/Url.h"
 #include "cull/CullPools.h"
 #include "cull/MainThreadHop.h"
@@ -51,6 +52,7 @@ std::optional<ArchiveOptions> ArchiveModel::runOptions(const VolumeMonitor& volu
     options.allowSpanning = allowSpanning_;
     options.writeDriveIndex = writeDriveIndex_;
     options.writeMHL = writeMHL_;
+    if (sourceMode_ == SourceMode::folder) options.sourceErrors = folderLeftOut_;
     return options;
 }
 
@@ -138,18 +140,22 @@ void ArchiveModel::eject(const DriveRef& drive, VolumeMonitor& volumes) {
     const QString name = drive.name;
     setEjectMessage(QStringLiteral("Ejecting %1…").arg(name));
     const QPointer<VolumeMonitor> monitor(&volumes);
-    QtConcurrent::run(&CullPools::user(), [mountPoint = Url::path(drive.url)]() -> std::optional<QString> {
-        try {
-            DriveEject::eject(mountPoint);
-            return std::nullopt;
-        } catch (...) {
-            return errorMessage(std::current_exception());
-        }
-    }).then(this, [this, name, monitor](const std::optional<QString>& error) {
-        setEjectMessage(error ? ejectFailure(name, *error)
-                              : QStringLiteral("%1 is ejected — safe to unplug.").arg(name));
-        if (monitor) monitor->refresh();
-    });
+    OwnedFuture::then(this,
+                      QtConcurrent::run(&CullPools::user(),
+                                        [mountPoint = Url::path(drive.url)]() -> std::optional<QString> {
+                                            try {
+                                                DriveEject::eject(mountPoint);
+                                                return std::nullopt;
+                                            } catch (...) {
+                                                return errorMessage(std::current_exception());
+                                            }
+                                        }),
+                      [this, name, monitor](const std::optional<QString>& error) {
+                          setEjectMessage(error
+                                              ? ejectFailure(name, *error)
+                                              : QStringLiteral("%1 is ejected — safe to unplug.").arg(name));
+                          if (monitor) monitor->refresh();
+                      });
 }
 
 void ArchiveModel::shutdown() {

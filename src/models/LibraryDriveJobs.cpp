@@ -5,6 +5,7 @@
 #include "archive/DriveIndexWriter.h"
 #include "catalog/Catalog.h"
 #include "core/Errors.h"
+#include "core/OwnedFuture.h"
 #include "core/Url.h"
 #include "cull/MainThreadHop.h"
 #include "library/HealthCheck.h"
@@ -70,19 +71,27 @@ void LibraryModel::index(const QUrl& folder, bool hashFiles) {
     setIndexing(IndexingProgress{0, 0, QStringLiteral("Scanning")});
 
     const QPointer<LibraryModel> self(this);
-    QtConcurrent::run(&LibraryPools::jobs(), [&catalog = catalog(), folder, hashFiles, token, self, job] {
-        const auto progress = [self, job](qint64 done, qint64 total, const QString& phase) {
-            onMainThread(self, [job, report = IndexingProgress{done, total, phase}](LibraryModel& model) {
-                // A replaced job's late reports, or one arriving after this job's end, show nothing.
-                if (job == model.indexJob_ && model.indexing_) model.setIndexing(report);
-            });
-        };
-        const Indexer::Options options{hashFiles, true, true, std::nullopt};
-        return Indexer::index(folder, options, catalog, progress, token.predicate());
-    }).then(this, [this, job, token, folder](Indexer::Result result) {
-        finishIndexing(job, token, folder, QStringList(result.errors.begin(), result.errors.end()),
-                       result.indexed);
-    });
+    OwnedFuture::then(
+        this,
+        QtConcurrent::run(&LibraryPools::jobs(),
+                          [&catalog = catalog(), folder, hashFiles, token, self, job] {
+                              const auto progress = [self, job](qint64 done, qint64 total,
+                                                                const QString& phase) {
+                                  onMainThread(self, [job, report = IndexingProgress{done, total, phase}](
+                                                         LibraryModel& model) {
+                                      // A replaced job's late reports, or one arriving after this job's end,
+                                      // show nothing.
+                                      if (job == model.indexJob_ && model.indexing_)
+                                          model.setIndexing(report);
+                                  });
+                              };
+                              const Indexer::Options options{hashFiles, true, true, std::nullopt};
+                              return Indexer::index(folder, options, catalog, progress, token.predicate());
+                          }),
+        [this, job, token, folder](Indexer::Result result) {
+            finishIndexing(job, token, folder, QStringList(result.errors.begin(), result.errors.end()),
+                           result.indexed);
+        });
 }
 
 void LibraryModel::finishIndexing(quint64 job, const CancelToken& token, const QUrl& folder,
@@ -104,13 +113,19 @@ void LibraryModel::finishIndexing(quint64 job, const CancelToken& token, const Q
 
     // The page of a large drive takes minutes to write; the window must not wait for it. What was
     // indexed, even by a stopped job, belongs on the page.
-    QtConcurrent::run(&LibraryPools::jobs(), [&catalog = catalog(), folder] {
-        const std::optional<VolumeInfo> volume = VolumeInfo::of(folder);
-        if (!volume) return;
-        if (const std::optional<QString> failure =
-                failureOf([&] { DriveIndexWriter::write(volume->uuid, volume->url, catalog); }))
-            qCWarning(jobsLog) << "The index page of" << volume->name << "was not written:" << *failure;
-    }).then(this, [this] { refresh(); });
+    OwnedFuture::then(this,
+                      QtConcurrent::run(&LibraryPools::jobs(),
+                                        [&catalog = catalog(), folder] {
+                                            const std::optional<VolumeInfo> volume = VolumeInfo::of(folder);
+                                            if (!volume) return;
+                                            if (const std::optional<QString> failure = failureOf([&] {
+                                                    DriveIndexWriter::write(volume->uuid, volume->url,
+                                                                            catalog);
+                                                }))
+                                                qCWarning(jobsLog) << "The index page of" << volume->name
+                                                                   << "was not written:" << *failure;
+                                        }),
+                      [this] { refresh(); });
 }
 
 void LibraryModel::cancelIndexing() {
@@ -149,17 +164,23 @@ void LibraryModel::checkDrive(const CatalogVolume& drive, VolumeMonitor& monitor
     setChecking(CheckingProgress{drive.name, 0, drive.assetCount});
 
     const QPointer<LibraryModel> self(this);
-    QtConcurrent::run(&LibraryPools::jobs(), [&catalog = catalog(), drive, root = volume->url, token, self,
-                                              job] {
-        const auto progress = [self, job, name = drive.name](qint64 done, qint64 total) {
-            onMainThread(self, [job, report = CheckingProgress{name, done, total}](LibraryModel& model) {
-                if (job == model.checkJob_ && model.checking_) model.setChecking(report);
-            });
-        };
-        return HealthCheck::run(drive.uuid, root, catalog, progress, token.predicate());
-    }).then(this, [this, job, token, drive](HealthCheck::Result result) {
-        finishCheck(CheckEnd{job, token, drive, std::move(result)});
-    });
+    OwnedFuture::then(
+        this,
+        QtConcurrent::run(&LibraryPools::jobs(),
+                          [&catalog = catalog(), drive, root = volume->url, token, self, job] {
+                              const auto progress = [self, job, name = drive.name](qint64 done,
+                                                                                   qint64 total) {
+                                  onMainThread(self, [job, report = CheckingProgress{name, done, total}](
+                                                         LibraryModel& model) {
+                                      if (job == model.checkJob_ && model.checking_)
+                                          model.setChecking(report);
+                                  });
+                              };
+                              return HealthCheck::run(drive.uuid, root, catalog, progress, token.predicate());
+                          }),
+        [this, job, token, drive](HealthCheck::Result result) {
+            finishCheck(CheckEnd{job, token, drive, std::move(result)});
+        });
 }
 
 void LibraryModel::finishCheck(const CheckEnd& end) {
@@ -210,22 +231,27 @@ void LibraryModel::repair(VolumeMonitor& volumes) {
     setJob(QStringLiteral("Verifying replacements…"));
 
     const QPointer<VolumeMonitor> monitor(&volumes);
-    QtConcurrent::run(&LibraryPools::jobs(), [&catalog = catalog(), offer, mounts] {
-        return Recovery::repair(offer.paths, offer.volume, mounts, catalog);
-    }).then(this, [this, offer, mounts, monitor](std::vector<QString> failures) {
-        setJob(std::nullopt);
-        if (failures.empty()) {
-            // A check of another drive that ended meanwhile may have made a newer offer; it stays.
-            if (repairOffer_ == offer) setRepairOffer(std::nullopt);
-            setNotice(QStringLiteral("Replacements verified."));
-        } else {
-            setMessage(joinLines(failures, messageLines));
-        }
-        if (!monitor || !mounts.contains(offer.volume)) return;
-        // Every repair, whole or not, is proved by a new check of the drive.
-        for (const CatalogVolume& drive : volumes_)
-            if (drive.uuid == offer.volume) return checkDrive(drive, *monitor);
-    });
+    OwnedFuture::then(this,
+                      QtConcurrent::run(&LibraryPools::jobs(),
+                                        [&catalog = catalog(), offer, mounts] {
+                                            return Recovery::repair(offer.paths, offer.volume, mounts,
+                                                                    catalog);
+                                        }),
+                      [this, offer, mounts, monitor](std::vector<QString> failures) {
+                          setJob(std::nullopt);
+                          if (failures.empty()) {
+                              // A check of another drive that ended meanwhile may have made a newer offer; it
+                              // stays.
+                              if (repairOffer_ == offer) setRepairOffer(std::nullopt);
+                              setNotice(QStringLiteral("Replacements verified."));
+                          } else {
+                              setMessage(joinLines(failures, messageLines));
+                          }
+                          if (!monitor || !mounts.contains(offer.volume)) return;
+                          // Every repair, whole or not, is proved by a new check of the drive.
+                          for (const CatalogVolume& drive : volumes_)
+                              if (drive.uuid == offer.volume) return checkDrive(drive, *monitor);
+                      });
 }
 
 // ---- index pages ----
@@ -236,18 +262,22 @@ void LibraryModel::writeIndexPage(const CatalogVolume& drive, VolumeMonitor& mon
         setMessage(QStringLiteral("Plug in “%1” first.").arg(drive.name));
         return;
     }
-    QtConcurrent::run(&LibraryPools::jobs(), [&catalog = catalog(), uuid = drive.uuid, root = volume->url] {
-        return failureOf([&] { DriveIndexWriter::write(uuid, root, catalog); });
-    }).then(this, [this, name = drive.name, root = volume->url](std::optional<QString> failure) {
-        if (failure) {
-            setMessage(QStringLiteral("Couldn't write the page: ") + *failure);
-            return;
-        }
-        setNotice(QStringLiteral("Wrote “%1/index.html” on %2. It opens in any browser.")
-                      .arg(DriveIndexWriter::folderName, name));
-        Workspace::reveal(Url::path(root) + QLatin1Char('/') + DriveIndexWriter::folderName +
-                          QStringLiteral("/index.html"));
-    });
+    OwnedFuture::then(this,
+                      QtConcurrent::run(&LibraryPools::jobs(),
+                                        [&catalog = catalog(), uuid = drive.uuid, root = volume->url] {
+                                            return failureOf(
+                                                [&] { DriveIndexWriter::write(uuid, root, catalog); });
+                                        }),
+                      [this, name = drive.name, root = volume->url](std::optional<QString> failure) {
+                          if (failure) {
+                              setMessage(QStringLiteral("Couldn't write the page: ") + *failure);
+                              return;
+                          }
+                          setNotice(QStringLiteral("Wrote “%1/index.html” on %2. It opens in any browser.")
+                                        .arg(DriveIndexWriter::folderName, name));
+                          Workspace::reveal(Url::path(root) + QLatin1Char('/') +
+                                            DriveIndexWriter::folderName + QStringLiteral("/index.html"));
+                      });
 }
 
 // ---- rebuilding ----
@@ -255,16 +285,19 @@ void LibraryModel::writeIndexPage(const CatalogVolume& drive, VolumeMonitor& mon
 void LibraryModel::rebuild(const QUrl& folder) {
     if (job_) return;
     setJob(QStringLiteral("Rebuilding library…"));
-    QtConcurrent::run(&LibraryPools::jobs(), [&catalog = catalog(), folder] {
-        return failureOf([&] { catalog.rebuild(folder); });
-    }).then(this, [this](std::optional<QString> failure) {
-        if (failure) {
-            setMessage(*failure);
-        } else {
-            setSelection(std::nullopt);
-            setNotice(QStringLiteral("Library rebuilt from the drive."));
-        }
-        setJob(std::nullopt);
-        refresh();
-    });
+    OwnedFuture::then(this,
+                      QtConcurrent::run(&LibraryPools::jobs(),
+                                        [&catalog = catalog(), folder] {
+                                            return failureOf([&] { catalog.rebuild(folder); });
+                                        }),
+                      [this](std::optional<QString> failure) {
+                          if (failure) {
+                              setMessage(*failure);
+                          } else {
+                              setSelection(std::nullopt);
+                              setNotice(QStringLiteral("Library rebuilt from the drive."));
+                          }
+                          setJob(std::nullopt);
+                          refresh();
+                      });
 }

@@ -2,6 +2,7 @@
 #include "models/LibraryModel.h"
 
 #include "catalog/Catalog.h"
+#include "core/OwnedFuture.h"
 #include "models/LibraryPools.h"
 
 #include <QtConcurrent>
@@ -25,15 +26,18 @@ void LibraryModel::search() {
     // Searches may finish out of order (a word search takes longer than a drive filter), so only
     // the one started last publishes: an older query's rows never replace a newer filter's.
     const quint64 generation = ++searchGeneration_;
-    QtConcurrent::run(&LibraryPools::reads(), [&catalog = catalog(), query = query()] {
-        return catalog.search(query);
-    }).then(this, [this, generation](QFuture<std::vector<CatalogAsset>> done) {
-        if (generation != searchGeneration_) return;
-        setResults(done.takeResult()); // moved, not copied, on the main thread
-        if (selection_ && std::none_of(results_.begin(), results_.end(),
-                                       [&](const CatalogAsset& asset) { return asset.id == *selection_; }))
-            setSelection(std::nullopt);
-    });
+    OwnedFuture::then(
+        this,
+        QtConcurrent::run(&LibraryPools::reads(),
+                          [&catalog = catalog(), query = query()] { return catalog.search(query); }),
+        [this, generation](QFuture<std::vector<CatalogAsset>> done) {
+            if (generation != searchGeneration_) return;
+            setResults(done.takeResult()); // moved, not copied, on the main thread
+            if (selection_ && std::none_of(results_.begin(), results_.end(), [&](const CatalogAsset& asset) {
+                    return asset.id == *selection_;
+                }))
+                setSelection(std::nullopt);
+        });
 }
 
 void LibraryModel::refresh() {
@@ -41,23 +45,27 @@ void LibraryModel::refresh() {
     // without its label.
     setDriveLabels(catalog().driveLabels());
     const quint64 generation = ++refreshGeneration_;
-    QtConcurrent::run(&LibraryPools::reads(), [&catalog = catalog()] {
-        Lists lists;
-        lists.volumes = catalog.volumes();
-        lists.years = catalog.years();
-        lists.total = catalog.totalCount();
-        lists.people = catalog.people(2);
-        return lists;
-    }).then(this, [this, generation](QFuture<Lists> done) {
-        // An older refresh finishing last would put back lists from before a change (a forgotten
-        // drive, a rebuild); the newer one publishes and searches instead.
-        if (generation != refreshGeneration_) return;
-        Lists lists = done.takeResult();
-        std::erase_if(lists.volumes, [](const CatalogVolume& volume) { return volume.assetCount < 1; });
-        setVolumes(std::move(lists.volumes));
-        setYears(std::move(lists.years));
-        setTotal(lists.total);
-        setPeople(std::move(lists.people));
-        search();
-    });
+    OwnedFuture::then(this,
+                      QtConcurrent::run(&LibraryPools::reads(),
+                                        [&catalog = catalog()] {
+                                            Lists lists;
+                                            lists.volumes = catalog.volumes();
+                                            lists.years = catalog.years();
+                                            lists.total = catalog.totalCount();
+                                            lists.people = catalog.people(2);
+                                            return lists;
+                                        }),
+                      [this, generation](QFuture<Lists> done) {
+                          // An older refresh finishing last would put back lists from before a change (a
+                          // forgotten drive, a rebuild); the newer one publishes and searches instead.
+                          if (generation != refreshGeneration_) return;
+                          Lists lists = done.takeResult();
+                          std::erase_if(lists.volumes,
+                                        [](const CatalogVolume& volume) { return volume.assetCount < 1; });
+                          setVolumes(std::move(lists.volumes));
+                          setYears(std::move(lists.years));
+                          setTotal(lists.total);
+                          setPeople(std::move(lists.people));
+                          search();
+                      });
 }

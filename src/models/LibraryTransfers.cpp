@@ -4,6 +4,7 @@
 
 #include "catalog/Catalog.h"
 #include "core/Errors.h"
+#include "core/OwnedFuture.h"
 #include "core/Url.h"
 #include "library/PhotoImport.h"
 #include "library/Restore.h"
@@ -203,23 +204,23 @@ void LibraryModel::transferNext(const std::shared_ptr<Transfer>& run) {
         };
     }
 
-    QtConcurrent::run(&LibraryPools::jobs(), std::move(step))
-        .then(this, [this, run, target](StepOutcome outcome) {
-            if (outcome.reportFolder) run->reportFolder = outcome.reportFolder;
-            switch (outcome.kind) {
-            case StepOutcome::Kind::copied:
-                ++run->copied;
-                if (target) run->touched.insert_or_assign(target->uuid, *target);
-                break;
-            case StepOutcome::Kind::alreadyCopied:
-                ++run->alreadyCopied;
-                break;
-            case StepOutcome::Kind::failed:
-                return transferItemFailed(run, outcome.reason);
-            }
-            ++run->next;
-            transferNext(run);
-        });
+    OwnedFuture::then(this, QtConcurrent::run(&LibraryPools::jobs(), std::move(step)),
+                      [this, run, target](StepOutcome outcome) {
+                          if (outcome.reportFolder) run->reportFolder = outcome.reportFolder;
+                          switch (outcome.kind) {
+                          case StepOutcome::Kind::copied:
+                              ++run->copied;
+                              if (target) run->touched.insert_or_assign(target->uuid, *target);
+                              break;
+                          case StepOutcome::Kind::alreadyCopied:
+                              ++run->alreadyCopied;
+                              break;
+                          case StepOutcome::Kind::failed:
+                              return transferItemFailed(run, outcome.reason);
+                          }
+                          ++run->next;
+                          transferNext(run);
+                      });
 }
 
 void LibraryModel::transferItemFailed(const std::shared_ptr<Transfer>& run, const QString& reason) {
@@ -234,16 +235,20 @@ void LibraryModel::transferItemFailed(const std::shared_ptr<Transfer>& run, cons
 // the catalog now records copies there that the drive's own backup lacks.
 void LibraryModel::transferBackups(const std::shared_ptr<Transfer>& run) {
     if (run->touched.empty()) return transferFinish(run);
-    QtConcurrent::run(&LibraryPools::jobs(), [run] {
-        std::vector<QString> issues;
-        for (const auto& [uuid, drive] : run->touched)
-            if (std::optional<QString> issue = backUpOnto(drive, *run->catalog))
-                issues.push_back(std::move(*issue));
-        return issues;
-    }).then(this, [this, run](std::vector<QString> issues) {
-        run->issues.insert(run->issues.end(), issues.begin(), issues.end());
-        transferFinish(run);
-    });
+    OwnedFuture::then(this,
+                      QtConcurrent::run(&LibraryPools::jobs(),
+                                        [run] {
+                                            std::vector<QString> issues;
+                                            for (const auto& [uuid, drive] : run->touched)
+                                                if (std::optional<QString> issue =
+                                                        backUpOnto(drive, *run->catalog))
+                                                    issues.push_back(std::move(*issue));
+                                            return issues;
+                                        }),
+                      [this, run](std::vector<QString> issues) {
+                          run->issues.insert(run->issues.end(), issues.begin(), issues.end());
+                          transferFinish(run);
+                      });
 }
 
 void LibraryModel::transferFinish(const std::shared_ptr<Transfer>& run) {

@@ -124,4 +124,68 @@ TEST_F(RunEdges, ACancelledRunStillDeletesTheQueuedPhotos) {
                                                     "Writing the drive's index page", "Stopped"}));
 }
 
+// Lines that name no failed item: what the source left out comes first, and a copy whose name a
+// receipt cannot hold is archived but said to be missing from the receipt. Neither counts as failed.
+TEST_F(RunEdges, SourceAndReceiptLinesJoinTheErrorsWithoutFailingItems) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Receipts"), 16);
+    const QString odd = QStringLiteral("bell") + QChar(0x07) + QStringLiteral("ring.JPG");
+    const std::vector<MediaItem> items{sourceItem("plain.JPG", 5000, 1), sourceItem(odd, 6000, 2)};
+    recordCopies();
+    const QString root = drive.path("Archive");
+    ArchiveOptions options(url(root));
+    options.layout = ArchiveLayout::flat;
+    options.makePreviews = false;
+    options.writeMHL = true;
+    const QString leftOut =
+        QStringLiteral("/card/caf\\xE9/IMG_1.CR2: left out, as its name isn't valid UTF-8.");
+    options.sourceErrors = {leftOut};
+
+    const ArchiveProgress done = run(items, options);
+
+    EXPECT_EQ(done.phase, "Done");
+    EXPECT_EQ(done.copied, 2);
+    EXPECT_EQ(done.failed, 0);
+    EXPECT_EQ(
+        done.errors,
+        (QStringList{leftOut,
+                     QStringLiteral("Verification receipt: ") + odd +
+                         QStringLiteral(" isn't listed, as its name holds characters a receipt can't.")}));
+    EXPECT_EQ(readFile(root + "/" + odd), patternBytes(6000, 2));
+    const QStringList receipts = QDir(root).entryList({QStringLiteral("*.mhl")}, QDir::Files);
+    ASSERT_EQ(receipts.size(), 1);
+    const QByteArray receipt = readFile(root + "/" + receipts.front());
+    EXPECT_TRUE(receipt.contains("plain.JPG"));
+    EXPECT_FALSE(receipt.contains("ring.JPG"));
+}
+
+// A "Brindlow Index" planted on the drive as a link to a folder elsewhere: the page is not written
+// through it, the run still finishes the drive, and the user is told the page was not written.
+TEST_F(RunEdges, ARefusedIndexPageIsARunError) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Planted"), 16);
+    TempFolder elsewhere;
+    ASSERT_TRUE(QFile::link(elsewhere.path(), drive.path("Brindlow Index")));
+    const std::optional<VolumeInfo> volume = VolumeInfo::of(drive.url());
+    ASSERT_TRUE(volume);
+    recordCopies();
+    const QString root = drive.path("Archive");
+    ArchiveOptions options(url(root));
+    options.layout = ArchiveLayout::flat;
+    options.makePreviews = false;
+    options.writeDriveIndex = true;
+
+    const ArchiveProgress done = run({sourceItem("A.JPG", 5000, 1)}, options);
+
+    EXPECT_EQ(done.phase, "Done");
+    EXPECT_EQ(done.copied, 1);
+    EXPECT_EQ(done.failed, 0);
+    ASSERT_EQ(done.errors.size(), 1) << done.errors.join('\n').toStdString();
+    EXPECT_TRUE(done.errors.front().startsWith(QStringLiteral("Index page on ") + volume->name + ": "))
+        << done.errors.front().toStdString();
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << "the page was written through the link";
+    EXPECT_EQ(manifestsIn(root).size(), 1);
+    EXPECT_TRUE(hasBackup(drive.mountPoint()));
+}
+
 } // namespace

@@ -246,3 +246,25 @@ TEST(ApplyRejectsNames, ARejectWithAColonInItsNameThatStayedIsKept) {
               "Moved 0 rejects to the Trash. Freed " + freed({}) + ". 1 couldn't be moved.");
     EXPECT_TRUE(QFile::exists(colon));
 }
+
+// Cancel does not stop files already moving: the cull stays busy until the apply has ended, so no
+// other operation can start on the same files, and then the apply ends as it would have.
+TEST_F(ApplyRejectsTest, CancelKeepsTheCullBusyUntilTheApplyEnds) {
+    const std::vector<MediaItem> applied{named(session, "REJ_1.JPG"), named(session, "REJ_2.JPG")};
+    std::vector<Phase> phases;
+    QObject::connect(&session, &CullSession::phaseChanged, [&] { phases.push_back(session.phase()); });
+
+    QFuture<void> done = session.applyRejects(CullActions::ToTrash{}, CullSession::WriteSidecars::No);
+    session.cancel();
+    // Whatever the pool has done by now, the end of the apply runs on this thread, which has not
+    // returned to its event loop yet.
+    EXPECT_EQ(session.phase(), Phase::applying);
+    ASSERT_TRUE(finish(done));
+    drain();
+
+    EXPECT_EQ(phases, (std::vector<Phase>{Phase::applying, Phase::ready})) << "ready before the apply ended";
+    EXPECT_EQ(session.lastMessage(),
+              "Moved 2 rejects to the Trash. Freed " + freed(applied) + ". 1 couldn't be moved.");
+    EXPECT_FALSE(QFile::exists(source("REJ_1.JPG")));
+    EXPECT_EQ(session.items().size(), 3u);
+}

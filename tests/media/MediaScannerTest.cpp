@@ -233,21 +233,56 @@ TEST(MediaScanner, OddNamesAndUnreadableFolders) {
     TempFolder folder;
     touch(folder, {"line\nbreak.jpg", "ok/a.jpg", "locked/hidden-from-us.jpg", "z/b.jpg"});
     // A name that is not UTF-8 cannot be named again later (every path is text above this layer).
-    const QByteArray invalid = QFile::encodeName(folder.path()) + "/bad\xff\xfe.jpg";
-    const int fd = ::open(invalid.constData(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    // Such files are said to the caller, by a name with the bad bytes shown; a file of no known
+    // type is not, whatever its name.
+    const QByteArray root = QFile::encodeName(folder.path());
+    ASSERT_EQ(::mkdir((root + "/caf\xe9").constData(), 0755), 0);
+    for (const QByteArray& name :
+         {root + "/bad\xff\xfe.jpg", root + "/caf\xe9/IMG_1.CR2", root + "/notes\xff.txt"}) {
+        const int fd = ::open(name.constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
     ASSERT_EQ(::chmod(QFile::encodeName(folder.path() + "/locked").constData(), 0), 0);
 
     std::set<QString> names;
+    std::set<QString> skipped;
     runWithoutFileOverrides([&] {
-        for (const MediaItem& item : scan({folder.path()})) {
+        const std::vector<MediaItem> items =
+            MediaScanner::scan({url(folder.path())}, {}, {}, [&](const MediaScanner::Skipped& file) {
+                EXPECT_EQ(file.reason, QStringLiteral("its name isn't valid UTF-8"));
+                skipped.insert(file.path);
+            });
+        for (const MediaItem& item : items) {
             names.insert(nameOf(item.url));
             EXPECT_TRUE(QFileInfo::exists(item.url.toLocalFile())) << item.url.toString().toStdString();
         }
     });
     EXPECT_EQ(names, (std::set<QString>{"line\nbreak.jpg", "a.jpg", "b.jpg"}));
+    EXPECT_EQ(skipped, (std::set<QString>{folder.path() + "/bad\\xFF\\xFE.jpg",
+                                          folder.path() + "/caf\\xE9/IMG_1.CR2"}));
     ::chmod(QFile::encodeName(folder.path() + "/locked").constData(), 0755);
+}
+
+TEST(MediaScanner, VisibleNamesShowEveryByteThatIsNotUtf8) {
+    const struct {
+        QByteArray bytes;
+        QString shown;
+    } cases[] = {
+        {"plain.jpg", "plain.jpg"},
+        {"caf\xc3\xa9.jpg", "caf\u00e9.jpg"},         // valid two-byte sequence kept
+        {"caf\xe9.jpg", "caf\\xE9.jpg"},              // Latin-1 byte
+        {"\xf0\x9f\x93\xb7", "\U0001F4F7"},           // valid four-byte sequence kept
+        {"\xf0\x9f\x93", "\\xF0\\x9F\\x93"},          // cut short: each byte shown
+        {"\xc0\xaf", "\\xC0\\xAF"},                   // overlong "/"
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},          // a surrogate
+        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}, // above U+10FFFF
+        {"a\xff"
+         "b\xfe",
+         "a\\xFFb\\xFE"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MediaScanner::visibleName(c.bytes), c.shown) << c.bytes.toHex().toStdString();
 }
 
 TEST(MediaScanner, ReportsProgressEvery250FilesAndCancelsToNothing) {

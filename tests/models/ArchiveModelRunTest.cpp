@@ -3,11 +3,14 @@
 #include "ArchiveModelFixture.h"
 
 #include "archive/Archiver.h"
+#include "support/GeneratedMedia.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -316,6 +319,35 @@ TEST_F(ArchiveRun, ARefusedEjectSaysWhyAndRefreshesTheVolumes) {
 
 TEST_F(ArchiveRun, AnAcceptedEjectSaysTheDriveIsSafeToUnplug) {
     GTEST_SKIP() << "needs a running udisksd and a removable USB drive, which a test machine does not have";
+}
+
+// A card holding a picture whose name is not UTF-8: the scan leaves it out, and the run of that
+// source names it, with the bad byte shown, among its errors, while the rest archives and nothing
+// counts as failed.
+TEST_F(ArchiveRun, FilesTheScanLeftOutAreNamedInTheRunsErrors) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
+    const TestDrive card = TestDrives::tmpfs(QStringLiteral("Card"), 8);
+    ASSERT_TRUE(QDir().mkpath(card.path("DCIM")));
+    ASSERT_FALSE(GeneratedMedia::writeJpeg(card.path("DCIM/IMG_0001.JPG"), QSize(64, 48), 1).isEmpty());
+    const QByteArray bad = QFile::encodeName(card.path("DCIM/caf")) + "\xe9.JPG";
+    ASSERT_EQ(::link(QFile::encodeName(card.path("DCIM/IMG_0001.JPG")).constData(), bad.constData()), 0);
+    ArchiveModel model;
+    quick(model);
+    TempFolder destination;
+    model.setCustomDestination(Url::fromPath(destination.path()));
+    model.chooseFolder(card.url(), true);
+    ASSERT_TRUE(waitUntil([&] { return !model.preparingFolder(); }));
+    ASSERT_EQ(model.folderItems().size(), 1u);
+    const QString line =
+        card.path("DCIM/caf") + QStringLiteral("\\xE9.JPG: left out, as its name isn't valid UTF-8.");
+    EXPECT_EQ(model.folderLeftOut(), QStringList{line});
+
+    model.start(model.folderItems(), monitor_, CullSettings{}, logFinish(model));
+    ASSERT_TRUE(waitUntil([&] { return !log.finals.empty(); }));
+    const ArchiveProgress& done = log.finals.front();
+    EXPECT_EQ(done.copied, 1);
+    EXPECT_EQ(done.failed, 0);
+    EXPECT_EQ(done.errors, QStringList{line});
 }
 
 } // namespace

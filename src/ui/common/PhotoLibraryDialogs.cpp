@@ -2,6 +2,7 @@
 // main thread.
 #include "ui/common/PhotoLibraryDialogs.h"
 
+#include "core/OwnedFuture.h"
 #include "ui/common/Colors.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/Formats.h"
@@ -179,12 +180,9 @@ void AccessDialog::save() {
     if (allowed() == wasAllowed_) return;
     const PhotoAuthorization status = allowed() ? PhotoAuthorization::authorized : PhotoAuthorization::denied;
     // The settings file is written off the main thread; the dialog may be gone when it is done.
-    QPointer<AccessDialog> self(this);
-    QFuture<void> written =
-        QtConcurrent::run([library = library_, status] { library->setAuthorizationStatus(status); });
-    written.then(QCoreApplication::instance(), [self, status] {
-        if (self) emit self->saved(status);
-    });
+    OwnedFuture::then(
+        this, QtConcurrent::run([library = library_, status] { library->setAuthorizationStatus(status); }),
+        [this, status] { emit saved(status); });
 }
 
 AccessDialog* openAccessDialog(QWidget* parent) {

@@ -3,6 +3,7 @@
 
 #include "analysis/FocusPeaking.h"
 #include "analysis/ImageAnalyzer.h"
+#include "core/OwnedFuture.h"
 #include "cull/CullPools.h"
 #include "ui/common/Colors.h"
 #include "ui/common/Spinner.h"
@@ -171,39 +172,44 @@ void ComparePane::showEvent(QShowEvent* event) {
 
 void ComparePane::startLoading() {
     loadStarted_ = true;
-    QtConcurrent::run(&CullPools::user(), [item = item_] {
-        return load(item);
-    }).then(this, [this](Loaded loaded) {
-        full_ = std::move(loaded.full);
-        answered_ = true;
-        if (full_.isNull()) {
-            // Nothing to show or mark: the spinner stays, and peaking has nothing more to say.
-            peakingAnswered_ = true;
-            emit answered();
-            return;
-        }
-        if (!loaded.preview.isNull()) {
-            reduced_ = loaded.preview;
-            reducedScale_ = double(reduced_.width()) / full_.width();
-        }
-        spinner_->hide();
-        update();
-        emit answered();
-        measurePeaking(loaded.preview.isNull() ? full_ : loaded.preview);
-    });
+    OwnedFuture::then(this, QtConcurrent::run(&CullPools::user(), [item = item_] { return load(item); }),
+                      [this](Loaded loaded) {
+                          full_ = std::move(loaded.full);
+                          answered_ = true;
+                          if (full_.isNull()) {
+                              // Nothing to show or mark: the spinner stays, and peaking has nothing more to
+                              // say.
+                              peakingAnswered_ = true;
+                              emit answered();
+                              return;
+                          }
+                          if (!loaded.preview.isNull()) {
+                              reduced_ = loaded.preview;
+                              reducedScale_ = double(reduced_.width()) / full_.width();
+                          }
+                          spinner_->hide();
+                          update();
+                          emit answered();
+                          measurePeaking(loaded.preview.isNull() ? full_ : loaded.preview);
+                      });
 }
 
 void ComparePane::measurePeaking(const QImage& picture) {
     // The layer is made whether or not peaking is on, so the switch acts at once.
-    QtConcurrent::run(&peakingPool(), [picture] {
-        return drawable(
-            ImageAnalyzer::focusPeaking(picture, peakingSide, peakingStrength).value_or(QImage()));
-    }).then(this, [this](QImage layer) {
-        peak_ = std::move(layer);
-        peakingAnswered_ = true;
-        update();
-        emit answered();
-    });
+    OwnedFuture::then(
+        this,
+        QtConcurrent::run(
+            &peakingPool(),
+            [picture] {
+                return drawable(
+                    ImageAnalyzer::focusPeaking(picture, peakingSide, peakingStrength).value_or(QImage()));
+            }),
+        [this](QImage layer) {
+            peak_ = std::move(layer);
+            peakingAnswered_ = true;
+            update();
+            emit answered();
+        });
 }
 
 void ComparePane::wantReduced(double deviceScale) {
@@ -220,19 +226,23 @@ void ComparePane::wantReduced(double deviceScale) {
                        std::max(1, qRound(full_.height() * scale)));
     reducing_ = scale;
     wantedScale_.reset();
-    QtConcurrent::run(&CullPools::user(), [picture = full_, target] {
-        return picture.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }).then(this, [this, scale](QImage copy) {
-        reducing_.reset();
-        reduced_ = drawable(std::move(copy));
-        reducedScale_ = scale;
-        if (wantedScale_) {
-            const double wanted = *wantedScale_;
-            wantedScale_.reset();
-            wantReduced(wanted);
-        }
-        update();
-    });
+    OwnedFuture::then(this,
+                      QtConcurrent::run(&CullPools::user(),
+                                        [picture = full_, target] {
+                                            return picture.scaled(target, Qt::IgnoreAspectRatio,
+                                                                  Qt::SmoothTransformation);
+                                        }),
+                      [this, scale](QImage copy) {
+                          reducing_.reset();
+                          reduced_ = drawable(std::move(copy));
+                          reducedScale_ = scale;
+                          if (wantedScale_) {
+                              const double wanted = *wantedScale_;
+                              wantedScale_.reset();
+                              wantReduced(wanted);
+                          }
+                          update();
+                      });
 }
 
 // ---- drawing ----

@@ -1,6 +1,7 @@
 // The Photos scope sheet: access, albums and a live count of the chosen part of the library.
 #include "ui/cull/PhotosScopeSheet.h"
 
+#include "core/OwnedFuture.h"
 #include "cull/CullPools.h"
 #include "cull/CullSession.h"
 #include "ui/common/Colors.h"
@@ -147,9 +148,8 @@ PhotosScopeSheet::PhotosScopeSheet(CullSession& session, QWidget* parent, Counte
 
     // authorize() blocks until the library answers, which may mean until the user answers its
     // prompt: never on the main thread.
-    QtConcurrent::run(&CullPools::user(), [] {
-        return PhotosSource::authorize();
-    }).then(this, [this](bool allowed) { authorizationArrived(allowed); });
+    OwnedFuture::then(this, QtConcurrent::run(&CullPools::user(), [] { return PhotosSource::authorize(); }),
+                      [this](bool allowed) { authorizationArrived(allowed); });
 }
 
 PhotosScopeSheet* PhotosScopeSheet::present(CullSession& session, QWidget* parent) {
@@ -179,9 +179,8 @@ void PhotosScopeSheet::authorizationArrived(bool allowed) {
     authorized_ = allowed;
     refresh();
     if (!allowed) return;
-    QtConcurrent::run(&CullPools::user(), [] {
-        return PhotosSource::albums();
-    }).then(this, [this](std::vector<PhotosSource::Album> albums) { albumsArrived(std::move(albums)); });
+    OwnedFuture::then(this, QtConcurrent::run(&CullPools::user(), [] { return PhotosSource::albums(); }),
+                      [this](std::vector<PhotosSource::Album> albums) { albumsArrived(std::move(albums)); });
 }
 
 void PhotosScopeSheet::albumsArrived(std::vector<PhotosSource::Album> albums) {
@@ -202,15 +201,16 @@ void PhotosScopeSheet::albumsArrived(std::vector<PhotosSource::Album> albums) {
 void PhotosScopeSheet::recount() {
     refresh();
     const quint64 generation = ++countGeneration_;
-    QtConcurrent::run(&CullPools::user(), [counter = counter_, scope = scope()] {
-        return counter(scope);
-    }).then(this, [this, generation](qint64 count) {
-        // A count started for an earlier choice may finish after the current one's.
-        if (generation != countGeneration_) return;
-        count_ = count;
-        refresh();
-        emit countShown();
-    });
+    OwnedFuture::then(this,
+                      QtConcurrent::run(&CullPools::user(),
+                                        [counter = counter_, scope = scope()] { return counter(scope); }),
+                      [this, generation](qint64 count) {
+                          // A count started for an earlier choice may finish after the current one's.
+                          if (generation != countGeneration_) return;
+                          count_ = count;
+                          refresh();
+                          emit countShown();
+                      });
 }
 
 void PhotosScopeSheet::refresh() {
