@@ -211,8 +211,24 @@ QString quoted(const QString& name) {
 
 // Copies the rows of one table from the backup into the new catalog, `columns` only. The values
 // go over as SQLite holds them; the new table's own types, keys and constraints apply to them.
+// Rows copied so far and the rows to copy, told every so many rows.
+class RowCount {
+public:
+    RowCount(qint64 total, const Catalog::RebuildProgress& progress) : total_(total), progress_(progress) {}
+    void add() {
+        if (++done_ % 8192 == 0) tell();
+    }
+    void tell() const {
+        if (progress_) progress_(std::min(done_, total_), total_);
+    }
+
+private:
+    qint64 done_ = 0, total_;
+    const Catalog::RebuildProgress& progress_;
+};
+
 void copyRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const QString& table,
-              const QStringList& columns) {
+              const QStringList& columns, RowCount& count) {
     QStringList names, parameters;
     for (const QString& column : columns) {
         names << quoted(column);
@@ -227,6 +243,7 @@ void copyRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const QStri
         while (read.next()) {
             write.rebindColumns(read);
             write.run();
+            count.add();
         }
     } catch (const Sqlite::Error& error) {
         throw RecoveryError(refusal(table + QStringLiteral(": ") + error.message()));
@@ -237,12 +254,26 @@ void copyRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const QStri
 // have, in the new catalog's definitions. Tables from an older version may lack tables and columns
 // (they stay empty or NULL), never a key or NOT NULL column. The backup's AUTOINCREMENT counters
 // are not taken: the new catalog counts on from the highest id it was given.
-void copyKnownRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const OwnTables& own) {
-    for (const auto& [table, ownColumns] : own) {
+void copyKnownRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const OwnTables& own,
+                   const Catalog::RebuildProgress& progress) {
+    std::vector<QString> present;
+    qint64 total = 0;
+    for (const auto& entry : own) {
+        const QString& table = entry.first;
         if (rowsOf(backup, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?;"),
                    table)
                 .empty())
             continue;
+        present.push_back(table);
+        total += rowsOf(backup, QStringLiteral("SELECT COUNT(*) FROM ") + quoted(table) + QLatin1Char(';'))
+                     .front()
+                     .value(0)
+                     .toLongLong();
+    }
+    RowCount count(total, progress);
+    count.tell();
+    for (const QString& table : present) {
+        const std::vector<OwnColumn>& ownColumns = own.at(table);
         QStringList present;
         for (const QStringList& column :
              rowsOf(backup, QStringLiteral("SELECT name FROM pragma_table_info(?);"), table))
@@ -255,8 +286,9 @@ void copyKnownRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const 
                 throw RecoveryError(refusal(QStringLiteral("missing column ") + column.name +
                                             QStringLiteral(" in ") + table));
         }
-        copyRows(backup, fresh, table, copied);
+        copyRows(backup, fresh, table, copied, count);
     }
+    count.tell();
 }
 
 // The integrity check and the count of the six tables a backup must have.
@@ -361,7 +393,7 @@ void Catalog::copyDatabase(Sqlite::Connection& source, Sqlite::Connection& desti
             QStringLiteral("Couldn't finish the catalog snapshot (%1, %2).").arg(step).arg(finish));
 }
 
-void Catalog::snapshot(const QUrl& folder) {
+void Catalog::snapshot(const QUrl& folder, Sqlite::Connection& source) {
     const QString backupFolder = pathUnder(backupFolderName, Url::path(folder));
     const QString previews = pathUnder(QStringLiteral("Previews"), backupFolder);
     // The chosen folder itself is the caller's (a drive's root, the support folder): only what is
@@ -380,7 +412,7 @@ void Catalog::snapshot(const QUrl& folder) {
             throw RecoveryError(QStringLiteral("Couldn't open ") + QFileInfo(temporary).fileName() +
                                 QLatin1Char('.'));
         }
-        copyDatabase(db_, copy);
+        copyDatabase(source, copy);
         if (!copy.tryExec("PRAGMA journal_mode=DELETE"))
             throw RecoveryError(QStringLiteral("Couldn't finalize the standalone catalog backup."));
     }
@@ -388,8 +420,8 @@ void Catalog::snapshot(const QUrl& folder) {
     std::set<QString> names;
     {
         Statement rows(
-            db_, QStringLiteral("SELECT thumb FROM assets WHERE thumb IS NOT NULL UNION SELECT thumb FROM "
-                                "faces WHERE thumb IS NOT NULL"));
+            source, QStringLiteral("SELECT thumb FROM assets WHERE thumb IS NOT NULL UNION SELECT thumb FROM "
+                                   "faces WHERE thumb IS NOT NULL"));
         while (rows.next())
             names.insert(rows.text(0));
     }
@@ -419,79 +451,135 @@ void Catalog::snapshot(const QUrl& folder) {
 
 void Catalog::writeBackup(const QUrl& folder) {
     refuseBackupFromFallback();
-    onQueue(failingWithSqliteReason([&] { snapshot(folder); }));
+    onQueue(failingWithSqliteReason([&] { snapshot(folder, db_); }));
 }
 
-std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, const QString& path) {
-    {
-        Statement pageSize(db_, QStringLiteral("PRAGMA page_size;"));
-        startDatabase(path, pageSize.next() ? int(pageSize.integer(0)) : 0);
-    }
+std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, const QString& path,
+                                                  int pageSize, const RebuildProgress& progress) {
+    startDatabase(path, pageSize);
     std::unique_ptr<Catalog> restored;
     try {
         restored = std::make_unique<Catalog>(Url::fromPath(path), previewsDirectory_);
     } catch (const BrindlowError&) {
         throw RecoveryError(QStringLiteral("Couldn't open ") + QFileInfo(path).fileName() + QLatin1Char('.'));
     }
-    // Its connection is used from here on: the search index it reads on opening must be done.
-    restored->onQueue([] {});
+    // Its connection is used from here on, by this thread: the search index it reads on opening
+    // must be done, and nobody searches the scratch catalog, so its index need not follow the rows.
+    restored->onQueue([&restored] { restored->searchIndex_.reset(); });
     Sqlite::Connection& db = restored->db_;
+    // Its pages are read once, by the copy into the catalog: through the map, every one of them
+    // would stay counted in this process's memory until the scratch file is gone.
+    static_cast<void>(db.tryExec("PRAGMA mmap_size=0;"));
     const OwnTables own = ownTables(db);
     refuseForeignSchema(backup, own);
     refuseUnlessWhole(backup);
     // One transaction: until it is copied in, the new file is only scratch.
     execOrRefuse(db, "BEGIN;", QStringLiteral("new catalog"));
-    copyKnownRows(backup, db, own);
-    // The full-text rows are made from the restored rows, never taken from the backup: with the
-    // table gone, migrate() builds it afresh, as for a catalog older than its present columns.
+    // The indexes are made again after the rows are in, each in one sorted pass, instead of
+    // kept up to date row by row in random order.
+    const auto indexes = rowsOf(
+        db, QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL;"));
+    for (const QStringList& index : indexes)
+        execOrRefuse(db, ("DROP INDEX " + quoted(index[0]).toUtf8()).constData(), index[0]);
+    copyKnownRows(backup, db, own, progress);
+    for (const QStringList& index : indexes)
+        execOrRefuse(db, index[1].toUtf8().constData(), index[0]);
+    // The full-text rows are made from the restored rows, never taken from the backup, with the
+    // texts reindex() writes for an asset, in one statement over every asset.
     execOrRefuse(db, "DROP TABLE assets_fts;", QStringLiteral("assets_fts"));
+    execOrRefuse(db, fullTextDefinition, QStringLiteral("assets_fts"));
+    execOrRefuse(db,
+                 "INSERT INTO assets_fts(rowid,file_name,folder,camera,labels,ocr,people) SELECT id, "
+                 "replace(COALESCE(file_name,''),'_',' ')||' '||COALESCE(file_name,''), "
+                 "replace(COALESCE(folder,''),'/',' '), COALESCE(camera,''), COALESCE(labels,''), "
+                 "COALESCE(ocr,''), COALESCE(people,'') FROM assets;",
+                 QStringLiteral("assets_fts"));
     restored->migrate();
     refuseUnlessItWorks(db);
     execOrRefuse(db, "COMMIT;", QStringLiteral("new catalog"));
     return restored;
 }
 
-void Catalog::rebuild(const QUrl& folder) {
+void Catalog::rebuild(const QUrl& folder, const RebuildProgress& progress) {
     const QString chosen = Url::path(folder);
     const QString backupFolder = QFileInfo(chosen).fileName() == backupFolderName
                                      ? chosen
                                      : chosen + QLatin1Char('/') + backupFolderName;
+    // Everything up to the swap works on connections of its own, so the catalog answers meanwhile.
+    QString livePath;
+    int pageSize = 0;
+    onQueue([&] {
+        Statement size(db_, QStringLiteral("PRAGMA page_size;"));
+        livePath = db_.fileName();
+        pageSize = size.next() ? int(size.integer(0)) : 0;
+    });
+    // The backup's tables are never adopted, only their rows: they go into a new catalog of this
+    // version's schema beside this one's file, whose pages then replace this one's.
+    const QString temporary = QFileInfo(livePath).absolutePath() + QLatin1Char('/') + partialName();
+    RemovedAtEnd cleanup(temporary);
+    std::unique_ptr<Catalog> restored;
+    failingWithSqliteReason([&] {
+        Sqlite::Connection backup = openBackup(pathUnder(QStringLiteral("Catalog.sqlite"), backupFolder));
+        restored = restoredCatalog(backup, temporary, pageSize, progress);
+    })();
+
+    // The previews folder is checked before anything is saved aside or copied.
+    const QString previews = pathUnder(QStringLiteral("Previews"), backupFolder);
+    std::error_code error;
+    const auto previewsStatus = std::filesystem::status(QFile::encodeName(previews).toStdString(), error);
+    if (error) throw FileSystemError(error.value(), previews);
+    if (!std::filesystem::is_directory(previewsStatus)) throw FileSystemError(ENOTDIR, previews);
+
+    // Beside the previews folder, also when its URL ends in "/".
+    const QString ownPreviews = QDir::cleanPath(Url::path(previewsDirectory_));
+    const QUrl safetyFolder =
+        Url::fromPath(QFileInfo(ownPreviews).absolutePath() + QStringLiteral("/Before Rebuild ") +
+                      QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    // The safety copy is read through a connection of its own, in one read transaction. A commit
+    // after it (the catalog's own writes included) changes that connection's data version; the
+    // swap then saves aside again, on the queue, so that nothing written meanwhile is lost.
+    std::optional<qint64> savedAt;
+    Sqlite::Connection reader;
+    failingWithSqliteReason([&] {
+        reader = Sqlite::Connection(livePath, Sqlite::Connection::Mode::readWrite);
+        reader.setBusyTimeout(5000);
+        reader.exec("BEGIN;");
+        const qint64 version = [&] {
+            Statement row(reader, QStringLiteral("PRAGMA data_version;"));
+            return row.next() ? row.integer(0) : -1;
+        }();
+        if (Statement(reader, QStringLiteral("SELECT 1 FROM assets LIMIT 1")).next()) {
+            snapshot(safetyFolder, reader);
+            savedAt = version;
+        }
+        reader.exec("COMMIT;");
+    })();
+
+    // Previews and face thumbnails ("Faces/…"): real files only, never through a link. One that
+    // appeared meanwhile (an archive run writing the same preview) is kept.
+    QDirIterator entries(previews, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QFileInfo entry(entries.next());
+        if (!entry.isFile() || entry.isSymLink() || entry.suffix().toLower() != QStringLiteral("jpg"))
+            continue;
+        const QString destination = pathUnder(entry.filePath().mid(previews.size() + 1), ownPreviews);
+        if (FileOps::exists(destination)) continue;
+        try {
+            copyInto(entry.filePath(), ownPreviews, destination);
+        } catch (const FileSystemError& failure) {
+            if (failure.errorNumber() != EEXIST || !FileOps::exists(destination)) throw;
+        }
+    }
+
+    // The swap: the only part that holds the queue.
     onQueue(failingWithSqliteReason([&] {
-        // The backup's tables are never adopted, only their rows: they go into a new catalog of
-        // this version's schema beside this one's file, whose pages then replace this one's.
-        const QString temporary = QFileInfo(db_.fileName()).absolutePath() + QLatin1Char('/') + partialName();
-        RemovedAtEnd cleanup(temporary);
-        std::unique_ptr<Catalog> restored;
-        {
-            Sqlite::Connection backup = openBackup(pathUnder(QStringLiteral("Catalog.sqlite"), backupFolder));
-            restored = restoredCatalog(backup, temporary);
-        }
-
-        // The previews folder is checked before anything is saved aside or copied.
-        const QString previews = pathUnder(QStringLiteral("Previews"), backupFolder);
-        std::error_code error;
-        const auto previewsStatus = std::filesystem::status(QFile::encodeName(previews).toStdString(), error);
-        if (error) throw FileSystemError(error.value(), previews);
-        if (!std::filesystem::is_directory(previewsStatus)) throw FileSystemError(ENOTDIR, previews);
-
-        // Beside the previews folder, also when its URL ends in "/".
-        const QString ownPreviews = QDir::cleanPath(Url::path(previewsDirectory_));
-        if (Statement(db_, QStringLiteral("SELECT 1 FROM assets LIMIT 1")).next())
-            snapshot(Url::fromPath(QFileInfo(ownPreviews).absolutePath() +
-                                   QStringLiteral("/Before Rebuild ") +
-                                   QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
-
-        // Previews and face thumbnails ("Faces/…"): real files only, never through a link.
-        QDirIterator entries(previews, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                             QDirIterator::Subdirectories);
-        while (entries.hasNext()) {
-            const QFileInfo entry(entries.next());
-            if (!entry.isFile() || entry.isSymLink() || entry.suffix().toLower() != QStringLiteral("jpg"))
-                continue;
-            const QString destination = pathUnder(entry.filePath().mid(previews.size() + 1), ownPreviews);
-            if (!FileOps::exists(destination)) copyInto(entry.filePath(), ownPreviews, destination);
-        }
-
+        const bool changedSince = [&] {
+            Statement row(reader, QStringLiteral("PRAGMA data_version;"));
+            return !savedAt || !row.next() || row.integer(0) != *savedAt;
+        }();
+        if (changedSince && Statement(db_, QStringLiteral("SELECT 1 FROM assets LIMIT 1")).next())
+            snapshot(safetyFolder, db_);
         copyDatabase(restored->db_, db_);
         restored.reset(); // before its files are removed
         migrate();
