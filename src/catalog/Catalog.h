@@ -190,7 +190,8 @@ public:
     // scratch catalog, the safety copy read and the previews restored on connections of their own,
     // on the caller's thread, while the catalog answers every other call; a change committed
     // meanwhile is saved aside again before the copy. `progress`, when given, is told on the
-    // caller's thread the rows copied so far and the rows to copy. Any thread but the queue's.
+    // caller's thread the rows copied so far and the rows to copy; the report of every row
+    // copied comes when only the swap is left. Any thread but the queue's.
     using RebuildProgress = std::function<void(qint64 done, qint64 total)>;
     void rebuild(const QUrl& folder, const RebuildProgress& progress = {});
     // The previews folder + `name`; neither the name nor the file is checked. No queue.

@@ -518,9 +518,15 @@ void Catalog::rebuild(const QUrl& folder, const RebuildProgress& progress) {
     const QString temporary = QFileInfo(livePath).absolutePath() + QLatin1Char('/') + partialName();
     RemovedAtEnd cleanup(temporary);
     std::unique_ptr<Catalog> restored;
+    // The report of every row copied comes last, when only the swap is left.
+    qint64 rows = 0;
+    const RebuildProgress copied = [&](qint64 done, qint64 total) {
+        rows = total;
+        if (progress && done < total) progress(done, total);
+    };
     failingWithSqliteReason([&] {
         Sqlite::Connection backup = openBackup(pathUnder(QStringLiteral("Catalog.sqlite"), backupFolder));
-        restored = restoredCatalog(backup, temporary, pageSize, progress);
+        restored = restoredCatalog(backup, temporary, pageSize, copied);
     })();
 
     // The previews folder is checked before anything is saved aside or copied.
@@ -572,6 +578,7 @@ void Catalog::rebuild(const QUrl& folder, const RebuildProgress& progress) {
         }
     }
 
+    if (progress) progress(rows, rows);
     // The swap: the only part that holds the queue.
     onQueue(failingWithSqliteReason([&] {
         const bool changedSince = [&] {
