@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <future>
 
 namespace {
 
@@ -468,32 +469,54 @@ std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, co
     restored->onQueue([&restored] { restored->searchIndex_.reset(); });
     Sqlite::Connection& db = restored->db_;
     // Its pages are read once, by the copy into the catalog: through the map, every one of them
-    // would stay counted in this process's memory until the scratch file is gone.
-    static_cast<void>(db.tryExec("PRAGMA mmap_size=0;"));
+    // would stay counted in this process's memory until the scratch file is gone. It is scratch
+    // until then, so it needs neither a write-ahead log (which closing it would copy back into the
+    // file it is about to be removed with) nor flushes; the journal in memory still undoes a
+    // failed transaction or the probe.
+    for (const char* pragma :
+         {"PRAGMA mmap_size=0;", "PRAGMA journal_mode=MEMORY;", "PRAGMA synchronous=OFF;"})
+        static_cast<void>(db.tryExec(pragma));
     const OwnTables own = ownTables(db);
     refuseForeignSchema(backup, own);
-    refuseUnlessWhole(backup);
-    // One transaction: until it is copied in, the new file is only scratch.
-    execOrRefuse(db, "BEGIN;", QStringLiteral("new catalog"));
-    // The indexes are made again after the rows are in, each in one sorted pass, instead of
-    // kept up to date row by row in random order.
-    const auto indexes = rowsOf(
-        db, QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL;"));
-    for (const QStringList& index : indexes)
-        execOrRefuse(db, ("DROP INDEX " + quoted(index[0]).toUtf8()).constData(), index[0]);
-    copyKnownRows(backup, db, own, progress);
-    for (const QStringList& index : indexes)
-        execOrRefuse(db, index[1].toUtf8().constData(), index[0]);
-    // The full-text rows are made from the restored rows, never taken from the backup, with the
-    // texts reindex() writes for an asset, in one statement over every asset.
-    execOrRefuse(db, "DROP TABLE assets_fts;", QStringLiteral("assets_fts"));
-    execOrRefuse(db, fullTextDefinition, QStringLiteral("assets_fts"));
-    execOrRefuse(db,
-                 "INSERT INTO assets_fts(rowid,file_name,folder,camera,labels,ocr,people) SELECT id, "
-                 "replace(COALESCE(file_name,''),'_',' ')||' '||COALESCE(file_name,''), "
-                 "replace(COALESCE(folder,''),'/',' '), COALESCE(camera,''), COALESCE(labels,''), "
-                 "COALESCE(ocr,''), COALESCE(people,'') FROM assets;",
-                 QStringLiteral("assets_fts"));
+    // The rows, their indexes and the full-text rows, in one transaction left open for the checks.
+    const auto copyRows = [&] {
+        // One transaction: until it is copied in, the new file is only scratch.
+        execOrRefuse(db, "BEGIN;", QStringLiteral("new catalog"));
+        // The indexes are made again after the rows are in, each in one sorted pass, instead of
+        // kept up to date row by row in random order.
+        const auto indexes = rowsOf(
+            db,
+            QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL;"));
+        for (const QStringList& index : indexes)
+            execOrRefuse(db, ("DROP INDEX " + quoted(index[0]).toUtf8()).constData(), index[0]);
+        copyKnownRows(backup, db, own, progress);
+        for (const QStringList& index : indexes)
+            execOrRefuse(db, index[1].toUtf8().constData(), index[0]);
+        // The full-text rows are made from the restored rows, never taken from the backup, with the
+        // texts reindex() writes for an asset, in one statement over every asset.
+        execOrRefuse(db, "DROP TABLE assets_fts;", QStringLiteral("assets_fts"));
+        execOrRefuse(db, fullTextDefinition, QStringLiteral("assets_fts"));
+        execOrRefuse(db,
+                     "INSERT INTO assets_fts(rowid,file_name,folder,camera,labels,ocr,people) SELECT id, "
+                     "replace(COALESCE(file_name,''),'_',' ')||' '||COALESCE(file_name,''), "
+                     "replace(COALESCE(folder,''),'/',' '), COALESCE(camera,''), COALESCE(labels,''), "
+                     "COALESCE(ocr,''), COALESCE(people,'') FROM assets;",
+                     QStringLiteral("assets_fts"));
+    };
+    // The integrity check reads every page of the backup; it runs on a connection of its own
+    // while the rows are copied, and the copy is used only when the backup is whole. Its verdict
+    // comes first, also when the copy fails on the same damage.
+    auto whole = std::async(std::launch::async, [path = backup.fileName()] {
+        Sqlite::Connection checked = openBackup(path);
+        refuseUnlessWhole(checked);
+    });
+    try {
+        copyRows();
+    } catch (...) {
+        whole.get();
+        throw;
+    }
+    whole.get();
     restored->migrate();
     refuseUnlessItWorks(db);
     execOrRefuse(db, "COMMIT;", QStringLiteral("new catalog"));
