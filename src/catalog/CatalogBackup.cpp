@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <future>
+#include <limits>
 
 namespace {
 
@@ -216,8 +217,10 @@ QString quoted(const QString& name) {
 class RowCount {
 public:
     RowCount(qint64 total, const Catalog::RebuildProgress& progress) : total_(total), progress_(progress) {}
-    void add() {
-        if (++done_ % 8192 == 0) tell();
+    void add(qint64 rows = 1) {
+        const qint64 before = done_;
+        done_ += rows;
+        if (done_ / 8192 != before / 8192) tell();
     }
     void tell() const {
         if (progress_) progress_(std::min(done_, total_), total_);
@@ -228,14 +231,68 @@ private:
     const Catalog::RebuildProgress& progress_;
 };
 
+// Attaches the backup at `path` to the new catalog's connection as "backup" (read-only, read as
+// it is), so that its rows go over inside SQLite instead of one bound row at a time. False when
+// this SQLite does not read URI names in ATTACH (the rows then go over row by row).
+bool attachBackup(Sqlite::Connection& fresh, const QString& path) {
+    if (!sqlite3_compileoption_used("USE_URI")) return false;
+    const QString uri = QStringLiteral("file:") +
+                        QString::fromLatin1(QFile::encodeName(path).toPercentEncoding("/")) +
+                        QStringLiteral("?mode=ro&immutable=1");
+    try {
+        // The backup's schema is read by this connection now: it must not run SQL of its own.
+        fresh.distrustSchema();
+        Sqlite::Statement(fresh, QStringLiteral("ATTACH DATABASE ? AS backup;"), {uri}).run();
+        Sqlite::Statement file(fresh,
+                               QStringLiteral("SELECT file FROM pragma_database_list WHERE name='backup';"));
+        if (file.next() && file.text(0) == path) return true;
+        static_cast<void>(fresh.tryExec("DETACH DATABASE backup;"));
+    } catch (const Sqlite::Error& error) {
+        qWarning("The catalog backup %s is copied row by row: %s", qUtf8Printable(path), error.what());
+    }
+    return false;
+}
+
+// Copies the rows of a rowid table of the attached backup in windows of rowids, each one
+// statement inside SQLite, telling the rows copied after each.
+void copyAttachedRows(Sqlite::Connection& fresh, const QString& table, const QString& names,
+                      RowCount& count) {
+    constexpr qint64 window = 32768;
+    Sqlite::Statement next(fresh,
+                           QStringLiteral("SELECT min(rowid) FROM backup.") + quoted(table) +
+                               QStringLiteral(" WHERE rowid >= ?;"),
+                           {std::numeric_limits<qint64>::min()});
+    Sqlite::Statement copy(fresh, QStringLiteral("INSERT INTO main.") + quoted(table) + QLatin1Char('(') +
+                                      names + QStringLiteral(") SELECT ") + names +
+                                      QStringLiteral(" FROM backup.") + quoted(table) +
+                                      QStringLiteral(" WHERE rowid BETWEEN ? AND ? ORDER BY rowid;"));
+    // Ids far apart (a backup may hold any) cost one look-up of the next id per window.
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    for (std::optional<qint64> low = next.next() ? next.optionalInteger(0) : std::nullopt; low;) {
+        const qint64 last = *low > largest - (window - 1) ? largest : *low + (window - 1);
+        copy.rebind({*low, last});
+        copy.run();
+        count.add(fresh.changes());
+        if (last == largest) break;
+        next.rebind({last + 1});
+        low = next.next() ? next.optionalInteger(0) : std::nullopt;
+    }
+}
+
 void copyRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const QString& table,
-              const QStringList& columns, RowCount& count) {
+              const QStringList& columns, RowCount& count, bool attached) {
     QStringList names, parameters;
     for (const QString& column : columns) {
         names << quoted(column);
         parameters << QStringLiteral("?");
     }
     try {
+        if (attached &&
+            rowsOf(backup, QStringLiteral("SELECT wr FROM pragma_table_list WHERE schema='main' AND name=?;"),
+                   table) == std::vector<QStringList>{{QStringLiteral("0")}}) {
+            copyAttachedRows(fresh, table, names.join(','), count);
+            return;
+        }
         Sqlite::Statement read(backup, QStringLiteral("SELECT ") + names.join(',') +
                                            QStringLiteral(" FROM ") + quoted(table) + QLatin1Char(';'));
         Sqlite::Statement write(fresh, QStringLiteral("INSERT INTO ") + quoted(table) + QLatin1Char('(') +
@@ -256,7 +313,7 @@ void copyRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const QStri
 // (they stay empty or NULL), never a key or NOT NULL column. The backup's AUTOINCREMENT counters
 // are not taken: the new catalog counts on from the highest id it was given.
 void copyKnownRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const OwnTables& own,
-                   const Catalog::RebuildProgress& progress) {
+                   const Catalog::RebuildProgress& progress, bool attached) {
     std::vector<QString> present;
     qint64 total = 0;
     for (const auto& entry : own) {
@@ -287,7 +344,7 @@ void copyKnownRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const 
                 throw RecoveryError(refusal(QStringLiteral("missing column ") + column.name +
                                             QStringLiteral(" in ") + table));
         }
-        copyRows(backup, fresh, table, copied, count);
+        copyRows(backup, fresh, table, copied, count, attached);
     }
     count.tell();
 }
@@ -478,6 +535,7 @@ std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, co
         static_cast<void>(db.tryExec(pragma));
     const OwnTables own = ownTables(db);
     refuseForeignSchema(backup, own);
+    const bool attached = attachBackup(db, backup.fileName());
     // The rows, their indexes and the full-text rows, in one transaction left open for the checks.
     const auto copyRows = [&] {
         // One transaction: until it is copied in, the new file is only scratch.
@@ -489,7 +547,7 @@ std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, co
             QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL;"));
         for (const QStringList& index : indexes)
             execOrRefuse(db, ("DROP INDEX " + quoted(index[0]).toUtf8()).constData(), index[0]);
-        copyKnownRows(backup, db, own, progress);
+        copyKnownRows(backup, db, own, progress, attached);
         for (const QStringList& index : indexes)
             execOrRefuse(db, index[1].toUtf8().constData(), index[0]);
         // The full-text rows are made from the restored rows, never taken from the backup, with the
@@ -520,6 +578,7 @@ std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, co
     restored->migrate();
     refuseUnlessItWorks(db);
     execOrRefuse(db, "COMMIT;", QStringLiteral("new catalog"));
+    if (attached) execOrRefuse(db, "DETACH DATABASE backup;", QStringLiteral("new catalog"));
     return restored;
 }
 
