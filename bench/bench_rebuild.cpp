@@ -114,8 +114,14 @@ int main(int argc, char** argv) {
             const std::lock_guard<std::mutex> guard(lock);
             duringMs.push_back(ms);
         };
+        QElapsedTimer clock;
+        double firstReport = -1, lastReport = -1;
+        clock.start();
         took = Bench::seconds([&] {
             catalog.rebuild(QUrl::fromLocalFile(drive), [&](qint64 done, qint64 total) {
+                const double now = double(clock.nsecsElapsed()) / 1e9;
+                if (firstReport < 0) firstReport = now;
+                if (done == total) lastReport = now;
                 rows = total;
                 const int tenth = total > 0 ? int(done * 10 / total) : 10;
                 if (tenth < 1 || tenth > 9 || tenth <= tenths.load()) return;
@@ -141,6 +147,11 @@ int main(int argc, char** argv) {
                     duringMs.size());
         std::printf("%-46s %8.0f ms  (reads the new search order)\n", "first search after the swap",
                     searchMs);
+        std::printf(
+            "phases: %.1f s opening the backup and the scratch catalog, %.1f s rows, indexes, full-text "
+            "rows, checks, safety copy and previews (the catalog answers), %.1f s the swap (holds the "
+            "queue)\n",
+            firstReport, lastReport - firstReport, took - lastReport);
     }
     QDir(home).removeRecursively();
     return 0;
