@@ -131,8 +131,11 @@ int main(int argc, char** argv) {
         });
         for (auto& search : searches)
             search.get();
-        searchMs = Bench::seconds([&] { catalog.search(beach); }) * 1000.0;
+        // The peak of the rebuild itself: the first search after it reads the new library's search
+        // order through the catalog's memory map, whose pages count as this process's too.
         const double peak = Bench::peakRSSMiB();
+        searchMs = Bench::seconds([&] { catalog.search(beach); }) * 1000.0;
+        const double peakAfterSearch = Bench::peakRSSMiB();
         std::printf("rebuild of a backup of %d assets (%lld rows), load %s\n", count,
                     static_cast<long long>(rows), qPrintable(loadAverage()));
         std::printf("%-46s %8.1f s   (target <= 20 s) %s\n", "rebuild", took, took <= 20 ? "met" : "MISSED");
@@ -147,6 +150,7 @@ int main(int argc, char** argv) {
                     duringMs.size());
         std::printf("%-46s %8.0f ms  (reads the new search order)\n", "first search after the swap",
                     searchMs);
+        std::printf("%-46s %8.0f MiB\n", "peak RSS with that search", peakAfterSearch);
         std::printf(
             "phases: %.1f s opening the backup and the scratch catalog, %.1f s rows, indexes, full-text "
             "rows, checks, safety copy and previews (the catalog answers), %.1f s the swap (holds the "
