@@ -188,10 +188,12 @@ public:
     //
     // Only the final copy holds the queue: the backup is checked and its rows copied into the
     // scratch catalog, the safety copy read and the previews restored on connections of their own,
-    // on the caller's thread, while the catalog answers every other call; a change committed
-    // meanwhile is saved aside again before the copy. `progress`, when given, is told on the
-    // caller's thread the rows copied so far and the rows to copy; the report of every row
-    // copied comes when only the swap is left. Any thread but the queue's.
+    // on the caller's thread, while the catalog answers every other call. A change committed
+    // meanwhile is saved aside again before the copy, which then replaces it like everything else:
+    // a write made during a rebuild lands in the safety copy, not in the rebuilt catalog.
+    // `progress`, when given, is told on the caller's thread the rows copied so far and the rows to
+    // copy; the report of every row copied comes when only the swap is left. Any thread but the
+    // queue's.
     using RebuildProgress = std::function<void(qint64 done, qint64 total)>;
     void rebuild(const QUrl& folder, const RebuildProgress& progress = {});
     // The previews folder + `name`; neither the name nor the file is checked. No queue.
