@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -83,8 +84,10 @@ int main(int argc, char** argv) {
     // The search index is read on the catalog's queue right after opening; the first call waits
     // behind it.
     const double indexRead = Bench::seconds([&] { catalog.totalCount(); });
-    std::printf("search over %lld assets, %d runs each, limit 3000 (target p50 <= 20 ms, p99 <= 100 ms)\n",
-                static_cast<long long>(catalog.totalCount()), runs);
+    std::printf(
+        "search over %lld assets, %d runs each, limit 3000 (target p50 <= 20 ms, p99 <= 50 ms, p50 no "
+        "slower than the raw full-text table for the same words)\n",
+        static_cast<long long>(catalog.totalCount()), runs);
     std::printf("search index read on the queue after opening: %.0f ms\n", indexRead * 1000.0);
     bool allMet = true;
     const auto once = [&](const char* what, const CatalogQuery& query) {
@@ -133,18 +136,23 @@ int main(int argc, char** argv) {
         if (!only.isEmpty() && only != QLatin1String(shape.name)) continue;
         size_t rows = 0, ftsRows = 0;
         const Timing search = measure([&] { return catalog.search(shape.query).size(); }, rows);
-        const bool met = search.p50 <= 20.0 && search.p99 <= 100.0;
-        allMet = allMet && met;
+        bool met = search.p50 <= 20.0 && search.p99 <= 50.0;
         if (shape.query.text.isEmpty()) {
+            allMet = allMet && met;
             std::printf("%-24s %8zu %10.2f %10.2f %9s %10s %10s  %s\n", shape.name, rows, search.p50,
                         search.p99, "-", "-", "-", met ? "met" : "MISSED");
             continue;
         }
         const Timing fts = measure([&] { return rawCount(shape.query.text); }, ftsRows);
+        met = met && search.p50 <= fts.p50;
+        allMet = allMet && met;
         std::printf("%-24s %8zu %10.2f %10.2f %9zu %10.2f %10.2f  %s\n", shape.name, rows, search.p50,
                     search.p99, ftsRows, fts.p50, fts.p99, met ? "met" : "MISSED");
     }
     sqlite3_close(raw);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     std::printf("%s\n", allMet ? "every figure met its target" : "some figures missed their target");
     return 0;
 }

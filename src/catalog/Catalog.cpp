@@ -51,10 +51,6 @@ constexpr const char* schemaIndexes =
     "'idx_assets_date','idx_faces_cluster','idx_faces_asset'";
 constexpr int schemaIndexCount = 8;
 
-constexpr const char* createFullText =
-    "CREATE VIRTUAL TABLE assets_fts USING fts5(file_name, folder, camera, "
-    "labels, ocr, people, tokenize='unicode61');";
-
 // A second instance or a database browser may hold the file briefly; wait for it rather than fail
 // a write at once.
 constexpr int busyTimeoutMilliseconds = 5000;
@@ -234,7 +230,7 @@ void Catalog::migrateOrThrow() {
             db_.exec(sql.constData());
         if (fullTextCurrent) return;
         db_.exec("DROP TABLE IF EXISTS assets_fts;");
-        db_.exec(createFullText);
+        db_.exec(fullTextDefinition);
         std::vector<qint64> ids;
         {
             Statement statement(db_, QStringLiteral("SELECT id FROM assets;"));

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -165,7 +166,7 @@ public:
     // removed.
     bool removeVolume(const QString& uuid);
 
-    // Backup and rebuild. Both hold the queue for their whole run, preview copies included.
+    // Backup and rebuild. A backup holds the queue for its whole run, preview copies included.
     // Writes "Brindlow Library Backup" into `folder`: "Catalog.sqlite" (a standalone database with
     // no write-ahead log) and the previews it names under "Previews". The new database replaces an
     // old one in one rename, so the folder always holds one whole database; previews already there
@@ -184,7 +185,17 @@ public:
     // able to record more; only then is anything saved aside. Throws RecoveryError or
     // FileSystemError; the database is then unchanged (previews copied so far and the safety copy
     // stay when the final copy fails).
-    void rebuild(const QUrl& folder);
+    //
+    // Only the final copy holds the queue: the backup is checked and its rows copied into the
+    // scratch catalog, the safety copy read and the previews restored on connections of their own,
+    // on the caller's thread, while the catalog answers every other call. A change committed
+    // meanwhile is saved aside again before the copy, which then replaces it like everything else:
+    // a write made during a rebuild lands in the safety copy, not in the rebuilt catalog.
+    // `progress`, when given, is told on the caller's thread the rows copied so far and the rows to
+    // copy; the report of every row copied comes when only the swap is left. Any thread but the
+    // queue's.
+    using RebuildProgress = std::function<void(qint64 done, qint64 total)>;
+    void rebuild(const QUrl& folder, const RebuildProgress& progress = {});
     // The previews folder + `name`; neither the name nor the file is checked. No queue.
     std::optional<QUrl> previewURL(const std::optional<QString>& name) const;
 
@@ -337,14 +348,21 @@ private:
     // Throws RecoveryError when this is the fallback catalog; a drive backup begins with it.
     void refuseBackupFromFallback() const;
     // Backup helpers, on the queue.
-    void snapshot(const QUrl& folder);
+    // Writes the backup folder into `folder` from `source` (the catalog's own connection, or one
+    // reading the same file).
+    void snapshot(const QUrl& folder, Sqlite::Connection& source);
     static void copyDatabase(Sqlite::Connection& source, Sqlite::Connection& destination);
     // A new catalog at `path`, with this one's page size, holding the rows of the open backup
     // `backup`; throws RecoveryError when the backup is not whole or its rows do not fit.
-    std::unique_ptr<Catalog> restoredCatalog(Sqlite::Connection& backup, const QString& path);
+    // Works on its own connections only, on the caller's thread.
+    std::unique_ptr<Catalog> restoredCatalog(Sqlite::Connection& backup, const QString& path, int pageSize,
+                                             const RebuildProgress& progress);
     // Brings the search index up to date with the database, reading it whole when it cannot be
     // brought up to date; on the queue only.
     void refreshSearchIndex();
+    // The sorted ids of the assets matching every term of `words` (an ftsQuery text); the list
+    // is `storage` or one the search index keeps, valid until the index changes. On the queue only.
+    const std::vector<qint64>& wordMatches(const QString& words, std::optional<std::vector<qint64>>& storage);
     std::vector<Location> completeLocationsOnQueue(const QString& sha256,
                                                    const std::vector<QString>& companionShas);
 

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <future>
+#include <limits>
 
 namespace {
 
@@ -211,14 +213,86 @@ QString quoted(const QString& name) {
 
 // Copies the rows of one table from the backup into the new catalog, `columns` only. The values
 // go over as SQLite holds them; the new table's own types, keys and constraints apply to them.
+// Rows copied so far and the rows to copy, told every so many rows.
+class RowCount {
+public:
+    RowCount(qint64 total, const Catalog::RebuildProgress& progress) : total_(total), progress_(progress) {}
+    void add(qint64 rows = 1) {
+        const qint64 before = done_;
+        done_ += rows;
+        if (done_ / 8192 != before / 8192) tell();
+    }
+    void tell() const {
+        if (progress_) progress_(std::min(done_, total_), total_);
+    }
+
+private:
+    qint64 done_ = 0, total_;
+    const Catalog::RebuildProgress& progress_;
+};
+
+// Attaches the backup at `path` to the new catalog's connection as "backup" (read-only, read as
+// it is), so that its rows go over inside SQLite instead of one bound row at a time. False when
+// this SQLite does not read URI names in ATTACH (the rows then go over row by row).
+bool attachBackup(Sqlite::Connection& fresh, const QString& path) {
+    if (!sqlite3_compileoption_used("USE_URI")) return false;
+    const QString uri = QStringLiteral("file:") +
+                        QString::fromLatin1(QFile::encodeName(path).toPercentEncoding("/")) +
+                        QStringLiteral("?mode=ro&immutable=1");
+    try {
+        // The backup's schema is read by this connection now: it must not run SQL of its own.
+        fresh.distrustSchema();
+        Sqlite::Statement(fresh, QStringLiteral("ATTACH DATABASE ? AS backup;"), {uri}).run();
+        Sqlite::Statement file(fresh,
+                               QStringLiteral("SELECT file FROM pragma_database_list WHERE name='backup';"));
+        if (file.next() && file.text(0) == path) return true;
+        static_cast<void>(fresh.tryExec("DETACH DATABASE backup;"));
+    } catch (const Sqlite::Error& error) {
+        qWarning("The catalog backup %s is copied row by row: %s", qUtf8Printable(path), error.what());
+    }
+    return false;
+}
+
+// Copies the rows of a rowid table of the attached backup in windows of rowids, each one
+// statement inside SQLite, telling the rows copied after each.
+void copyAttachedRows(Sqlite::Connection& fresh, const QString& table, const QString& names,
+                      RowCount& count) {
+    constexpr qint64 window = 32768;
+    Sqlite::Statement next(fresh,
+                           QStringLiteral("SELECT min(rowid) FROM backup.") + quoted(table) +
+                               QStringLiteral(" WHERE rowid >= ?;"),
+                           {std::numeric_limits<qint64>::min()});
+    Sqlite::Statement copy(fresh, QStringLiteral("INSERT INTO main.") + quoted(table) + QLatin1Char('(') +
+                                      names + QStringLiteral(") SELECT ") + names +
+                                      QStringLiteral(" FROM backup.") + quoted(table) +
+                                      QStringLiteral(" WHERE rowid BETWEEN ? AND ? ORDER BY rowid;"));
+    // Ids far apart (a backup may hold any) cost one look-up of the next id per window.
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    for (std::optional<qint64> low = next.next() ? next.optionalInteger(0) : std::nullopt; low;) {
+        const qint64 last = *low > largest - (window - 1) ? largest : *low + (window - 1);
+        copy.rebind({*low, last});
+        copy.run();
+        count.add(fresh.changes());
+        if (last == largest) break;
+        next.rebind({last + 1});
+        low = next.next() ? next.optionalInteger(0) : std::nullopt;
+    }
+}
+
 void copyRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const QString& table,
-              const QStringList& columns) {
+              const QStringList& columns, RowCount& count, bool attached) {
     QStringList names, parameters;
     for (const QString& column : columns) {
         names << quoted(column);
         parameters << QStringLiteral("?");
     }
     try {
+        if (attached &&
+            rowsOf(backup, QStringLiteral("SELECT wr FROM pragma_table_list WHERE schema='main' AND name=?;"),
+                   table) == std::vector<QStringList>{{QStringLiteral("0")}}) {
+            copyAttachedRows(fresh, table, names.join(','), count);
+            return;
+        }
         Sqlite::Statement read(backup, QStringLiteral("SELECT ") + names.join(',') +
                                            QStringLiteral(" FROM ") + quoted(table) + QLatin1Char(';'));
         Sqlite::Statement write(fresh, QStringLiteral("INSERT INTO ") + quoted(table) + QLatin1Char('(') +
@@ -227,6 +301,7 @@ void copyRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const QStri
         while (read.next()) {
             write.rebindColumns(read);
             write.run();
+            count.add();
         }
     } catch (const Sqlite::Error& error) {
         throw RecoveryError(refusal(table + QStringLiteral(": ") + error.message()));
@@ -237,12 +312,26 @@ void copyRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const QStri
 // have, in the new catalog's definitions. Tables from an older version may lack tables and columns
 // (they stay empty or NULL), never a key or NOT NULL column. The backup's AUTOINCREMENT counters
 // are not taken: the new catalog counts on from the highest id it was given.
-void copyKnownRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const OwnTables& own) {
-    for (const auto& [table, ownColumns] : own) {
+void copyKnownRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const OwnTables& own,
+                   const Catalog::RebuildProgress& progress, bool attached) {
+    std::vector<QString> present;
+    qint64 total = 0;
+    for (const auto& entry : own) {
+        const QString& table = entry.first;
         if (rowsOf(backup, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?;"),
                    table)
                 .empty())
             continue;
+        present.push_back(table);
+        total += rowsOf(backup, QStringLiteral("SELECT COUNT(*) FROM ") + quoted(table) + QLatin1Char(';'))
+                     .front()
+                     .value(0)
+                     .toLongLong();
+    }
+    RowCount count(total, progress);
+    count.tell();
+    for (const QString& table : present) {
+        const std::vector<OwnColumn>& ownColumns = own.at(table);
         QStringList present;
         for (const QStringList& column :
              rowsOf(backup, QStringLiteral("SELECT name FROM pragma_table_info(?);"), table))
@@ -255,8 +344,9 @@ void copyKnownRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const 
                 throw RecoveryError(refusal(QStringLiteral("missing column ") + column.name +
                                             QStringLiteral(" in ") + table));
         }
-        copyRows(backup, fresh, table, copied);
+        copyRows(backup, fresh, table, copied, count, attached);
     }
+    count.tell();
 }
 
 // The integrity check and the count of the six tables a backup must have.
@@ -361,7 +451,7 @@ void Catalog::copyDatabase(Sqlite::Connection& source, Sqlite::Connection& desti
             QStringLiteral("Couldn't finish the catalog snapshot (%1, %2).").arg(step).arg(finish));
 }
 
-void Catalog::snapshot(const QUrl& folder) {
+void Catalog::snapshot(const QUrl& folder, Sqlite::Connection& source) {
     const QString backupFolder = pathUnder(backupFolderName, Url::path(folder));
     const QString previews = pathUnder(QStringLiteral("Previews"), backupFolder);
     // The chosen folder itself is the caller's (a drive's root, the support folder): only what is
@@ -380,7 +470,7 @@ void Catalog::snapshot(const QUrl& folder) {
             throw RecoveryError(QStringLiteral("Couldn't open ") + QFileInfo(temporary).fileName() +
                                 QLatin1Char('.'));
         }
-        copyDatabase(db_, copy);
+        copyDatabase(source, copy);
         if (!copy.tryExec("PRAGMA journal_mode=DELETE"))
             throw RecoveryError(QStringLiteral("Couldn't finalize the standalone catalog backup."));
     }
@@ -388,8 +478,8 @@ void Catalog::snapshot(const QUrl& folder) {
     std::set<QString> names;
     {
         Statement rows(
-            db_, QStringLiteral("SELECT thumb FROM assets WHERE thumb IS NOT NULL UNION SELECT thumb FROM "
-                                "faces WHERE thumb IS NOT NULL"));
+            source, QStringLiteral("SELECT thumb FROM assets WHERE thumb IS NOT NULL UNION SELECT thumb FROM "
+                                   "faces WHERE thumb IS NOT NULL"));
         while (rows.next())
             names.insert(rows.text(0));
     }
@@ -419,79 +509,166 @@ void Catalog::snapshot(const QUrl& folder) {
 
 void Catalog::writeBackup(const QUrl& folder) {
     refuseBackupFromFallback();
-    onQueue(failingWithSqliteReason([&] { snapshot(folder); }));
+    onQueue(failingWithSqliteReason([&] { snapshot(folder, db_); }));
 }
 
-std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, const QString& path) {
-    {
-        Statement pageSize(db_, QStringLiteral("PRAGMA page_size;"));
-        startDatabase(path, pageSize.next() ? int(pageSize.integer(0)) : 0);
-    }
+std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, const QString& path,
+                                                  int pageSize, const RebuildProgress& progress) {
+    startDatabase(path, pageSize);
     std::unique_ptr<Catalog> restored;
     try {
         restored = std::make_unique<Catalog>(Url::fromPath(path), previewsDirectory_);
     } catch (const BrindlowError&) {
         throw RecoveryError(QStringLiteral("Couldn't open ") + QFileInfo(path).fileName() + QLatin1Char('.'));
     }
-    // Its connection is used from here on: the search index it reads on opening must be done.
-    restored->onQueue([] {});
+    // Its connection is used from here on, by this thread: the search index it reads on opening
+    // must be done, and nobody searches the scratch catalog, so its index need not follow the rows.
+    restored->onQueue([&restored] { restored->searchIndex_.reset(); });
     Sqlite::Connection& db = restored->db_;
+    // Its pages are read once, by the copy into the catalog: through the map, every one of them
+    // would stay counted in this process's memory until the scratch file is gone. It is scratch
+    // until then, so it needs neither a write-ahead log (which closing it would copy back into the
+    // file it is about to be removed with) nor flushes; the journal in memory still undoes a
+    // failed transaction or the probe.
+    for (const char* pragma :
+         {"PRAGMA mmap_size=0;", "PRAGMA journal_mode=MEMORY;", "PRAGMA synchronous=OFF;"})
+        static_cast<void>(db.tryExec(pragma));
     const OwnTables own = ownTables(db);
     refuseForeignSchema(backup, own);
-    refuseUnlessWhole(backup);
-    // One transaction: until it is copied in, the new file is only scratch.
-    execOrRefuse(db, "BEGIN;", QStringLiteral("new catalog"));
-    copyKnownRows(backup, db, own);
-    // The full-text rows are made from the restored rows, never taken from the backup: with the
-    // table gone, migrate() builds it afresh, as for a catalog older than its present columns.
-    execOrRefuse(db, "DROP TABLE assets_fts;", QStringLiteral("assets_fts"));
+    const bool attached = attachBackup(db, backup.fileName());
+    // The rows, their indexes and the full-text rows, in one transaction left open for the checks.
+    const auto copyRows = [&] {
+        // One transaction: until it is copied in, the new file is only scratch.
+        execOrRefuse(db, "BEGIN;", QStringLiteral("new catalog"));
+        // The indexes are made again after the rows are in, each in one sorted pass, instead of
+        // kept up to date row by row in random order.
+        const auto indexes = rowsOf(
+            db,
+            QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL;"));
+        for (const QStringList& index : indexes)
+            execOrRefuse(db, ("DROP INDEX " + quoted(index[0]).toUtf8()).constData(), index[0]);
+        copyKnownRows(backup, db, own, progress, attached);
+        for (const QStringList& index : indexes)
+            execOrRefuse(db, index[1].toUtf8().constData(), index[0]);
+        // The full-text rows are made from the restored rows, never taken from the backup, with the
+        // texts reindex() writes for an asset, in one statement over every asset.
+        execOrRefuse(db, "DROP TABLE assets_fts;", QStringLiteral("assets_fts"));
+        execOrRefuse(db, fullTextDefinition, QStringLiteral("assets_fts"));
+        execOrRefuse(db,
+                     "INSERT INTO assets_fts(rowid,file_name,folder,camera,labels,ocr,people) SELECT id, "
+                     "replace(COALESCE(file_name,''),'_',' ')||' '||COALESCE(file_name,''), "
+                     "replace(COALESCE(folder,''),'/',' '), COALESCE(camera,''), COALESCE(labels,''), "
+                     "COALESCE(ocr,''), COALESCE(people,'') FROM assets;",
+                     QStringLiteral("assets_fts"));
+    };
+    // The integrity check reads every page of the backup; it runs on a connection of its own
+    // while the rows are copied, and the copy is used only when the backup is whole. Its verdict
+    // comes first, also when the copy fails on the same damage.
+    auto whole = std::async(std::launch::async, [path = backup.fileName()] {
+        Sqlite::Connection checked = openBackup(path);
+        refuseUnlessWhole(checked);
+    });
+    try {
+        copyRows();
+    } catch (...) {
+        whole.get();
+        throw;
+    }
+    whole.get();
     restored->migrate();
     refuseUnlessItWorks(db);
     execOrRefuse(db, "COMMIT;", QStringLiteral("new catalog"));
+    if (attached) execOrRefuse(db, "DETACH DATABASE backup;", QStringLiteral("new catalog"));
     return restored;
 }
 
-void Catalog::rebuild(const QUrl& folder) {
+void Catalog::rebuild(const QUrl& folder, const RebuildProgress& progress) {
     const QString chosen = Url::path(folder);
     const QString backupFolder = QFileInfo(chosen).fileName() == backupFolderName
                                      ? chosen
                                      : chosen + QLatin1Char('/') + backupFolderName;
+    // Everything up to the swap works on connections of its own, so the catalog answers meanwhile.
+    QString livePath;
+    int pageSize = 0;
+    onQueue([&] {
+        Statement size(db_, QStringLiteral("PRAGMA page_size;"));
+        livePath = db_.fileName();
+        pageSize = size.next() ? int(size.integer(0)) : 0;
+    });
+    // The backup's tables are never adopted, only their rows: they go into a new catalog of this
+    // version's schema beside this one's file, whose pages then replace this one's.
+    const QString temporary = QFileInfo(livePath).absolutePath() + QLatin1Char('/') + partialName();
+    RemovedAtEnd cleanup(temporary);
+    std::unique_ptr<Catalog> restored;
+    // The report of every row copied comes last, when only the swap is left.
+    qint64 rows = 0;
+    const RebuildProgress copied = [&](qint64 done, qint64 total) {
+        rows = total;
+        if (progress && done < total) progress(done, total);
+    };
+    failingWithSqliteReason([&] {
+        Sqlite::Connection backup = openBackup(pathUnder(QStringLiteral("Catalog.sqlite"), backupFolder));
+        restored = restoredCatalog(backup, temporary, pageSize, copied);
+    })();
+
+    // The previews folder is checked before anything is saved aside or copied.
+    const QString previews = pathUnder(QStringLiteral("Previews"), backupFolder);
+    std::error_code error;
+    const auto previewsStatus = std::filesystem::status(QFile::encodeName(previews).toStdString(), error);
+    if (error) throw FileSystemError(error.value(), previews);
+    if (!std::filesystem::is_directory(previewsStatus)) throw FileSystemError(ENOTDIR, previews);
+
+    // Beside the previews folder, also when its URL ends in "/".
+    const QString ownPreviews = QDir::cleanPath(Url::path(previewsDirectory_));
+    const QUrl safetyFolder =
+        Url::fromPath(QFileInfo(ownPreviews).absolutePath() + QStringLiteral("/Before Rebuild ") +
+                      QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    // The safety copy is read through a connection of its own, in one read transaction. A commit
+    // after it (the catalog's own writes included) changes that connection's data version; the
+    // swap then saves aside again, on the queue, so that nothing written meanwhile is lost.
+    std::optional<qint64> savedAt;
+    Sqlite::Connection reader;
+    failingWithSqliteReason([&] {
+        reader = Sqlite::Connection(livePath, Sqlite::Connection::Mode::readWrite);
+        reader.setBusyTimeout(5000);
+        reader.exec("BEGIN;");
+        const qint64 version = [&] {
+            Statement row(reader, QStringLiteral("PRAGMA data_version;"));
+            return row.next() ? row.integer(0) : -1;
+        }();
+        if (Statement(reader, QStringLiteral("SELECT 1 FROM assets LIMIT 1")).next()) {
+            snapshot(safetyFolder, reader);
+            savedAt = version;
+        }
+        reader.exec("COMMIT;");
+    })();
+
+    // Previews and face thumbnails ("Faces/…"): real files only, never through a link. One that
+    // appeared meanwhile (an archive run writing the same preview) is kept.
+    QDirIterator entries(previews, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QFileInfo entry(entries.next());
+        if (!entry.isFile() || entry.isSymLink() || entry.suffix().toLower() != QStringLiteral("jpg"))
+            continue;
+        const QString destination = pathUnder(entry.filePath().mid(previews.size() + 1), ownPreviews);
+        if (FileOps::exists(destination)) continue;
+        try {
+            copyInto(entry.filePath(), ownPreviews, destination);
+        } catch (const FileSystemError& failure) {
+            if (failure.errorNumber() != EEXIST || !FileOps::exists(destination)) throw;
+        }
+    }
+
+    if (progress) progress(rows, rows);
+    // The swap: the only part that holds the queue.
     onQueue(failingWithSqliteReason([&] {
-        // The backup's tables are never adopted, only their rows: they go into a new catalog of
-        // this version's schema beside this one's file, whose pages then replace this one's.
-        const QString temporary = QFileInfo(db_.fileName()).absolutePath() + QLatin1Char('/') + partialName();
-        RemovedAtEnd cleanup(temporary);
-        std::unique_ptr<Catalog> restored;
-        {
-            Sqlite::Connection backup = openBackup(pathUnder(QStringLiteral("Catalog.sqlite"), backupFolder));
-            restored = restoredCatalog(backup, temporary);
-        }
-
-        // The previews folder is checked before anything is saved aside or copied.
-        const QString previews = pathUnder(QStringLiteral("Previews"), backupFolder);
-        std::error_code error;
-        const auto previewsStatus = std::filesystem::status(QFile::encodeName(previews).toStdString(), error);
-        if (error) throw FileSystemError(error.value(), previews);
-        if (!std::filesystem::is_directory(previewsStatus)) throw FileSystemError(ENOTDIR, previews);
-
-        // Beside the previews folder, also when its URL ends in "/".
-        const QString ownPreviews = QDir::cleanPath(Url::path(previewsDirectory_));
-        if (Statement(db_, QStringLiteral("SELECT 1 FROM assets LIMIT 1")).next())
-            snapshot(Url::fromPath(QFileInfo(ownPreviews).absolutePath() +
-                                   QStringLiteral("/Before Rebuild ") +
-                                   QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
-
-        // Previews and face thumbnails ("Faces/…"): real files only, never through a link.
-        QDirIterator entries(previews, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                             QDirIterator::Subdirectories);
-        while (entries.hasNext()) {
-            const QFileInfo entry(entries.next());
-            if (!entry.isFile() || entry.isSymLink() || entry.suffix().toLower() != QStringLiteral("jpg"))
-                continue;
-            const QString destination = pathUnder(entry.filePath().mid(previews.size() + 1), ownPreviews);
-            if (!FileOps::exists(destination)) copyInto(entry.filePath(), ownPreviews, destination);
-        }
-
+        const bool changedSince = [&] {
+            Statement row(reader, QStringLiteral("PRAGMA data_version;"));
+            return !savedAt || !row.next() || row.integer(0) != *savedAt;
+        }();
+        if (changedSince && Statement(db_, QStringLiteral("SELECT 1 FROM assets LIMIT 1")).next())
+            snapshot(safetyFolder, db_);
         copyDatabase(restored->db_, db_);
         restored.reset(); // before its files are removed
         migrate();

@@ -162,25 +162,22 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
             if (!filter.drive) return {};
         }
         std::optional<std::vector<qint64>> candidates;
-        if (!words.isEmpty()) {
-            Statement matches(db_, QStringLiteral("SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?;"),
-                              {words});
-            candidates = sortedIDs(matches);
-        }
+        const std::vector<qint64>* matched = nullptr; // the candidates, or a common word's kept matches
+        if (!words.isEmpty()) matched = &wordMatches(words, candidates);
         if (query.personCluster) {
             Statement faces(db_, QStringLiteral("SELECT asset_id FROM faces WHERE cluster=?;"),
                             {*query.personCluster});
             std::vector<qint64> faced = sortedIDs(faces);
-            if (candidates) {
+            if (matched) {
                 std::vector<qint64> both;
-                std::set_intersection(candidates->begin(), candidates->end(), faced.begin(), faced.end(),
+                std::set_intersection(matched->begin(), matched->end(), faced.begin(), faced.end(),
                                       std::back_inserter(both));
                 faced = std::move(both);
             }
             candidates = std::move(faced);
+            matched = &*candidates;
         }
-        const std::vector<qint64> page =
-            searchIndex_->page(filter, candidates ? &*candidates : nullptr, query.limit);
+        const std::vector<qint64> page = searchIndex_->page(filter, matched, query.limit);
 
         DriveNames drives;
         {
@@ -216,6 +213,44 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
             asset.copies = searchIndex_->copies(asset.id);
         return list;
     });
+}
+
+const std::vector<qint64>& Catalog::wordMatches(const QString& words,
+                                                std::optional<std::vector<qint64>>& storage) {
+    // FTS5 reads blank-separated terms as all required, so the matches of the whole text are the
+    // intersection of each term's: each term is taken from the words kept in memory when it is a
+    // common one, else from the table, which then may keep it.
+    SearchWords* kept = searchIndex_->words();
+    const std::vector<qint64>* matched = nullptr;
+    for (const QString& term : words.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const std::optional<QByteArray> key = kept ? kept->keyOf(term) : std::nullopt;
+        const std::vector<qint64>* held = key ? kept->held(*key) : nullptr;
+        std::vector<qint64> asked;
+        if (!held) {
+            Statement matches(db_, QStringLiteral("SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?;"),
+                              {term});
+            asked = sortedIDs(matches);
+        }
+        const std::vector<qint64>& ids = held ? *held : asked;
+        if (!matched) {
+            matched = held;
+        } else {
+            std::vector<qint64> both;
+            std::set_intersection(matched->begin(), matched->end(), ids.begin(), ids.end(),
+                                  std::back_inserter(both));
+            storage = std::move(both);
+            matched = &*storage;
+        }
+        // Offered only now: making room may drop a kept list the matches pointed into.
+        if (key && !held) kept->offer(*key, asked, searchIndex_->size());
+        if (!matched) {
+            storage = std::move(asked);
+            matched = &*storage;
+        }
+        if (matched->empty()) break; // no later term can add a match
+    }
+    if (!matched) return storage.emplace();
+    return *matched;
 }
 
 void Catalog::refreshSearchIndex() {

@@ -97,6 +97,7 @@ std::unique_ptr<Catalog::SearchIndex> Catalog::SearchIndex::build(Sqlite::Connec
     auto index = std::make_unique<SearchIndex>();
     index->dataVersion_ = dataVersion(db);
     if (!index->readColumns(db) || !index->readOrder(db) || !index->readDrivesAndCopies(db)) return nullptr;
+    index->words_ = SearchWords::open(db);
     return index;
 }
 
@@ -413,12 +414,24 @@ void Catalog::SearchIndex::noteChange(void* catalog, sqlite3* db, int operation,
                                       const char* table, sqlite3_int64 oldKey, sqlite3_int64 newKey) {
     SearchIndex* index = static_cast<Catalog*>(catalog)->searchIndex_.get();
     if (!index || index->changes_.unknown || std::strcmp(database, "main") != 0) return;
-    if (std::strcmp(table, "assets") == 0)
+    if (std::strcmp(table, "assets") == 0) {
+        // The full-text row is written with its asset; the content table's own rows are noted as
+        // well, for a row rewritten alone.
+        index->noteText(operation, oldKey, newKey);
         index->noteAsset(db, operation, oldKey, newKey);
-    else if (std::strcmp(table, "companions") == 0)
+    } else if (std::strcmp(table, "companions") == 0) {
         index->noteCompanion(db, operation);
-    if (index->changes_.assets.size() > std::max(changesFollowed, index->ids_.size() / 8))
-        index->changes_ = {{}, {}, true}; // nothing more to note: the index is read again
+    } else if (std::strcmp(table, "assets_fts_content") == 0) {
+        index->noteText(operation, oldKey, newKey);
+    }
+    const size_t followed = std::max(changesFollowed, index->ids_.size() / 8);
+    if (index->changes_.assets.size() > followed || index->changes_.texts.size() > followed)
+        index->changes_ = {{}, {}, {}, true}; // nothing more to note: the index is read again
+}
+
+void Catalog::SearchIndex::noteText(int operation, qint64 oldKey, qint64 newKey) {
+    if (operation != SQLITE_INSERT) changes_.texts.insert(oldKey);
+    if (operation != SQLITE_DELETE) changes_.texts.insert(newKey);
 }
 
 void Catalog::SearchIndex::noteAsset(sqlite3* db, int operation, qint64 oldKey, qint64 newKey) {
@@ -499,6 +512,8 @@ void Catalog::SearchIndex::noteAssetOf(sqlite3_value* assetID) {
 
 bool Catalog::SearchIndex::applyChanges(Sqlite::Connection& db) {
     if (changes_.unknown) return false;
+    if (words_) words_->update(db, changes_.texts);
+    changes_.texts.clear();
     if (changes_.assets.empty() && changes_.hashes.empty()) return true;
     // Where a new date goes among dates stored as text only SQLite's ordering tells.
     if (textDates_) return false;

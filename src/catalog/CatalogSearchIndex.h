@@ -2,6 +2,7 @@
 #pragma once
 
 #include "catalog/Catalog.h"
+#include "catalog/CatalogSearchWords.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -76,11 +77,18 @@ public:
     // The number of drives holding a complete copy of the asset; 1 for one the index lacks.
     qint64 copies(qint64 id) const;
 
+    // The matches of common words, kept current with the rest of the index; nullptr when the
+    // full-text table cannot be followed (every word then goes to the table).
+    SearchWords* words() const { return words_.get(); }
+    // The number of assets the index holds.
+    size_t size() const { return ids_.size(); }
+
 private:
     // Every one of the catalog's own changes since the index was read, not yet applied.
     struct Changes {
         std::unordered_set<qint64> assets; // ids whose row, kind, drive, date, hash or companions changed
         std::set<QByteArray> hashes;       // content hashes an asset had before it changed or went
+        std::unordered_set<qint64> texts;  // ids whose full-text row may have changed
         bool unknown = false;              // a change that cannot be followed exactly
     };
     // Column numbers the hook reads, as the tables were when the index was read.
@@ -98,6 +106,7 @@ private:
     std::uint32_t driveNumberOf(QByteArrayView uuid);
     void noteAsset(sqlite3* db, int operation, qint64 oldKey, qint64 newKey);
     void noteCompanion(sqlite3* db, int operation);
+    void noteText(int operation, qint64 oldKey, qint64 newKey);
     void noteHash(sqlite3_value* hash);
     void noteAssetOf(sqlite3_value* assetID);
     bool readChanged(Sqlite::Connection& db, std::vector<Entry>& entries);
@@ -121,4 +130,5 @@ private:
     // Id to position: a table indexed by id while ids are dense, else a sorted list of pairs.
     std::vector<std::uint32_t> positionByID_;
     std::vector<std::pair<qint64, std::uint32_t>> sparsePositions_;
+    std::unique_ptr<SearchWords> words_;
 };

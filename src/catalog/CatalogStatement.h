@@ -24,3 +24,9 @@ inline constexpr const char* completeCopyFragment =
     "NOT EXISTS (SELECT 1 FROM companions ca WHERE ca.asset_id=a.id AND\n"
     "    (SELECT COUNT(*) FROM companions cb WHERE cb.asset_id=b.id AND cb.sha256=ca.sha256) <\n"
     "    (SELECT COUNT(*) FROM companions cc WHERE cc.asset_id=a.id AND cc.sha256=ca.sha256))";
+
+// The full-text table as this version creates it (as SQLite keeps it in its schema, which drops
+// the semicolon).
+inline constexpr const char* fullTextDefinition =
+    "CREATE VIRTUAL TABLE assets_fts USING fts5(file_name, folder, camera, labels, ocr, people, "
+    "tokenize='unicode61');";

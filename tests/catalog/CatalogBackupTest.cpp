@@ -3,6 +3,7 @@
 
 #include "core/Errors.h"
 #include "platform/FileStatus.h"
+#include "support/EventLoop.h"
 #include "support/TestDrives.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <semaphore>
 
 namespace {
 
@@ -491,4 +493,67 @@ TEST_F(CatalogBackupTest, ACatalogOfAnotherPageSizeIsRebuilt) {
     target.rebuild(Url::fromPath(drive.path()));
     EXPECT_EQ(summary(target), summary(*catalog));
     EXPECT_EQ(SqliteFile(path).value("PRAGMA page_size"), "1024");
+}
+
+TEST_F(CatalogBackupTest, TheCatalogAnswersWhileARebuildCopiesRowsAndTheSwapGivesTheBackup) {
+    fillLibrary();
+    TempFolder drive, home;
+    catalog->writeBackup(Url::fromPath(drive.path()));
+    const std::unique_ptr<Catalog> target = catalogWithOneAsset(home);
+
+    // The rebuild stops at its first report of rows copied until the search below is answered.
+    std::binary_semaphore copying(0), searched(0);
+    std::vector<std::pair<qint64, qint64>> told;
+    auto rebuilt = std::async(std::launch::async, [&] {
+        target->rebuild(Url::fromPath(drive.path()), [&](qint64 done, qint64 total) {
+            told.emplace_back(done, total);
+            if (told.size() > 1) return;
+            copying.release();
+            searched.acquire();
+        });
+    });
+    copying.acquire();
+    // Asked from a thread of its own, so that a queue held by the rebuild fails the test instead
+    // of hanging it: the rebuild is let go on either way.
+    CatalogQuery mine;
+    mine.text = "mine";
+    auto search = std::async(std::launch::async, [&] { return target->search(mine); });
+    const bool answered = EventLoop::waitUntil(
+        [&] { return search.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    searched.release();
+    rebuilt.get();
+    EXPECT_TRUE(answered) << "the search waited for the rebuild";
+    EXPECT_EQ(search.get().size(), 1u) << "answered by the catalog as it was";
+
+    EXPECT_EQ(summary(*target), summary(*catalog));
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(told.front().first, 0);
+    EXPECT_EQ(told.back(), std::make_pair(told.back().second, told.back().second));
+    EXPECT_GE(told.back().second, 3) << "three assets, their companions, faces, drives and people";
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    const QStringList aside = QDir(home.path()).entryList({"Before Rebuild *"}, QDir::Dirs);
+    ASSERT_EQ(aside.size(), 1);
+    SqliteFile saved(home.path() + "/" + aside[0] + "/Brindlow Library Backup/Catalog.sqlite");
+    EXPECT_EQ(saved.rows("SELECT rel_path FROM assets"), (std::vector<QStringList>{{"mine.jpg"}}));
+}
+
+TEST_F(CatalogBackupTest, AnAssetRecordedDuringARebuildIsInTheSafetyCopy) {
+    fillLibrary();
+    TempFolder drive, home;
+    catalog->writeBackup(Url::fromPath(drive.path()));
+    const std::unique_ptr<Catalog> target = catalogWithOneAsset(home);
+    // Recorded after the safety copy was read, when only the swap is left: the safety copy must
+    // hold it, or the rebuild loses it.
+    bool recorded = false;
+    target->rebuild(Url::fromPath(drive.path()), [&](qint64 done, qint64 total) {
+        if (done < total || std::exchange(recorded, true)) return;
+        target->insert(photo("LOCAL", "late.jpg", "late"));
+    });
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(summary(*target), summary(*catalog));
+    const QStringList aside = QDir(home.path()).entryList({"Before Rebuild *"}, QDir::Dirs);
+    ASSERT_EQ(aside.size(), 1);
+    SqliteFile saved(home.path() + "/" + aside[0] + "/Brindlow Library Backup/Catalog.sqlite");
+    EXPECT_EQ(saved.rows("SELECT rel_path FROM assets ORDER BY rel_path"),
+              (std::vector<QStringList>{{"late.jpg"}, {"mine.jpg"}}));
 }

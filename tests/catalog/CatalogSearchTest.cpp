@@ -567,3 +567,100 @@ TEST_F(CatalogSearchTest, AStatementRefusedWhileOwnWritesArePutInPlaceGivesTheEm
     EXPECT_EQ(copies(), (std::map<QString, qint64>{
                             {"A/x.jpg", 1}, {"B/x.jpg", 3}, {"C/x.jpg", 3}, {"A/y.jpg", 2}, {"C/y.jpg", 2}}));
 }
+
+namespace {
+
+// While armed, SQLite refuses to prepare any statement that reads the full-text table.
+struct FullTextReadsRefused {
+    bool armed = false;
+    int refused = 0;
+    static int decide(void* self, int action, const char* table, const char*, const char*, const char*) {
+        auto* rule = static_cast<FullTextReadsRefused*>(self);
+        if (!rule->armed || action != SQLITE_READ || !table || std::strncmp(table, "assets_fts", 10) != 0)
+            return SQLITE_OK;
+        ++rule->refused;
+        return SQLITE_DENY;
+    }
+};
+
+} // namespace
+
+TEST_F(CatalogSearchAgainstStatementTest, CommonWordsComeFromMemoryAndFollowEveryWriteOfTheirRows) {
+    // The catalog's own connection, to see which searches still read the full-text table.
+    catalog.reset();
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&catchOpened));
+    catalog = std::make_unique<Catalog>(Url::fromPath(databasePath()));
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&catchOpened));
+    ASSERT_NE(lastOpened, nullptr);
+
+    // "sky" on most rows, "Café" (kept as "cafe", diacritics removed) on a third, "zebra" on one;
+    // a folder word, a word that is the start of others ("sea", "season"), and a CJK word.
+    catalog->upsertVolume("A", "Archive", 1, 1);
+    const char* labels[] = {"sky", "sky, Café", "sea, sky", "season", "東京 sky"};
+    for (int i = 0; i < 60; ++i)
+        add(i % 4 == 0 ? "B" : "A", QStringLiteral("Trip %1/IMG_%2.JPG").arg(i % 3).arg(i),
+            QStringLiteral("h%1").arg(i % 7), localMidnight(2015).addSecs(i * 3600), MediaKind::photo,
+            {labels[i % 5]}, i == 7 ? QStringLiteral("zebra crossing") : QString());
+    const QStringList texts = {"sky",  "cafe",   "café", "CAFE sky", "sea",       "sky sea",
+                               "trip", "trip 1", "東京", "zebra",    "sky zebra", "nothing"};
+    const auto expectSame = [&](const char* when) {
+        for (const QString& text : texts)
+            for (const auto copies : {CatalogQuery::Copies::any, CatalogQuery::Copies::single}) {
+                CatalogQuery query;
+                query.text = text;
+                query.copies = copies;
+                query.limit = 25;
+                ASSERT_EQ(found(query), expected(query)) << when << ": " << text.toStdString();
+            }
+    };
+    expectSame("asked first");
+
+    // Asked again, the common words never touch the full-text table; a rare one still does.
+    static FullTextReadsRefused rule;
+    sqlite3_set_authorizer(lastOpened, &FullTextReadsRefused::decide, &rule);
+    rule.armed = true;
+    for (const char* common : {"sky", "café", "sky sea", "trip 1"}) {
+        CatalogQuery query;
+        query.text = common;
+        const size_t matches = catalog->search(query).size();
+        EXPECT_GT(matches, 0u) << common;
+        EXPECT_EQ(rule.refused, 0) << common;
+    }
+    CatalogQuery rare;
+    rare.text = "zebra";
+    EXPECT_TRUE(catalog->search(rare).empty());
+    EXPECT_GT(rule.refused, 0) << "a rare word is asked of the table";
+    rule.armed = false;
+
+    // Every write that changes a row's words: new rows, a path recorded again with other words, a
+    // person's name written into the rows of their faces, a drive forgotten with its rows.
+    struct Write {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Write writes[] = {
+        {"new rows",
+         [&] {
+             add("C", "Trip 9/new sky.jpg", "h1", localMidnight(2016), MediaKind::photo, {"café"});
+             add("C", "Trip 9/plain.jpg", std::nullopt, std::nullopt, MediaKind::photo, {"seashore"});
+         }},
+        {"a path recorded again with other words",
+         [&] {
+             add("A", "Trip 1/IMG_1.JPG", "h1", localMidnight(2015), MediaKind::photo, {"zebra"});
+             add("A", "Trip 2/IMG_2.JPG", "h2", localMidnight(2015), MediaKind::photo, {"sky"}, "café");
+         }},
+        {"a person named",
+         [&] {
+             // Another connection's commit makes the index be read again: the words are asked anew.
+             raw.exec("INSERT INTO faces(asset_id, cluster) VALUES(3, 5)");
+             for (const QString& text : texts)
+                 catalog->search({text});
+             catalog->namePerson(5, "Cafeteria Tom");
+         }},
+        {"a drive forgotten", [&] { catalog->removeVolume("B"); }},
+    };
+    for (const Write& write : writes) {
+        write.apply();
+        expectSame(write.name);
+    }
+}

@@ -1,0 +1,142 @@
+// The matches of common search words, kept current from the full-text rows the catalog writes.
+#include "catalog/CatalogSearchWords.h"
+#include "catalog/CatalogStatement.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// A word is kept while it matches at least one asset in this many; rarer words cost the
+// full-text table little.
+constexpr size_t commonShare = 32;
+// At most this many words, holding together at most this many times the library's assets: a
+// bound on the memory, whatever is searched.
+constexpr size_t wordsKept = 16;
+constexpr size_t idsPerAsset = 4;
+
+fts5_api* fts5Of(sqlite3* db) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) != SQLITE_OK) return nullptr;
+    sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    return api;
+}
+
+int keepToken(void* context, int flags, const char* token, int length, int, int) {
+    // A colocated token stands at the same place as the one before (a synonym); ours makes none,
+    // and a kept word is matched against every token alike.
+    static_cast<void>(flags);
+    static_cast<std::vector<QByteArray>*>(context)->emplace_back(token, length);
+    return SQLITE_OK;
+}
+
+} // namespace
+
+std::unique_ptr<SearchWords> SearchWords::open(Sqlite::Connection& db) {
+    {
+        Sqlite::Statement definition(
+            db, QStringLiteral("SELECT sql FROM sqlite_master WHERE name='assets_fts';"));
+        // A table of another definition (an old catalog's, before it is migrated) answers for itself.
+        const QByteArrayView own(fullTextDefinition);
+        if (!definition.next() || definition.bytes(0) != own.chopped(1)) return nullptr;
+    }
+    fts5_api* api = fts5Of(db.handle());
+    if (!api) return nullptr;
+    std::unique_ptr<SearchWords> words(new SearchWords);
+    void* userData = nullptr;
+    if (api->xFindTokenizer(api, "unicode61", &userData, &words->api_) != SQLITE_OK) return nullptr;
+    if (words->api_.xCreate(userData, nullptr, 0, &words->tokenizer_) != SQLITE_OK) {
+        words->tokenizer_ = nullptr;
+        return nullptr;
+    }
+    return words;
+}
+
+SearchWords::~SearchWords() {
+    if (tokenizer_) api_.xDelete(tokenizer_);
+}
+
+std::vector<QByteArray> SearchWords::tokens(const QByteArray& text, bool forQuery) const {
+    std::vector<QByteArray> list;
+    api_.xTokenize(tokenizer_, &list,
+                   forQuery ? FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX : FTS5_TOKENIZE_DOCUMENT,
+                   text.constData(), int(text.size()), &keepToken);
+    return list;
+}
+
+std::optional<QByteArray> SearchWords::keyOf(const QString& term) const {
+    // A term is the piece between double quotes, followed by the prefix asterisk.
+    if (term.size() < 4 || !term.startsWith(QLatin1Char('"')) || !term.endsWith(QStringLiteral("\"*")))
+        return std::nullopt;
+    const std::vector<QByteArray> list = tokens(term.mid(1, term.size() - 3).toUtf8(), true);
+    if (list.size() != 1 || list.front().isEmpty()) return std::nullopt;
+    return list.front();
+}
+
+const std::vector<qint64>* SearchWords::held(const QByteArray& key) {
+    const auto at = held_.find(key);
+    if (at == held_.end()) return nullptr;
+    at->second.lastUse = ++uses_;
+    return &at->second.ids;
+}
+
+void SearchWords::offer(const QByteArray& key, const std::vector<qint64>& ids, size_t assets) {
+    if (ids.empty() || ids.size() * commonShare < assets || ids.size() > idsPerAsset * assets) return;
+    const auto total = [&] {
+        size_t sum = 0;
+        for (const auto& [word, kept] : held_)
+            sum += kept.ids.size();
+        return sum;
+    };
+    while (!held_.empty() && (held_.size() >= wordsKept || total() + ids.size() > idsPerAsset * assets)) {
+        const auto oldest = std::min_element(held_.begin(), held_.end(), [](const auto& a, const auto& b) {
+            return a.second.lastUse < b.second.lastUse;
+        });
+        held_.erase(oldest);
+    }
+    held_[key] = {ids, ++uses_};
+}
+
+void SearchWords::update(Sqlite::Connection& db, const std::unordered_set<qint64>& changed) {
+    if (held_.empty() || changed.empty()) return;
+    std::vector<qint64> rows(changed.begin(), changed.end());
+    std::sort(rows.begin(), rows.end());
+    // Per kept word, the changed rows that match it now.
+    std::map<QByteArray, std::vector<qint64>> matching;
+    try {
+        Sqlite::Statement row(db, QStringLiteral("SELECT file_name, folder, camera, labels, ocr, people FROM "
+                                                 "assets_fts WHERE rowid=?;"));
+        for (const qint64 id : rows) {
+            row.rebind({id});
+            if (!row.next()) continue; // gone from the table: it matches nothing
+            std::vector<QByteArray> found;
+            for (int column = 0; column < 6; ++column) {
+                // The table tokenizes each value as text, as SQLite converts it.
+                const QByteArrayView text = row.bytes(column);
+                std::vector<QByteArray> list =
+                    tokens(QByteArray::fromRawData(text.data(), text.size()), false);
+                found.insert(found.end(), std::make_move_iterator(list.begin()),
+                             std::make_move_iterator(list.end()));
+            }
+            for (const auto& [key, kept] : held_)
+                if (std::any_of(found.begin(), found.end(),
+                                [&key = key](const QByteArray& token) { return token.startsWith(key); }))
+                    matching[key].push_back(id);
+        }
+    } catch (...) {
+        held_.clear();
+        throw;
+    }
+    for (auto& [key, kept] : held_) {
+        std::vector<qint64> rest;
+        rest.reserve(kept.ids.size());
+        std::set_difference(kept.ids.begin(), kept.ids.end(), rows.begin(), rows.end(),
+                            std::back_inserter(rest));
+        const std::vector<qint64>& added = matching[key];
+        kept.ids.clear();
+        std::merge(rest.begin(), rest.end(), added.begin(), added.end(), std::back_inserter(kept.ids));
+    }
+}
