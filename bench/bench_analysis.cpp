@@ -193,7 +193,8 @@ void printStages(const Kind& kind, const QString& path) {
         boxes.push_back(face.box);
     const double print = stageMs([&] { vision.featurePrint(picture); });
     const double labels = stageMs([&] { vision.classify(picture, &boxes); });
-    const double eyes = faces.empty() ? 0 : stageMs([&] { ImageAnalyzer::closedEyes(item, picture); }, 3);
+    const double eyes =
+        faces.empty() ? 0 : stageMs([&] { ImageAnalyzer::closedEyes(item, picture, vision, &boxes); }, 3);
     const double text = stageMs([&] { vision.recognizeText(picture, LanguageCorrection::Off); }, 3);
     std::printf("%-8s %7.1f %6.2f %6.1f %7.1f %8.1f %6.1f %7.1f %7.1f %7.1f   %zu\n", kind.name, decode, hash,
                 grey, faceMs, plainHog, print, labels, eyes, text, faces.size());
