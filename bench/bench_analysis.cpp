@@ -1,12 +1,21 @@
 // Item analysis through the parallel driver on generated 24-megapixel JPEGs: plain scenes, group
 // portraits and pages of text. Prints the single-thread cost of each stage and images per second.
 // Optional argument: pictures per kind (default 56).
+//
+// Result files, to check that a change to the analysis leaves its answers alone:
+//   bench_analysis --results OUT FOLDER...  analyses every item under the folders (with vision),
+//       groups them with the default settings and writes one line per item to OUT;
+//   bench_analysis --generated FOLDER       writes the bench's distinct generated pictures there;
+//   bench_analysis --compare OLD NEW        prints every field that differs between two result files.
 #include "BenchSupport.h"
 
 #include "analysis/GrayBuffer.h"
+#include "analysis/Grouper.h"
 #include "analysis/ImageAnalyzer.h"
 #include "analysis/ItemAnalysis.h"
 #include "analysis/Pipeline.h"
+#include "media/CullSettings.h"
+#include "media/MediaScanner.h"
 #include "platform/vision/Models.h"
 
 #include <QDir>
@@ -19,8 +28,14 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <time.h>
+
+#include <QTextStream>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 namespace {
@@ -72,6 +87,22 @@ QImage withPortrait(int seed) {
     return image;
 }
 
+// Three portraits side by side, small enough that their faces are only found at twice the
+// analysis size.
+QImage withSmallFaces(int seed) {
+    QImage image = scene(seed);
+    QPainter painter(&image);
+    for (int i = 0; i < 3; ++i) {
+        const QString path =
+            VisionModels::folder() + QStringLiteral("/face-api/sample%1.jpg").arg(1 + (seed + i) % 3);
+        const QImage portrait = QImageReader(path).read();
+        if (portrait.isNull()) return {};
+        const QSize size = portrait.size().scaled(QSize(1300, 1100 + 200 * i), Qt::KeepAspectRatio);
+        painter.drawImage(QRect(QPoint(400 + 1800 * i, 1500 - 300 * i), size), portrait);
+    }
+    return image;
+}
+
 QImage withText(int seed) {
     QImage image = scene(seed);
     QPainter painter(&image);
@@ -120,11 +151,23 @@ std::vector<MediaItem> items(const std::vector<QString>& paths, bool fromCamera)
     return result;
 }
 
-// Milliseconds of one stage, the median of a few runs on the calling thread.
+// Processor seconds of the whole process so far: on a busy machine the wall time of a stage
+// mostly measures the wait for a processor, while this counts only the work, also the work of
+// the libraries' own helper threads.
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Processor milliseconds of one stage, the median of a few runs on the calling thread.
 double stageMs(const std::function<void()>& work, int runs = 5) {
     std::vector<double> times;
-    for (int i = 0; i < runs; ++i)
-        times.push_back(Bench::seconds(work) * 1000);
+    for (int i = 0; i < runs; ++i) {
+        const double start = processorSeconds();
+        work();
+        times.push_back((processorSeconds() - start) * 1000);
+    }
     return Bench::median(times);
 }
 
@@ -150,10 +193,151 @@ void printStages(const Kind& kind, const QString& path) {
         boxes.push_back(face.box);
     const double print = stageMs([&] { vision.featurePrint(picture); });
     const double labels = stageMs([&] { vision.classify(picture, &boxes); });
-    const double eyes = faces.empty() ? 0 : stageMs([&] { ImageAnalyzer::closedEyes(item, picture); }, 3);
+    const double eyes =
+        faces.empty() ? 0 : stageMs([&] { ImageAnalyzer::closedEyes(item, picture, vision, &boxes); }, 3);
     const double text = stageMs([&] { vision.recognizeText(picture, LanguageCorrection::Off); }, 3);
     std::printf("%-8s %7.1f %6.2f %6.1f %7.1f %8.1f %6.1f %7.1f %7.1f %7.1f   %zu\n", kind.name, decode, hash,
                 grey, faceMs, plainHog, print, labels, eyes, text, faces.size());
+}
+
+// ---- result files ----
+
+QString number(const std::optional<double>& value) {
+    return value ? QString::number(*value, 'g', 17) : QStringLiteral("-");
+}
+
+// Fields in a fixed order; the feature print last, as its values.
+const QStringList resultFields{
+    QStringLiteral("sharpness"),   QStringLiteral("meanLuma"),     QStringLiteral("highlightClip"),
+    QStringLiteral("shadowClip"),  QStringLiteral("dHash"),        QStringLiteral("faceCount"),
+    QStringLiteral("faceQuality"), QStringLiteral("eyesClosed"),   QStringLiteral("labels"),
+    QStringLiteral("hasText"),     QStringLiteral("motionJitter"), QStringLiteral("error"),
+    QStringLiteral("issues"),      QStringLiteral("group"),        QStringLiteral("best"),
+    QStringLiteral("score"),       QStringLiteral("print")};
+
+int writeResults(const QString& out, const QStringList& folders) {
+    std::vector<QUrl> roots;
+    for (const QString& folder : folders)
+        roots.push_back(QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath()));
+    std::vector<MediaItem> scanned = MediaScanner::scan(roots, {}, {});
+    scanned = Pipeline::readMetadata(scanned, {}, {});
+    Pipeline::Analysis analysis = Pipeline::analyze(scanned, UseVision::Yes, {}, {});
+    std::vector<MediaItem>& items = analysis.items;
+    const std::vector<MediaGroup> groups = Grouper::group(items, analysis.featurePrints, CullSettings{});
+    std::map<QUuid, const MediaItem*> byID;
+    for (const MediaItem& item : items)
+        byID[item.id] = &item;
+    // Groups named by their members' paths, so that two runs compare without their random ids.
+    std::map<QUuid, QString> groupName, bestName;
+    for (const MediaGroup& group : groups) {
+        QStringList members;
+        for (const QUuid& id : group.memberIDs)
+            members << byID.at(id)->url.toLocalFile();
+        members.sort();
+        groupName[group.id] = GroupKinds::stored(group.kind) + u':' + members.join(u'+');
+        if (group.bestID) bestName[group.id] = byID.at(*group.bestID)->url.toLocalFile();
+    }
+    QFile file(out);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) qFatal("cannot write %s", qPrintable(out));
+    QTextStream stream(&file);
+    std::vector<const MediaItem*> sorted;
+    for (const MediaItem& item : items)
+        sorted.push_back(&item);
+    std::sort(sorted.begin(), sorted.end(), [](const MediaItem* a, const MediaItem* b) {
+        return a->url.toLocalFile() < b->url.toLocalFile();
+    });
+    for (const MediaItem* item : sorted) {
+        QStringList print;
+        if (const auto found = analysis.featurePrints.constFind(item->id);
+            found != analysis.featurePrints.cend())
+            for (const float value : found->values)
+                print << QString::number(value, 'g', 9);
+        QStringList row{
+            item->url.toLocalFile(),
+            number(item->sharpness),
+            number(item->meanLuma),
+            number(item->highlightClip),
+            number(item->shadowClip),
+            item->dHash ? QString::number(*item->dHash, 16) : QStringLiteral("-"),
+            QString::number(item->faceCount),
+            item->faceQuality ? QString::number(double(*item->faceQuality), 'g', 9) : QStringLiteral("-"),
+            QString::number(item->eyesClosed),
+            QStringList(item->labels.begin(), item->labels.end()).join(u','),
+            item->hasText ? QStringLiteral("1") : QStringLiteral("0"),
+            item->motionJitter ? QString::number(*item->motionJitter) : QStringLiteral("-"),
+            item->analysisError.value_or(QStringLiteral("-")),
+            QString::number(item->issues.rawValue),
+            item->groupID ? groupName[*item->groupID] : QStringLiteral("-"),
+            item->groupID && bestName.count(*item->groupID) ? bestName[*item->groupID] : QStringLiteral("-"),
+            QString::number(item->score, 'g', 17),
+            print.isEmpty() ? QStringLiteral("-") : print.join(u',')};
+        stream << row.join(u'\t') << u'\n';
+    }
+    std::printf("%zu items, %zu groups written to %s\n", items.size(), groups.size(), qPrintable(out));
+    return 0;
+}
+
+std::map<QString, QStringList> readResults(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) qFatal("cannot read %s", qPrintable(path));
+    std::map<QString, QStringList> rows;
+    QTextStream stream(&file);
+    while (!stream.atEnd()) {
+        QStringList fields = stream.readLine().split(u'\t');
+        if (fields.size() != resultFields.size() + 1) continue;
+        const QString key = fields.takeFirst();
+        rows[key] = fields;
+    }
+    return rows;
+}
+
+double printDistance(const QString& a, const QString& b) {
+    const QStringList x = a.split(u','), y = b.split(u',');
+    if (x.size() != y.size()) return INFINITY;
+    double sum = 0;
+    for (qsizetype i = 0; i < x.size(); ++i)
+        sum += std::pow(x[i].toDouble() - y[i].toDouble(), 2);
+    return std::sqrt(sum) * double(FeaturePrint::distanceScale);
+}
+
+// Every field that differs, numbers with their relative change; the print as the distance the
+// look-alike grouping measures. Exit status 1 when anything differs.
+int compareResults(const QString& oldPath, const QString& newPath) {
+    const auto before = readResults(oldPath), after = readResults(newPath);
+    int differences = 0;
+    for (const auto& [item, old] : before) {
+        const auto found = after.find(item);
+        if (found == after.end()) {
+            std::printf("%s: missing from %s\n", qPrintable(item), qPrintable(newPath));
+            ++differences;
+            continue;
+        }
+        for (qsizetype f = 0; f < resultFields.size(); ++f) {
+            const QString& a = old[f];
+            const QString& b = found->second[f];
+            if (a == b) continue;
+            ++differences;
+            if (resultFields[f] == QLatin1String("print")) {
+                std::printf("%s: print moved by %.4f\n", qPrintable(item), printDistance(a, b));
+                continue;
+            }
+            bool numeric = false, numericToo = false;
+            const double x = a.toDouble(&numeric), y = b.toDouble(&numericToo);
+            if (numeric && numericToo && resultFields[f] != QLatin1String("dHash") && x != 0)
+                std::printf("%s: %s %s -> %s (%+.2f%%)\n", qPrintable(item), qPrintable(resultFields[f]),
+                            qPrintable(a), qPrintable(b), (y - x) / std::abs(x) * 100);
+            else
+                std::printf("%s: %s %s -> %s\n", qPrintable(item), qPrintable(resultFields[f]), qPrintable(a),
+                            qPrintable(b));
+        }
+    }
+    for (const auto& [item, row] : after)
+        if (!before.count(item)) {
+            std::printf("%s: new in %s\n", qPrintable(item), qPrintable(newPath));
+            ++differences;
+        }
+    std::printf("%zu items compared, %d differences\n", before.size(), differences);
+    return differences == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -161,6 +345,18 @@ void printStages(const Kind& kind, const QString& path) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    const QStringList arguments = app.arguments().mid(1);
+    if (arguments.value(0) == QLatin1String("--results") && arguments.size() >= 3)
+        return writeResults(arguments[1], arguments.mid(2));
+    if (arguments.value(0) == QLatin1String("--compare") && arguments.size() == 3)
+        return compareResults(arguments[1], arguments[2]);
+    if (arguments.value(0) == QLatin1String("--generated") && arguments.size() == 2) {
+        QDir().mkpath(arguments[1]);
+        for (const Kind& kind : {Kind{"plain", scene}, Kind{"faces", withPortrait}, Kind{"text", withText},
+                                 Kind{"group", withSmallFaces}})
+            writeFiles(arguments[1], kind, distinctPerKind);
+        return 0;
+    }
     const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 56;
     // The pictures (about 570 MB at the default count) are made afresh in a folder of their own that
     // goes when the program ends, also after a Ctrl-C. Earlier runs kept them in a fixed folder.
@@ -174,7 +370,7 @@ int main(int argc, char** argv) {
     const Kind kinds[] = {{"plain", scene}, {"faces", withPortrait}, {"text", withText}};
     std::printf("item analysis of generated 6000 x 4000 JPEGs, %lld in flight\n\n",
                 static_cast<long long>(Pipeline::workerCount()));
-    std::printf("one picture, one thread, ms (median)\n");
+    std::printf("one picture, one thread, processor ms (median)\n");
     std::printf("%-8s %7s %6s %6s %7s %8s %6s %7s %7s %7s   %s\n", "kind", "decode", "hash", "grey", "faces",
                 "(no ups)", "print", "labels", "eyes", "text", "faces found");
     std::vector<std::vector<QString>> files;
@@ -191,17 +387,47 @@ int main(int argc, char** argv) {
 
     std::printf("\nPipeline::analyze, %d pictures each (the text test runs only without a camera model)\n",
                 count);
-    std::printf("%-8s %-14s %9s %10s\n", "kind", "camera model", "seconds", "images/s");
+    // Per processor second: what one idle core would do, whatever the machine's load.
+    std::printf("%-8s %-14s %9s %10s %16s\n", "kind", "camera model", "seconds", "images/s",
+                "per CPU second");
+    const auto isCancelled = [] { return Bench::interrupted(); };
     for (size_t k = 0; k < std::size(kinds); ++k) {
         if (files[k].empty()) continue;
         for (const bool fromCamera : {true, false}) {
             const auto input = items(files[k], fromCamera);
-            const double elapsed = Bench::seconds(
-                [&] { Pipeline::analyze(input, UseVision::Yes, {}, [] { return Bench::interrupted(); }); });
+            const double cpuStart = processorSeconds();
+            const double elapsed =
+                Bench::seconds([&] { Pipeline::analyze(input, UseVision::Yes, {}, isCancelled); });
+            const double cpu = processorSeconds() - cpuStart;
             if (Bench::interrupted()) return interruptedStatus;
-            std::printf("%-8s %-14s %9.2f %10.1f%s\n", kinds[k].name, fromCamera ? "yes" : "no", elapsed,
-                        double(count) / elapsed, k == 0 && fromCamera ? "   target >= 20 on 8 cores" : "");
+            std::printf("%-8s %-14s %9.2f %10.1f %16.2f%s\n", kinds[k].name, fromCamera ? "yes" : "no",
+                        elapsed, double(count) / elapsed, double(count) / cpu,
+                        k == 0 && fromCamera   ? "   target >= 40 on 8 idle cores"
+                        : k == 1 && fromCamera ? "   target >= 25 on 8 idle cores"
+                                               : "");
         }
+    }
+
+    // One item at a time on one pool thread: the per-core rate, less bound to the machine's load.
+    std::printf("\none worker (single thread), camera model yes\n%-8s %9s %10s %16s\n", "kind", "seconds",
+                "images/s", "per CPU second");
+    for (size_t k = 0; k < std::size(kinds); ++k) {
+        if (files[k].empty()) continue;
+        const auto input = items(files[k], true);
+        const double cpuStart = processorSeconds();
+        const double elapsed = Bench::seconds([&] {
+            Pipeline::concurrentMap(
+                input, {}, isCancelled,
+                [](MediaItem item) {
+                    ImageAnalyzer::analyze(item, UseVision::Yes);
+                    return item;
+                },
+                1);
+        });
+        const double cpu = processorSeconds() - cpuStart;
+        if (Bench::interrupted()) return interruptedStatus;
+        std::printf("%-8s %9.2f %10.1f %16.2f\n", kinds[k].name, elapsed, double(count) / elapsed,
+                    double(count) / cpu);
     }
     return 0;
 }

@@ -13,6 +13,7 @@ namespace ImageAnalyzer {
 namespace {
 
 constexpr qint64 eyeTestSize = 1600;
+constexpr double faceSearchEnlargement = 1.25;
 constexpr qint64 videoFrameSize = 320;
 constexpr qint64 maxLabels = 6;
 constexpr float labelConfidence = 0.3f;
@@ -78,7 +79,10 @@ bool bothEyesClosed(const FaceLandmarks& face) {
 
 const Vision& systemVision() {
     static const Vision vision = [] {
-        static const DlibFaceQualityEstimator faces;
+        // Faces are searched in the 768-pixel picture enlarged by a quarter, which finds faces
+        // from about 64 pixels wide (a twelfth of the longer side). Doubling it, which reaches
+        // 40 pixels, cost four times its own size and was half of a photo's whole analysis.
+        static const DlibFaceQualityEstimator faces{HogFaceDetector::enlargedBy(faceSearchEnlargement)};
         static const RuleSceneClassifier scenes;
         static const DlibFaceLandmarker landmarker;
         static const TesseractTextRecognizer text;
@@ -91,6 +95,9 @@ const Vision& systemVision() {
             [](const QImage& picture) { return landmarker.landmarks(picture); },
             [](const QImage& picture, LanguageCorrection correction) {
                 return text.recognize(picture, correction);
+            },
+            [](const QImage& picture, const std::vector<FaceBox>& faces) {
+                return DlibFaceLandmarker::landmarksAt(picture, faces);
             },
         };
     }();
@@ -126,7 +133,9 @@ Result analyze(const MediaItem& item, UseVision useVision, const Vision& vision)
     if (!faces.empty()) {
         result.faceCount = qint64(faces.size());
         result.faceQuality = meanQuality(faces);
-        result.eyesClosed = closedEyes(item, picture, vision);
+        // The faces just found are the ones tested: finding them again in the larger picture would
+        // cost a second detection, as long as the first, for the same faces.
+        result.eyesClosed = closedEyes(item, picture, vision, &boxes);
     }
     // Pictures from a camera are photographs, never screenshots or scans of text.
     if (!item.cameraModel) result.hasText = showsText(vision.recognizeText(picture, LanguageCorrection::Off));
@@ -164,12 +173,16 @@ Result analyzeVideo(const MediaItem& item) {
     return result;
 }
 
-qint64 closedEyes(const MediaItem& item, const QImage& fallback, const Vision& vision) {
+qint64 closedEyes(const MediaItem& item, const QImage& fallback, const Vision& vision,
+                  const std::vector<FaceBox>* knownFaces) {
     QImage picture = image(item, eyeTestSize, Decode::full);
     if (picture.isNull()) picture = fallback;
     if (picture.isNull()) return 0;
+    const std::vector<FaceLandmarks> faces = knownFaces && vision.landmarksAt
+                                                 ? vision.landmarksAt(picture, *knownFaces)
+                                                 : vision.landmarks(picture);
     qint64 closed = 0;
-    for (const FaceLandmarks& face : vision.landmarks(picture)) {
+    for (const FaceLandmarks& face : faces) {
         // A box that is not a sensible fraction of the picture tells nothing about its size.
         if (!face.box.isUsable()) continue;
         if (face.box.width * picture.width() < smallestEyeTestFace) continue;

@@ -48,6 +48,9 @@ struct Vision {
     std::function<std::vector<SceneLabel>(const QImage&, const std::vector<FaceBox>* knownFaces)> classify;
     std::function<std::vector<FaceLandmarks>(const QImage&)> landmarks;
     std::function<std::vector<TextLine>(const QImage&, LanguageCorrection)> recognizeText;
+    // The landmarks of faces already found (boxes as fractions of the picture), in their order. When
+    // unset the eye test finds the faces again with `landmarks`.
+    std::function<std::vector<FaceLandmarks>(const QImage&, const std::vector<FaceBox>&)> landmarksAt;
 };
 
 // The real models of the vision layer, made once per process.
@@ -62,8 +65,11 @@ Result analyze(const MediaItem& item, UseVision useVision, const Vision& vision 
 Result analyzeVideo(const MediaItem& item);
 
 // Faces at least 48 pixels wide in the item's 1600-pixel picture (or in `fallback` when that cannot
-// be made) whose both eye outlines read as closed.
-qint64 closedEyes(const MediaItem& item, const QImage& fallback, const Vision& vision = systemVision());
+// be made) whose both eye outlines read as closed. `knownFaces`, when given and the vision can place
+// landmarks on them, are the faces to test (boxes as fractions, so they fit either picture);
+// otherwise the faces are found again in the larger picture.
+qint64 closedEyes(const MediaItem& item, const QImage& fallback, const Vision& vision = systemVision(),
+                  const std::vector<FaceBox>* knownFaces = nullptr);
 
 // The height-to-width aspect of an eye outline; 1 (open) for fewer than four points, a flat
 // outline, or points that are not finite numbers.

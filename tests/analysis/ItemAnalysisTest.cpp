@@ -199,6 +199,33 @@ TEST_F(ItemAnalysis, FacesQualityAndClosedEyes) {
     EXPECT_TRUE(none.landmarkPicture.isEmpty());
 }
 
+TEST_F(ItemAnalysis, EyeTestPlacesLandmarksOnTheFacesAlreadyFound) {
+    Script script;
+    script.faces = {{{0.1, 0.1, 0.2, 0.2}, 0.5f}, {{0.6, 0.3, 0.02, 0.03}, 0.5f}};
+    // Finding faces again would answer a closed-eyed face that is not there.
+    script.landmarks = {face(200, 0.05, 0.05)};
+    Vision vision = script.vision();
+    std::vector<FaceBox> asked;
+    QSize picture;
+    vision.landmarksAt = [&](const QImage& image, const std::vector<FaceBox>& boxes) {
+        asked = boxes, picture = image.size();
+        std::vector<FaceLandmarks> faces;
+        for (const FaceBox& box : boxes) {
+            FaceLandmarks closed = face(0, 0.05, 0.05);
+            closed.box = box;
+            faces.push_back(closed);
+        }
+        return faces;
+    };
+    const Result r = ImageAnalyzer::analyze(itemAt(photo), UseVision::Yes, vision);
+    EXPECT_EQ(asked, (std::vector<FaceBox>{script.faces[0].box, script.faces[1].box}));
+    EXPECT_EQ(picture, QSize(1600, 1200));
+    EXPECT_TRUE(script.landmarkPicture.isEmpty());
+    EXPECT_EQ(r.faceCount, 2);
+    // The second face is 32 pixels wide in the 1600-pixel picture: too small for the eye test.
+    EXPECT_EQ(r.eyesClosed, 1);
+}
+
 TEST_F(ItemAnalysis, TextNeedsFourteenConfidentCharactersAndNoCamera) {
     const struct {
         const char* what;

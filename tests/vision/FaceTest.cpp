@@ -167,3 +167,23 @@ TEST(FaceQuality, RealFacesScoreLowerWhenBlurred) {
         if (face.quality) softSum += *face.quality;
     EXPECT_GT(sharpSum / sharp.size(), softSum / std::max<size_t>(1, soft.size()));
 }
+
+TEST(FaceDetector, EnlargedSearchGivesBoxesOfThePictureItself) {
+    const QImage picture = portrait(1, 720);
+    REQUIRE_PORTRAIT(picture);
+    const std::vector<FaceBox> doubled = HogFaceDetector(1).detect(picture);
+    const std::vector<FaceBox> enlarged = HogFaceDetector::enlargedBy(1.25).detect(picture);
+    ASSERT_GE(doubled.size(), 3u);
+    ASSERT_EQ(enlarged.size(), doubled.size());
+    for (const FaceBox& face : doubled) {
+        const FaceBox& same =
+            *std::min_element(enlarged.begin(), enlarged.end(), [&](const FaceBox& a, const FaceBox& b) {
+                return std::hypot(a.x - face.x, a.y - face.y) < std::hypot(b.x - face.x, b.y - face.y);
+            });
+        EXPECT_NEAR(same.x + same.width / 2, face.x + face.width / 2, face.width * 0.2);
+        EXPECT_NEAR(same.y + same.height / 2, face.y + face.height / 2, face.height * 0.2);
+        EXPECT_NEAR(same.width / face.width, 1.0, 0.25);
+    }
+    // A factor of 1 or less searches the picture at its own size.
+    EXPECT_EQ(HogFaceDetector::enlargedBy(0.5).detect(picture), HogFaceDetector(0).detect(picture));
+}

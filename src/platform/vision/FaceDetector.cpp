@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace {
@@ -25,6 +26,12 @@ dlib::frontal_face_detector& threadDetector() {
 
 } // namespace
 
+HogFaceDetector HogFaceDetector::enlargedBy(double factor) {
+    HogFaceDetector detector(0);
+    detector.enlargement_ = factor > 1 ? factor : 1;
+    return detector;
+}
+
 std::vector<FaceBox> HogFaceDetector::detect(const QImage& picture) const {
     const cv::Mat rgb = VisionImage::rgb(picture);
     if (rgb.empty()) return {};
@@ -34,6 +41,17 @@ std::vector<FaceBox> HogFaceDetector::detect(const QImage& picture) const {
         dlib::array2d<unsigned char> image;
         dlib::assign_image(image, dlib::cv_image<dlib::rgb_pixel>(rgb));
         double factor = 1.0;
+        const long longer = std::max(image.nr(), image.nc());
+        if (enlargement_ > 1 && longer > 0) {
+            const double enlargement = std::min(enlargement_, double(maxUpsampledSide) / double(longer));
+            if (enlargement > 1) {
+                dlib::array2d<unsigned char> larger(std::lround(image.nr() * enlargement),
+                                                    std::lround(image.nc() * enlargement));
+                dlib::resize_image(image, larger, dlib::interpolate_bilinear());
+                factor = double(larger.nc()) / double(image.nc());
+                dlib::swap(image, larger);
+            }
+        }
         for (int step = 0; step < upsampleSteps_ && std::max(image.nr(), image.nc()) * 2 <= maxUpsampledSide;
              ++step) {
             dlib::pyramid_up(image);

@@ -23,8 +23,13 @@ public:
 class HogFaceDetector final : public FaceDetector {
 public:
     explicit HogFaceDetector(int upsampleSteps = 1) : upsampleSteps_(upsampleSteps) {}
+    // Searches the picture enlarged by `factor` (above 1, smoothly) instead of doubled: faces down
+    // to about 80 / factor pixels are found at factor² times the cost of the picture's own size,
+    // where doubling costs four times. The same 2048-pixel limit applies; boxes are the picture's.
+    static HogFaceDetector enlargedBy(double factor);
     std::vector<FaceBox> detect(const QImage& picture) const override;
 
 private:
     int upsampleSteps_;
+    double enlargement_ = 1;
 };

@@ -99,6 +99,22 @@ FaceLandmarks DlibFaceLandmarker::landmarksAt(const QImage& picture, const FaceB
     }
 }
 
+std::vector<FaceLandmarks> DlibFaceLandmarker::landmarksAt(const QImage& picture,
+                                                           const std::vector<FaceBox>& boxes) {
+    std::vector<FaceLandmarks> faces;
+    if (!available() || boxes.empty()) return faces;
+    const cv::Mat rgb = VisionImage::rgb(picture);
+    for (const FaceBox& box : boxes) {
+        try {
+            faces.push_back(predict(rgb, box));
+        } catch (const std::exception& error) {
+            qWarning("Face landmarks failed: %s", error.what());
+            faces.push_back(FaceLandmarks{box, {}, {}, {}});
+        }
+    }
+    return faces;
+}
+
 std::vector<FaceLandmarks> DlibFaceLandmarker::landmarks(const QImage& picture) const {
     if (!available()) return {};
     const cv::Mat rgb = VisionImage::rgb(picture);

@@ -41,6 +41,8 @@ public:
     // The landmarks of one face already found at `box`; `points` stays empty when the model is
     // missing.
     static FaceLandmarks landmarksAt(const QImage& picture, const FaceBox& box);
+    // The landmarks of several faces already found, in their order; the picture is converted once.
+    static std::vector<FaceLandmarks> landmarksAt(const QImage& picture, const std::vector<FaceBox>& boxes);
 
     // Whether the shape model could be loaded (a clear warning is logged once when not).
     static bool available();

@@ -44,6 +44,7 @@ public:
 class DlibFaceQualityEstimator final : public FaceQualityEstimator {
 public:
     explicit DlibFaceQualityEstimator(int upsampleSteps = 1) : detector_(upsampleSteps) {}
+    explicit DlibFaceQualityEstimator(HogFaceDetector detector) : detector_(detector) {}
     std::vector<FaceQualityObservation> assess(const QImage& picture) const override;
 
 private:
