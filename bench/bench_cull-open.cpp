@@ -1,6 +1,9 @@
 // Opening a cull of a generated shoot, fresh and then resumed unchanged, as the main thread sees it:
-// time in each phase, items per second, peak memory and the longest stall of the event loop.
-// Optional argument: --sizes 2000,5000 (default 2000,5000,10000,20000).
+// time in each phase, items per second, peak memory, the longest stall of the event loop, and the
+// processor time of each main-thread handler of the cull's own work.
+// Optional arguments: --sizes 2000,5000 (default 2000,5000,10000,20000); --rounds N resumes N times
+// (default 1); --home DIR keeps the saved culls there, so a later run with --resume-only resumes
+// them without opening fresh again.
 #include "BenchSupport.h"
 #include "cull/CullPools.h"
 #include "cull/CullSession.h"
@@ -23,7 +26,9 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <optional>
 #include <unistd.h>
@@ -144,6 +149,39 @@ private:
     int fd_;
 };
 
+// The calling thread's processor time, in seconds: time it ran, not time it waited for a processor.
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The application of a child: it times every event the main thread delivers while a probe is set,
+// processor time around the whole handler, and tells the probe. Events for the bench's own objects
+// are left out by the probe.
+class TimedApplication : public QCoreApplication {
+public:
+    using QCoreApplication::QCoreApplication;
+    // Called before (with `done` false) and after each outermost handler on the main thread.
+    std::function<void(QObject* receiver, bool done, double cpu)> probe;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!probe || depth_ > 0 || QThread::currentThread() != thread())
+            return QCoreApplication::notify(receiver, event);
+        ++depth_;
+        probe(receiver, false, 0);
+        const double start = threadCpuSeconds();
+        const bool handled = QCoreApplication::notify(receiver, event);
+        const double cpu = threadCpuSeconds() - start;
+        --depth_;
+        probe(receiver, true, cpu);
+        return handled;
+    }
+
+private:
+    int depth_ = 0;
+};
+
 using Phase = CullSession::Phase;
 const std::array<Phase, 5> stages = {Phase::scanning, Phase::reading, Phase::analyzing, Phase::grouping,
                                      Phase::ready};
@@ -178,6 +216,14 @@ struct Measured {
     double longestBusy = 0;           // the most processor time the main thread took between two beats
     double peakMiB = 0;
     QString message;
+    // Per kind of handler (the phase it ran in and left, and what the session announced in it):
+    // how many ran, the most and the total processor time one took.
+    struct Handler {
+        qint64 count = 0;
+        double maxCpu = 0;
+        double totalCpu = 0;
+    };
+    std::map<std::string, Handler> handlers;
 };
 
 Measured measureOpening(CullSession& session, const std::function<void()>& start) {
@@ -232,6 +278,48 @@ Measured measureOpening(CullSession& session, const std::function<void()>& start
     QObject::connect(&watchdog, &QTimer::timeout, &loop, &QEventLoop::quit);
     watchdog.start(60 * 60 * 1000);
 
+    // Each handler of the cull's own work is named by the phase it ran in, the phase it left behind
+    // and the session's announcements during it, in the order they first came.
+    std::vector<const char*> announced;
+    Phase handlerPhase = session.phase();
+    const auto announce = [&announced](const char* name) {
+        return [&announced, name] {
+            if (std::find(announced.begin(), announced.end(), name) == announced.end())
+                announced.push_back(name);
+        };
+    };
+    std::vector<QMetaObject::Connection> announcements = {
+        QObject::connect(&session, &CullSession::itemsChanged, announce("items")),
+        QObject::connect(&session, &CullSession::groupsChanged, announce("groups")),
+        QObject::connect(&session, &CullSession::countsChanged, announce("counts")),
+        QObject::connect(&session, &CullSession::visibleChanged, announce("visible")),
+        QObject::connect(&session, &CullSession::selectionChanged, announce("selection")),
+        QObject::connect(&session, &CullSession::lastMessageChanged, announce("message")),
+        QObject::connect(&session, &CullSession::showSpaceSummaryChanged, announce("summary")),
+        QObject::connect(&session, &CullSession::recentSessionsChanged, announce("recent")),
+        QObject::connect(&session, &CullSession::statusTextChanged, announce("status")),
+        QObject::connect(&session, &CullSession::progressDoneChanged, announce("progress")),
+        QObject::connect(&session, &CullSession::progressTotalChanged, announce("total")),
+    };
+    auto* application = static_cast<TimedApplication*>(QCoreApplication::instance());
+    application->probe = [&](QObject* receiver, bool done, double cpu) {
+        if (receiver == &heartbeat || receiver == &watchdog) return;
+        if (!done) {
+            announced.clear();
+            handlerPhase = session.phase();
+            return;
+        }
+        std::string name = stageName(handlerPhase);
+        if (session.phase() != handlerPhase) name += std::string(">") + stageName(session.phase());
+        name += announced.empty() ? " -" : " ";
+        for (size_t i = 0; i < announced.size(); ++i)
+            name += (i > 0 ? "," : "") + std::string(announced[i]);
+        Measured::Handler& handler = result.handlers[name];
+        ++handler.count;
+        handler.maxCpu = std::max(handler.maxCpu, cpu);
+        handler.totalCpu += cpu;
+    };
+
     heartbeat.start();
     clock.start();
     QTimer::singleShot(0, [&] {
@@ -240,6 +328,9 @@ Measured measureOpening(CullSession& session, const std::function<void()>& start
         start();
     });
     loop.exec();
+    application->probe = nullptr;
+    for (const auto& connection : announcements)
+        QObject::disconnect(connection);
     const qint64 end = clock.nsecsElapsed();
     QObject::disconnect(onPhase);
     result.stageSec[current] += double(end - phaseStart) / 1e9;
@@ -253,7 +344,9 @@ Measured measureOpening(CullSession& session, const std::function<void()>& start
 
 // The child's half: one opening of the shoot in this process, so that its peak memory is its own.
 int runChild(const QString& mode, int items) {
+    const double constructStart = threadCpuSeconds();
     CullSession session;
+    const double constructCpu = threadCpuSeconds() - constructStart;
     Measured measured;
     if (mode == QLatin1String("fresh")) {
         const QUrl root = QUrl::fromLocalFile(shootFolder(items));
@@ -278,11 +371,15 @@ int runChild(const QString& mode, int items) {
         stageName(measured.stallPhase), measured.longestBusy, measured.peakMiB);
     for (Phase stage : stages)
         std::printf(" %s=%.4f", stageName(stage), measured.stageSec[stage]);
-    std::printf("\n");
+    std::printf(" construct=%.4f\n", constructCpu);
+    for (const auto& [name, handler] : measured.handlers)
+        std::printf("handler %.4f %lld %.4f %s\n", handler.maxCpu, handler.count, handler.totalCpu,
+                    name.c_str());
     return 0;
 }
 
-// A child's result line as names and values.
+// A child's result line as names and values; each handler line as "handler:<name>" with its most
+// and total processor time in seconds and its count.
 using Result = std::map<QString, QString>;
 
 std::optional<Result> runOpening(const QString& mode, int items, const QString& home) {
@@ -299,17 +396,34 @@ std::optional<Result> runOpening(const QString& mode, int items, const QString& 
                 {QStringLiteral("--child"), mode, QString::number(items)});
     if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return std::nullopt;
+    Result result;
+    bool found = false;
+    double worst = -1;
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("handler ")) {
+            // "handler <max> <count> <total> <name…>"
+            const QList<QByteArray> parts = line.mid(8).split(' ');
+            if (parts.size() < 4) continue;
+            const QString name = QString::fromUtf8(line.mid(8).split(' ').mid(3).join(' '));
+            result[QStringLiteral("handler:") + name] =
+                QString::fromUtf8(parts[0] + ' ' + parts[1] + ' ' + parts[2]);
+            if (parts[0].toDouble() > worst) {
+                worst = parts[0].toDouble();
+                result[QStringLiteral("worstHandler")] = QString::fromUtf8(parts[0]);
+                result[QStringLiteral("worstHandlerName")] = name;
+            }
+            continue;
+        }
         if (!line.startsWith("result ")) continue;
-        Result result;
+        found = true;
         for (const QByteArray& field : line.mid(7).split(' ')) {
             const qsizetype equals = field.indexOf('=');
             if (equals > 0)
                 result[QString::fromUtf8(field.left(equals))] = QString::fromUtf8(field.mid(equals + 1));
         }
-        return result;
     }
-    return std::nullopt;
+    if (!found) return std::nullopt;
+    return result;
 }
 
 double number(const Result& result, const char* name) {
@@ -328,23 +442,58 @@ void printRow(const char* how, int size, const Result& r) {
         number(r, "busy") * 1000, number(r, "peak"));
 }
 
+// The handlers of one opening that took a millisecond or more, most expensive first.
+void printHandlers(const Result& r) {
+    std::vector<std::pair<double, QString>> lines;
+    for (const auto& [key, value] : r) {
+        if (!key.startsWith(QLatin1String("handler:"))) continue;
+        const QStringList parts = value.split(u' ');
+        if (parts.size() < 3 || parts[0].toDouble() < 0.001) continue;
+        lines.emplace_back(parts[0].toDouble(), QStringLiteral("    %1 ms max, %2 ms in %3 runs: %4")
+                                                    .arg(parts[0].toDouble() * 1000, 7, 'f', 2)
+                                                    .arg(parts[2].toDouble() * 1000, 7, 'f', 2)
+                                                    .arg(parts[1].toLongLong(), 5)
+                                                    .arg(key.mid(8)));
+    }
+    std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& line : lines)
+        std::printf("%s\n", qPrintable(line.second));
+    std::printf("    (construct %.2f ms)\n", number(r, "construct") * 1000);
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() == 4 && arguments[1] == QLatin1String("--child"))
         return runChild(arguments[2], arguments[3].toInt());
 
     std::vector<int> sizes = {2000, 5000, 10000, 20000};
-    if (const qsizetype at = arguments.indexOf(QStringLiteral("--sizes"));
-        at > 0 && at + 1 < arguments.size()) {
+    const auto option = [&arguments](const char* name) -> std::optional<QString> {
+        const qsizetype at = arguments.indexOf(QString::fromLatin1(name));
+        if (at <= 0 || at + 1 >= arguments.size()) return std::nullopt;
+        return arguments[at + 1];
+    };
+    if (const auto given = option("--sizes")) {
         sizes.clear();
-        for (const QString& size : arguments[at + 1].split(u','))
+        for (const QString& size : given->split(u','))
             if (const int items = size.toInt(); items >= itemsPerBlock) sizes.push_back(items);
     }
-    if (sizes.empty()) {
-        std::fprintf(stderr, "usage: bench_cull-open [--sizes 2000,5000,…] (each at least %d)\n",
+    const int rounds = std::max(1, option("--rounds").value_or(QStringLiteral("1")).toInt());
+    const std::optional<QString> keptHome = option("--home");
+    const bool resumeOnly = arguments.contains(QStringLiteral("--resume-only"));
+    if (sizes.empty() || (resumeOnly && !keptHome)) {
+        std::fprintf(stderr,
+                     "usage: bench_cull-open [--sizes 2000,5000,…] [--rounds N] [--home DIR [--resume-only]] "
+                     "(each size at least %d)\n",
                      itemsPerBlock);
         return 2;
     }
@@ -358,54 +507,114 @@ int main(int argc, char** argv) {
                 "gap of a 5 ms main-thread timer, cpu = the main thread's processor time within it, wait = "
                 "its time runnable but without a processor, in = the phase "
                 "it ended in; busy = the most processor time the main thread took between two beats; peak = "
-                "VmHWM of that process\n",
+                "VmHWM of that process. Below each opening, its main-thread handlers of a millisecond or "
+                "more: thread CPU time (CLOCK_THREAD_CPUTIME_ID) around each, named by the phase it ran in "
+                "(> the phase it left) and what the session announced\n",
                 width, height);
-    std::printf("%7s %-7s %7s %8s %7s %7s %8s %7s %7s %9s %9s %8s %6s %7s %-8s %7s %8s\n", "size", "open",
-                "items", "ready s", "scan", "read", "analyse", "group", "settle", "items/s", "us/item",
-                "stall ms", "cpu ms", "wait ms", "in", "busy ms", "peak MiB");
-    std::map<int, Result> fresh, resumed;
+    const auto header = [] {
+        std::printf("%7s %-7s %7s %8s %7s %7s %8s %7s %7s %9s %9s %8s %6s %7s %-8s %7s %8s\n", "size", "open",
+                    "items", "ready s", "scan", "read", "analyse", "group", "settle", "items/s", "us/item",
+                    "stall ms", "cpu ms", "wait ms", "in", "busy ms", "peak MiB");
+    };
+    std::map<int, Result> fresh;
+    std::map<int, std::vector<Result>> resumed;
     for (int size : sizes) {
         if (Bench::interrupted()) break;
-        QTemporaryDir home(Bench::scratchFolder() + QStringLiteral("/brindlow-cull-open-home-XXXXXX"));
-        const auto first = runOpening(QStringLiteral("fresh"), size, home.path());
-        const auto again = first ? runOpening(QStringLiteral("resume"), size, home.path()) : std::nullopt;
-        if (!first || !again) {
-            std::fprintf(stderr, "the opening of %d items failed\n", size);
-            return 1;
+        std::optional<QTemporaryDir> temporary;
+        QString home;
+        if (keptHome) {
+            home = *keptHome + QStringLiteral("/home-%1").arg(size);
+            QDir().mkpath(home);
+        } else {
+            temporary.emplace(Bench::scratchFolder() + QStringLiteral("/brindlow-cull-open-home-XXXXXX"));
+            home = temporary->path();
         }
-        printRow("fresh", size, *first);
-        printRow("resume", size, *again);
-        std::fflush(stdout);
-        fresh[size] = *first;
-        resumed[size] = *again;
+        const bool saved = !QDir(home + QStringLiteral("/data/Brindlow/Sessions"))
+                                .entryList({QStringLiteral("*.json")}, QDir::Files)
+                                .isEmpty();
+        if (!resumeOnly || !saved) {
+            const auto first = runOpening(QStringLiteral("fresh"), size, home);
+            if (!first) {
+                std::fprintf(stderr, "the fresh opening of %d items failed\n", size);
+                return 1;
+            }
+            header();
+            printRow("fresh", size, *first);
+            printHandlers(*first);
+            std::fflush(stdout);
+            fresh[size] = *first;
+        }
+        for (int round = 0; round < rounds && !Bench::interrupted(); ++round) {
+            const auto again = runOpening(QStringLiteral("resume"), size, home);
+            if (!again) {
+                std::fprintf(stderr, "the resumed opening of %d items failed\n", size);
+                return 1;
+            }
+            header();
+            printRow("resume", size, *again);
+            printHandlers(*again);
+            std::fflush(stdout);
+            resumed[size].push_back(*again);
+        }
     }
-    if (fresh.empty()) return 1;
+    if (resumed.empty()) return 1;
+
+    std::printf("\nmedians over %d resume round(s):\n", rounds);
+    const auto column = [](const std::vector<Result>& runs, const char* name) {
+        std::vector<double> values;
+        for (const Result& r : runs)
+            values.push_back(number(r, name));
+        return median(values);
+    };
+    for (const auto& [size, runs] : resumed)
+        std::printf("  %6d items: resume to ready %.3f s, worst handler %.2f ms, longest stall %.1f ms\n",
+                    size, column(runs, "ready"), column(runs, "worstHandler") * 1000,
+                    column(runs, "stall") * 1000);
 
     // Growth of the time per item from the smallest size to the largest: a quadratic step shows here.
-    const auto perItem = [](const Result& r) {
-        return number(r, "ready") / std::max(1.0, number(r, "items"));
+    const int smallest = resumed.begin()->first, largest = resumed.rbegin()->first;
+    const auto perItem = [&column](const std::vector<Result>& runs) {
+        return column(runs, "ready") / std::max(1.0, column(runs, "items"));
     };
-    const int smallest = fresh.begin()->first, largest = fresh.rbegin()->first;
-    const double freshGrowth = perItem(fresh.at(largest)) / perItem(fresh.at(smallest));
     const double resumeGrowth = perItem(resumed.at(largest)) / perItem(resumed.at(smallest));
-    double worstStall = 0, worstBusy = 0, worstPeak = 0;
-    for (const auto& runs : {fresh, resumed})
-        for (const auto& [size, r] : runs) {
-            worstStall = std::max(worstStall, number(r, "stall"));
-            worstBusy = std::max(worstBusy, number(r, "busy"));
-            worstPeak = std::max(worstPeak, number(r, "peak"));
-        }
-    std::printf("\ntime per item at %d vs %d: fresh %.2fx, resume %.2fx\n", largest, smallest, freshGrowth,
-                resumeGrowth);
-    const bool resumeMet = largest < 20000 || number(resumed.at(largest), "ready") <= 3;
-    std::printf("target resume of 20k to ready <= 3 s: %s\n",
-                largest < 20000 ? "not run" : (resumeMet ? "met" : "NOT met"));
-    std::printf("target time per item at the largest size <= 1.5x the smallest (fresh and resume): %s\n",
-                freshGrowth <= 1.5 && resumeGrowth <= 1.5 ? "met" : "NOT met");
+    double worstPeak = 0;
+    bool handlersMet = true;
+    std::printf(
+        "worst handler of the cull's own work per opening (target: <= 16 ms up to 20,000 items, <= 33 ms "
+        "at 50,000):\n");
+    const auto judge = [&](const char* how, int size, const Result& r) {
+        worstPeak = std::max(worstPeak, number(r, "peak"));
+        const double worst = number(r, "worstHandler");
+        const double limit = size <= 20000 ? 0.016 : 0.033;
+        const bool met = worst <= limit;
+        handlersMet = handlersMet && met;
+        std::printf("  %6d %-6s %6.2f ms  %s  (%s)\n", size, how, worst * 1000, met ? "met" : "NOT met",
+                    qPrintable(r.count(QStringLiteral("worstHandlerName"))
+                                   ? r.at(QStringLiteral("worstHandlerName"))
+                                   : QString()));
+    };
+    for (const auto& [size, r] : fresh)
+        judge("fresh", size, r);
+    for (const auto& [size, runs] : resumed)
+        for (const Result& r : runs)
+            judge("resume", size, r);
+    if (resumed.count(20000))
+        std::printf("target resume of 20k to ready <= 1 s (median): %s\n",
+                    column(resumed.at(20000), "ready") <= 1 ? "met" : "NOT met");
+    else
+        std::printf("target resume of 20k to ready <= 1 s: not run\n");
+    std::printf("target no handler over its limit: %s\n", handlersMet ? "met" : "NOT met");
+    std::printf("time per resumed item at %d vs %d: %.2fx (target <= 1.5x): %s\n", largest, smallest,
+                resumeGrowth, resumeGrowth <= 1.5 ? "met" : "NOT met");
     std::printf("target peak RSS <= 1024 MiB: %s (%.0f MiB)\n", worstPeak <= 1024 ? "met" : "NOT met",
                 worstPeak);
-    std::printf("target no main-thread stall over 50 ms: %s (%.1f ms; at most %.1f ms of main-thread work "
-                "between two beats)\n",
-                worstStall <= 0.05 ? "met" : "NOT met", worstStall * 1000, worstBusy * 1000);
+    double worstStall = 0;
+    for (const auto& [size, r] : fresh)
+        worstStall = std::max(worstStall, number(r, "stall"));
+    for (const auto& [size, runs] : resumed)
+        for (const Result& r : runs)
+            worstStall = std::max(worstStall, number(r, "stall"));
+    std::printf("longest main-thread stall (wall time, waiting for a processor included): %.1f ms\n",
+                worstStall * 1000);
     return 0;
 }

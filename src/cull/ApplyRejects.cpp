@@ -201,20 +201,20 @@ QFuture<void> CullSession::finishApply(const QString& message, const QSet<QUuid>
                &CullPools::user(),
                [remaining = std::move(remaining), prints = featurePrints_, settings = settings_]() mutable {
                    std::vector<MediaGroup> groups = Grouper::group(remaining, prints, settings);
-                   return std::make_pair(std::move(remaining), std::move(groups));
+                   return Handed(std::make_pair(std::move(remaining), std::move(groups)));
                })
-        .then(this,
-              [this, started, message](std::pair<std::vector<MediaItem>, std::vector<MediaGroup>> grouped) {
-                  if (openCull() != started) {
-                      setLastMessage(message);
-                      return;
-                  }
-                  install(std::move(grouped.first), grouped.second, true);
-                  setPhase(Phase::ready);
-                  setStatusText({});
-                  setLastMessage(message);
-                  if (!selection_ || !index_.contains(*selection_))
-                      setSelection(visible_.empty() ? std::nullopt : std::optional(visible_.front()));
-                  saveNow();
-              });
+        .then(this, [this, started,
+                     message](Handed<std::pair<std::vector<MediaItem>, std::vector<MediaGroup>>> grouped) {
+            if (openCull() != started) {
+                setLastMessage(message);
+                return;
+            }
+            install(std::move(grouped.value.first), grouped.value.second, true);
+            setPhase(Phase::ready);
+            setStatusText({});
+            setLastMessage(message);
+            if (!selection_ || !index_.contains(*selection_))
+                setSelection(visible_.empty() ? std::nullopt : std::optional(visible_.front()));
+            saveNow();
+        });
 }

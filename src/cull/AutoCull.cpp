@@ -105,13 +105,6 @@ std::vector<AutoCullDecision> CullSession::autoCullPlan(const std::vector<MediaI
     return AutoCull::plan(items, groups, options);
 }
 
-void CullSession::rememberGroupOrder(const std::vector<MediaGroup>& groups) {
-    groupOrder_.clear();
-    groupOrder_.reserve(groups.size());
-    for (const MediaGroup& group : groups)
-        groupOrder_.push_back(group.id);
-}
-
 std::vector<MediaGroup> CullSession::groupsInGrouperOrder() const {
     std::vector<MediaGroup> ordered;
     ordered.reserve(size_t(groups_.size()));

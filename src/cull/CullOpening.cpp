@@ -58,45 +58,61 @@ void CullSession::open(const std::vector<QUrl>& roots) {
     reset();
     setRoots(roots);
     setPhotosScope(std::nullopt);
-    const QString key = SessionStore::key(roots);
-    sessionKey_ = key;
+    // The key is worked out with the scan, off the main thread, and set when the scan is back.
+    sessionKey_.reset();
     token_ = CancelToken();
     const CancelToken token = token_;
+    const OpenCull started = openCull();
     setPhase(Phase::scanning);
     setProgressDone(0);
     setProgressTotal(0);
     setStatusText(QStringLiteral("Finding photos and videos…"));
 
+    struct Scanned {
+        QString key;
+        std::vector<MediaItem> items;
+    };
     const QPointer<CullSession> self(this);
-    QtConcurrent::run(&CullPools::user(), [roots, token, self] {
-        const auto progress = [self](const MediaScanner::Progress& report) {
-            onMainThread(self, [seen = report.filesSeen](CullSession& session) {
-                session.setStatusText(QStringLiteral("Found %1 files…").arg(seen));
-            });
-        };
-        return MediaScanner::scan(roots, progress, token.predicate());
-    }).then(this, [this, key, token](std::vector<MediaItem> items) {
-          process(std::move(items), key, token);
-      }).onFailed(this, [this, token](const std::exception& error) { stopOpening(*this, token, error); });
+    QtConcurrent::run(&CullPools::user(),
+                      [roots, token, self] {
+                          const auto progress = [self](const MediaScanner::Progress& report) {
+                              onMainThread(self, [seen = report.filesSeen](CullSession& session) {
+                                  session.setStatusText(QStringLiteral("Found %1 files…").arg(seen));
+                              });
+                          };
+                          Handed<Scanned> scanned(Scanned{SessionStore::key(roots), {}});
+                          scanned.value.items = MediaScanner::scan(roots, progress, token.predicate());
+                          return scanned;
+                      })
+        .then(this,
+              [this, token, started](Handed<Scanned> scanned) {
+                  if (openCull() == started) sessionKey_ = scanned.value.key;
+                  process(std::move(scanned.value.items), scanned.value.key, token);
+              })
+        .onFailed(this, [this, token](const std::exception& error) { stopOpening(*this, token, error); });
 }
 
 void CullSession::openPhotos(const PhotosSource::Scope& scope) {
     reset();
     setRoots({});
     setPhotosScope(scope);
-    const QString key = SessionStore::key(scope);
-    sessionKey_ = key;
+    // As for folders, the key is worked out off the main thread, here with the access question.
+    sessionKey_.reset();
     token_ = CancelToken();
     const CancelToken token = token_;
+    const OpenCull started = openCull();
     setPhase(Phase::scanning);
     setProgressDone(0);
     setProgressTotal(0);
     setStatusText(QStringLiteral("Reading your Photos library…"));
 
     const QPointer<CullSession> self(this);
-    QtConcurrent::run(&CullPools::user(), [] { return PhotosSource::authorize(); })
+    QtConcurrent::run(&CullPools::user(),
+                      [scope] { return std::pair(SessionStore::key(scope), PhotosSource::authorize()); })
         .then(this,
-              [this, scope, key, token, self](bool granted) {
+              [this, scope, token, started, self](std::pair<QString, bool> asked) {
+                  const auto& [key, granted] = asked;
+                  if (openCull() == started) sessionKey_ = key;
                   if (token.isCancelled()) return;
                   if (!granted) {
                       setPhase(Phase::idle);
@@ -113,11 +129,12 @@ void CullSession::openPhotos(const PhotosSource::Scope& scope) {
                                                         .arg(total));
                                             });
                                         };
-                                        return PhotosSource::fetch(scope, progress, token.predicate());
+                                        return Handed(
+                                            PhotosSource::fetch(scope, progress, token.predicate()));
                                     })
                       .then(this,
-                            [this, key, token](std::vector<MediaItem> items) {
-                                process(std::move(items), key, token);
+                            [this, key, token](Handed<std::vector<MediaItem>> items) {
+                                process(std::move(items.value), key, token);
                             })
                       .onFailed(this, [this, token](const std::exception& error) {
                           stopOpening(*this, token, error);
@@ -238,25 +255,28 @@ void CullSession::groupOpening(std::shared_ptr<Opening> opening) {
     setPhase(Phase::grouping);
     setStatusText(QStringLiteral("Grouping bursts and look-alikes…"));
 
-    struct Grouped {
-        std::vector<MediaItem> items;
-        std::vector<MediaGroup> groups;
-    };
+    // Everything install does but moving the result in happens here too, in the background: the
+    // main thread only swaps containers, and the save and the drive look-up share one copy.
     QtConcurrent::run(&CullPools::user(),
-                      [opening, settings = settings_] {
-                          Grouped grouped;
-                          grouped.items = std::move(opening->reused);
-                          grouped.items.insert(grouped.items.end(),
-                                               std::make_move_iterator(opening->toDo.begin()),
-                                               std::make_move_iterator(opening->toDo.end()));
-                          grouped.groups = Grouper::group(grouped.items, opening->prints, settings);
-                          return grouped;
+                      [opening, settings = settings_, filter = filter_] {
+                          std::vector<MediaItem> items = std::move(opening->reused);
+                          items.insert(items.end(), std::make_move_iterator(opening->toDo.begin()),
+                                       std::make_move_iterator(opening->toDo.end()));
+                          opening->toDo = {};
+                          const std::vector<MediaGroup> groups =
+                              Grouper::group(items, opening->prints, settings);
+                          return std::make_shared<InstallPlan>(InstallPlan::make(
+                              std::move(items), groups, filter, InstallPlan::Snapshot::Yes));
                       })
         .then(this,
-              [this, opening](Grouped grouped) {
+              [this, opening](std::shared_ptr<InstallPlan> plan) {
                   if (opening->token.isCancelled()) return;
                   featurePrints_ = std::move(opening->prints);
-                  install(std::move(grouped.items), grouped.groups, false);
+                  const std::shared_ptr<const std::vector<MediaItem>> snapshot = std::move(plan->snapshot);
+                  installPlan(std::move(*plan));
+                  // What reacts to the announcements below may change the cull before the save and
+                  // the look-up start; the snapshot is the cull as of this count.
+                  const quint64 installed = revision_;
                   setPhase(Phase::ready);
                   setStatusText(QString());
                   setSelection(visible_.empty() ? std::nullopt : std::optional<QUuid>(visible_.front()));
@@ -265,8 +285,11 @@ void CullSession::groupOpening(std::shared_ptr<Opening> opening) {
                           OpeningSteps::resumeMessage(*opening->resumedFrom, opening->checked, QLocale()));
                   else
                       setShowSpaceSummary(true);
-                  saveNow();
-                  checkDrives(opening->token);
+                  if (revision_ == installed)
+                      startSave(snapshot);
+                  else
+                      saveNow();
+                  checkDrives(opening->token, snapshot, installed);
               })
         .onFailed(this, [this, opening](const std::exception& error) {
             stopOpening(*this, opening->token, error);

@@ -23,6 +23,11 @@ std::map<QString, QFuture<void>> latest;
 } // namespace
 
 QFuture<void> start(SessionStore::Saved record, FeaturePrintMap prints) {
+    return start(std::move(record), nullptr, std::move(prints));
+}
+
+QFuture<void> start(SessionStore::Saved record, std::shared_ptr<const std::vector<MediaItem>> items,
+                    FeaturePrintMap prints) {
     ++started;
     // Started as a plain runnable, not through QtConcurrent::run: a thread waiting on a future of
     // the latter may take the queued task and run it at once on its own thread, out of turn.
@@ -33,10 +38,16 @@ QFuture<void> start(SessionStore::Saved record, FeaturePrintMap prints) {
         const std::lock_guard guard(lock);
         latest[record.key] = future;
     }
-    CullPools::saves().start([record = std::move(record), prints = std::move(prints), done] {
-        SessionStore::save(record, prints);
-        done->finish();
-    });
+    CullPools::saves().start(
+        [record = std::move(record), items = std::move(items), prints = std::move(prints), done]() mutable {
+            if (items) {
+                record.items = *items;
+                // The last holder releases a large cull here rather than on the main thread.
+                items.reset();
+            }
+            SessionStore::save(record, prints);
+            done->finish();
+        });
     return future;
 }
 

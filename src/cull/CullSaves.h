@@ -6,6 +6,9 @@
 
 #include <QFuture>
 
+#include <memory>
+#include <vector>
+
 // Two saves of one cull can be asked for moments apart (a debounced save and then a close); run
 // side by side, the older record could land last and take the newer flags with it. So every save
 // goes to one low-priority thread of its own and runs after all saves started before it: the record
@@ -16,6 +19,10 @@ namespace CullSaves {
 // at once. The store reports no failure; a failed write leaves the earlier saved cull in place. The
 // future finishes when this write is done. Any thread.
 QFuture<void> start(SessionStore::Saved record, FeaturePrintMap prints);
+// The same for a record whose items are given apart and unchanging: they are copied into the
+// record on the saves' thread, so the caller shares them instead of copying them first.
+QFuture<void> start(SessionStore::Saved header, std::shared_ptr<const std::vector<MediaItem>> items,
+                    FeaturePrintMap prints);
 
 // Blocks until every save of the cull `key` started so far has been written: an opening of that
 // cull loads the saved record only then, so the record it merges is never older than the latest

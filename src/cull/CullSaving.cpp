@@ -6,17 +6,24 @@
 
 #include <QTimer>
 
+#include <utility>
+
 void CullSession::saveNow() {
     if (!sessionKey_ || items_.empty()) return;
-    SessionStore::Saved record;
-    record.version = 2;
-    record.key = *sessionKey_;
-    record.title = title();
-    record.roots = roots_;
-    record.photosScope = photosScope_;
-    record.items = items_;
-    record.savedAt = QDateTime::currentDateTimeUtc();
-    CullSaves::start(std::move(record), featurePrints_);
+    startSave(std::make_shared<const std::vector<MediaItem>>(items_));
+}
+
+void CullSession::startSave(std::shared_ptr<const std::vector<MediaItem>> items) {
+    if (!sessionKey_ || items->empty()) return;
+    SessionStore::Saved header;
+    header.version = 2;
+    header.key = *sessionKey_;
+    header.title = title();
+    header.roots = roots_;
+    header.photosScope = photosScope_;
+    header.savedAt = QDateTime::currentDateTimeUtc();
+    // The prints are shared until one side changes them, so this copy costs nothing here.
+    CullSaves::start(std::move(header), std::move(items), featurePrints_);
     // Read at once: the list may not show this save yet.
     refreshRecentSessions();
 }
@@ -58,12 +65,17 @@ void CullSession::reset() {
     // The token is not replaced here: the opening that follows takes a new one.
     token_.cancel();
     leaveCull();
-    saveNow();
-    // The index goes before the items are announced: a view that looks an item up while the
-    // announcement is delivered must find nothing, not a position in the emptied list.
+    // The index goes before the items: a view that looks an item up from here on must find
+    // nothing, not a position in the emptied list.
     ordered_.clear();
     index_.clear();
-    clearAndSignal(items_, &CullSession::itemsChanged);
+    // The items leave the cull, so the save takes them instead of a copy, and they are released on
+    // the saves' thread once written.
+    if (!items_.empty()) {
+        auto leaving = std::make_shared<const std::vector<MediaItem>>(std::exchange(items_, {}));
+        startSave(std::move(leaving));
+        emit itemsChanged();
+    }
     clearAndSignal(groups_, &CullSession::groupsChanged);
     clearAndSignal(visible_, &CullSession::visibleChanged);
     featurePrints_.clear();

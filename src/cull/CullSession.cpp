@@ -1,22 +1,16 @@
 #include "cull/CullSession.h"
 
-#include "core/Url.h"
+#include "cull/CullPools.h"
 
+#include <QFutureWatcher>
 #include <QSet>
-#include <QTimer>
+#include <QtConcurrent>
 
 #include <algorithm>
-#include <limits>
-#include <tuple>
 
 namespace {
 
 constexpr int recentLimit = 8;
-
-// Milliseconds since the epoch; a date that is not valid sorts before every valid one.
-qint64 instant(const QDateTime& date) {
-    return date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-}
 
 // A folder URL's own name, also when the URL ends in a slash.
 QString lastPathComponent(const QUrl& url) {
@@ -26,8 +20,20 @@ QString lastPathComponent(const QUrl& url) {
 
 } // namespace
 
-CullSession::CullSession(QObject* parent)
-    : QObject(parent), settings_(CullSettings::load()), recentSessions_(SessionStore::recent(recentLimit)) {}
+CullSession::CullSession(QObject* parent) : QObject(parent), settings_(CullSettings::load()) {
+    // Listing the saved culls decodes each one's record, large for a large cull: that runs in the
+    // background, and the list is announced when it arrives. Whoever asks before then waits for it.
+    firstRecent_ = QtConcurrent::run(&CullPools::user(), [] { return SessionStore::recent(recentLimit); });
+    auto* watcher = new QFutureWatcher<std::vector<SessionStore::Summary>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (!firstRecent_) return; // taken already, or replaced by a newer read
+        std::vector<SessionStore::Summary> read = firstRecent_->result();
+        firstRecent_.reset();
+        assign(recentSessions_, std::move(read), &CullSession::recentSessionsChanged);
+    });
+    watcher->setFuture(*firstRecent_);
+}
 
 CullSession::~CullSession() = default;
 
@@ -110,7 +116,17 @@ void CullSession::setShrinkProgress(const std::optional<ShrinkProgress>& progres
     assign(shrinkProgress_, progress, &CullSession::shrinkProgressChanged);
 }
 
+const std::vector<SessionStore::Summary>& CullSession::recentSessions() const {
+    if (firstRecent_) {
+        recentSessions_ = firstRecent_->result();
+        firstRecent_.reset();
+    }
+    return recentSessions_;
+}
+
 void CullSession::refreshRecentSessions() {
+    // A first read still under way would be older than this one: it is dropped, not waited for.
+    firstRecent_.reset();
     assign(recentSessions_, SessionStore::recent(recentLimit), &CullSession::recentSessionsChanged);
 }
 
@@ -178,78 +194,30 @@ void CullSession::install(std::vector<MediaItem> incoming, const std::vector<Med
             item.archivedOn = current.archivedOn;
         }
     }
+    installPlan(InstallPlan::make(std::move(incoming), groups, filter_, InstallPlan::Snapshot::No));
+}
 
-    std::vector<MediaItem> unique;
-    unique.reserve(incoming.size());
-    CullIndex index;
-    index.reserve(qsizetype(incoming.size()));
-    for (MediaItem& item : incoming) {
-        if (index.contains(item.id)) continue;
-        index.insert(item.id, qsizetype(unique.size()));
-        unique.push_back(std::move(item));
-    }
-    items_ = std::move(unique);
-    index_ = std::move(index);
-
-    groups_.clear();
-    for (const MediaGroup& group : groups)
-        if (!groups_.contains(group.id)) groups_.insert(group.id, group);
-    rememberGroupOrder(groups);
-
-    // A group's date is its earliest member's, so it stands where that member would stand.
-    QHash<QUuid, qint64> groupDates;
-    for (const MediaGroup& group : std::as_const(groups_)) {
-        std::optional<qint64> earliest;
-        for (const QUuid& member : group.memberIDs) {
-            const auto position = index_.constFind(member);
-            if (position == index_.cend()) continue;
-            const qint64 date = instant(items_[size_t(*position)].effectiveDate());
-            if (!earliest || date < *earliest) earliest = date;
-        }
-        if (earliest) groupDates.insert(group.id, *earliest);
-    }
-
-    // Sort key, group text (empty outside a group; upper-case hex compares like the 36-character
-    // form, which QUuid's own ordering does not, as it looks at the variant first), own date, URL
-    // text: a group's items stay together between other groups and loose items, and the stable
-    // sort keeps install order for whatever still ties.
-    struct Key {
-        qint64 sortKey;
-        QString group;
-        qint64 own;
-        QString url;
-    };
-    std::vector<Key> keys;
-    keys.reserve(items_.size());
-    for (const MediaItem& item : items_) {
-        const qint64 own = instant(item.effectiveDate());
-        Key key{own, QString(), own, Url::string(item.url)};
-        if (item.groupID && groups_.contains(*item.groupID)) {
-            key.group = item.groupID->toString(QUuid::WithoutBraces).toUpper();
-            key.sortKey = groupDates.value(*item.groupID, own);
-        }
-        keys.push_back(std::move(key));
-    }
-    std::vector<size_t> order(items_.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&keys](size_t a, size_t b) {
-        const Key& x = keys[a];
-        const Key& y = keys[b];
-        return std::tie(x.sortKey, x.group, x.own, x.url) < std::tie(y.sortKey, y.group, y.own, y.url);
-    });
-    ordered_.clear();
-    ordered_.reserve(order.size());
-    for (size_t position : order)
-        ordered_.push_back(items_[position].id);
-
+void CullSession::installPlan(InstallPlan plan) {
+    items_ = std::move(plan.items);
+    index_ = std::move(plan.index);
+    groups_ = std::move(plan.groups);
+    groupOrder_ = std::move(plan.groupOrder);
+    ordered_ = std::move(plan.ordered);
     emit itemsChanged();
     emit groupsChanged();
-    rebuildVisible();
+    // The filter may have changed while the plan was made elsewhere.
+    if (plan.filter == filter_)
+        publishVisible(std::move(plan.visible));
+    else
+        rebuildVisible();
 }
 
 void CullSession::rebuildVisible() {
-    VisibleList built = VisibleList::build(items_, groups_, index_, ordered_, filter_);
+    publishVisible(VisibleList::build(items_, groups_, index_, ordered_, filter_));
+}
+
+void CullSession::publishVisible(VisibleList built) {
+    ++revision_;
     assign(counts_, std::move(built.counts), &CullSession::countsChanged);
     assign(rejectBytes_, built.rejectBytes, &CullSession::rejectBytesChanged);
     assign(keeperBytes_, built.keeperBytes, &CullSession::keeperBytesChanged);

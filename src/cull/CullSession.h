@@ -5,6 +5,7 @@
 #include "core/CancelToken.h"
 #include "cull/AutoCull.h"
 #include "cull/CullFilter.h"
+#include "cull/InstallPlan.h"
 #include "cull/SessionStore.h"
 #include "cull/SpaceSummary.h"
 #include "cull/VisibleList.h"
@@ -90,8 +91,8 @@ public:
     // One undoable user action.
     using UndoEntry = std::vector<UndoRecord>;
 
-    // No cull open: phase idle, no items. Reads the user's settings and lists the eight most recent
-    // saved culls (both never fail); takes two fresh cancel tokens.
+    // No cull open: phase idle, no items. Reads the user's settings and starts listing the eight most
+    // recent saved culls in the background (both never fail); takes two fresh cancel tokens.
     explicit CullSession(QObject* parent = nullptr);
     ~CullSession() override;
 
@@ -121,7 +122,9 @@ public:
     const CullSettings& settings() const { return settings_; }
     const std::optional<QString>& lastMessage() const { return lastMessage_; }
     bool showSpaceSummary() const { return showSpaceSummary_; }
-    const std::vector<SessionStore::Summary>& recentSessions() const { return recentSessions_; }
+    // The list read in the background at construction is announced when it arrives; asked for
+    // before then, it is waited for.
+    const std::vector<SessionStore::Summary>& recentSessions() const;
     const std::optional<ShrinkProgress>& shrinkProgress() const { return shrinkProgress_; }
 
     // Setters for the session's operations and the views' bindings; each signals a real change.
@@ -140,7 +143,8 @@ public:
     void setLastMessage(const std::optional<QString>& message);
     void setShowSpaceSummary(bool show);
     void setShrinkProgress(const std::optional<ShrinkProgress>& progress);
-    // Lists the eight most recently saved culls again, newest first. Never fails.
+    // Lists the eight most recently saved culls again, newest first. Never fails. A first list still
+    // being read is dropped.
     void refreshRecentSessions();
 
     // ---- derived values, computed on each call ----
@@ -391,11 +395,16 @@ private:
     CullSettings settings_;
     std::optional<QString> lastMessage_;
     bool showSpaceSummary_ = false;
-    std::vector<SessionStore::Summary> recentSessions_;
+    mutable std::vector<SessionStore::Summary> recentSessions_;
+    // The first read of the list, until it is taken or replaced.
+    mutable std::optional<QFuture<std::vector<SessionStore::Summary>>> firstRecent_;
 
     // Working state.
     CullIndex index_;
     std::vector<QUuid> ordered_;
+    // Counts the rebuilds, which follow every change of the items: work that built a visible list
+    // elsewhere from the cull as it was at one count may publish it only while the count holds.
+    quint64 revision_ = 0;
     FeaturePrintMap featurePrints_;
     CancelToken token_; // the open/process pipeline's
     std::vector<UndoEntry> undoStack_;
@@ -438,13 +447,19 @@ private:
     // ---- saving, cancelling and closing (CullSaving.cpp) ----
     // Cancels the pipeline, saves the cull being left, and clears its items and review state.
     void reset();
+    // Starts the save of `items` (the cull's, as they are now or as just installed) with the open
+    // cull's key, title, sources and prints, and reads the recent list again. The items are copied
+    // into the record on the saves' thread.
+    void startSave(std::shared_ptr<const std::vector<MediaItem>> items);
     template <typename Container> void clearAndSignal(Container& field, void (CullSession::*changed)());
     std::chrono::milliseconds saveDelay_{1200};
 
     // ---- drives already holding the items (CullDriveCheck.cpp) ----
-    // Asks the shared catalog in the background which drives hold each item, then replaces the
-    // drive list of every item it looked at; nothing changes once `token` is cancelled.
-    void checkDrives(const CancelToken& token);
+    // Asks the shared catalog in the background which drives hold each of `items` (the cull as
+    // installed at `revision`), then replaces the drive list of every item it looked at; nothing
+    // changes once `token` is cancelled.
+    void checkDrives(const CancelToken& token, std::shared_ptr<const std::vector<MediaItem>> items,
+                     quint64 revision);
 
     // ---- review (flags, compare, auto-cull) ----
     // The selection's place in the visible list; none when nothing is selected or it is hidden.
@@ -455,9 +470,12 @@ private:
     // Asks for a save after the save delay, replacing a pending request, and counts the request
     // (CullSaving.cpp). Main thread.
     void scheduleSave();
-    // Called by install with the grouper's list, so auto-cull visits groups in that order.
-    void rememberGroupOrder(const std::vector<MediaGroup>& groups);
     std::vector<MediaGroup> groupsInGrouperOrder() const;
+    // Replaces items, groups, display order and the grouper's group order with the plan's, then
+    // publishes its visible list (built again when the filter changed meanwhile). Main thread.
+    void installPlan(InstallPlan plan);
+    // Publishes counts, byte totals and visible, in that order, and counts a rebuild.
+    void publishVisible(VisibleList built);
     qint64 saveRequests_ = 0;
     std::vector<QUuid> groupOrder_;
 };

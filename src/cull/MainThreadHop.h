@@ -18,3 +18,17 @@ template <typename Object, typename Change> void onMainThread(const QPointer<Obj
         },
         Qt::QueuedConnection);
 }
+
+// A background task's result as a continuation on the main thread receives it. QFuture hands a
+// copyable result over as a copy, made on the main thread, which for the items of a large cull is a
+// long stall; a result that cannot be copied is moved instead.
+template <typename T> struct Handed {
+    T value;
+
+    Handed() = default;
+    explicit Handed(T result) : value(std::move(result)) {}
+    Handed(Handed&&) noexcept = default;
+    Handed& operator=(Handed&&) noexcept = default;
+    Handed(const Handed&) = delete;
+    Handed& operator=(const Handed&) = delete;
+};

@@ -378,3 +378,64 @@ TEST_F(CullOpeningTest, APhotosScopeOpensThroughTheLibrary) {
                                                     "Turn it on in Settings ▸ Photos library."));
     EXPECT_TRUE(session.items().empty());
 }
+
+TEST_F(CullOpeningTest, AFlagSetWhileTheDrivesAreLookedUpCountsWithTheirAnswer) {
+    const Shoot shoot(2, 50);
+    const QString archived = shoot.file(QStringLiteral("IMG_51.JPG"));
+    Catalog& catalog = Catalog::shared();
+    ASSERT_TRUE(catalog.upsertVolume(QStringLiteral("U-FLAG"), QStringLiteral("Rack"), 1 << 30, 1 << 29));
+    catalog.insert(Catalog::NewAsset{QStringLiteral("U-FLAG"),
+                                     QStringLiteral("2026/IMG_51.JPG"),
+                                     MediaKind::photo,
+                                     QFileInfo(archived).size(),
+                                     ContentHasher::sha256(Url::fromPath(archived)),
+                                     std::nullopt,
+                                     std::nullopt,
+                                     320,
+                                     240,
+                                     std::nullopt,
+                                     {},
+                                     0,
+                                     std::nullopt,
+                                     QString(),
+                                     std::nullopt,
+                                     std::nullopt});
+    // The look-up starts with ready; the flag is set in that same main-thread step, so always before
+    // its answers come back.
+    std::optional<QUuid> flagged;
+    const auto flagWhenReady = QObject::connect(&session, &CullSession::phaseChanged, [this, &flagged] {
+        if (session.phase() != Phase::ready || flagged) return;
+        for (const MediaItem& item : session.items())
+            if (item.fileName() == QStringLiteral("IMG_50.JPG")) flagged = item.id;
+        session.setFlag(CullFlag::reject, std::vector<QUuid>{*flagged});
+    });
+    openToReady(shoot.roots());
+    QObject::disconnect(flagWhenReady);
+    ASSERT_TRUE(flagged);
+    EXPECT_EQ(session.item(flagged)->flag, CullFlag::reject);
+    EXPECT_EQ(session.count(CullFilter::backedUp), 1);
+    EXPECT_EQ(session.count(CullFilter::rejects), 1);
+    const VisibleList rebuilt = VisibleList::build(session.items(), session.groups(), session.index(),
+                                                   session.ordered(), session.filter());
+    EXPECT_EQ(session.counts(), rebuilt.counts);
+    EXPECT_EQ(session.visible(), rebuilt.visible);
+    EXPECT_EQ(session.rejectBytes(), rebuilt.rejectBytes);
+    session.close();
+    ASSERT_TRUE(catalog.removeVolume(QStringLiteral("U-FLAG")));
+}
+
+TEST_F(CullOpeningTest, AFilterChosenWhileGroupingIsTheOneShownOnceReady) {
+    const Shoot shoot(3, 60);
+    const auto filterWhenGrouping = QObject::connect(&session, &CullSession::phaseChanged, [this] {
+        if (session.phase() == Phase::grouping) session.setFilter(CullFilter::duplicates);
+    });
+    openToReady(shoot.roots());
+    QObject::disconnect(filterWhenGrouping);
+    EXPECT_EQ(session.filter(), CullFilter::duplicates);
+    const VisibleList rebuilt = VisibleList::build(session.items(), session.groups(), session.index(),
+                                                   session.ordered(), CullFilter::duplicates);
+    EXPECT_EQ(session.visible(), rebuilt.visible);
+    EXPECT_EQ(session.count(CullFilter::duplicates), 2) << "the copy and its original";
+    EXPECT_EQ(session.visible().size(), 2u);
+    session.setFilter(CullFilter::all);
+}

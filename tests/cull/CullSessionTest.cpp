@@ -1,5 +1,6 @@
 // The cull session's state: initial values, title, lookups, installing items and publishing changes.
 #include "cull/CullSession.h"
+#include "support/EventLoop.h"
 
 #include <QDir>
 #include <QFile>
@@ -140,6 +141,27 @@ TEST(CullSession, ListsTheEightNewestSavedCulls) {
     EXPECT_EQ(announced, 1);
     EXPECT_EQ(keysOf(session.recentSessions()).first(), QStringLiteral("cull10"));
     EXPECT_EQ(session.recentSessions().size(), 8u);
+    QDir(SessionStore::directory()).removeRecursively();
+}
+
+TEST(CullSession, ListsTheSavedCullsAfterItIsMadeAndAnnouncesThem) {
+    QDir(SessionStore::directory()).removeRecursively();
+    SessionStore::Saved saved;
+    saved.key = QStringLiteral("later");
+    saved.title = QStringLiteral("Later");
+    saved.roots = {QUrl::fromLocalFile(QStringLiteral("/shoot"))};
+    saved.items = {shot("/shoot/a.jpg", 1)};
+    saved.savedAt = base;
+    SessionStore::save(saved, {});
+
+    // Read in the constructor the list would be there already, and nothing would be announced.
+    CullSession session;
+    int announced = 0;
+    QObject::connect(&session, &CullSession::recentSessionsChanged, [&] { ++announced; });
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return announced > 0; }));
+    EXPECT_EQ(announced, 1);
+    ASSERT_EQ(session.recentSessions().size(), 1u);
+    EXPECT_EQ(session.recentSessions()[0].key, QStringLiteral("later"));
     QDir(SessionStore::directory()).removeRecursively();
 }
 
