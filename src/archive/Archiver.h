@@ -50,6 +50,9 @@ public:
         qint64 bytes = 0;
         bool verified = false;       // read back and matched (or an identical file kept)
         bool reusedExisting = false; // an identical file stood there and was kept
+        // The SHA-1 of the copy from the read-back that verified it, with sha1FromReadBack on;
+        // empty otherwise and for a kept file.
+        QString sha1;
 
         friend bool operator==(const CopyResult&, const CopyResult&) = default;
     };
@@ -100,6 +103,9 @@ public:
     // Installed before a run and read each time they are needed, on the run's thread.
     NextDriveRequest requestNextDrive;
     RemoveHook removeHook;
+    // Whether verified copies also take the SHA-1 of their read-back, which a receipt records: the
+    // receipt then need not read a copy verified in this run a second time. Set by the run.
+    bool sha1FromReadBack = false;
 
     // ---- Items already archived ------------------------------------------------------------
     // Whether an item needs copying at all. Each answer reads the catalog, the drives and the

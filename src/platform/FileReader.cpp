@@ -26,8 +26,9 @@ constexpr size_t alignment = 4096;
 constexpr size_t reusableSize = 1024 * 1024;
 
 // Larger buffers (the 8 MiB chunks of copies and read-backs) are shared by all threads, a few of
-// them kept: a run reads thousands of files, each with several chunks under way.
-constexpr size_t keptLargeBuffers = 16;
+// them kept: a run reads thousands of files, each with several chunks under way. Eight cover a
+// copy to one drive (source and read-back); more would stay in memory long after a run.
+constexpr size_t keptLargeBuffers = 8;
 
 struct SpareBuffers {
     std::vector<std::byte*> spare;
