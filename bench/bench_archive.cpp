@@ -216,10 +216,11 @@ int main(int argc, char** argv) {
         }
 
     const double mb = static_cast<double>(bytes) / 1e6;
-    std::printf("archive runs of %.0f MB in %zu files (%zu items), local disk to loop ext4 drives (images "
-                "written with direct I/O); drives emptied, new catalog and every cache dropped before each; "
-                "median of %d rotating rounds; each side on drives made afresh\n",
-                mb, files.size(), items.size(), arguments.rounds);
+    std::printf(
+        "archive runs of %.0f MB in %zu files (%zu items), local disk to loop ext4 drives (images "
+        "written with direct I/O); drives made afresh, a new catalog and every cache dropped before each; "
+        "median of %d rotating rounds\n",
+        mb, files.size(), items.size(), arguments.rounds);
     std::printf("%-46s %10s %10s %22s\n", "tool", "seconds", "MB/s", "run's bytesPerSecond");
     const auto seconds = [](const Side& side) {
         for (double s : side.seconds)
