@@ -9,6 +9,7 @@
 #include "catalog/Catalog.h"
 #include "media/MediaItem.h"
 #include "media/VolumeInfo.h"
+#include "platform/DriveFiles.h"
 #include "platform/FileStamp.h"
 
 #include <QDateTime>
@@ -50,8 +51,11 @@ public:
         qint64 bytes = 0;
         bool verified = false;       // read back and matched (or an identical file kept)
         bool reusedExisting = false; // an identical file stood there and was kept
+        // The copy's own digest where its bytes are not the source's: it carries this run's
+        // credits, written into it before it took its name (or found there from a run that did).
+        std::optional<QString> storedSha;
         // The SHA-1 of the copy from the read-back that verified it, with sha1FromReadBack on;
-        // empty otherwise and for a kept file.
+        // empty otherwise, for a kept file and for a copy the credits changed after its read-back.
         QString sha1;
 
         friend bool operator==(const CopyResult&, const CopyResult&) = default;
@@ -66,6 +70,11 @@ public:
         };
         QUrl url;
         Action action = Action::write;
+        // The folder beneath which the copy's folder is reached without following a link (the
+        // archive root, the drive's root); empty to take the copy's folder as the system resolves it.
+        QString beneath;
+        // For a reuse plan whose file carries this run's credits: its digest, which is not the source's.
+        std::optional<QString> storedSha;
 
         friend bool operator==(const TargetPlan&, const TargetPlan&) = default;
     };
@@ -203,8 +212,18 @@ public:
 
     // One result per plan, in plan order. With `knownSha` the source must still have that digest
     // (error 42 otherwise); with only reuse plans and a known digest nothing is read at all.
+    //
+    // `finish`, when given, works on each verified partial file before it takes its final name
+    // (the credits go in there, so a copy under its final name is always final): it gets the plan's
+    // position, the partial file's folder, its name there and the final name it is to take, and
+    // answers the partial file's new digest, read back past the cache, when it changed its bytes
+    // (the result's `storedSha`), or nothing. What it throws fails the call as a failed read-back
+    // does.
+    using PartialFinisher = std::function<std::optional<QString>(
+        size_t plan, const DriveFiles::Folder& folder, const QString& partial, const QString& destination)>;
     std::vector<CopyResult> copyVerified(const QUrl& source, const std::vector<TargetPlan>& plans,
-                                         const std::optional<QString>& knownSha, const Progress& progress);
+                                         const std::optional<QString>& knownSha, const Progress& progress,
+                                         const PartialFinisher& finish = {});
     // Plain destinations: an identical file already there is kept (reuse), a different one is
     // kept too and the copy takes a free name beside it; never a replace.
     std::vector<CopyResult> copyVerified(const QUrl& source, const std::vector<QUrl>& destinations,
@@ -214,6 +233,12 @@ public:
 
     // Whether both paths exist (links followed) and are one file: same device and inode.
     static bool sameFile(const QUrl& a, const QUrl& b);
+
+    // The hidden name, beside the partial file `partialName`, of the file in which credits are
+    // written before it replaces the partial file. Always the same for one partial name (and as
+    // short as it), so the next copy to that name removes what a killed one left; it ends like a
+    // partial file, so no scan takes it for media.
+    static QString creditWorkName(const QString& partialName);
 
     // ---- where an item's files go on each drive ----
 
@@ -237,9 +262,13 @@ public:
     // each source at most once through it, and only when a size matches. Runs on the caller's
     // thread; the catalog call blocks on its queue. Throws BrindlowError 41 when a destination is a
     // source file itself, the FileSystemError of a file that cannot be hashed, CancellationError.
+    // `credited`, when given, answers the digest file `j` would have on a drive once this run's
+    // credits are in it (nothing for a file that takes none): a file at its name with that digest
+    // is what a run killed before recording it left there, and is kept (reuse, with `storedSha`).
+    using CreditedDigest = std::function<std::optional<QString>(size_t j)>;
     ItemPlans planItem(const std::vector<QUrl>& files, const std::optional<QString>& base,
                        const std::vector<QUrl>& dirs, const std::vector<Target>& targets,
-                       const std::optional<VolumeInfo>& srcVol);
+                       const std::optional<VolumeInfo>& srcVol, const CreditedDigest& credited = {});
 
     // Writes previews and thumbnails as JPEG at the program's one quality; false when it could not
     // (see JpegWriter::write). Any thread.
@@ -352,11 +381,22 @@ public:
     // `extrasWait`. Throws what fails the item (FileSystemError of a hash that must be taken,
     // RecoveryError of a receipt entry, the catalog's BrindlowError of a row it could not write,
     // CancellationError); what was recorded before the throw stays, and `copied` is not counted.
+    //
+    // `credited`, when given, says the credits are already written: into the copies before they
+    // took their names (the results' `storedSha`), and into the credit sidecars it lists, which
+    // were placed before the main copies. Without it the credits are written into the placed
+    // copies here (photo-library items, which the library streams straight onto the drives).
+    struct CreditSidecar {
+        QUrl url;
+        QString sha256; // read back past the cache
+    };
+    using CreditSidecars = std::map<size_t, CreditSidecar>; // by target position
     void recordArchivedItem(const MediaItem& item, const ArchiveOptions& options,
                             std::vector<Target>& targets, ArchiveProgress& progress,
                             std::vector<PhotoDeletion>& photos, const ItemSource& source,
                             const QString& signature, const std::vector<std::vector<CopyResult>>& results,
-                            const std::set<size_t>& replacedTargets, const SourceStamps& archived);
+                            const std::set<size_t>& replacedTargets, const SourceStamps& archived,
+                            const std::optional<CreditSidecars>& credited = std::nullopt);
 
     // ---- The archive run ----------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileOps.h"
+#include "platform/FileReader.h"
 #include "platform/FileStatus.h"
 #include "platform/FileTypes.h"
 #include "platform/XmpCredits.h"
@@ -186,20 +187,51 @@ bool embed(const QUrl& url, const QString& copyright, const std::vector<QString>
     return true;
 }
 
+std::optional<QByteArray> creditedSidecar(const QString& path, const QString& copyright,
+                                          const std::vector<QString>& keywords) {
+    const std::optional<QString> existing = readUtf8(path);
+    if (existing && existing->contains(descriptionOpen)) {
+        const std::optional<QString> updated = withLines(*existing, creditLines(copyright, keywords));
+        if (!updated) return std::nullopt;
+        return updated->toUtf8();
+    }
+    return freshSidecar(copyright, keywords).toUtf8();
+}
+
 std::optional<QUrl> sidecar(const QUrl& url, const QString& copyright, const std::vector<QString>& keywords) {
     const QString path = sidecarLocation(url).toLocalFile();
-    const QString lines = creditLines(copyright, keywords);
-    const std::optional<QString> existing = readUtf8(path);
-    QString text;
-    if (existing && existing->contains(descriptionOpen)) {
-        const std::optional<QString> updated = withLines(*existing, lines);
-        if (!updated) return std::nullopt;
-        text = *updated;
-    } else {
-        text = freshSidecar(copyright, keywords);
-    }
-    if (!writeText(path, text)) return std::nullopt;
+    const std::optional<QByteArray> bytes = creditedSidecar(path, copyright, keywords);
+    if (!bytes || !writeText(path, QString::fromUtf8(*bytes))) return std::nullopt;
     return QUrl::fromLocalFile(path);
+}
+
+bool embedsInto(const QUrl& url) {
+    const QString ext = FileTypes::ext(url);
+    // exiv2 0.27 reads HEIF but cannot write it; those files take the sidecar.
+    return embeddable().contains(ext) && ext != QLatin1String("heic") && ext != QLatin1String("heif");
+}
+
+bool embedInFolder(const DriveFiles::Folder& folder, const QString& name, const QString& workName,
+                   const QString& promisingName, const QString& copyright,
+                   const std::vector<QString>& keywords) {
+    if (!DriveFiles::isRegularFile(folder, name)) return false;
+    DriveFiles::removeEntry(folder, workName);
+    try {
+        {
+            FileOps::NewFile work = DriveFiles::createNew(folder, workName, 0666);
+            FileReader reader(DriveFiles::pathOf(folder, name), BypassCache::No, 8 << 20, FollowLinks::No);
+            for (QByteArrayView chunk = reader.next(); !chunk.isEmpty(); chunk = reader.next())
+                work.writeAll(chunk);
+            work.close();
+        }
+        XmpCredits::write(DriveFiles::pathOf(folder, workName), promisingName, copyright, keywords);
+        DriveFiles::replaceEntry(folder, workName, name);
+    } catch (const AppError&) {
+        // The answer false is the report: the caller puts the credits in a sidecar instead.
+        DriveFiles::removeEntry(folder, workName);
+        return false;
+    }
+    return true;
 }
 
 QString freshSidecar(const QString& copyright, const std::vector<QString>& keywords) {

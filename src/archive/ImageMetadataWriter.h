@@ -2,6 +2,9 @@
 // keeps its image data untouched, else into an XMP sidecar beside it.
 #pragma once
 
+#include "platform/DriveFiles.h"
+
+#include <QByteArray>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -38,6 +41,25 @@ QUrl sidecarLocation(const QUrl& url);
 // description, written atomically. Its location, or absent when it could not be written or an
 // existing one has a description the lines cannot be added to (that file is left as it was).
 std::optional<QUrl> sidecar(const QUrl& url, const QString& copyright, const std::vector<QString>& keywords);
+
+// Whether the credits can go into a file named like `url` itself: an embeddable extension whose
+// format is written here (not HEIC or HEIF).
+bool embedsInto(const QUrl& url);
+
+// Embeds the credits into the regular file `name` of `folder` (a partial file whose format
+// `promisingName` names): it is copied to `workName` beside it, the credits are written and
+// flushed there, and the work file is renamed over it. False when any step fails; the file is then
+// as it was and the work file gone.
+bool embedInFolder(const DriveFiles::Folder& folder, const QString& name, const QString& workName,
+                   const QString& promisingName, const QString& copyright,
+                   const std::vector<QString>& keywords);
+
+// The bytes of the sidecar whose content lies at `path` once the credit lines are in, as sidecar()
+// makes them: its description with the lines added, or a fresh sidecar when `path` holds no UTF-8
+// text with a description (nothing, a link, another kind of file). Absent when the lines cannot be
+// added to its description.
+std::optional<QByteArray> creditedSidecar(const QString& path, const QString& copyright,
+                                          const std::vector<QString>& keywords);
 
 // The text of a sidecar made from nothing.
 QString freshSidecar(const QString& copyright, const std::vector<QString>& keywords);

@@ -72,21 +72,30 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
                                   std::vector<PhotoDeletion>& photos, const ItemSource& source,
                                   const QString& signature,
                                   const std::vector<std::vector<CopyResult>>& results,
-                                  const std::set<size_t>& replacedTargets, const SourceStamps& archived) {
+                                  const std::set<size_t>& replacedTargets, const SourceStamps& archived,
+                                  const std::optional<CreditSidecars>& credited) {
     // Every copy was made from one read of the source, so the main file's first copy carries the
     // source's digest.
     const QString contentHash = results.at(0).at(0).sha256;
     const auto cancelled = [this] { return isCancelled(); };
 
-    // A run killed while it wrote credits into a copy at one of these names left its work file
-    // beside it; a copy reused now takes no credits, so nothing else would ever remove it.
-    for (const CopyResult& main : results[0])
-        ImageMetadataWriter::discardStaleWork(main.url);
-
     std::vector<std::optional<QString>> storedHashes(targets.size());
     std::map<size_t, QUrl> creditSidecars;
+    std::map<size_t, QString> sidecarHashes;
     std::set<QString> creditedFiles;
-    if (!options.copyright.isEmpty() || !options.keywords.empty()) {
+    if (credited) {
+        // Written while copying: each copy says its own digest where the credits changed it.
+        for (size_t t = 0; t < targets.size(); ++t)
+            storedHashes[t] = results[0].at(t).storedSha;
+        for (const auto& [t, sidecar] : *credited) {
+            creditSidecars[t] = sidecar.url;
+            sidecarHashes[t] = sidecar.sha256;
+        }
+    } else if (!options.copyright.isEmpty() || !options.keywords.empty()) {
+        // A run killed while it wrote credits into a copy at one of these names left its work file
+        // beside it; a copy reused now takes no credits, so nothing else would ever remove it.
+        for (const CopyResult& main : results[0])
+            ImageMetadataWriter::discardStaleWork(main.url);
         for (size_t t = 0; t < targets.size(); ++t) {
             const CopyResult& main = results[0].at(t);
             if (!takesCredits(main, t, replacedTargets)) continue;
@@ -105,11 +114,11 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
 
     // The file work first (digests of credited copies), so the catalog is held only for its writes.
     std::vector<std::vector<std::optional<QString>>> rehashes(targets.size());
-    std::map<size_t, QString> sidecarHashes;
     for (size_t t = 0; t < targets.size(); ++t) {
         rehashes[t].resize(results.size());
         for (size_t k = 1; k < results.size(); ++k) {
             const CopyResult& copy = results[k].at(t);
+            if (copy.storedSha) rehashes[t][k] = copy.storedSha;
             if (!creditedFiles.contains(standardized(copy.url))) continue;
             try {
                 rehashes[t][k] = ContentHasher::sha256(copy.url);
@@ -118,7 +127,8 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
             }
         }
         if (const auto sidecar = creditSidecars.find(t); sidecar != creditSidecars.end())
-            sidecarHashes[t] = ContentHasher::sha256(sidecar->second, BypassCache::Yes);
+            if (!sidecarHashes.contains(t))
+                sidecarHashes[t] = ContentHasher::sha256(sidecar->second, BypassCache::Yes);
     }
 
     // Every row of the item, on every drive, in one transaction: a run killed half-way leaves the
@@ -188,13 +198,16 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
         for (const std::vector<CopyResult>& perTarget : results) {
             const CopyResult& copy = perTarget.at(t);
             if (options.writeMHL) {
-                const bool credited = creditedFiles.contains(standardized(copy.url));
                 // A copy read back in this run and not rewritten since already gave its SHA-1.
                 bool listed = false;
-                if (!credited && !copy.sha1.isEmpty()) {
+                if (!copy.sha1.isEmpty() && !copy.storedSha &&
+                    !creditedFiles.contains(standardized(copy.url))) {
                     listed = target.receipt.record(copy.url, target.root, copy.sha1, copy.bytes);
                 } else {
-                    const QString expected = credited ? ContentHasher::sha256(copy.url) : copy.sha256;
+                    const QString expected = copy.storedSha ? *copy.storedSha
+                                             : creditedFiles.contains(standardized(copy.url))
+                                                 ? ContentHasher::sha256(copy.url)
+                                                 : copy.sha256;
                     listed = target.receipt.verify(copy.url, target.root, expected, cancelled);
                 }
                 if (!listed) progress.errors << unlistedLine(copy.url);

@@ -2,6 +2,7 @@
 // verified copies on every drive, with progress reports at most every 0.15 s.
 #include "archive/ArchiveErrors.h"
 #include "archive/ArchiveRun.h"
+#include "archive/ItemCredits.h"
 
 #include "archive/Manifest.h"
 #include "archive/NameTemplate.h"
@@ -233,6 +234,8 @@ void ArchiveRun::copyItem(const MediaItem& item) {
 
     const auto bytesRead = [this](qint64 bytes) { addBytes(bytes); };
     Archiver::CopiedItem copied{item, item.fileName(), source, signature, {}, {}};
+    // Credits written while copying; none for photo-library items, which get theirs on the drive.
+    std::optional<Archiver::CreditSidecars> creditSidecars;
     if (item.photosID) {
         copied.results = engine_.streamPhotos(*item.photosID, base, dirs, bytesRead);
     } else {
@@ -241,14 +244,21 @@ void ArchiveRun::copyItem(const MediaItem& item) {
         for (const QUrl& file : source.files)
             CloudFiles::ensureDownloaded(file, downloadTimeout, cancelled);
         copied.stamps = Archiver::stampsOf(source.files);
-        const Archiver::ItemPlans plans = engine_.planItem(source.files, base, dirs, targets, source.volume);
+        ItemCredits credits(options_, source.files);
+        Archiver::CreditedDigest creditedDigest;
+        if (credits.active()) creditedDigest = [&credits](size_t j) { return credits.creditedDigest(j); };
+        const Archiver::ItemPlans plans =
+            engine_.planItem(source.files, base, dirs, targets, source.volume, creditedDigest);
+        credits.plan(plans);
         for (size_t k = 0; k < source.files.size(); ++k) {
-            copied.results.push_back(
-                engine_.copyVerified(source.files[k], plans.perFile.at(k), plans.shas.at(k), bytesRead));
+            copied.results.push_back(engine_.copyVerified(source.files[k], plans.perFile.at(k),
+                                                          plans.shas.at(k), bytesRead, credits.finisher(k)));
             for (size_t t = 0; t < plans.perFile[k].size(); ++t)
                 if (plans.perFile[k][t].action == Archiver::TargetPlan::Action::replace)
                     copied.replacedTargets.insert(t);
         }
+        credits.amend(copied.results);
+        creditSidecars = credits.sidecars();
     }
 
     const bool allVerified =
@@ -259,7 +269,7 @@ void ArchiveRun::copyItem(const MediaItem& item) {
     if (copied.results.empty() || !allVerified) throw notVerified();
 
     engine_.recordArchivedItem(item, options_, targets, progress, photos, copied.source, copied.signature,
-                               copied.results, copied.replacedTargets, copied.stamps);
+                               copied.results, copied.replacedTargets, copied.stamps, creditSidecars);
     if (engine_.itemRecorded) engine_.itemRecorded(item);
 }
 

@@ -52,7 +52,8 @@ QString freeStem(const QString& folder, const QString& stem, const std::vector<Q
 
 Archiver::ItemPlans Archiver::planItem(const std::vector<QUrl>& files, const std::optional<QString>& base,
                                        const std::vector<QUrl>& dirs, const std::vector<Target>& targets,
-                                       const std::optional<VolumeInfo>& srcVol) {
+                                       const std::optional<VolumeInfo>& srcVol,
+                                       const CreditedDigest& credited) {
     ItemPlans plans;
     if (files.empty()) return plans;
     const QString mainStem = QFileInfo(Url::path(files.front())).completeBaseName();
@@ -84,6 +85,18 @@ Archiver::ItemPlans Archiver::planItem(const std::vector<QUrl>& files, const std
         if (!existing || !existing->isRegular() || existing->size != sourceSize(j)) return false;
         return ContentHasher::sha256(Url::fromPath(destination), BypassCache::Yes, cancelled) == sourceSha(j);
     };
+    // A file at the name that is the source with this run's credits in it: the copy of a run killed
+    // after it placed the copy and before it recorded it. Its digest, else nothing.
+    const auto creditedCopy = [&](size_t j, const QString& destination) -> std::optional<QString> {
+        if (!credited) return std::nullopt;
+        const auto existing = FileStatus::read(destination, FollowLinks::No);
+        if (!existing || !existing->isRegular()) return std::nullopt;
+        const std::optional<QString> digest = credited(j);
+        if (!digest ||
+            ContentHasher::sha256(Url::fromPath(destination), BypassCache::Yes, cancelled) != *digest)
+            return std::nullopt;
+        return digest;
+    };
     const auto mayReplace = [&](size_t j, bool mainReused, const Target& target, const QString& destination) {
         if (j == 0 || !mainReused || !FileTypes::isSidecar(files[j]) || !srcVol) return false;
         const auto recorded = catalog_.companionSource(
@@ -94,6 +107,7 @@ Archiver::ItemPlans Archiver::planItem(const std::vector<QUrl>& files, const std
     for (size_t i = 0; i < dirs.size(); ++i) {
         const QString folder = Url::path(dirs[i]);
         std::vector<Action> actions;
+        std::vector<std::optional<QString>> kept(files.size());
         bool mainReused = false;
         bool clash = false;
         for (size_t j = 0; j < files.size() && !clash; ++j) {
@@ -103,6 +117,10 @@ Archiver::ItemPlans Archiver::planItem(const std::vector<QUrl>& files, const std
                 actions.push_back(Action::write);
             } else if (identical(j, destination)) {
                 actions.push_back(Action::reuse);
+                mainReused = mainReused || j == 0;
+            } else if (const std::optional<QString> digest = creditedCopy(j, destination)) {
+                actions.push_back(Action::reuse);
+                kept[j] = digest;
                 mainReused = mainReused || j == 0;
             } else if (mayReplace(j, mainReused, targets.at(i), destination)) {
                 actions.push_back(Action::replace);
@@ -115,10 +133,12 @@ Archiver::ItemPlans Archiver::planItem(const std::vector<QUrl>& files, const std
         if (clash) {
             driveStem = freeStem(folder, stem, suffixes);
             actions.assign(files.size(), Action::write);
+            kept.assign(files.size(), std::nullopt);
         }
+        const QString beneath = Url::path(targets.at(i).root);
         for (size_t j = 0; j < files.size(); ++j)
             plans.perFile[j].push_back(
-                {Url::fromPath(inFolder(folder, driveStem + suffixes[j])), actions[j]});
+                {Url::fromPath(inFolder(folder, driveStem + suffixes[j])), actions[j], beneath, kept[j]});
     }
     return plans;
 }

@@ -7,6 +7,7 @@
 #include "core/Url.h"
 #include "media/ContentHasher.h"
 #include "media/CullActions.h"
+#include "platform/DriveFiles.h"
 #include "platform/FileOps.h"
 #include "platform/FileReader.h"
 #include "platform/FileStatus.h"
@@ -84,24 +85,6 @@ QString resolvedPath(const QString& path) {
         return folder + QLatin1Char('/') + info.fileName();
     return QDir::cleanPath(info.absoluteFilePath());
 }
-
-// The partial files of one call that still stand: whatever ends the call removes them, unless
-// they were moved into place (or already removed) first.
-class PartialFiles {
-public:
-    PartialFiles() = default;
-    PartialFiles(const PartialFiles&) = delete;
-    PartialFiles& operator=(const PartialFiles&) = delete;
-    ~PartialFiles() {
-        for (const QString& path : paths_)
-            FileOps::removeFile(path); // cleanup after the failure being thrown: a miss is no news
-    }
-    void add(const QString& path) { paths_.push_back(path); }
-    void forget(const QString& path) { std::erase(paths_, path); }
-
-private:
-    std::vector<QString> paths_;
-};
 
 // A read-back that follows the writes of one large partial file: it reads, past the page cache, what
 // the device has finished writing while later chunks are still written, so the drive reads and
@@ -236,16 +219,52 @@ private:
     AwaitedTask<ContentHasher::Digests> task_;
 };
 
-// One destination that receives a written copy.
+// One destination that receives a written copy. Its work happens in its folder, held open from
+// the start: the partial file is made, read back and renamed there by name alone, so a link
+// planted at any folder on the way, or at the partial file's name, sends nothing elsewhere.
 struct Written {
     size_t plan;
+    DriveFiles::Folder folder;
     QString destination; // the final name: the plan's, or a free one beside it
-    QString partial;
+    QString partial;     // a name in `folder`
     std::unique_ptr<FileOps::NewFile> file;
     std::unique_ptr<FollowingReadBack> follower; // for a large file on a drive that reads uncached
     ContentHasher::Digests readBack;             // the partial file's digests as the device returned it
     std::exception_ptr readFailed;               // or why it could not be read back
+    bool standing = false; // the partial file is there and no longer needed once the call ends
+
+    QString partialPath() const { return DriveFiles::pathOf(folder, partial); }
 };
+
+// The partial files of one call that still stand: whatever ends the call removes them, unless
+// they were moved into place (or already removed) first. Declared before the open files, so those
+// are closed before their names are removed.
+class PartialFiles {
+public:
+    explicit PartialFiles(std::vector<Written>& written) : written_(written) {}
+    PartialFiles(const PartialFiles&) = delete;
+    PartialFiles& operator=(const PartialFiles&) = delete;
+    ~PartialFiles() {
+        // Cleanup after the failure being thrown: a miss is no news.
+        for (Written& target : written_) {
+            target.file.reset();
+            if (!target.standing) continue;
+            DriveFiles::removeEntry(target.folder, target.partial);
+            DriveFiles::removeEntry(target.folder, Archiver::creditWorkName(target.partial));
+        }
+    }
+
+private:
+    std::vector<Written>& written_;
+};
+
+// The folder a copy to `destination` is written in: reached from `beneath` without following a
+// link, or when no such root is given, opened as the system resolves it.
+DriveFiles::Folder folderOf(const QString& destination, const QString& beneath) {
+    const QString folder = QFileInfo(destination).absolutePath();
+    return DriveFiles::openFolder(beneath.isEmpty() ? folder : beneath, folder,
+                                  DriveFiles::CreateMissing::No);
+}
 
 // The threads that flush and read back every destination but the first (which the calling thread
 // serves). Their tasks wait on the reading and digest pools, never on one another.
@@ -305,6 +324,13 @@ ContentHasher::Digests readBack(const QString& partial, bool withSha1,
 
 } // namespace
 
+QString Archiver::creditWorkName(const QString& partialName) {
+    return QStringLiteral(".~") +
+           QString::fromLatin1(
+               QCryptographicHash::hash(partialName.toUtf8(), QCryptographicHash::Sha1).toHex().left(16)) +
+           partialSuffix;
+}
+
 bool Archiver::sameFile(const QUrl& a, const QUrl& b) {
     const auto first = FileStatus::read(Url::path(a), FollowLinks::Yes);
     const auto second = FileStatus::read(Url::path(b), FollowLinks::Yes);
@@ -314,7 +340,8 @@ bool Archiver::sameFile(const QUrl& a, const QUrl& b) {
 std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
                                                          const std::vector<TargetPlan>& plans,
                                                          const std::optional<QString>& knownSha,
-                                                         const Progress& progress) {
+                                                         const Progress& progress,
+                                                         const PartialFinisher& finish) {
     const QString sourcePath = Url::path(source);
     const FileStatus attributes = FileStatus::require(sourcePath, FollowLinks::Yes);
     const qint64 size = attributes.size;
@@ -323,8 +350,8 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
     const auto cancelled = [this] { return isCancelled(); };
 
     std::vector<CopyResult> results(plans.size());
-    const auto reused = [&](const QUrl& url, const QString& digest) {
-        return CopyResult{url, digest, size, /*verified*/ true, /*reusedExisting*/ true};
+    const auto reused = [&](const TargetPlan& plan, const QString& digest) {
+        return CopyResult{plan.url, digest, size, /*verified*/ true, /*reusedExisting*/ true, plan.storedSha};
     };
 
     const bool anyWritten = std::any_of(plans.begin(), plans.end(), [](const TargetPlan& plan) {
@@ -335,35 +362,48 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
             knownSha ? *knownSha : ContentHasher::sha256(source, BypassCache::No, cancelled);
         report(progress, size);
         for (size_t i = 0; i < plans.size(); ++i)
-            results[i] = reused(plans[i].url, digest);
+            results[i] = reused(plans[i], digest);
         return results;
     }
 
-    // Declared before the open files, so those are closed before their names are removed.
-    PartialFiles partials;
     std::vector<Written> written;
+    written.reserve(plans.size());
+    PartialFiles partials(written);
     for (size_t i = 0; i < plans.size(); ++i) {
         if (plans[i].action == TargetPlan::Action::reuse) continue;
         QString destination = Url::path(plans[i].url);
         if (plans[i].action == TargetPlan::Action::write && FileOps::exists(destination))
             destination = Url::path(CullActions::uniqueURL(plans[i].url));
-        const QString partial = partialOf(destination);
-        FileOps::removeFile(partial); // a leftover of a copy that was killed; none is the usual case
+        std::optional<DriveFiles::Folder> folder;
+        try {
+            folder.emplace(folderOf(destination, plans[i].beneath));
+        } catch (const FileSystemError& error) {
+            // A link on the way is refused as a folder that cannot be written.
+            if (error.errorNumber() == ELOOP || error.errorNumber() == ENOTDIR ||
+                error.errorNumber() == EXDEV || isAboutTheFolder(QFileInfo(destination).absolutePath()))
+                throw cannotWriteTo(destination);
+            throw;
+        }
+        const QString partial = QFileInfo(partialOf(destination)).fileName();
+        // Leftovers of a copy that was killed (or a link planted at the name: the link itself goes);
+        // none is the usual case.
+        DriveFiles::removeEntry(*folder, partial);
+        DriveFiles::removeEntry(*folder, Archiver::creditWorkName(partial));
         std::unique_ptr<FileOps::NewFile> file;
         try {
-            file = std::make_unique<FileOps::NewFile>(FileOps::createExclusive(partial, 0666));
+            file = std::make_unique<FileOps::NewFile>(DriveFiles::createNew(*folder, partial, 0666));
         } catch (const FileSystemError& error) {
-            if (isAboutTheFolder(QFileInfo(destination).absolutePath())) throw cannotWriteTo(destination);
+            if (isAboutTheFolder(folder->path())) throw cannotWriteTo(destination);
             throw FileSystemError(error.errorNumber(), destination);
         }
-        partials.add(partial);
-        written.push_back({i, destination, partial, std::move(file)});
+        written.push_back({i, std::move(*folder), destination, partial, std::move(file)});
+        written.back().standing = true;
     }
     const bool withSha1 = sha1FromReadBack;
     if (size >= FollowingReadBack::from)
         for (Written& target : written)
-            target.follower =
-                FollowingReadBack::start(target.partial, target.file->descriptor(), withSha1, cancelled);
+            target.follower = FollowingReadBack::start(target.partialPath(), target.file->descriptor(),
+                                                       withSha1, cancelled);
 
     // Reading ahead lets the next chunk come from the disk while this one is hashed and written.
     Sha256 hasher;
@@ -412,7 +452,7 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
         try {
             std::optional<ContentHasher::Digests> followed;
             if (target.follower) followed = target.follower->result();
-            target.readBack = followed ? *followed : readBack(target.partial, withSha1, cancelled);
+            target.readBack = followed ? *followed : readBack(target.partialPath(), withSha1, cancelled);
         } catch (...) {
             target.readFailed = std::current_exception();
         }
@@ -420,29 +460,41 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
     auto next = written.begin();
     for (size_t i = 0; i < plans.size(); ++i) {
         if (plans[i].action == TargetPlan::Action::reuse) {
-            results[i] = reused(plans[i].url, digest);
+            results[i] = reused(plans[i], digest);
             continue;
         }
-        const Written& target = *next++;
+        Written& target = *next++;
         if (target.readFailed) std::rethrow_exception(target.readFailed);
         if (target.readBack.sha256 != digest) {
-            FileOps::removeFile(target.partial);
-            partials.forget(target.partial);
+            DriveFiles::removeEntry(target.folder, target.partial);
+            target.standing = false;
             results[i] = CopyResult{Url::fromPath(target.destination), digest, size, false, false};
             continue;
         }
+        // Whatever is still to be written into the copy goes in before it takes its name, so a copy
+        // under its final name is always the finished one, whenever the process is killed.
+        std::optional<QString> storedSha;
+        if (finish) storedSha = finish(i, target.folder, target.partial, target.destination);
+        const QString name = QFileInfo(target.destination).fileName();
         QString placed = target.destination;
-        if (plans[i].action == TargetPlan::Action::replace && FileOps::exists(target.destination)) {
-            FileOps::replace(target.partial, target.destination);
+        // Never over a file that appeared since the name was chosen: that one stays, and the copy
+        // takes the next free name beside it, numbered from the planned name.
+        const QUrl& planned = plans[i].url;
+        const auto nextName = [&](const QString&) { return Url::path(CullActions::uniqueURL(planned)); };
+        const bool replaces =
+            plans[i].action == TargetPlan::Action::replace && DriveFiles::hasEntry(target.folder, name);
+        if (!plans[i].beneath.isEmpty()) {
+            // On a drive: renamed inside the folder held open, whatever was planted above it.
+            if (replaces)
+                DriveFiles::replaceEntry(target.folder, target.partial, name);
+            else
+                placed = DriveFiles::placeNew(target.folder, target.partial, name, nextName);
+        } else if (replaces) {
+            FileOps::replace(target.partialPath(), target.destination);
         } else {
-            // Never over a file that appeared since the name was chosen: that one stays, and the
-            // copy takes the next free name beside it, numbered from the planned name.
-            const QUrl& planned = plans[i].url;
-            placed = FileOps::move(target.partial, target.destination, [&](const QString&) {
-                return Url::path(CullActions::uniqueURL(planned));
-            });
+            placed = FileOps::move(target.partialPath(), target.destination, nextName);
         }
-        partials.forget(target.partial);
+        target.standing = false;
         // The date is a courtesy the copy is complete without; a file system that cannot keep it
         // (or a drive that forbids it) still holds a verified copy.
         if (attributes.modified) {
@@ -451,7 +503,14 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
             } catch (const FileSystemError&) {
             }
         }
-        results[i] = CopyResult{Url::fromPath(placed), digest, size, true, false, target.readBack.sha1};
+        // The read-back's SHA-1 is the copy's only while the credits left its bytes alone.
+        results[i] = CopyResult{Url::fromPath(placed),
+                                digest,
+                                size,
+                                true,
+                                false,
+                                storedSha,
+                                storedSha ? QString() : target.readBack.sha1};
     }
     return results;
 }

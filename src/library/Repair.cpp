@@ -7,8 +7,6 @@
 #include "core/Url.h"
 #include "media/ContentHasher.h"
 #include "platform/DriveFiles.h"
-#include "platform/FileOps.h"
-#include "platform/MoveIfFree.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -64,30 +62,32 @@ bool isIntact(const QUrl& file, const QString& sha) {
     }
 }
 
-// Puts the verified file `temp` at `dest`: over the damaged file in one step, or onto the free name.
-void putInPlace(const QString& temp, const QString& dest) {
-    if (FileOps::exists(dest) || !FileOps::moveIfFree(temp, dest)) FileOps::replace(temp, dest);
-}
-
-// One attempt from `source`; false, leaving `dest` as it was, when it gave no verified copy.
+// One attempt from `source`; false, leaving `dest` as it was, when it gave no verified copy. The
+// work happens in the file's folder, opened from the drive's root without following a link and
+// held open: the temporary copy is made, placed and removed there by name alone, so a link planted
+// on the drive at a folder's name cannot send the repaired file or its temporary copy elsewhere.
 bool repairFrom(const QUrl& source, const QUrl& dest, const QUrl& root, const QString& sha,
                 Archiver& archiver) {
     const QString destPath = Url::path(dest);
-    const QString folder = QFileInfo(destPath).path();
-    QString temp =
-        folder + QStringLiteral("/.repair-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const auto removeTemp = qScopeGuard([&] { FileOps::removeFile(temp); });
+    const QString folderPath = QFileInfo(destPath).path();
+    QString tempName =
+        QStringLiteral(".repair-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    std::optional<DriveFiles::Folder> folder;
+    const auto removeTemp = qScopeGuard([&] {
+        if (folder) DriveFiles::removeEntry(*folder, tempName);
+    });
     try {
-        // The folder is made beneath the drive's root without following a link: a link planted on
-        // the drive at a folder's name must not send the repaired file elsewhere.
-        DriveFiles::openFolder(Url::path(root), folder, DriveFiles::CreateMissing::Yes);
+        folder.emplace(DriveFiles::openFolder(Url::path(root), folderPath, DriveFiles::CreateMissing::Yes));
         if (Archiver::sameFile(source, dest)) return false;
+        const Archiver::TargetPlan plan{Url::fromPath(DriveFiles::pathOf(*folder, tempName)),
+                                        Archiver::TargetPlan::Action::write, Url::path(root)};
         const std::vector<Archiver::CopyResult> results =
-            archiver.copyVerified(source, std::vector<QUrl>{Url::fromPath(temp)}, [](qint64) {});
+            archiver.copyVerified(source, {plan}, std::nullopt, [](qint64) {});
         // A name taken meanwhile sends the copy to a free one beside it: that is the one to move.
-        temp = Url::path(results.at(0).url);
+        tempName = QFileInfo(Url::path(results.at(0).url)).fileName();
         if (!results.at(0).verified || results.at(0).sha256 != sha) return false;
-        putInPlace(temp, destPath);
+        // Over the damaged file in one step, or onto the free name.
+        DriveFiles::replaceEntry(*folder, tempName, QFileInfo(destPath).fileName());
         return true;
     } catch (const AppError& error) {
         qWarning("Repairing %s from %s failed: %s", qUtf8Printable(destPath),

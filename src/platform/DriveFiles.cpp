@@ -170,4 +170,51 @@ QString writeNewFile(const QString& root, const QString& path, const QByteArray&
     return target;
 }
 
+QString pathOf(const Folder& folder, const QString& name) {
+    return folder.path() + (folder.path().endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) +
+           name;
+}
+
+bool hasEntry(const Folder& folder, const QString& name) {
+    struct stat entry {};
+    return ::fstatat(folder.descriptor(), QFile::encodeName(name).constData(), &entry, AT_SYMLINK_NOFOLLOW) ==
+           0;
+}
+
+bool isRegularFile(const Folder& folder, const QString& name) {
+    struct stat entry {};
+    return ::fstatat(folder.descriptor(), QFile::encodeName(name).constData(), &entry, AT_SYMLINK_NOFOLLOW) ==
+               0 &&
+           S_ISREG(entry.st_mode);
+}
+
+bool removeEntry(const Folder& folder, const QString& name) {
+    return ::unlinkat(folder.descriptor(), QFile::encodeName(name).constData(), 0) == 0;
+}
+
+FileOps::NewFile createNew(const Folder& folder, const QString& name, unsigned permissions) {
+    return FileOps::createExclusiveIn(folder.descriptor(), name, pathOf(folder, name), permissions);
+}
+
+QString placeNew(const Folder& folder, const QString& from, const QString& to,
+                 const FileOps::NextName& nextName) {
+    const QByteArray source = QFile::encodeName(from);
+    QString target = to;
+    for (int attempt = 0;; ++attempt) {
+        const int error = renameNoReplace(folder.descriptor(), source, QFile::encodeName(target));
+        if (error == 0) break;
+        if (error != EEXIST || attempt >= 10000) throw FileSystemError(error, pathOf(folder, target));
+        target = QFileInfo(nextName(pathOf(folder, target))).fileName();
+    }
+    flushFolder(folder);
+    return pathOf(folder, target);
+}
+
+void replaceEntry(const Folder& folder, const QString& from, const QString& to) {
+    if (::renameat(folder.descriptor(), QFile::encodeName(from).constData(), folder.descriptor(),
+                   QFile::encodeName(to).constData()) != 0)
+        throw FileSystemError(errno, pathOf(folder, to));
+    flushFolder(folder);
+}
+
 } // namespace DriveFiles

@@ -53,4 +53,36 @@ void replaceFile(const QString& root, const QString& path, const QByteArray& byt
 QString writeNewFile(const QString& root, const QString& path, const QByteArray& bytes,
                      const FileOps::NextName& nextName);
 
+// ---- Work files inside one folder held open, for writers that place their own files ----
+// Each names an entry of `folder` by its name alone, so that nothing above the folder is looked up
+// again however long the work takes. They throw FileSystemError (errno, the entry's path) and run
+// on the caller's thread.
+
+// The path of the entry `name` of `folder`, for messages and for readers.
+QString pathOf(const Folder& folder, const QString& name);
+
+// Whether anything (a file, a folder, a link, even a dangling one) is at `name` in `folder`.
+bool hasEntry(const Folder& folder, const QString& name);
+
+// Whether `name` in `folder` is a regular file (a link at the name is not).
+bool isRegularFile(const Folder& folder, const QString& name);
+
+// Removes the entry `name` of `folder` when it is no folder: a file, or a link itself (never what
+// it points at). False when nothing was removed, for callers clearing a leftover.
+bool removeEntry(const Folder& folder, const QString& name);
+
+// Creates the new file `name` in `folder` and opens it for writing: anything at the name, a link
+// included, fails with EEXIST, so nothing is written through a link or over another file.
+FileOps::NewFile createNew(const Folder& folder, const QString& name, unsigned permissions);
+
+// Renames `from` to `to` within `folder` without replacing anything there: a taken name takes
+// `nextName` of it (given and answering paths in `folder`; only their file names count) and the
+// rename is tried again. Then flushes the folder's entries. The path the file took.
+QString placeNew(const Folder& folder, const QString& from, const QString& to,
+                 const FileOps::NextName& nextName);
+
+// Renames `from` over `to` within `folder` in one step, whatever entry `to` is (a link is replaced,
+// never followed), then flushes the folder's entries.
+void replaceEntry(const Folder& folder, const QString& from, const QString& to);
+
 } // namespace DriveFiles

@@ -233,6 +233,14 @@ NewFile createExclusive(const QString& path, unsigned permissions) {
     return NewFile(fd, path);
 }
 
+NewFile createExclusiveIn(int folder, const QString& name, const QString& path, unsigned permissions) {
+    const int fd =
+        ::openat(folder, encoded(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 static_cast<mode_t>(permissions));
+    if (fd < 0) throw FileSystemError(errno, path);
+    return NewFile(fd, path);
+}
+
 qint64 copyAndFlush(const QString& source, const QString& target) {
     FileReader reader(source, BypassCache::No, copyChunk);
     RemovedUnlessKept copy(createExclusive(target, 0644));

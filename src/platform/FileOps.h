@@ -55,6 +55,8 @@ public:
 
 private:
     friend NewFile createExclusive(const QString& path, unsigned permissions);
+    friend NewFile createExclusiveIn(int folder, const QString& name, const QString& path,
+                                     unsigned permissions);
     NewFile(int fd, QString path) : fd_(fd), path_(std::move(path)) {}
     static constexpr qint64 writeBehindStep = 8 * 1024 * 1024;
     static constexpr qint64 writeBehindWindow = 32 * 1024 * 1024;
@@ -70,6 +72,9 @@ private:
 // nothing is ever overwritten and no link is followed. Throws FileSystemError (errno, path), and then
 // nothing was created. Runs on the caller's thread.
 NewFile createExclusive(const QString& path, unsigned permissions = 0644);
+// The same for the entry `name` of the folder open at the descriptor `folder`, so that nothing on
+// the way to it is looked up by path again; `path` names the new file in messages and in path().
+NewFile createExclusiveIn(int folder, const QString& name, const QString& path, unsigned permissions);
 
 // Copies the regular file `source` (links followed; a named pipe, device or socket is refused at
 // once) to the new file `target`, made as createExclusive() makes it with permissions 0644, flushes

@@ -43,9 +43,9 @@ TEST_F(CopyTest, LargeCopiesVerifyWithTheirReadBackFollowingTheWrites) {
             FileReader::refuseDirectForTesting(false);
             const QString expectedSha1 = withSha1 ? sha1(bytes) : QString();
             EXPECT_EQ(results.at(0), (Archiver::CopyResult{url(onDisk), sha(bytes), bytes.size(), true, false,
-                                                           expectedSha1}));
+                                                           std::nullopt, expectedSha1}));
             EXPECT_EQ(results.at(1), (Archiver::CopyResult{url(inRam), sha(bytes), bytes.size(), true, false,
-                                                           expectedSha1}));
+                                                           std::nullopt, expectedSha1}));
             EXPECT_EQ(readFile(onDisk), bytes);
             QFile::remove(onDisk);
             QFile::remove(inRam);

@@ -68,11 +68,9 @@ TEST_F(RunUnplug, ADestinationDetachedMidCopyFailsItsItemsAndRecordsOnlyWhatItHo
         EXPECT_EQ(readFile(root + '/' + asset.fileName), readFile(Url::path(items[0].url)));
     }
     EXPECT_EQ(recorded, QStringList{"A.JPG"});
-    // B's partial file was open on the drive when it went, and its removal by name could only
-    // look beneath the dead mount point: it stays, under its partial name, until the next copy to
-    // that name removes it.
-    EXPECT_EQ(names(root).filter(".JPG"), (QStringList{"A.JPG", "B.JPG.brindlow-partial"}))
-        << names(root).join(' ').toStdString();
+    // B's partial file is removed through its folder, held open since the copy began, which still
+    // reaches the detached drive where a name beneath the dead mount point would not.
+    EXPECT_EQ(names(root).filter(".JPG"), (QStringList{"A.JPG"})) << names(root).join(' ').toStdString();
 }
 
 } // namespace

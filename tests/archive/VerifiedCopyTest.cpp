@@ -248,6 +248,76 @@ TEST_F(CopyTest, FailuresLeaveNoPartialAndNothingAtTheFinalNames) {
     EXPECT_TRUE(names(scratch_.file("one")).isEmpty());
 }
 
+// Links planted on a drive, beneath the root the copy is reached from: a folder on the way that
+// is a link refuses the copy (error 3) with nothing written where it points; a link at the partial
+// file's name is removed as a leftover, and the file it pointed at keeps its bytes.
+TEST_F(CopyTest, PlantedLinksBeneathTheRootSendNothingElsewhere) {
+    const QByteArray bytes = patternBytes(70000, 8);
+    const QString source = scratch_.write("src/a.jpg", bytes);
+    const QString drive = scratch_.file("drive");
+    const QString outside = scratch_.file("home");
+    const QString victim = scratch_.write("home/.profile", "the user's own");
+    QDir().mkpath(drive + "/real");
+    ASSERT_TRUE(QFile::link(outside, drive + "/linked"));
+    ASSERT_TRUE(QFile::link(victim, drive + "/real/a.jpg.brindlow-partial"));
+
+    Archiver::TargetPlan throughLink{url(drive + "/linked/a.jpg"), Action::write, drive};
+    EXPECT_EQ(brindlowCode([&] { archiver().copyVerified(url(source), {throughLink}, std::nullopt, {}); }),
+              3);
+    EXPECT_EQ(names(outside), QStringList{".profile"});
+
+    Archiver::TargetPlan besideLink{url(drive + "/real/a.jpg"), Action::write, drive};
+    const auto results = archiver().copyVerified(url(source), {besideLink}, std::nullopt, {});
+    EXPECT_TRUE(results.at(0).verified);
+    EXPECT_EQ(readFile(drive + "/real/a.jpg"), bytes);
+    EXPECT_EQ(names(drive + "/real"), QStringList{"a.jpg"});
+    EXPECT_EQ(readFile(victim), "the user's own");
+}
+
+// What is still to go into a copy goes into its verified partial file, before the final name: the
+// placed file holds it and the result carries its digest. A finisher that fails places nothing and
+// leaves no partial file.
+TEST_F(CopyTest, AFinishedPartialTakesTheNameAndAFailedOnePlacesNothing) {
+    const QByteArray bytes = patternBytes(50000, 9);
+    const QString source = scratch_.write("src/a.cr2", bytes);
+    const QString one = scratch_.file("one/a.cr2");
+    const QString two = scratch_.file("two/a.cr2");
+    QDir().mkpath(scratch_.file("one"));
+    QDir().mkpath(scratch_.file("two"));
+    const std::vector<Archiver::TargetPlan> plans{{url(one), Action::write}, {url(two), Action::write}};
+    std::vector<QString> seenFinalNames;
+    const auto results =
+        archiver().copyVerified(url(source), plans, std::nullopt, {},
+                                [&](size_t plan, const DriveFiles::Folder& folder, const QString& partial,
+                                    const QString& destination) -> std::optional<QString> {
+                                    seenFinalNames.push_back(destination);
+                                    EXPECT_FALSE(QFileInfo::exists(destination))
+                                        << "finished before the name is taken";
+                                    if (plan == 1) return std::nullopt;
+                                    QFile file(DriveFiles::pathOf(folder, partial));
+                                    EXPECT_TRUE(file.open(QIODevice::Append));
+                                    file.write("+credits");
+                                    file.close();
+                                    return sha(bytes + "+credits");
+                                });
+    EXPECT_EQ(seenFinalNames, (std::vector<QString>{one, two}));
+    EXPECT_EQ(readFile(one), bytes + "+credits");
+    EXPECT_EQ(results.at(0).storedSha, sha(bytes + "+credits"));
+    EXPECT_EQ(results.at(0).sha256, sha(bytes));
+    EXPECT_EQ(readFile(two), bytes);
+    EXPECT_EQ(results.at(1).storedSha, std::nullopt);
+
+    const QString three = scratch_.file("three/a.cr2");
+    QDir().mkpath(scratch_.file("three"));
+    EXPECT_THROW(archiver().copyVerified(url(source), {{url(three), Action::write}}, std::nullopt, {},
+                                         [](size_t, const DriveFiles::Folder& folder, const QString&,
+                                            const QString&) -> std::optional<QString> {
+                                             throw FileSystemError(EIO, folder.path());
+                                         }),
+                 FileSystemError);
+    EXPECT_TRUE(names(scratch_.file("three")).isEmpty());
+}
+
 // A source written to while it is read, with no digest known beforehand: the copy holds no
 // version of it, so nothing is placed and the call fails with 42 (a recording still being written,
 // a file saved over by an editor, one whose writer put the old date back).

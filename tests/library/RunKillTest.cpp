@@ -31,7 +31,11 @@ namespace {
 
 const char* childVariable = "BRINDLOW_RUN_KILL_CHILD";
 const QString partialSuffix = QStringLiteral(".brindlow-partial");
-const QString creditsSuffix = QStringLiteral(".bd-meta");
+// Credits are written into a hidden work file beside the verified partial file, which then
+// replaces the partial file.
+bool isCreditWork(const QString& name) {
+    return name.startsWith(QStringLiteral(".~")) && name.endsWith(QStringLiteral(".brindlow-partial"));
+}
 const QString copyright = QStringLiteral("© Kill Test");
 
 // The items of the shoot in `sources`, as a cull would hand them to the run: JPEGs alone, each
@@ -136,12 +140,8 @@ protected:
 
     // What a killed or finished run must leave: a catalog that passes SQLite's own check, every
     // recorded file as recorded, and every other media file under a final name equal to its
-    // source, or else holding this run's credits. Returns the latter.
-    //
-    // FIXME: credits go into a copy already under its final name, and its catalog rows come after
-    // them; a run killed in between leaves a credited copy no row records. The next run cannot
-    // tell it from someone else's file, so it archives the item again under "<stem> (2)" and the
-    // credited copy stays, unrecorded, beside it.
+    // source, or else holding this run's credits (placed by a run killed before it recorded them,
+    // which the next run takes up). Returns the latter.
     QStringList expectSound(const QString& root, const QString& catalogPath) {
         SqliteFile raw(catalogPath);
         EXPECT_EQ(raw.rows("PRAGMA integrity_check"), (std::vector<QStringList>{{"ok"}}));
@@ -202,13 +202,10 @@ TEST_F(RunKill, AKilledRunLeavesOnlyVerifiedOrRecordedFilesAndASecondRunComplete
              });
          }},
         {"writing credits", 8,
-         [](const QString& root, const QString&) {
-             return anyName(root, [](const QString& name) { return name.endsWith(creditsSuffix); });
-         }},
+         [](const QString& root, const QString&) { return anyName(root, isCreditWork); }},
         {"recording", 11,
          [&](const QString& root, const QString&) {
-             const bool crediting =
-                 anyName(root, [](const QString& name) { return name.endsWith(creditsSuffix); });
+             const bool crediting = anyName(root, isCreditWork);
              creditsSeen = creditsSeen || crediting;
              return !crediting && creditsSeen;
          }},
@@ -268,10 +265,10 @@ TEST_F(RunKill, AKilledRunLeavesOnlyVerifiedOrRecordedFilesAndASecondRunComplete
         EXPECT_EQ(done.phase, "Done");
         EXPECT_TRUE(done.errors.isEmpty()) << done.errors.join('\n').toStdString();
         EXPECT_EQ(done.copied + done.skipped, int(items.size()));
-        EXPECT_EQ(expectSound(root, catalogPath), creditedAfterKill) << "the second run left more behind";
+        EXPECT_EQ(expectSound(root, catalogPath), QStringList())
+            << "a credited copy stays unrecorded after the second run";
         const QStringList leftovers =
-            namesIn(root).filter(QRegularExpression("(" + QRegularExpression::escape(partialSuffix) + "|" +
-                                                    QRegularExpression::escape(creditsSuffix) + ")$"));
+            namesIn(root).filter(QRegularExpression(QRegularExpression::escape(partialSuffix) + "$"));
         EXPECT_EQ(leftovers, QStringList()) << "partial files stay after the second run";
         SqliteFile raw(catalogPath);
         EXPECT_EQ(raw.rows("SELECT COUNT(*) FROM assets WHERE volume_uuid='" + uuid + "'"),

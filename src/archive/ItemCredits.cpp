@@ -1,0 +1,220 @@
+#include "archive/ItemCredits.h"
+
+#include "archive/ImageMetadataWriter.h"
+#include "core/Errors.h"
+#include "core/Url.h"
+#include "media/ContentHasher.h"
+#include "platform/DriveFiles.h"
+#include "platform/FileOps.h"
+#include "platform/XmpCredits.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+using Action = Archiver::TargetPlan::Action;
+
+QString digestOf(const QByteArray& bytes) {
+    return ContentHasher::hex(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+}
+
+// The file's bytes when it is a regular file (a link is none); nothing otherwise.
+std::optional<QByteArray> regularFileBytes(const DriveFiles::Folder& folder, const QString& name) {
+    if (!DriveFiles::isRegularFile(folder, name)) return std::nullopt;
+    QFile file(DriveFiles::pathOf(folder, name));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return file.readAll();
+}
+
+// Writes `bytes` over the entry `name` of `folder` through the work file `work` beside it,
+// flushed and renamed over the name in one step. Throws FileSystemError; the work file is then gone.
+void rewriteInFolder(const DriveFiles::Folder& folder, const QString& name, const QString& work,
+                     const QByteArray& bytes) {
+    DriveFiles::removeEntry(folder, work);
+    try {
+        FileOps::NewFile file = DriveFiles::createNew(folder, work, 0666);
+        file.writeAll(bytes);
+        file.flush();
+        file.close();
+        DriveFiles::replaceEntry(folder, work, name);
+    } catch (const FileSystemError&) {
+        DriveFiles::removeEntry(folder, work);
+        throw;
+    }
+}
+
+DriveFiles::Folder folderOf(const QString& path, const QString& beneath) {
+    const QString folder = QFileInfo(path).absolutePath();
+    return DriveFiles::openFolder(beneath.isEmpty() ? folder : beneath, folder,
+                                  DriveFiles::CreateMissing::No);
+}
+
+} // namespace
+
+ItemCredits::ItemCredits(const ArchiveOptions& options, const std::vector<QUrl>& files)
+    : copyright_(options.copyright), keywords_(options.keywords.begin(), options.keywords.end()),
+      active_(!options.copyright.isEmpty() || !options.keywords.empty()), files_(files) {}
+
+std::optional<QString> ItemCredits::creditedDigest(size_t j) {
+    if (!active_ || j >= files_.size()) return std::nullopt;
+    if (const auto known = creditedDigests_.find(j); known != creditedDigests_.end()) return known->second;
+    std::optional<QString>& digest = creditedDigests_[j];
+    const QString source = Url::path(files_[j]);
+    const bool mainEmbeds = ImageMetadataWriter::embedsInto(files_.front());
+    if (j == 0 && mainEmbeds) {
+        // The same lossless rewrite of the same bytes gives the same file, so a copy credited by an
+        // earlier run has exactly the digest of the source credited here.
+        if (!scratch_) scratch_.emplace();
+        if (!scratch_->isValid()) return std::nullopt;
+        const QString work = scratch_->filePath(QStringLiteral("credited"));
+        try {
+            FileOps::copyAndFlush(source, work);
+            XmpCredits::write(work, QFileInfo(source).fileName(), copyright_, keywords_);
+            digest = ContentHasher::sha256(Url::fromPath(work));
+        } catch (const AppError&) {
+            // Not a picture the credits go into: an existing file then is no credited copy of it.
+        }
+        FileOps::removeFile(work);
+        return digest;
+    }
+    if (j == 0 || mainEmbeds) return std::nullopt;
+    // A sidecar copied with a main file that cannot embed the credits takes them when it lies at
+    // the main copy's sidecar name: "<stem>.xmp" after the stem the whole set shares.
+    const QString stem = QFileInfo(Url::path(files_.front())).completeBaseName();
+    const QString name = QFileInfo(source).fileName();
+    if (!name.startsWith(stem, Qt::CaseInsensitive) || name.mid(stem.size()) != QStringLiteral(".xmp"))
+        return std::nullopt;
+    if (const std::optional<QByteArray> bytes =
+            ImageMetadataWriter::creditedSidecar(source, copyright_, keywords_))
+        digest = digestOf(*bytes);
+    return digest;
+}
+
+void ItemCredits::plan(const Archiver::ItemPlans& plans) {
+    if (!active_ || plans.perFile.empty()) return;
+    const size_t targets = plans.perFile.front().size();
+    drives_.assign(targets, {});
+    for (size_t t = 0; t < targets; ++t) {
+        Drive& drive = drives_[t];
+        const Archiver::TargetPlan& main = plans.perFile.front().at(t);
+        drive.beneath = main.beneath;
+        drive.mainDestination = Url::path(main.url);
+        const QString sidecar = Url::path(ImageMetadataWriter::sidecarLocation(main.url));
+        for (size_t k = 1; k < plans.perFile.size(); ++k) {
+            if (Url::path(plans.perFile[k].at(t).url) != sidecar) continue;
+            drive.companion = k;
+            drive.companionAction = plans.perFile[k][t].action;
+            drive.keptCompanionSha = plans.perFile[k][t].storedSha;
+        }
+        if (main.action != Action::reuse) continue; // decided once its partial file is verified
+        // A main copy kept as it is: credited by an earlier run (then it says so), or a file that
+        // is the source's bytes, which takes credits only in a sidecar written now.
+        if (main.storedSha)
+            drive.into = Into::mainFile;
+        else if (ImageMetadataWriter::embedsInto(main.url))
+            drive.into = Into::nothing;
+        else if (drive.companion)
+            drive.into = drive.companionAction == Action::reuse && !drive.keptCompanionSha ? Into::nothing
+                                                                                           : Into::companion;
+        else
+            writeOwnSidecar(t);
+    }
+}
+
+Archiver::PartialFinisher ItemCredits::finisher(size_t k) {
+    if (!active_ || drives_.empty()) return {};
+    if (k == 0)
+        return [this](size_t t, const DriveFiles::Folder& folder, const QString& partial,
+                      const QString& destination) { return finishMain(t, folder, partial, destination); };
+    const bool takesCredits =
+        std::any_of(drives_.begin(), drives_.end(), [k](const Drive& drive) { return drive.companion == k; });
+    if (!takesCredits) return {};
+    return [this, k](size_t t, const DriveFiles::Folder& folder, const QString& partial,
+                     const QString&) -> std::optional<QString> {
+        const Drive& drive = drives_.at(t);
+        if (drive.into != Into::companion || drive.companion != k) return std::nullopt;
+        return finishCompanion(folder, partial);
+    };
+}
+
+std::optional<QString> ItemCredits::finishMain(size_t t, const DriveFiles::Folder& folder,
+                                               const QString& partial, const QString& destination) {
+    Drive& drive = drives_.at(t);
+    drive.mainDestination = destination;
+    if (ImageMetadataWriter::embedsInto(Url::fromPath(destination)) &&
+        ImageMetadataWriter::embedInFolder(folder, partial, Archiver::creditWorkName(partial),
+                                           QFileInfo(destination).fileName(), copyright_, keywords_)) {
+        drive.into = Into::mainFile;
+        return ContentHasher::sha256(Url::fromPath(DriveFiles::pathOf(folder, partial)), BypassCache::Yes);
+    }
+    creditBeside(t);
+    return std::nullopt;
+}
+
+void ItemCredits::creditBeside(size_t t) {
+    Drive& drive = drives_.at(t);
+    if (!drive.companion) {
+        writeOwnSidecar(t);
+        return;
+    }
+    drive.into = Into::companion;
+    if (drive.companionAction != Action::reuse || drive.keptCompanionSha) return;
+    // The sidecar copied with the item is already under its name, as its source's bytes: the lines
+    // go into it in one step before the main copy takes its name.
+    const QString path =
+        Url::path(ImageMetadataWriter::sidecarLocation(Url::fromPath(drive.mainDestination)));
+    const std::optional<QByteArray> bytes = ImageMetadataWriter::creditedSidecar(path, copyright_, keywords_);
+    if (!bytes) {
+        drive.into = Into::nothing;
+        return;
+    }
+    const DriveFiles::Folder folder = folderOf(path, drive.beneath);
+    const QString name = QFileInfo(path).fileName();
+    rewriteInFolder(folder, name, Archiver::creditWorkName(name), *bytes);
+    drive.keptCompanionSha = ContentHasher::sha256(Url::fromPath(path), BypassCache::Yes);
+}
+
+void ItemCredits::writeOwnSidecar(size_t t) {
+    Drive& drive = drives_.at(t);
+    drive.into = Into::nothing;
+    const QString path =
+        Url::path(ImageMetadataWriter::sidecarLocation(Url::fromPath(drive.mainDestination)));
+    const QString name = QFileInfo(path).fileName();
+    const QByteArray fresh = ImageMetadataWriter::freshSidecar(copyright_, keywords_).toUtf8();
+    try {
+        const DriveFiles::Folder folder = folderOf(path, drive.beneath);
+        if (DriveFiles::hasEntry(folder, name)) {
+            // A file there holding exactly these credits is the sidecar a run killed before it
+            // recorded the item placed; anything else belongs to someone else and keeps its bytes.
+            if (regularFileBytes(folder, name) != fresh) return;
+        } else {
+            rewriteInFolder(folder, name, Archiver::creditWorkName(name), fresh);
+        }
+    } catch (const FileSystemError& error) {
+        // The copy stays archived without credits, as when a sidecar cannot be written.
+        qWarning("No credit sidecar %s: %s", qUtf8Printable(path), error.what());
+        return;
+    }
+    drive.into = Into::ownSidecar;
+    sidecars_[t] = {Url::fromPath(path), ContentHasher::sha256(Url::fromPath(path), BypassCache::Yes)};
+}
+
+std::optional<QString> ItemCredits::finishCompanion(const DriveFiles::Folder& folder,
+                                                    const QString& partial) const {
+    const std::optional<QByteArray> bytes =
+        ImageMetadataWriter::creditedSidecar(DriveFiles::pathOf(folder, partial), copyright_, keywords_);
+    if (!bytes) return std::nullopt;
+    rewriteInFolder(folder, partial, Archiver::creditWorkName(partial), *bytes);
+    return ContentHasher::sha256(Url::fromPath(DriveFiles::pathOf(folder, partial)), BypassCache::Yes);
+}
+
+void ItemCredits::amend(std::vector<std::vector<Archiver::CopyResult>>& results) const {
+    for (size_t t = 0; t < drives_.size(); ++t) {
+        const Drive& drive = drives_[t];
+        if (drive.into == Into::companion && drive.companion && drive.keptCompanionSha &&
+            results.at(*drive.companion).at(t).reusedExisting)
+            results[*drive.companion][t].storedSha = drive.keptCompanionSha;
+    }
+}

@@ -1,0 +1,73 @@
+// An item's credits written while its files are copied, so that no copy takes its final name
+// before it carries them: into the main file's partial file, into the partial file of the sidecar
+// copied with it, or as a sidecar of their own placed before the main file's copy.
+#pragma once
+
+#include "archive/ArchiveOptions.h"
+#include "archive/Archiver.h"
+
+#include <QTemporaryDir>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+// One item of a run, on the run's thread. Made once the item is planned; finisher(k) is handed to
+// the verified copy of file k (main file first), amend() and sidecars() are read after the last.
+class ItemCredits {
+public:
+    // `files`: the item's source files, main file first.
+    ItemCredits(const ArchiveOptions& options, const std::vector<QUrl>& files);
+    ItemCredits(const ItemCredits&) = delete;
+    ItemCredits& operator=(const ItemCredits&) = delete;
+
+    // Whether the run writes credits at all.
+    bool active() const { return active_; }
+
+    // For the planner: the digest file `j` has on a drive once it carries these credits, when it is
+    // a file that takes them (an embeddable main file, or the "<stem>.xmp" copied with a main file
+    // that cannot embed them); nothing otherwise or when they cannot be written. Worked out from the
+    // source on the computer's disk (in a temporary folder), at most once per file.
+    std::optional<QString> creditedDigest(size_t j);
+
+    // Where the credits of each drive go, from the item's plans. Call once, before any copy.
+    void plan(const Archiver::ItemPlans& plans);
+
+    // The work on file k's verified partial files; empty when file k takes no credits anywhere.
+    Archiver::PartialFinisher finisher(size_t k);
+
+    // Notes in `results` what was credited in place of a file already under its final name (a
+    // sidecar kept from an earlier copy whose main file was written anew).
+    void amend(std::vector<std::vector<Archiver::CopyResult>>& results) const;
+
+    // The credit sidecars written or found, by target: none is one of the item's own copies.
+    const Archiver::CreditSidecars& sidecars() const { return sidecars_; }
+
+private:
+    enum class Into { nothing, mainFile, companion, ownSidecar };
+    struct Drive {
+        Into into = Into::nothing;
+        QString beneath;                 // the walk root of this drive's copies
+        QString mainDestination;         // the main file's planned copy
+        std::optional<size_t> companion; // the file copied to the main copy's sidecar name
+        Archiver::TargetPlan::Action companionAction = Archiver::TargetPlan::Action::write;
+        std::optional<QString> keptCompanionSha; // a kept companion credited in place
+    };
+
+    std::optional<QString> finishMain(size_t t, const DriveFiles::Folder& folder, const QString& partial,
+                                      const QString& destination);
+    std::optional<QString> finishCompanion(const DriveFiles::Folder& folder, const QString& partial) const;
+    // Credits for a main copy that takes them in a sidecar: into the companion at that name (its
+    // partial file, or the kept file itself), else a sidecar of its own.
+    void creditBeside(size_t t);
+    void writeOwnSidecar(size_t t);
+
+    QString copyright_;
+    std::vector<QString> keywords_;
+    bool active_ = false;
+    std::vector<QUrl> files_;
+    std::vector<Drive> drives_;
+    Archiver::CreditSidecars sidecars_;
+    std::map<size_t, std::optional<QString>> creditedDigests_;
+    std::optional<QTemporaryDir> scratch_;
+};
