@@ -1,6 +1,8 @@
 // Whole archive runs (Archiver::run: plans, verified copies, recording, manifests, backups, index
 // page) of a mixed photo and video shoot from the local disk onto loop ext4 drives, to one drive and
-// to two, against cp -r + sync and rsync -a + sync onto the same drives.
+// to two, against cp -r + sync and rsync -a + sync, and against the verified peers: the same copies
+// followed by dropping every cache and sha256sum -c of the copies. Every side of every round gets
+// drives of its own, made afresh, since a first write into a sparse image is slower than a rewrite.
 #include "BenchSupport.h"
 
 #include "archive/ArchiveOptions.h"
@@ -8,15 +10,18 @@
 #include "archive/Archiver.h"
 #include "catalog/Catalog.h"
 #include "core/Url.h"
+#include "media/ContentHasher.h"
 #include "media/MediaScanner.h"
 #include "support/TestDrives.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -77,30 +82,47 @@ int main(int argc, char** argv) {
 
     // Room for the copies plus what a run adds: previews, manifests, backups, receipts.
     const int driveMB = static_cast<int>(bytes / (1 << 20) * 11 / 10 + 512);
-    TestDrive first = TestDrives::ext4WithoutImageCache(QStringLiteral("BENCH1"), driveMB);
-    TestDrive second = TestDrives::ext4WithoutImageCache(QStringLiteral("BENCH2"), driveMB);
-    const QString archiveOne = first.path(QStringLiteral("Archive"));
-    const QString archiveTwo = second.path(QStringLiteral("Archive"));
-    const QString copyOne = first.path(QStringLiteral("copy"));
-    const QString copyTwo = second.path(QStringLiteral("copy"));
     QTemporaryDir scratch(Bench::scratchFolder() + QStringLiteral("/brindlow-bench-archive-XXXXXX"));
 
-    // Every timed run starts alike: no earlier copies on either drive, no catalog, every cache dropped.
-    const auto fresh = [&] {
-        for (const QString& folder : {archiveOne, archiveTwo, copyOne, copyTwo})
-            QDir(folder).removeRecursively();
-        QDir(scratch.path()).removeRecursively();
-        QDir().mkpath(scratch.path());
+    // The digests a verified peer checks its copies against, taken once, untimed.
+    std::vector<QString> digests;
+    for (const Bench::SetFile& f : files)
+        digests.push_back(ContentHasher::sha256(Url::fromPath(source + QLatin1Char('/') + f.relative)));
+    // A sha256sum list of the copies under `root`.
+    const auto checkList = [&](const QString& root) {
+        const QString list = scratch.path() + QStringLiteral("/check-") + QString::number(qHash(root)) +
+                             QStringLiteral(".sha256");
+        QFile file(list);
+        if (!file.open(QIODevice::WriteOnly)) return QString();
+        for (size_t i = 0; i < files.size(); ++i)
+            file.write(
+                (digests[i] + QStringLiteral("  ") + root + QLatin1Char('/') + files[i].relative + '\n')
+                    .toUtf8());
+        return file.flush() ? list : QString();
+    };
+
+    // New drives for one side's run; the catalog and every cache gone, so each timed run starts alike.
+    struct Drives {
+        std::optional<TestDrive> first, second;
+    };
+    const auto fresh = [&](bool twoDrives) {
+        Drives drives;
+        drives.first.emplace(TestDrives::ext4WithoutImageCache(QStringLiteral("BENCH1"), driveMB));
+        if (twoDrives)
+            drives.second.emplace(TestDrives::ext4WithoutImageCache(QStringLiteral("BENCH2"), driveMB));
+        QDir(scratch.path() + QStringLiteral("/catalog")).removeRecursively();
+        QDir().mkpath(scratch.path() + QStringLiteral("/catalog"));
         Bench::dropAllCaches();
+        return drives;
     };
 
     bool complete = true;
     const auto ours = [&](Side& side, bool twoDrives, bool previews, bool receipt,
                           const std::vector<MediaItem>& run) {
-        fresh();
-        Catalog catalog(Url::fromPath(scratch.path() + QStringLiteral("/Catalog.sqlite")));
-        ArchiveOptions options(Url::fromPath(archiveOne));
-        if (twoDrives) options.mirrorRoot = Url::fromPath(archiveTwo);
+        const Drives drives = fresh(twoDrives);
+        Catalog catalog(Url::fromPath(scratch.path() + QStringLiteral("/catalog/Catalog.sqlite")));
+        ArchiveOptions options(Url::fromPath(drives.first->path(QStringLiteral("Archive"))));
+        if (twoDrives) options.mirrorRoot = Url::fromPath(drives.second->path(QStringLiteral("Archive")));
         options.makePreviews = previews;
         options.writeMHL = receipt;
         Archiver archiver(catalog);
@@ -116,17 +138,30 @@ int main(int argc, char** argv) {
         side.reportedRates.push_back(result.bytesPerSecond);
         return seconds;
     };
-    const auto peer = [&](const QString& program, const QStringList& options, bool twoDrives) {
-        fresh();
+    // The peer's copies and a sync; with `check`, then every cache dropped and sha256sum -c of the
+    // copies, which so come from the drive.
+    const auto peer = [&](const QString& program, const QStringList& options, bool twoDrives, bool check) {
+        const Drives drives = fresh(twoDrives);
+        QStringList destinations{drives.first->path(QStringLiteral("copy"))};
+        if (twoDrives) destinations << drives.second->path(QStringLiteral("copy"));
+        QStringList lists;
+        for (const QString& destination : destinations) {
+            QDir().mkpath(destination);
+            if (check) lists << checkList(destination);
+        }
+        if (lists.contains(QString())) complete = false;
         return Bench::seconds([&] {
-            for (const QString& destination :
-                 twoDrives ? QStringList{copyOne, copyTwo} : QStringList{copyOne}) {
-                QDir().mkpath(destination);
+            for (const QString& destination : destinations)
                 if (Bench::runPeer(program,
                                    options + QStringList{source + QStringLiteral("/."), destination}) < 0)
                     complete = false;
-            }
             if (Bench::runPeer(QStringLiteral("sync"), {}) < 0) complete = false;
+            if (!check) return;
+            Bench::dropAllCaches();
+            for (const QString& list : lists)
+                if (Bench::runPeer(QStringLiteral("sha256sum"),
+                                   {QStringLiteral("-c"), QStringLiteral("--quiet"), list}) < 0)
+                    complete = false;
         });
     };
 
@@ -140,22 +175,27 @@ int main(int argc, char** argv) {
                          {}});
     };
     const auto addPeer = [&](const char* name, const QString& program, const QStringList& options,
-                             bool twoDrives) {
-        sides.push_back(
-            {QString::fromLatin1(name),
-             [&, program, options, twoDrives](Side&) { return peer(program, options, twoDrives); },
-             {},
-             {}});
+                             bool twoDrives, bool check) {
+        sides.push_back({QString::fromLatin1(name),
+                         [&, program, options, twoDrives, check](Side&) {
+                             return peer(program, options, twoDrives, check);
+                         },
+                         {},
+                         {}});
     };
     addOurs("run, one drive, previews off", false, false, false);
     addOurs("run, one drive, previews on", false, true, false);
     addOurs("run, two drives, previews off", true, false, false);
     addOurs("run, two drives, previews on", true, true, false);
     addOurs("run, one drive, previews off, MHL", false, false, true);
-    addPeer("cp -r + sync, one drive", QStringLiteral("cp"), {QStringLiteral("-r")}, false);
-    addPeer("rsync -a + sync, one drive", QStringLiteral("rsync"), {QStringLiteral("-a")}, false);
-    addPeer("cp -r + sync, two drives", QStringLiteral("cp"), {QStringLiteral("-r")}, true);
-    addPeer("rsync -a + sync, two drives", QStringLiteral("rsync"), {QStringLiteral("-a")}, true);
+    const QString cp = QStringLiteral("cp"), rsync = QStringLiteral("rsync");
+    const QStringList r{QStringLiteral("-r")}, a{QStringLiteral("-a")};
+    addPeer("cp -r + sync, one drive", cp, r, false, false);
+    addPeer("rsync -a + sync, one drive", rsync, a, false, false);
+    addPeer("cp -r + sync + sha256sum -c, one drive", cp, r, false, true);
+    addPeer("rsync -a + sync + sha256sum -c, one drive", rsync, a, false, true);
+    addPeer("cp -r + sync, two drives", cp, r, true, false);
+    addPeer("rsync -a + sync, two drives", rsync, a, true, false);
     std::erase_if(sides, [&](const Side& side) { return !side.name.contains(arguments.only); });
 
     // One untimed run of the heavier path over a few photos loads what previews need (models,
@@ -174,14 +214,14 @@ int main(int argc, char** argv) {
             Side& side = sides[(static_cast<size_t>(round) + s) % sides.size()];
             side.seconds.push_back(side.run(side));
         }
-    fresh();
 
     const double mb = static_cast<double>(bytes) / 1e6;
-    std::printf("archive runs of %.0f MB in %zu files (%zu items), local disk to loop ext4 drives (images "
-                "written with direct I/O); drives emptied, new catalog and every cache dropped before each; "
-                "median of %d rotating rounds\n",
-                mb, files.size(), items.size(), arguments.rounds);
-    std::printf("%-40s %10s %10s %22s\n", "tool", "seconds", "MB/s", "run's bytesPerSecond");
+    std::printf(
+        "archive runs of %.0f MB in %zu files (%zu items), local disk to loop ext4 drives (images "
+        "written with direct I/O); drives made afresh, a new catalog and every cache dropped before each; "
+        "median of %d rotating rounds\n",
+        mb, files.size(), items.size(), arguments.rounds);
+    std::printf("%-46s %10s %10s %22s\n", "tool", "seconds", "MB/s", "run's bytesPerSecond");
     const auto seconds = [](const Side& side) {
         for (double s : side.seconds)
             if (s < 0) return -1.0;
@@ -190,10 +230,10 @@ int main(int argc, char** argv) {
     for (const Side& side : sides) {
         const double s = seconds(side);
         if (s <= 0) {
-            std::printf("%-40s %10s %10s\n", qPrintable(side.name), "failed", "-");
+            std::printf("%-46s %10s %10s\n", qPrintable(side.name), "failed", "-");
             continue;
         }
-        std::printf("%-40s %10.3f %10.0f", qPrintable(side.name), s, mb / s);
+        std::printf("%-46s %10.3f %10.0f", qPrintable(side.name), s, mb / s);
         if (!side.reportedRates.empty()) std::printf(" %17.0f MB/s", Bench::median(side.reportedRates) / 1e6);
         std::printf("\n");
     }
@@ -203,25 +243,39 @@ int main(int argc, char** argv) {
         return -1.0;
     };
     const double oneOff = secondsOf("run, one drive, previews off");
+    const double oneOn = secondsOf("run, one drive, previews on");
     const double mhl = secondsOf("run, one drive, previews off, MHL");
-    const double cp = secondsOf("cp -r + sync, one drive"), rsync = secondsOf("rsync -a + sync, one drive");
+    const double cpOne = secondsOf("cp -r + sync, one drive"),
+                 rsyncOne = secondsOf("rsync -a + sync, one drive");
+    const double cpChecked = secondsOf("cp -r + sync + sha256sum -c, one drive");
+    const double rsyncChecked = secondsOf("rsync -a + sync + sha256sum -c, one drive");
     const double cpTwo = secondsOf("cp -r + sync, two drives");
     const double rsyncTwo = secondsOf("rsync -a + sync, two drives");
+    const double twoOff = secondsOf("run, two drives, previews off");
+    const double twoOn = secondsOf("run, two drives, previews on");
+    // Speed ratios: the peer's time over the run's, above 1 when the run is faster.
     const auto ratio = [](const char* what, double peerSeconds, double ourSeconds, const char* target) {
         if (peerSeconds > 0 && ourSeconds > 0)
-            std::printf("%-48s %.2fx%s\n", what, peerSeconds / ourSeconds, target);
+            std::printf("%-56s %.2fx%s\n", what, peerSeconds / ourSeconds, target);
     };
-    ratio("run (one drive, previews off) / rsync:", rsync, oneOff, " (target >= 1.0x)");
-    ratio("run (one drive, previews off) / cp:", cp, oneOff, " (target >= 0.5x)");
-    ratio("run (one drive, previews on) / rsync:", rsync, secondsOf("run, one drive, previews on"), "");
-    const double twoOff = secondsOf("run, two drives, previews off");
-    ratio("run (two drives, previews off) / rsync to both:", rsyncTwo, twoOff, "");
+    ratio("run (one drive, previews off) / rsync + sha256sum -c:", rsyncChecked, oneOff, " (target >= 2.0x)");
+    ratio("run (one drive, previews off) / cp + sha256sum -c:", cpChecked, oneOff, "");
+    ratio("run (one drive, previews off) / rsync -a + sync:", rsyncOne, oneOff, " (target >= 1.2x)");
+    ratio("run (one drive, previews off) / cp -r + sync:", cpOne, oneOff, "");
+    ratio("run (two drives, previews off) / rsync to both:", rsyncTwo, twoOff, " (target >= 1.5x)");
     ratio("run (two drives, previews off) / cp to both:", cpTwo, twoOff, "");
-    ratio("run (two drives, previews on) / rsync to both:", rsyncTwo,
-          secondsOf("run, two drives, previews on"), "");
+    ratio("run (one drive, previews on) / rsync -a + sync:", rsyncOne, oneOn, "");
+    ratio("run (two drives, previews on) / rsync to both:", rsyncTwo, twoOn, "");
+    // Time ratios: the cost of an option on the same run.
+    if (oneOff > 0 && oneOn > 0)
+        std::printf("%-56s %.2fx (target <= 1.15x)\n",
+                    "previews on / off, time (one drive):", oneOn / oneOff);
+    if (twoOff > 0 && twoOn > 0)
+        std::printf("%-56s %.2fx\n", "previews on / off, time (two drives):", twoOn / twoOff);
     if (oneOff > 0 && mhl > 0)
-        std::printf("writeMHL costs %+.3f s (%+.1f %%) on one drive, previews off\n", mhl - oneOff,
-                    (mhl - oneOff) / oneOff * 100);
+        std::printf("writeMHL costs %+.3f s (%+.1f %%) on one drive, previews off (target <= +10 %%)\n",
+                    mhl - oneOff, (mhl - oneOff) / oneOff * 100);
+    std::printf("peak RSS %.0f MiB (target <= 600 MB for a run)\n", Bench::peakRSSMiB());
     if (!complete) std::printf("a run or a peer failed: the timing is not comparable\n");
     return complete ? 0 : 1;
 }

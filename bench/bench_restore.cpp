@@ -1,5 +1,5 @@
 // Restoring archived items from a loop ext4 drive into a local folder, against cp -r + sync of the
-// same files.
+// same files, and against the verified peer: that copy, every cache dropped, then sha256sum -c.
 #include "BenchSupport.h"
 #include "archive/Archiver.h"
 #include "catalog/Catalog.h"
@@ -8,10 +8,12 @@
 #include "support/TestDrives.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -40,6 +42,12 @@ int main(int argc, char** argv) {
     catalog.upsertVolume(uuid, QStringLiteral("Restore Bench"), 0, 0);
     std::mt19937_64 random(7);
     qint64 bytes = 0;
+    QByteArray checkList; // sha256sum -c lines for the files cp puts below the destination
+    const auto listed = [&](const QString& relative, const QString& digest) {
+        checkList +=
+            (digest + QStringLiteral("  ") + destination + QLatin1Char('/') + relative + '\n').toUtf8();
+        return digest;
+    };
     for (int i = 0; i < itemCount; ++i) {
         const QString stem = QStringLiteral("Archive/2024/2024-05-01/IMG_%1").arg(i, 4, 10, QLatin1Char('0'));
         Catalog::NewAsset asset{};
@@ -47,10 +55,12 @@ int main(int argc, char** argv) {
         asset.relPath = stem + QStringLiteral(".JPG");
         asset.kind = MediaKind::photo;
         asset.size = mainSize;
-        asset.sha256 = Bench::writeRandomFile(drive.path(asset.relPath), mainSize, random);
+        asset.sha256 =
+            listed(asset.relPath, Bench::writeRandomFile(drive.path(asset.relPath), mainSize, random));
         const qint64 id = catalog.insert(asset);
         const QString sidecar = stem + QStringLiteral(".xmp");
-        catalog.addCompanion(id, sidecar, Bench::writeRandomFile(drive.path(sidecar), 4096, random),
+        catalog.addCompanion(id, sidecar,
+                             listed(sidecar, Bench::writeRandomFile(drive.path(sidecar), 4096, random)),
                              std::nullopt, std::nullopt);
         bytes += mainSize + 4096;
     }
@@ -58,7 +68,15 @@ int main(int argc, char** argv) {
     const std::vector<CatalogAsset> assets = catalog.assets(uuid);
     const std::map<QString, QUrl> mounts{{uuid, drive.url()}};
 
-    std::vector<double> ours, cp;
+    const QString listPath = scratch + QStringLiteral("/restored.sha256");
+    {
+        QFile list(listPath);
+        if (!list.open(QIODevice::WriteOnly) || list.write(checkList) != checkList.size()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(listPath));
+            return 1;
+        }
+    }
+    std::vector<double> ours, cp, cpChecked;
     bool complete = true;
     const auto fresh = [&] {
         QDir(destination).removeRecursively();
@@ -76,33 +94,39 @@ int main(int argc, char** argv) {
                            complete;
         }));
     };
-    const auto runCp = [&] {
+    // With `check`, the copies are then read back from the disk and checked: the verified peer.
+    const auto runCp = [&](std::vector<double>& times, bool check) {
         fresh();
-        cp.push_back(Bench::seconds([&] {
+        times.push_back(Bench::seconds([&] {
             if (Bench::runPeer(QStringLiteral("cp"),
                                {"-r", drive.path(QStringLiteral("Archive")), destination}) < 0 ||
                 Bench::runPeer(QStringLiteral("sync"), {}) < 0)
                 complete = false;
+            if (!check) return;
+            Bench::dropAllCaches();
+            if (Bench::runPeer(QStringLiteral("sha256sum"), {"-c", "--quiet", listPath}) < 0)
+                complete = false;
         }));
     };
-    // Each round starts with the other side, so that neither always follows the other.
-    for (int round = 0; round < rounds && !Bench::interrupted(); ++round) {
-        if (round % 2 == 0)
-            runOurs(), runCp();
-        else
-            runCp(), runOurs();
-    }
+    const std::function<void()> sides[] = {runOurs, [&] { runCp(cp, false); },
+                                           [&] { runCp(cpChecked, true); }};
+    // Each round starts with another side, so that none always follows the same one.
+    for (int round = 0; round < rounds && !Bench::interrupted(); ++round)
+        for (size_t s = 0; s < std::size(sides); ++s)
+            sides[(static_cast<size_t>(round) + s) % std::size(sides)]();
     QDir(scratch).removeRecursively();
 
     const double mb = static_cast<double>(bytes) / 1e6;
     std::printf("restore of %d items (%.0f MB) from a loop ext4 drive (image written with direct I/O) into a "
-                "local folder, median of %d alternating rounds, caches dropped before each\n",
+                "local folder, median of %d rotating rounds, caches dropped before each\n",
                 itemCount, mb, rounds);
-    std::printf("%-28s %10s %10s\n", "copier", "seconds", "MB/s");
-    const double mine = Bench::median(ours), peer = Bench::median(cp);
-    std::printf("%-28s %10.3f %10.0f\n", "Recovery::restore", mine, mb / mine);
-    std::printf("%-28s %10.3f %10.0f\n", "cp -r + sync", peer, mb / peer);
+    std::printf("%-36s %10s %10s\n", "copier", "seconds", "MB/s");
+    const double mine = Bench::median(ours), peer = Bench::median(cp), checked = Bench::median(cpChecked);
+    std::printf("%-36s %10.3f %10.0f\n", "Recovery::restore", mine, mb / mine);
+    std::printf("%-36s %10.3f %10.0f\n", "cp -r + sync", peer, mb / peer);
+    std::printf("%-36s %10.3f %10.0f\n", "cp -r + sync + sha256sum -c", checked, mb / checked);
     if (!complete) std::printf("a restore or cp failed: the timing is not comparable\n");
     std::printf("restore / cp -r + sync throughput: %.2fx (target >= 0.5x)\n", peer / mine);
+    std::printf("restore / cp -r + sync + sha256sum -c throughput: %.2fx (target >= 2.0x)\n", checked / mine);
     return complete ? 0 : 1;
 }

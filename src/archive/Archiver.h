@@ -54,6 +54,9 @@ public:
         // The copy's own digest where its bytes are not the source's: it carries this run's
         // credits, written into it before it took its name (or found there from a run that did).
         std::optional<QString> storedSha;
+        // The SHA-1 of the copy from the read-back that verified it, with sha1FromReadBack on;
+        // empty otherwise, for a kept file and for a copy the credits changed after its read-back.
+        QString sha1;
 
         friend bool operator==(const CopyResult&, const CopyResult&) = default;
     };
@@ -109,6 +112,9 @@ public:
     // Installed before a run and read each time they are needed, on the run's thread.
     NextDriveRequest requestNextDrive;
     RemoveHook removeHook;
+    // Whether verified copies also take the SHA-1 of their read-back, which a receipt records: the
+    // receipt then need not read a copy verified in this run a second time. Set by the run.
+    bool sha1FromReadBack = false;
 
     // ---- Items already archived ------------------------------------------------------------
     // Whether an item needs copying at all. Each answer reads the catalog, the drives and the

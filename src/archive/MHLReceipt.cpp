@@ -85,12 +85,19 @@ bool MHLReceipt::verify(const QUrl& file, const QUrl& root, const QString& expec
     const ContentHasher::Digests read = ContentHasher::sha256AndSha1(file, BypassCache::Yes, cancelled);
     if (read.sha256 != expected)
         throw RecoveryError(QStringLiteral("Receipt verification failed for %1.").arg(*relative));
-    if (read.bytes <= 0)
+    return record(file, root, read.sha1, read.bytes);
+}
+
+bool MHLReceipt::record(const QUrl& file, const QUrl& root, const QString& sha1, qint64 bytes) {
+    const std::optional<QString> relative = relativeTo(root, file);
+    if (!relative) throw RecoveryError(QStringLiteral("Receipt path is outside the archive."));
+    if (!canHold(*relative)) return false;
+    if (bytes <= 0)
         throw RecoveryError(QStringLiteral("MHL 1.1 requires a positive file size for %1.").arg(*relative));
 
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const FileStatus status = FileStatus::require(Url::path(file), FollowLinks::Yes);
-    entries[*relative] = Hash{*relative, read.bytes, status.modified.value_or(now).toUTC(), read.sha1, now};
+    entries[*relative] = Hash{*relative, bytes, status.modified.value_or(now).toUTC(), sha1, now};
     return true;
 }
 

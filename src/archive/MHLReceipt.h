@@ -40,6 +40,9 @@ struct MHLReceipt {
     // caller can say so; true once the entry is made.
     bool verify(const QUrl& file, const QUrl& root, const QString& expected,
                 const std::function<bool()>& cancelled);
+    // As verify(), for a file whose read-back has just been taken elsewhere (the verified copy's):
+    // `sha1` and `bytes` are what that read gave; nothing is read but the file's date.
+    bool record(const QUrl& file, const QUrl& root, const QString& sha1, qint64 bytes);
     // Whether a receipt can name `path` (see verify).
     static bool canHold(const QString& path);
 

@@ -198,12 +198,19 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
         for (const std::vector<CopyResult>& perTarget : results) {
             const CopyResult& copy = perTarget.at(t);
             if (options.writeMHL) {
-                const QString expected = copy.storedSha ? *copy.storedSha
-                                         : creditedFiles.contains(standardized(copy.url))
-                                             ? ContentHasher::sha256(copy.url)
-                                             : copy.sha256;
-                if (!target.receipt.verify(copy.url, target.root, expected, cancelled))
-                    progress.errors << unlistedLine(copy.url);
+                // A copy read back in this run and not rewritten since already gave its SHA-1.
+                bool listed = false;
+                if (!copy.sha1.isEmpty() && !copy.storedSha &&
+                    !creditedFiles.contains(standardized(copy.url))) {
+                    listed = target.receipt.record(copy.url, target.root, copy.sha1, copy.bytes);
+                } else {
+                    const QString expected = copy.storedSha ? *copy.storedSha
+                                             : creditedFiles.contains(standardized(copy.url))
+                                                 ? ContentHasher::sha256(copy.url)
+                                                 : copy.sha256;
+                    listed = target.receipt.verify(copy.url, target.root, expected, cancelled);
+                }
+                if (!listed) progress.errors << unlistedLine(copy.url);
             }
             Manifest::addCopyLines(target, item, {copy});
             target.bytesWritten += copy.bytes;

@@ -48,6 +48,7 @@ qint64 itemBytes(const MediaItem& item) {
 ArchiveRun::ArchiveRun(Archiver& engine, const std::vector<MediaItem>& items, ArchiveOptions options,
                        Report report)
     : engine_(engine), items_(items), options_(std::move(options)), callback_(std::move(report)) {
+    engine_.sha1FromReadBack = options_.writeMHL;
     progress.itemsTotal = static_cast<int>(items.size());
     progress.errors << options_.sourceErrors;
     for (const MediaItem& item : items)

@@ -13,14 +13,18 @@
 #include "platform/FileStatus.h"
 #include "platform/Folders.h"
 #include "platform/Sha256.h"
+#include "platform/UncachedFile.h"
+#include "platform/WorkerPool.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <condition_variable>
 #include <exception>
-#include <future>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -82,6 +86,139 @@ QString resolvedPath(const QString& path) {
     return QDir::cleanPath(info.absoluteFilePath());
 }
 
+// A read-back that follows the writes of one large partial file: it reads, past the page cache, what
+// the device has finished writing while later chunks are still written, so the drive reads and
+// writes at once instead of by turns, and only the tail is left to read once the file is flushed.
+// The digest it gives counts only after the flush succeeded: nothing is placed before that.
+class FollowingReadBack {
+public:
+    // How far behind the writes it reads: beyond the write-behind window of a new file (32 MiB),
+    // whose device writes have finished by then, so its reads rarely wait for a write.
+    static constexpr qint64 behind = 48 * 1024 * 1024;
+    // Files below this have too little behind that distance to read early.
+    static constexpr qint64 from = 96 * 1024 * 1024;
+
+    // Null when the partial file cannot be opened past the cache (tmpfs, some FUSE): its read-back
+    // then starts after the flush, as for a small file.
+    // `written` is the descriptor the partial file is written through: the file opened here by name
+    // must be that very file.
+    static std::unique_ptr<FollowingReadBack> start(const QString& partial, int written, bool withSha1,
+                                                    std::function<bool()> cancelled) {
+        if (FileReader::directRefusedForTesting()) return nullptr;
+        std::unique_ptr<UncachedFile> file = UncachedFile::openBeside(partial, written);
+        if (!file) return nullptr;
+        std::unique_ptr<FollowingReadBack> follower(
+            new FollowingReadBack(std::move(file), withSha1, std::move(cancelled)));
+        follower->task_ =
+            AwaitedTask<ContentHasher::Digests>(pool().submit([raw = follower.get()] { return raw->run(); }));
+        return follower;
+    }
+    ~FollowingReadBack() {
+        stop();
+        task_.wait();
+    }
+    FollowingReadBack(const FollowingReadBack&) = delete;
+    FollowingReadBack& operator=(const FollowingReadBack&) = delete;
+
+    // The writer's news: the first `bytes` were written some time ago (a read of them past the cache
+    // still waits for any of them not yet on the device); then, once the file is flushed, that it
+    // is whole.
+    void settled(qint64 bytes) {
+        tell([&] { settled_ = std::max(settled_, bytes); });
+    }
+    void flushed() {
+        tell([&] { flushed_ = true; });
+    }
+    void stop() {
+        tell([&] { stopped_ = true; });
+    }
+
+    // The digests of the whole file as read back; nullopt when the file system refused the uncached
+    // read after all, so it is read back the usual way. Throws the read's failure or cancellation.
+    std::optional<ContentHasher::Digests> result() {
+        ContentHasher::Digests digests = task_.get();
+        if (refused_) return std::nullopt;
+        return digests;
+    }
+
+private:
+    FollowingReadBack(std::unique_ptr<UncachedFile> file, bool withSha1, std::function<bool()> cancelled)
+        : file_(std::move(file)), withSha1_(withSha1), cancelled_(std::move(cancelled)) {}
+
+    // Its tasks wait on a writer, never on one another, and read on their own thread.
+    static WorkerPool& pool() {
+        static WorkerPool pool(4);
+        return pool;
+    }
+
+    template <typename Change> void tell(Change change) {
+        {
+            std::lock_guard guard(lock_);
+            change();
+        }
+        wake_.notify_all();
+    }
+
+    ContentHasher::Digests run() {
+        constexpr size_t chunk = ContentHasher::chunk;
+        const auto buffer = UncachedFile::buffer(chunk);
+        if (!buffer) throw std::bad_alloc();
+        Sha256 sha256;
+        std::optional<Sha1> sha1;
+        if (withSha1_) sha1.emplace();
+        qint64 offset = 0;
+        for (;;) {
+            bool whole = false;
+            {
+                std::unique_lock guard(lock_);
+                wake_.wait(guard, [&] {
+                    return stopped_ || flushed_ || settled_ >= offset + static_cast<qint64>(chunk);
+                });
+                if (stopped_) throw CancellationError();
+                whole = flushed_;
+            }
+            if (cancelled_()) throw CancellationError();
+            // Before the flush only whole chunks behind the writer are read; after it, on to the end.
+            size_t filled = 0;
+            try {
+                filled = file_->readAt(buffer.get(), chunk, offset);
+            } catch (const FileSystemError& error) {
+                // Some file systems accept O_DIRECT at open and refuse it at the first read.
+                if (error.errorNumber() != EINVAL || offset != 0) throw;
+                refused_ = true;
+                return {};
+            }
+            // The file held less than the writer had written: it was cut short meanwhile.
+            if (!whole && filled < chunk) throw FileSystemError(EIO, file_->path());
+            const QByteArrayView data(reinterpret_cast<const char*>(buffer.get()),
+                                      static_cast<qsizetype>(filled));
+            if (filled > 0) {
+                AwaitedTask<void> aside;
+                if (sha1)
+                    aside =
+                        AwaitedTask<void>(WorkerPool::digests().submit([&sha1, data] { sha1->add(data); }));
+                sha256.add(data);
+                if (aside.valid()) aside.get();
+            }
+            offset += static_cast<qint64>(filled);
+            if (whole && filled < chunk) break;
+        }
+        return {ContentHasher::hex(sha256.finish()), sha1 ? ContentHasher::hex(sha1->finish()) : QString(),
+                offset};
+    }
+
+    const std::unique_ptr<UncachedFile> file_;
+    const bool withSha1_;
+    const std::function<bool()> cancelled_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    qint64 settled_ = 0;   // guarded by lock_
+    bool flushed_ = false; // guarded by lock_
+    bool stopped_ = false; // guarded by lock_
+    bool refused_ = false; // the task's own, read after it ended
+    AwaitedTask<ContentHasher::Digests> task_;
+};
+
 // One destination that receives a written copy. Its work happens in its folder, held open from
 // the start: the partial file is made, read back and renamed there by name alone, so a link
 // planted at any folder on the way, or at the partial file's name, sends nothing elsewhere.
@@ -91,9 +228,10 @@ struct Written {
     QString destination; // the final name: the plan's, or a free one beside it
     QString partial;     // a name in `folder`
     std::unique_ptr<FileOps::NewFile> file;
-    QString readBack;              // the partial file's digest as the device returned it
-    std::exception_ptr readFailed; // or why it could not be read back
-    bool standing = false;         // the partial file is there and no longer needed once the call ends
+    std::unique_ptr<FollowingReadBack> follower; // for a large file on a drive that reads uncached
+    ContentHasher::Digests readBack;             // the partial file's digests as the device returned it
+    std::exception_ptr readFailed;               // or why it could not be read back
+    bool standing = false; // the partial file is there and no longer needed once the call ends
 
     QString partialPath() const { return DriveFiles::pathOf(folder, partial); }
 };
@@ -128,20 +266,27 @@ DriveFiles::Folder folderOf(const QString& destination, const QString& beneath) 
                                   DriveFiles::CreateMissing::No);
 }
 
+// The threads that flush and read back every destination but the first (which the calling thread
+// serves). Their tasks wait on the reading and digest pools, never on one another.
+WorkerPool& otherDestinations() {
+    static WorkerPool pool(3);
+    return pool;
+}
+
 // Runs `work` on every destination at once: each usually sits on its own drive, so flushing and
 // reading back take as long as the slowest drive, not the sum. Returns once all are done; then
 // throws the first failure in plan order.
 template <typename Work> void onEveryDestination(std::vector<Written>& written, Work work) {
-    std::vector<std::future<void>> others;
+    std::vector<AwaitedTask<void>> others;
     for (size_t i = 1; i < written.size(); ++i)
-        others.push_back(std::async(std::launch::async, [&, i] { work(written[i]); }));
+        others.emplace_back(otherDestinations().submit([&, i] { work(written[i]); }));
     std::exception_ptr failure;
     try {
         work(written.front());
     } catch (...) {
         failure = std::current_exception();
     }
-    for (std::future<void>& other : others) {
+    for (AwaitedTask<void>& other : others) {
         try {
             other.get();
         } catch (...) {
@@ -149,6 +294,32 @@ template <typename Work> void onEveryDestination(std::vector<Written>& written, 
         }
     }
     if (failure) std::rethrow_exception(failure);
+}
+
+// The partial file's SHA-256, and with `withSha1` its SHA-1, from one uncached read with several
+// chunks in flight. The SHA-1 of a large chunk is taken on a digest thread beside the SHA-256.
+ContentHasher::Digests readBack(const QString& partial, bool withSha1,
+                                const std::function<bool()>& cancelled) {
+    FileReader reader(partial, BypassCache::Yes, ContentHasher::chunk, FollowLinks::Yes, ReadAhead::Yes);
+    Sha256 sha256;
+    std::optional<Sha1> sha1;
+    if (withSha1) sha1.emplace();
+    qint64 bytes = 0;
+    for (;;) {
+        if (cancelled()) throw CancellationError();
+        const QByteArrayView chunk = reader.next();
+        if (chunk.isEmpty()) break;
+        AwaitedTask<void> aside;
+        if (sha1 && chunk.size() >= hashAsideFrom)
+            aside = AwaitedTask<void>(WorkerPool::digests().submit([&sha1, chunk] { sha1->add(chunk); }));
+        else if (sha1)
+            sha1->add(chunk);
+        sha256.add(chunk);
+        if (aside.valid()) aside.get();
+        bytes += chunk.size();
+    }
+    return {ContentHasher::hex(sha256.finish()), sha1 ? ContentHasher::hex(sha1->finish()) : QString(),
+            bytes};
 }
 
 } // namespace
@@ -228,6 +399,11 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
         written.push_back({i, std::move(*folder), destination, partial, std::move(file)});
         written.back().standing = true;
     }
+    const bool withSha1 = sha1FromReadBack;
+    if (size >= FollowingReadBack::from)
+        for (Written& target : written)
+            target.follower = FollowingReadBack::start(target.partialPath(), target.file->descriptor(),
+                                                       withSha1, cancelled);
 
     // Reading ahead lets the next chunk come from the disk while this one is hashed and written.
     Sha256 hasher;
@@ -238,15 +414,18 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
         qint64 read = 0;
         for (QByteArrayView chunk = reader.next(); !chunk.isEmpty(); chunk = reader.next()) {
             read += chunk.size();
-            // The digest of a large chunk is taken on a helper thread while the chunk is written;
-            // the future waits for it on every way out, so the chunk outlives its use there.
-            std::future<void> hashing;
+            // The digest of a large chunk is taken on a digest thread while the chunk is written;
+            // the task is waited for on every way out, so the chunk outlives its use there.
+            AwaitedTask<void> hashing;
             if (chunk.size() >= hashAsideFrom)
-                hashing = std::async(std::launch::async, [&hasher, chunk] { hasher.add(chunk); });
+                hashing =
+                    AwaitedTask<void>(WorkerPool::digests().submit([&hasher, chunk] { hasher.add(chunk); }));
             else
                 hasher.add(chunk);
-            for (Written& target : written)
+            for (Written& target : written) {
                 target.file->writeAll(chunk);
+                if (target.follower) target.follower->settled(read - FollowingReadBack::behind);
+            }
             if (hashing.valid()) hashing.get();
             report(progress, chunk.size());
             if (cancelled()) throw CancellationError();
@@ -262,6 +441,7 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
     onEveryDestination(written, [](Written& target) {
         target.file->flush();
         target.file->close();
+        if (target.follower) target.follower->flushed();
     });
     const QString digest = ContentHasher::hex(hasher.finish());
     if (knownSha && *knownSha != digest) throw changedWhileArchived(sourcePath);
@@ -270,8 +450,9 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
     // it are placed as they would be one after the other.
     onEveryDestination(written, [&](Written& target) {
         try {
-            target.readBack =
-                ContentHasher::sha256(Url::fromPath(target.partialPath()), BypassCache::Yes, cancelled);
+            std::optional<ContentHasher::Digests> followed;
+            if (target.follower) followed = target.follower->result();
+            target.readBack = followed ? *followed : readBack(target.partialPath(), withSha1, cancelled);
         } catch (...) {
             target.readFailed = std::current_exception();
         }
@@ -284,7 +465,7 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
         }
         Written& target = *next++;
         if (target.readFailed) std::rethrow_exception(target.readFailed);
-        if (target.readBack != digest) {
+        if (target.readBack.sha256 != digest) {
             DriveFiles::removeEntry(target.folder, target.partial);
             target.standing = false;
             results[i] = CopyResult{Url::fromPath(target.destination), digest, size, false, false};
@@ -322,7 +503,14 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
             } catch (const FileSystemError&) {
             }
         }
-        results[i] = CopyResult{Url::fromPath(placed), digest, size, true, false, storedSha};
+        // The read-back's SHA-1 is the copy's only while the credits left its bytes alone.
+        results[i] = CopyResult{Url::fromPath(placed),
+                                digest,
+                                size,
+                                true,
+                                false,
+                                storedSha,
+                                storedSha ? QString() : target.readBack.sha1};
     }
     return results;
 }

@@ -2,12 +2,14 @@
 
 #include "core/Errors.h"
 #include "platform/RegularFile.h"
+#include "platform/WorkerPool.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -20,8 +22,13 @@ constexpr size_t alignment = 4096;
 
 // Buffers up to this size are kept per thread and reused. Reading many small files at once would
 // otherwise spend more time mapping, faulting in and unmapping buffer memory (each unmap interrupts
-// every core running the process) than reading. Larger buffers are freed at once.
+// every core running the process) than reading.
 constexpr size_t reusableSize = 1024 * 1024;
+
+// Larger buffers (the 8 MiB chunks of copies and read-backs) are shared by all threads, a few of
+// them kept: a run reads thousands of files, each with several chunks under way. Eight cover a
+// copy to one drive (source and read-back); more would stay in memory long after a run.
+constexpr size_t keptLargeBuffers = 8;
 
 struct SpareBuffers {
     std::vector<std::byte*> spare;
@@ -32,12 +39,36 @@ struct SpareBuffers {
 };
 thread_local SpareBuffers spareBuffers;
 
+struct LargeBuffers {
+    std::mutex lock;
+    std::vector<std::pair<size_t, std::byte*>> spare; // guarded by lock
+    ~LargeBuffers() {
+        for (const auto& [size, buffer] : spare)
+            std::free(buffer);
+    }
+};
+LargeBuffers& largeBuffers() {
+    static LargeBuffers buffers;
+    return buffers;
+}
+
 std::byte* takeBuffer(size_t size) {
-    auto& spare = spareBuffers.spare;
-    if (size <= reusableSize && !spare.empty()) {
-        std::byte* buffer = spare.back();
-        spare.pop_back();
-        return buffer;
+    if (size <= reusableSize) {
+        auto& spare = spareBuffers.spare;
+        if (!spare.empty()) {
+            std::byte* buffer = spare.back();
+            spare.pop_back();
+            return buffer;
+        }
+    } else {
+        LargeBuffers& large = largeBuffers();
+        std::lock_guard guard(large.lock);
+        for (auto it = large.spare.begin(); it != large.spare.end(); ++it)
+            if (it->first == size) {
+                std::byte* buffer = it->second;
+                large.spare.erase(it);
+                return buffer;
+            }
     }
     void* memory = nullptr;
     if (::posix_memalign(&memory, alignment, std::max(size, reusableSize)) != 0) return nullptr;
@@ -45,20 +76,38 @@ std::byte* takeBuffer(size_t size) {
 }
 
 void returnBuffer(std::byte* buffer, size_t size) {
-    // Two spares serve a thread that compares two files side by side.
-    if (size <= reusableSize && spareBuffers.spare.size() < 2) {
-        spareBuffers.spare.push_back(buffer);
-        return;
+    if (!buffer) return;
+    if (size <= reusableSize) {
+        // Two spares serve a thread that compares two files side by side.
+        if (spareBuffers.spare.size() < 2) {
+            spareBuffers.spare.push_back(buffer);
+            return;
+        }
+    } else {
+        LargeBuffers& large = largeBuffers();
+        std::lock_guard guard(large.lock);
+        if (large.spare.size() < keptLargeBuffers) {
+            large.spare.emplace_back(size, buffer);
+            return;
+        }
     }
     std::free(buffer);
 }
 
-std::atomic<bool> directRefusedForTesting{false};
+// Thrown by a read that found O_DIRECT refused at the first read: the reader switches to the
+// fallback on its own thread, once no other read of the file is under way.
+struct DirectRefused {};
+
+std::atomic<bool> directRefused{false};
 
 } // namespace
 
 void FileReader::refuseDirectForTesting(bool refused) {
-    directRefusedForTesting = refused;
+    directRefused = refused;
+}
+
+bool FileReader::directRefusedForTesting() {
+    return directRefused;
 }
 
 FileReader::FileReader(const QString& path, BypassCache bypass, size_t chunkSize, FollowLinks follow,
@@ -66,14 +115,14 @@ FileReader::FileReader(const QString& path, BypassCache bypass, size_t chunkSize
     : path_(path), follow_(follow), chunkSize_(chunkSize) {
     if (bypass == BypassCache::Yes) {
         try {
-            if (directRefusedForTesting) throw FileSystemError(EINVAL, path_);
+            if (directRefused) throw FileSystemError(EINVAL, path_);
             fd_ = openRegularFile(path_, follow_, O_DIRECT, &status_);
             mode_ = Mode::Direct;
         } catch (const FileSystemError& error) {
             // EINVAL: the file system refused O_DIRECT. A refused file type (also EINVAL) is met
             // again by the plain open below and thrown from there.
             if (error.errorNumber() != EINVAL) throw;
-            openFallback(0);
+            openFallback();
         }
     } else {
         fd_ = openRegularFile(path_, follow_, 0, &status_);
@@ -84,25 +133,30 @@ FileReader::FileReader(const QString& path, BypassCache bypass, size_t chunkSize
         const auto needed = (static_cast<size_t>(status_.st_size) / alignment + 1) * alignment;
         chunkSize_ = std::min(chunkSize_, needed);
     }
-    buffer_ = takeBuffer(chunkSize_);
     // A file that fits one chunk has nothing to read ahead.
-    const bool ahead = readAhead == ReadAhead::Yes && status_.st_size > static_cast<off_t>(chunkSize_);
-    if (buffer_ && ahead) spare_ = takeBuffer(chunkSize_);
-    if (!buffer_ || (ahead && !spare_)) {
-        if (buffer_) returnBuffer(buffer_, chunkSize_);
-        ::close(fd_);
-        throw FileSystemError(ENOMEM, path_);
+    if (readAhead == ReadAhead::Yes && status_.st_size > static_cast<off_t>(chunkSize_))
+        ahead_ = bypass == BypassCache::Yes ? 3 : 1;
+    for (size_t i = 0; i < ahead_ + 1; ++i) {
+        std::byte* buffer = takeBuffer(chunkSize_);
+        if (!buffer) {
+            for (std::byte* taken : spare_)
+                returnBuffer(taken, chunkSize_);
+            ::close(fd_);
+            throw FileSystemError(ENOMEM, path_);
+        }
+        spare_.push_back(buffer);
     }
     if (mode_ != Mode::Direct) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 FileReader::~FileReader() {
-    // The helper thread still writes into spare_ and may swap fd_: let it finish first. Its error,
-    // if any, concerns a chunk nobody asked for.
-    if (pending_.valid()) pending_.wait();
+    // The reading threads still write into the buffers: let them finish first. Their errors, if
+    // any, concern chunks nobody asked for.
+    dropPending();
     if (fd_ >= 0) ::close(fd_); // a close error on a read-only descriptor loses nothing
     returnBuffer(buffer_, chunkSize_);
-    if (spare_) returnBuffer(spare_, chunkSize_);
+    for (std::byte* buffer : spare_)
+        returnBuffer(buffer, chunkSize_);
 }
 
 bool FileReader::unchangedSinceOpened() const {
@@ -116,8 +170,8 @@ bool FileReader::unchangedSinceOpened() const {
 
 // Flushes what an earlier write may still hold in memory, then drops the cached pages, so the
 // reads that follow have to fetch from the device. Either call failing only means cached reads:
-// the digest is still right.
-void FileReader::openFallback(qint64 resumeAt) {
+// the digest is still right. Called with no read under way.
+void FileReader::openFallback() {
     struct stat info {};
     const int fd = openRegularFile(path_, follow_, 0, &info);
     // Reading on by path must go on in the same file. The first descriptor is still open, so its
@@ -135,41 +189,91 @@ void FileReader::openFallback(qint64 resumeAt) {
     mode_ = Mode::DroppedCache;
     ::fdatasync(fd_);
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
-    if (resumeAt > 0 && ::lseek(fd_, resumeAt, SEEK_SET) != resumeAt) throw FileSystemError(errno, path_);
+}
+
+void FileReader::dropPending() {
+    for (Pending& pending : pending_) {
+        try {
+            pending.filled.get();
+        } catch (...) {
+        }
+        spare_.push_back(pending.buffer);
+    }
+    pending_.clear();
+}
+
+void FileReader::readAhead() {
+    // Only up to the size the file had when opened: a file that grew since is read on, a chunk at a
+    // time, by next() until a short chunk ends it.
+    while (!ended_ && pending_.size() < ahead_ && !spare_.empty() && next_ < status_.st_size) {
+        std::byte* buffer = spare_.back();
+        spare_.pop_back();
+        const qint64 offset = next_;
+        next_ += static_cast<qint64>(chunkSize_);
+        pending_.push_back({buffer, offset, WorkerPool::reads().submit([this, buffer, offset] {
+                                return fill(buffer, offset);
+                            })});
+    }
 }
 
 QByteArrayView FileReader::next() {
-    size_t filled = 0;
-    if (pending_.valid()) {
-        filled = pending_.get(); // rethrows the helper's read error
-        std::swap(buffer_, spare_);
-    } else {
-        filled = fill(buffer_);
+    if (buffer_) {
+        spare_.push_back(buffer_);
+        buffer_ = nullptr;
     }
-    // The caller keeps buffer_ until its next call; meanwhile the helper fills the other one. The
-    // end of the file (a short chunk) needs no further read.
-    if (spare_ && filled == chunkSize_)
-        pending_ = std::async(std::launch::async, [this, buffer = spare_] { return fill(buffer); });
+    if (ended_) {
+        dropPending();
+        return {};
+    }
+    size_t filled = 0;
+    if (!pending_.empty()) {
+        Pending pending = std::move(pending_.front());
+        pending_.pop_front();
+        buffer_ = pending.buffer;
+        try {
+            filled = pending.filled.get(); // rethrows the read's error
+        } catch (const DirectRefused&) {
+            // Some file systems accept O_DIRECT at open and refuse it at the first read: every read
+            // still under way ends before the descriptor changes, and those after this one go again.
+            dropPending();
+            next_ = pending.offset + static_cast<qint64>(chunkSize_);
+            openFallback();
+            filled = fill(buffer_, pending.offset);
+        }
+    } else {
+        buffer_ = spare_.back();
+        spare_.pop_back();
+        const qint64 offset = next_;
+        next_ += static_cast<qint64>(chunkSize_);
+        try {
+            filled = fill(buffer_, offset);
+        } catch (const DirectRefused&) {
+            openFallback();
+            filled = fill(buffer_, offset);
+        }
+    }
+    // A short chunk is the end of the file: reads queued beyond it find nothing the caller wants.
+    if (filled < chunkSize_) {
+        ended_ = true;
+        dropPending();
+    } else {
+        readAhead();
+    }
     return QByteArrayView(reinterpret_cast<const char*>(buffer_), static_cast<qsizetype>(filled));
 }
 
-size_t FileReader::fill(std::byte* buffer) {
+size_t FileReader::fill(std::byte* buffer, qint64 offset) const {
     size_t filled = 0;
     // Fill the whole chunk unless the file ends, so callers see the same chunking on every path.
     while (filled < chunkSize_) {
-        ssize_t n = ::read(fd_, buffer + filled, chunkSize_ - filled);
+        ssize_t n = ::pread(fd_, buffer + filled, chunkSize_ - filled, offset + static_cast<off_t>(filled));
         if (n < 0 && errno == EINTR) continue;
-        // Some file systems accept O_DIRECT at open and refuse it at the first read.
-        if (n < 0 && errno == EINVAL && mode_ == Mode::Direct) {
-            openFallback(offset_ + static_cast<qint64>(filled));
-            continue;
-        }
+        if (n < 0 && errno == EINVAL && mode_ == Mode::Direct) throw DirectRefused();
         if (n < 0) throw FileSystemError(errno, path_);
         if (n == 0) break;
         filled += static_cast<size_t>(n);
         // O_DIRECT cannot continue from an unaligned offset; a short read there means the end.
         if (mode_ == Mode::Direct && filled % alignment != 0) break;
     }
-    offset_ += static_cast<qint64>(filled);
     return filled;
 }

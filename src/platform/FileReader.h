@@ -8,13 +8,17 @@
 #include <QString>
 
 #include <cstddef>
+#include <deque>
 #include <future>
 #include <sys/stat.h>
+#include <vector>
 
 enum class BypassCache { No, Yes };
 
-// Whether the reader fetches the next chunk on a helper thread while the caller works on the one
-// it was handed, so that reading and hashing (or writing) overlap instead of taking turns.
+// Whether the reader fetches the next chunks on the shared reading threads (WorkerPool::reads) while
+// the caller works on the one it was handed, so that reading and hashing (or writing) overlap instead
+// of taking turns. A cached read keeps one chunk ahead (the kernel reads ahead of it as well); a read
+// past the cache keeps three, so the device always has requests queued behind the one it serves.
 enum class ReadAhead { No, Yes };
 
 class FileReader {
@@ -31,8 +35,8 @@ public:
     // regular file is read (see openRegularFile): a named pipe, device or socket is refused at once
     // and never blocks, a folder is refused with EISDIR, and with FollowLinks::No so is a symbolic
     // link. Throws FileSystemError (errno, path) when the file cannot be opened.
-    // With ReadAhead::Yes a file larger than one chunk is read one chunk ahead on a helper thread,
-    // into a second buffer; a read error met there is thrown by the next() that wanted the chunk.
+    // With ReadAhead::Yes a file larger than one chunk is read ahead on the reading threads, into
+    // buffers of its own; a read error met there is thrown by the next() that wanted the chunk.
     FileReader(const QString& path, BypassCache bypass, size_t chunkSize,
                FollowLinks follow = FollowLinks::Yes, ReadAhead readAhead = ReadAhead::No);
     ~FileReader();
@@ -51,6 +55,8 @@ public:
     // system that refuses O_DIRECT and takes the DroppedCache path, so both uncached paths can be
     // compared on the same drive. Never set in the program.
     static void refuseDirectForTesting(bool refused);
+    // Whether that seam is set: other readers past the cache take the same path.
+    static bool directRefusedForTesting();
 
     // The status of the file being read, as it was when opened: its identity (st_dev, st_ino),
     // type, permissions, owner, size and times.
@@ -62,9 +68,20 @@ public:
     bool unchangedSinceOpened() const;
 
 private:
-    void openFallback(qint64 resumeAt);
-    // Reads the next chunk into `buffer`; its size in bytes, 0 at the end.
-    size_t fill(std::byte* buffer);
+    struct Pending {
+        std::byte* buffer;
+        qint64 offset;
+        std::future<size_t> filled;
+    };
+
+    void openFallback();
+    // Reads the chunk at `offset` into `buffer`; its size in bytes, short only at the end of the file.
+    size_t fill(std::byte* buffer, qint64 offset) const;
+    // Queues reads of the chunks after the last one asked for, as far as the file's size at opening
+    // and the number of chunks kept ahead allow.
+    void readAhead();
+    // Waits for every queued read, dropping what they read and any error they met.
+    void dropPending();
 
     QString path_;
     FollowLinks follow_;
@@ -72,8 +89,10 @@ private:
     int fd_ = -1;
     Mode mode_ = Mode::Cached;
     size_t chunkSize_;
-    std::byte* buffer_ = nullptr;
-    std::byte* spare_ = nullptr;  // the second buffer of a read-ahead; null without one
-    std::future<size_t> pending_; // the read into spare_ under way, when valid
-    qint64 offset_ = 0;           // where the next chunk starts
+    size_t ahead_ = 0;              // chunks read ahead at most
+    std::byte* buffer_ = nullptr;   // the chunk the caller holds, or null
+    std::vector<std::byte*> spare_; // buffers free for the next reads
+    std::deque<Pending> pending_;   // reads under way, in file order
+    qint64 next_ = 0;               // where the next chunk not yet asked for starts
+    bool ended_ = false;            // a short chunk was met: nothing follows it
 };

@@ -11,6 +11,7 @@
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
+#include "platform/Sha256.h"
 #include "support/GeneratedMedia.h"
 #include "support/Portraits.h"
 #include "support/QtPrint.h"
@@ -170,6 +171,9 @@ TEST_F(RecordingTest, CreditsChangeTheStoredHashesTheReceiptChecksAndTheManifest
     options.copyright = QStringLiteral("© Ann & Co");
     options.keywords = {QStringLiteral("trip")};
     options.writeMHL = true;
+    // As a run with receipts does: the read-back's SHA-1 serves the receipt, except for a copy the
+    // credits rewrote afterwards, which is read again.
+    archiver.sha1FromReadBack = true;
     const QString jpeg = GeneratedMedia::writeJpeg(sources.file("a/IMG_2.JPG"), QSize(320, 200));
     const QString nef = sources.write("b/DSC_3.NEF", patternBytes(50'000, 5));
     const QString cr3 = sources.write("c/IMG_4.CR3", patternBytes(40'000, 6));
@@ -220,6 +224,16 @@ TEST_F(RecordingTest, CreditsChangeTheStoredHashesTheReceiptChecksAndTheManifest
         ASSERT_EQ(own.size(), 1u);
         EXPECT_EQ(own[0].mid(2, 2), (QStringList{sha(xmp), sha(ownCopy)}));
         EXPECT_EQ(target.receipt.entries.size(), 5u); // JPEG, NEF and its sidecar, CR3 and its sidecar
+        for (const auto& [relative, copyPath] :
+             {std::pair{"2023/IMG_2.JPG", jpegCopy},
+              std::pair{"2023/DSC_3.NEF", drive.path("Archive/2023/DSC_3.NEF")},
+              std::pair{"2023/IMG_4.xmp", ownCopy},
+              std::pair{"2023/IMG_4.CR3", drive.path("Archive/2023/IMG_4.CR3")}}) {
+            Sha1 digest;
+            digest.add(bytesOf(copyPath));
+            EXPECT_EQ(target.receipt.entries.at(relative).sha1, ContentHasher::hex(digest.finish()))
+                << relative;
+        }
     }
     EXPECT_EQ(progress.copied, 3);
 }

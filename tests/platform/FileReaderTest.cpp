@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <iostream>
+#include <memory>
 #include <numeric>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -204,3 +205,48 @@ TEST(FileReaderReadAhead, GivesTheSameChunksAsReadingInTurn) {
 }
 
 } // namespace
+
+// Reads ahead go only as far as the size at opening; bytes appended while reading still come, a
+// chunk at a time, up to the file's end.
+TEST(FileReaderReadAhead, ReadsOnPastTheSizeAtOpening) {
+    TempFolder folder;
+    constexpr qint64 chunk = 1 << 20;
+    const QByteArray first = patternBytes(3 * chunk, 3), appended = patternBytes(2 * chunk + 100, 4);
+    for (const BypassCache bypass : {BypassCache::No, BypassCache::Yes}) {
+        SCOPED_TRACE(bypass == BypassCache::Yes ? "uncached" : "cached");
+        const QString path = folder.write(bypass == BypassCache::Yes ? "u.bin" : "c.bin", first);
+        FileReader reader(path, bypass, chunk, FollowLinks::Yes, ReadAhead::Yes);
+        QByteArray all = reader.next().toByteArray();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write(appended), appended.size());
+        file.close();
+        for (QByteArrayView c = reader.next(); !c.isEmpty(); c = reader.next())
+            all += c.toByteArray();
+        EXPECT_EQ(all, first + appended);
+    }
+}
+
+// More readers at once than there are reading threads, each with reads queued, all read to the end
+// in lockstep: a reader waits only for its own reads, never for another reader's turn.
+TEST(FileReaderReadAhead, ManyReadersShareTheReadingThreads) {
+    TempFolder folder;
+    constexpr qint64 chunk = 1 << 20;
+    std::vector<std::unique_ptr<FileReader>> readers;
+    std::vector<QByteArray> expected, got(24);
+    for (int i = 0; i < 24; ++i) {
+        expected.push_back(patternBytes(5 * chunk + i, quint32(i)));
+        readers.push_back(std::make_unique<FileReader>(
+            folder.write(QStringLiteral("%1.bin").arg(i), expected.back()),
+            i % 2 ? BypassCache::Yes : BypassCache::No, chunk, FollowLinks::Yes, ReadAhead::Yes));
+    }
+    for (bool more = true; more;) {
+        more = false;
+        for (size_t i = 0; i < readers.size(); ++i)
+            if (const QByteArrayView c = readers[i]->next(); !c.isEmpty()) {
+                got[i] += c.toByteArray();
+                more = true;
+            }
+    }
+    EXPECT_EQ(got, expected);
+}
