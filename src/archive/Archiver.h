@@ -9,7 +9,7 @@
 #include "catalog/Catalog.h"
 #include "media/MediaItem.h"
 #include "media/VolumeInfo.h"
-#include "platform/FileStamp.h"
+#include "platform/files/FileStamp.h"
 
 #include <QDateTime>
 #include <QImage>

@@ -7,11 +7,11 @@
 #include "core/Url.h"
 #include "media/ContentHasher.h"
 #include "media/CullActions.h"
-#include "platform/FileOps.h"
-#include "platform/FileReader.h"
-#include "platform/FileStatus.h"
-#include "platform/Folders.h"
-#include "platform/Sha256.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/FileReader.h"
+#include "platform/files/FileStatus.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Sha256.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -6,9 +6,9 @@
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
-#include "platform/DriveFiles.h"
-#include "platform/FileOps.h"
-#include "platform/MoveIfFree.h"
+#include "platform/files/DriveFiles.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/MoveIfFree.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -10,7 +10,7 @@
 #include "cull/MainThreadHop.h"
 #include "media/VolumeMonitor.h"
 #include "models/NextDriveBox.h"
-#include "platform/DriveEject.h"
+#include "platform/volumes/DriveEject.h"
 
 #include <QtConcurrent>
 

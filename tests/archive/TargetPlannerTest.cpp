@@ -8,7 +8,7 @@
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
-#include "platform/Sha256.h"
+#include "platform/files/Sha256.h"
 #include "support/Fifos.h"
 #include "support/QtPrint.h"
 #include "support/TempFiles.h"

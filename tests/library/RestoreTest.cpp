@@ -4,7 +4,7 @@
 #include "archive/PlainAsset.h"
 #include "catalog/CatalogFixture.h"
 #include "core/Errors.h"
-#include "platform/FileOps.h"
+#include "platform/files/FileOps.h"
 #include "support/QtPrint.h"
 
 #include <QCryptographicHash>
