@@ -1,3 +1,6 @@
+// Room platform/codecs: decoding of stills and videos, EXIF and XMP, file types, scaled fits and
+// the HEVC export, over Qt, libheif, LibRaw, exiv2 and FFmpeg. It may use core and files.
+//
 // Still pictures decoded from files, one decoder per family of formats, and the choice between them.
 #pragma once
 

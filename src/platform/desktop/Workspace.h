@@ -1,3 +1,6 @@
+// Room platform/desktop: what the desktop session does for the program (reveal in the file manager,
+// open with the default application). It may use core only.
+//
 // Hands files and folders to the desktop: showing a file in the file manager, opening a URL.
 #pragma once
 

@@ -1,3 +1,7 @@
+// Room platform/files: the file primitives every writer and reader shares (moves that never
+// replace, new files, flushes, reading past the cache, file status and times, hashing, the Trash,
+// folder walks, link-safe writing on drives). It may use core only; every other room may use it.
+//
 // Moves and copies that never replace what is already at the target, an existence test that
 // counts dangling links, and the primitives every writer of files shares: creating a file that
 // must be new, writing all of a buffer, flushing a file or a folder to the device.

@@ -1,3 +1,6 @@
+// Room platform/photolibrary: the local photo library (its database, files, requests and changes)
+// and the decoding of its items. It may use core, files, sqlite and codecs.
+//
 // The photo library on Linux: a folder holding "Library.sqlite" and the imported files, with the
 // assets, resources, albums and Recently Deleted that a system photo library would offer.
 #pragma once

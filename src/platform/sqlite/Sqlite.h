@@ -1,3 +1,6 @@
+// Room platform/sqlite: the one connection, statement and transaction class of every database.
+// It may use core only.
+//
 // SQLite connections, prepared statements and transactions, with one error rule for every database.
 #pragma once
 

@@ -1,3 +1,6 @@
+// Room platform/volumes: mounted drives as Linux describes them (mount table, block devices,
+// udisks2), mount events and eject. It may use core and files.
+//
 // Mounted volumes as Linux describes them: the mount table, statvfs, the file system's own
 // identity and the hardware beneath it, gathered into one description per mount.
 #pragma once
