@@ -1,7 +1,7 @@
 #include "BenchSupport.h"
 
 #include "media/ContentHasher.h"
-#include "platform/Sha256.h"
+#include "platform/files/Sha256.h"
 
 #include <QBuffer>
 #include <QDir>

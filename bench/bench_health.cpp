@@ -4,7 +4,7 @@
 #include "core/Url.h"
 #include "library/HealthCheck.h"
 #include "media/ContentHasher.h"
-#include "platform/Sha256.h"
+#include "platform/files/Sha256.h"
 
 #include <QDir>
 #include <QFile>

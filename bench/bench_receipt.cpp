@@ -4,7 +4,7 @@
 #include "archive/MHLReceipt.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
-#include "platform/Sha256.h"
+#include "platform/files/Sha256.h"
 #include "support/TestDrives.h"
 
 #include <QDir>

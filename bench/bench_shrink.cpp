@@ -2,7 +2,7 @@
 #include "BenchSupport.h"
 #include "core/Url.h"
 #include "cull/VideoShrinker.h"
-#include "platform/HevcExport.h"
+#include "platform/codecs/HevcExport.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
-#include "platform/FileTypes.h"
+#include "platform/codecs/FileTypes.h"
 
 #include <QFileInfo>
 #include <QtConcurrent>

@@ -5,8 +5,8 @@
 #include "core/Url.h"
 #include "media/CloudFiles.h"
 #include "media/PhotosSource.h"
-#include "platform/ImageFit.h"
-#include "platform/VideoFile.h"
+#include "platform/codecs/ImageFit.h"
+#include "platform/codecs/VideoFile.h"
 
 #include <algorithm>
 #include <bit>

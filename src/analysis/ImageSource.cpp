@@ -1,9 +1,9 @@
 #include "analysis/ImageSource.h"
 
 #include "analysis/Resample.h"
-#include "platform/ImageFit.h"
-#include "platform/RegularFile.h"
-#include "platform/StillDecoders.h"
+#include "platform/codecs/ImageFit.h"
+#include "platform/codecs/StillDecoders.h"
+#include "platform/files/RegularFile.h"
 
 namespace ImageSource {
 

@@ -1,7 +1,7 @@
 // The rules that turn one item's measurements and metadata into problem flags and a junk label.
 #include "analysis/Grouper.h"
 
-#include "platform/FileTypes.h"
+#include "platform/codecs/FileTypes.h"
 
 namespace Grouper {
 

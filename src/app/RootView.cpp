@@ -7,7 +7,7 @@
 #include "media/VolumeMonitor.h"
 #include "models/ArchiveModel.h"
 #include "models/LibraryModel.h"
-#include "platform/Workspace.h"
+#include "platform/desktop/Workspace.h"
 #include "ui/archive/ArchiveView.h"
 #include "ui/archive/ICloudGuide.h"
 #include "ui/archive/NextDriveSheet.h"

@@ -3,7 +3,7 @@
 #include "catalog/Catalog.h"
 #include "core/Url.h"
 #include "cull/CullSession.h"
-#include "platform/Workspace.h"
+#include "platform/desktop/Workspace.h"
 #include "ui/common/Colors.h"
 #include "ui/common/PhotoLibraryDialogs.h"
 #include "ui/common/PlatformWords.h"

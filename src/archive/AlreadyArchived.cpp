@@ -5,10 +5,10 @@
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
-#include "platform/FileStamp.h"
-#include "platform/FileStatus.h"
-#include "platform/FileTypes.h"
-#include "platform/RecoveryPath.h"
+#include "platform/codecs/FileTypes.h"
+#include "platform/files/FileStamp.h"
+#include "platform/files/FileStatus.h"
+#include "platform/files/RecoveryPath.h"
 
 #include <QFileInfo>
 #include <QUuid>

@@ -9,8 +9,8 @@
 #include "catalog/Catalog.h"
 #include "media/MediaItem.h"
 #include "media/VolumeInfo.h"
-#include "platform/DriveFiles.h"
-#include "platform/FileStamp.h"
+#include "platform/files/DriveFiles.h"
+#include "platform/files/FileStamp.h"
 
 #include <QDateTime>
 #include <QImage>

@@ -8,8 +8,8 @@
 #include "core/Url.h"
 #include "media/JpegWriter.h"
 #include "media/VolumeInfo.h"
-#include "platform/DriveFiles.h"
-#include "platform/RecoveryPath.h"
+#include "platform/files/DriveFiles.h"
+#include "platform/files/RecoveryPath.h"
 
 #include <QBuffer>
 #include <QFileInfo>

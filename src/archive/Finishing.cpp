@@ -7,7 +7,7 @@
 #include "archive/Manifest.h"
 #include "core/Errors.h"
 #include "core/Url.h"
-#include "platform/Folders.h"
+#include "platform/files/Folders.h"
 
 #include <QtGlobal>
 

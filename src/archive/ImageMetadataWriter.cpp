@@ -1,12 +1,12 @@
 #include "archive/ImageMetadataWriter.h"
 
 #include "core/Errors.h"
-#include "platform/AtomicFile.h"
-#include "platform/FileOps.h"
-#include "platform/FileReader.h"
-#include "platform/FileStatus.h"
-#include "platform/FileTypes.h"
-#include "platform/XmpCredits.h"
+#include "platform/codecs/FileTypes.h"
+#include "platform/codecs/XmpCredits.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/FileReader.h"
+#include "platform/files/FileStatus.h"
 
 #include <QFile>
 #include <QFileInfo>

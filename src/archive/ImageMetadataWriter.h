@@ -2,7 +2,7 @@
 // keeps its image data untouched, else into an XMP sidecar beside it.
 #pragma once
 
-#include "platform/DriveFiles.h"
+#include "platform/files/DriveFiles.h"
 
 #include <QByteArray>
 #include <QSet>

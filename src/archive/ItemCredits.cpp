@@ -4,9 +4,9 @@
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
-#include "platform/DriveFiles.h"
-#include "platform/FileOps.h"
-#include "platform/XmpCredits.h"
+#include "platform/codecs/XmpCredits.h"
+#include "platform/files/DriveFiles.h"
+#include "platform/files/FileOps.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -6,9 +6,9 @@
 #include "core/Url.h"
 #include "media/ContentHasher.h"
 #include "media/CullActions.h"
-#include "platform/DriveFiles.h"
-#include "platform/FileStatus.h"
-#include "platform/UserInfo.h"
+#include "platform/files/DriveFiles.h"
+#include "platform/files/FileStatus.h"
+#include "platform/files/UserInfo.h"
 
 #include <QDir>
 #include <QSysInfo>

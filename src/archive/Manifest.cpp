@@ -5,7 +5,7 @@
 
 #include "core/Url.h"
 #include "media/CullActions.h"
-#include "platform/DriveFiles.h"
+#include "platform/files/DriveFiles.h"
 
 #include <QDir>
 #include <QLocale>

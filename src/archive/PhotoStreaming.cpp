@@ -8,7 +8,7 @@
 #include "media/ContentHasher.h"
 #include "media/CullActions.h"
 #include "media/PhotosSource.h"
-#include "platform/FileOps.h"
+#include "platform/files/FileOps.h"
 
 #include <QFileInfo>
 #include <QThreadPool>

@@ -9,8 +9,8 @@
 #include "core/Url.h"
 #include "media/ContentHasher.h"
 #include "media/MediaItem.h"
-#include "platform/FileStatus.h"
-#include "platform/FileTypes.h"
+#include "platform/codecs/FileTypes.h"
+#include "platform/files/FileStatus.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -11,10 +11,10 @@
 #include "media/MediaItem.h"
 #include "media/PhotosSource.h"
 #include "media/VolumeInfo.h"
-#include "platform/FileOps.h"
-#include "platform/FileStatus.h"
-#include "platform/RecoveryPath.h"
-#include "platform/Trash.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/FileStatus.h"
+#include "platform/files/RecoveryPath.h"
+#include "platform/files/Trash.h"
 
 #include <QFileInfo>
 #include <QThreadPool>

@@ -10,8 +10,8 @@
 #include "core/Url.h"
 #include "media/ByteFormat.h"
 #include "media/CloudFiles.h"
-#include "platform/DriveFiles.h"
-#include "platform/Folders.h"
+#include "platform/files/DriveFiles.h"
+#include "platform/files/Folders.h"
 
 #include <algorithm>
 

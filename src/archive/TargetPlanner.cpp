@@ -6,9 +6,9 @@
 #include "catalog/Catalog.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
-#include "platform/FileOps.h"
-#include "platform/FileStatus.h"
-#include "platform/FileTypes.h"
+#include "platform/codecs/FileTypes.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/FileStatus.h"
 
 #include <QDir>
 #include <QFileInfo>

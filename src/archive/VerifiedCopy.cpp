@@ -7,14 +7,14 @@
 #include "core/Url.h"
 #include "media/ContentHasher.h"
 #include "media/CullActions.h"
-#include "platform/DriveFiles.h"
-#include "platform/FileOps.h"
-#include "platform/FileReader.h"
-#include "platform/FileStatus.h"
-#include "platform/Folders.h"
-#include "platform/Sha256.h"
-#include "platform/UncachedFile.h"
-#include "platform/WorkerPool.h"
+#include "platform/files/DriveFiles.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/FileReader.h"
+#include "platform/files/FileStatus.h"
+#include "platform/files/Folders.h"
+#include "platform/files/Sha256.h"
+#include "platform/files/UncachedFile.h"
+#include "platform/files/WorkerPool.h"
 
 #include <QCryptographicHash>
 #include <QDir>

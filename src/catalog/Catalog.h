@@ -4,7 +4,7 @@
 #include "catalog/CatalogRecords.h"
 #include "core/SerialQueue.h"
 #include "media/VolumeInfo.h"
-#include "platform/Sqlite.h"
+#include "platform/sqlite/Sqlite.h"
 
 #include <QByteArray>
 #include <QDateTime>

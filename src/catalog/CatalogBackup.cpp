@@ -4,10 +4,10 @@
 #include "catalog/CatalogStatement.h"
 #include "core/Errors.h"
 #include "core/Url.h"
-#include "platform/DriveFiles.h"
-#include "platform/FileOps.h"
-#include "platform/FileStatus.h"
-#include "platform/RecoveryPath.h"
+#include "platform/files/DriveFiles.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/FileStatus.h"
+#include "platform/files/RecoveryPath.h"
 
 #include <QDir>
 #include <QDirIterator>

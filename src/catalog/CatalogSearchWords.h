@@ -1,7 +1,7 @@
 // The matches of the library's most common search words, held in memory beside the search index.
 #pragma once
 
-#include "platform/Sqlite.h"
+#include "platform/sqlite/Sqlite.h"
 
 #include <QByteArray>
 #include <QString>

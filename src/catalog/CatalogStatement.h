@@ -2,7 +2,7 @@
 #pragma once
 
 #include "catalog/Catalog.h"
-#include "platform/Sqlite.h"
+#include "platform/sqlite/Sqlite.h"
 
 // A platform statement that also reads the catalog's points in time (REAL Unix seconds). Every
 // failure throws Sqlite::Error; Catalog::onQueueOrEmpty() turns it into the operation's empty answer.

@@ -1,7 +1,7 @@
 // The keys that name a saved cull and the match keys that tie a fresh item to its saved self.
 #include "cull/SessionStore.h"
 
-#include "platform/Sha256.h"
+#include "platform/files/Sha256.h"
 
 #include <QDir>
 

@@ -4,8 +4,8 @@
 #include "catalog/Catalog.h"
 #include "core/Url.h"
 #include "cull/PrintsArchive.h"
-#include "platform/AtomicFile.h"
-#include "platform/FileStamp.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FileStamp.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,10 +3,10 @@
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/CullActions.h"
-#include "platform/FileOps.h"
-#include "platform/FileStatus.h"
-#include "platform/FileTimes.h"
-#include "platform/HevcExport.h"
+#include "platform/codecs/HevcExport.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/FileStatus.h"
+#include "platform/files/FileTimes.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 #include "core/Url.h"
 #include "library/Recovery.h"
 #include "media/ContentHasher.h"
-#include "platform/FileStatus.h"
+#include "platform/files/FileStatus.h"
 
 #include <QDebug>
 

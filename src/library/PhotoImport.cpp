@@ -4,10 +4,10 @@
 #include "core/Url.h"
 #include "media/ContentHasher.h"
 #include "media/PhotosSource.h"
-#include "platform/AtomicFile.h"
-#include "platform/FileOps.h"
-#include "platform/FileTypes.h"
-#include "platform/LocalPhotoLibrary.h"
+#include "platform/codecs/FileTypes.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FileOps.h"
+#include "platform/photolibrary/LocalPhotoLibrary.h"
 
 #include <QDebug>
 #include <QFile>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "catalog/Catalog.h"
-#include "platform/RecoveryPath.h"
+#include "platform/files/RecoveryPath.h"
 
 #include <vector>
 

@@ -6,7 +6,7 @@
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
-#include "platform/DriveFiles.h"
+#include "platform/files/DriveFiles.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,9 +4,9 @@
 #include "core/Url.h"
 #include "media/ContentHasher.h"
 #include "media/MediaScanner.h"
-#include "platform/FileOps.h"
-#include "platform/FileTypes.h"
-#include "platform/MoveIfFree.h"
+#include "platform/codecs/FileTypes.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/MoveIfFree.h"
 
 #include <QDir>
 #include <QFileInfo>

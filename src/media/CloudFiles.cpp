@@ -2,7 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/Url.h"
-#include "platform/DatalessFiles.h"
+#include "platform/files/DatalessFiles.h"
 
 #include <QFileInfo>
 

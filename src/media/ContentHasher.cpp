@@ -3,7 +3,7 @@
 #include "core/Errors.h"
 #include "core/Url.h"
 
-#include "platform/Sha256.h"
+#include "platform/files/Sha256.h"
 
 namespace ContentHasher {
 

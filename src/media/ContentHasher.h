@@ -1,7 +1,7 @@
 // SHA-256 of a whole file, the program's content identity, and the text form of digests.
 #pragma once
 
-#include "platform/FileReader.h"
+#include "platform/files/FileReader.h"
 
 #include <QByteArrayView>
 #include <QString>

@@ -2,9 +2,9 @@
 
 #include "core/Errors.h"
 #include "core/Url.h"
-#include "platform/FileOps.h"
-#include "platform/FileStatus.h"
-#include "platform/Trash.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/FileStatus.h"
+#include "platform/files/Trash.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "media/MediaItem.h"
-#include "platform/FileOps.h"
+#include "platform/files/FileOps.h"
 
 #include <QSet>
 #include <QString>

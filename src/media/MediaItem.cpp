@@ -1,6 +1,6 @@
 #include "media/MediaItem.h"
 
-#include "platform/FileTypes.h"
+#include "platform/codecs/FileTypes.h"
 
 #include <QHash>
 

@@ -1,12 +1,12 @@
 #include "media/MediaScanner.h"
 
 #include "core/Url.h"
-#include "platform/DatalessFiles.h"
-#include "platform/DirectoryWalker.h"
-#include "platform/FileStatus.h"
-#include "platform/FileTypes.h"
-#include "platform/LocalPhotoLibrary.h"
-#include "platform/SystemVolumes.h"
+#include "platform/codecs/FileTypes.h"
+#include "platform/files/DatalessFiles.h"
+#include "platform/files/DirectoryWalker.h"
+#include "platform/files/FileStatus.h"
+#include "platform/photolibrary/LocalPhotoLibrary.h"
+#include "platform/volumes/SystemVolumes.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "media/MetadataReader.h"
 
 #include "core/Url.h"
-#include "platform/ExifFiles.h"
-#include "platform/FileTypes.h"
-#include "platform/MediaCodecs.h"
-#include "platform/RegularFile.h"
+#include "platform/codecs/ExifFiles.h"
+#include "platform/codecs/FileTypes.h"
+#include "platform/codecs/MediaCodecs.h"
+#include "platform/files/RegularFile.h"
 
 #include <QFile>
 #include <QRegularExpression>

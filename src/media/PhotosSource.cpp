@@ -1,7 +1,7 @@
 #include "media/PhotosSource.h"
 
 #include "core/Errors.h"
-#include "platform/PhotoContentTypes.h"
+#include "platform/photolibrary/PhotoContentTypes.h"
 
 #include <QHashFunctions>
 #include <QUrlQuery>

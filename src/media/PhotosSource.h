@@ -4,7 +4,7 @@
 
 #include "core/Json.h"
 #include "media/MediaItem.h"
-#include "platform/LocalPhotoLibrary.h"
+#include "platform/photolibrary/LocalPhotoLibrary.h"
 
 #include <QImage>
 #include <QString>

@@ -3,9 +3,9 @@
 
 #include "core/Errors.h"
 #include "core/Url.h"
-#include "platform/AtomicFile.h"
-#include "platform/FileOps.h"
-#include "platform/RegularFile.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/RegularFile.h"
 
 #include <QDir>
 #include <QFile>

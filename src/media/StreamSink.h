@@ -1,8 +1,8 @@
 // Receives the bytes of one photo-library resource: hashes them and writes them to every destination.
 #pragma once
 
-#include "platform/FileOps.h"
-#include "platform/Sha256.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/Sha256.h"
 
 #include <QByteArrayView>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "media/ThumbnailProvider.h"
 
 #include "core/Url.h"
-#include "platform/RegularFile.h"
+#include "platform/files/RegularFile.h"
 
 #include <QImageReader>
 #include <QThreadPool>

@@ -1,7 +1,7 @@
 #include "media/VolumeInfo.h"
 
 #include "core/Url.h"
-#include "platform/SystemVolumes.h"
+#include "platform/volumes/SystemVolumes.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "media/VolumeMonitor.h"
 
 #include "core/Errors.h"
-#include "platform/DriveEject.h"
-#include "platform/MountWatcher.h"
+#include "platform/volumes/DriveEject.h"
+#include "platform/volumes/MountWatcher.h"
 
 #include <QCollator>
 

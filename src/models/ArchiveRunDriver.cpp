@@ -11,7 +11,7 @@
 #include "cull/MainThreadHop.h"
 #include "media/VolumeMonitor.h"
 #include "models/NextDriveBox.h"
-#include "platform/DriveEject.h"
+#include "platform/volumes/DriveEject.h"
 
 #include <QtConcurrent>
 

@@ -14,7 +14,7 @@
 #include "media/VolumeInfo.h"
 #include "media/VolumeMonitor.h"
 #include "models/LibraryPools.h"
-#include "platform/Workspace.h"
+#include "platform/desktop/Workspace.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,8 +4,8 @@
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/VolumeMonitor.h"
-#include "platform/RecoveryPath.h"
-#include "platform/Workspace.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/files/RecoveryPath.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>

@@ -11,7 +11,7 @@
 #include "media/VolumeInfo.h"
 #include "media/VolumeMonitor.h"
 #include "models/LibraryPools.h"
-#include "platform/RecoveryPath.h"
+#include "platform/files/RecoveryPath.h"
 
 #include <QDir>
 #include <QPointer>

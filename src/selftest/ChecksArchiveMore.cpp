@@ -6,7 +6,7 @@
 #include "library/HealthCheck.h"
 #include "media/ContentHasher.h"
 #include "media/VolumeInfo.h"
-#include "platform/ExifFiles.h"
+#include "platform/codecs/ExifFiles.h"
 #include "selftest/Fixtures.h"
 #include "selftest/LaterChecks.h"
 #include "selftest/ScenarioFixtures.h"

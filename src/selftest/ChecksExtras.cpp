@@ -7,7 +7,7 @@
 #include "archive/ArchiveProgress.h"
 #include "core/Url.h"
 #include "cull/CullSession.h"
-#include "platform/AtomicFile.h"
+#include "platform/files/AtomicFile.h"
 #include "selftest/Fixtures.h"
 #include "selftest/ScenarioFixtures.h"
 #include "selftest/Shoot.h"

@@ -5,7 +5,7 @@
 #include "archive/ArchiveProgress.h"
 #include "core/Errors.h"
 #include "core/Url.h"
-#include "platform/FileTimes.h"
+#include "platform/files/FileTimes.h"
 #include "selftest/Fixtures.h"
 #include "selftest/RecoverySelfTest.h"
 #include "selftest/ScenarioFixtures.h"

@@ -2,7 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/Url.h"
-#include "platform/AtomicFile.h"
+#include "platform/files/AtomicFile.h"
 
 #include <QBuffer>
 #include <QColor>

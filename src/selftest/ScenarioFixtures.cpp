@@ -2,7 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/Url.h"
-#include "platform/FileTimes.h"
+#include "platform/files/FileTimes.h"
 #include "selftest/Pictures.h"
 
 #include <QFile>

@@ -2,8 +2,8 @@
 
 #include "core/Errors.h"
 #include "core/Url.h"
-#include "platform/AtomicFile.h"
-#include "platform/FileOps.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FileOps.h"
 #include "selftest/Pictures.h"
 
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #include "analysis/GrayBuffer.h"
 #include "analysis/ImageAnalyzer.h"
 #include "media/MetadataReader.h"
-#include "platform/PhotoDecoder.h"
+#include "platform/photolibrary/PhotoDecoder.h"
 
 #include "Fixtures.h"
 #include "support/Fifos.h"

@@ -7,8 +7,8 @@
 #include "catalog/Catalog.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
-#include "platform/FileStamp.h"
-#include "platform/SystemVolumes.h"
+#include "platform/files/FileStamp.h"
+#include "platform/volumes/SystemVolumes.h"
 #include "support/TempFiles.h"
 #include "support/TestDrives.h"
 

@@ -7,7 +7,7 @@
 #include "catalog/Catalog.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
-#include "platform/Sha256.h"
+#include "platform/files/Sha256.h"
 #include "support/TempFiles.h"
 
 #include <QDir>

@@ -2,9 +2,9 @@
 // written into XMP sidecars as exact text that XML and XMP readers accept.
 #include "archive/ImageMetadataWriter.h"
 
-#include "platform/ExifFiles.h"
-#include "platform/FileOps.h"
-#include "platform/FileStatus.h"
+#include "platform/codecs/ExifFiles.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/FileStatus.h"
 #include "support/GeneratedMedia.h"
 #include "support/ReadFile.h"
 #include "support/TempFiles.h"

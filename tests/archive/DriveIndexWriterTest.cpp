@@ -2,6 +2,8 @@
 // itself loaded and driven in a headless browser, with a hostile catalog among the cases.
 #include "archive/DriveIndexWriter.h"
 
+#include "PlainAsset.h"
+
 #include "catalog/Catalog.h"
 #include "core/Json.h"
 #include "core/Url.h"
@@ -45,9 +47,14 @@ public:
         : root(mountPoint.isEmpty() ? driveFolder.path() : mountPoint) {}
 
     void add(const Item& item) const {
-        catalog->insert(Catalog::NewAsset{uuid, item.relPath, item.kind, item.size, std::nullopt, item.date,
-                                          std::nullopt, 4000, 3000, std::nullopt, item.labels, 0, item.thumb,
-                                          item.text, std::nullopt, std::nullopt});
+        Catalog::NewAsset asset = plainAsset(uuid, item.relPath, item.kind, item.size);
+        asset.captureDate = item.date;
+        asset.width = 4000;
+        asset.height = 3000;
+        asset.labels = item.labels;
+        asset.thumbName = item.thumb;
+        asset.ocr = item.text;
+        catalog->insert(asset);
     }
     // A catalog preview of `size` named `name`.
     void preview(const QString& name, QSize size = {400, 300}, int seed = 1) const {
@@ -199,22 +206,11 @@ TEST(DriveIndexWriter, RecordsCarryEachItemsValuesAsJsonText) {
 TEST(DriveIndexWriter, DriveWithoutItemsIsLeftUntouched) {
     IndexedDrive drive;
     drive.add({QStringLiteral("a.jpg")});
-    drive.catalog->insert(Catalog::NewAsset{QStringLiteral("OTHER"),
-                                            QStringLiteral("b.jpg"),
-                                            MediaKind::photo,
-                                            1,
-                                            std::nullopt,
-                                            std::nullopt,
-                                            std::nullopt,
-                                            1,
-                                            1,
-                                            std::nullopt,
-                                            {},
-                                            0,
-                                            std::nullopt,
-                                            QString(),
-                                            std::nullopt,
-                                            std::nullopt});
+    Catalog::NewAsset other =
+        plainAsset(QStringLiteral("OTHER"), QStringLiteral("b.jpg"), MediaKind::photo, 1);
+    other.width = 1;
+    other.height = 1;
+    drive.catalog->insert(other);
     DriveIndexWriter::write(QStringLiteral("EMPTY"), Url::fromPath(drive.root), *drive.catalog);
     EXPECT_TRUE(QDir(drive.root).isEmpty());
 }

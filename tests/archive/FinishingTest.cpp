@@ -1,6 +1,7 @@
 // Finishing drives and ending a run on real drives: what every drive holds at the end, the hand-over
 // to a further drive when the destination fills, a refused further drive, and the end steps that go
 // on when finishing or the photo-library deletion fails.
+#include "PlainAsset.h"
 #include "RunFixture.h"
 
 #include "archive/ArchiveRun.h"
@@ -203,9 +204,8 @@ TEST_F(Finishing, AFailedDeletionStillWritesTheIndexPages) {
     ArchiveRun run(archiver(), none, ArchiveOptions(url(drive.path("Archive"))),
                    [&](const ArchiveProgress& p) { phases.push_back(p.phase); });
     ASSERT_TRUE(run.prepare());
-    Catalog::NewAsset asset{run.targets[0].volume.uuid, "Archive/IMG_1.JPG", MediaKind::photo, 10,
-                            QString(64, 'b')};
-    archiver().catalog().insert(asset);
+    archiver().catalog().insert(
+        plainAsset(run.targets[0].volume.uuid, "Archive/IMG_1.JPG", MediaKind::photo, 10, QString(64, 'b')));
     run.photos.push_back({id, 1500});
     LocalPhotoLibrary::setDeletionConfirmation([](int) { return false; });
 

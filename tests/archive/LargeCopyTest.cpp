@@ -4,8 +4,8 @@
 #include "CopyFixture.h"
 
 #include "core/Errors.h"
-#include "platform/FileReader.h"
-#include "platform/Sha256.h"
+#include "platform/files/FileReader.h"
+#include "platform/files/Sha256.h"
 #include "support/ReadFile.h"
 #include "support/TestDrives.h"
 

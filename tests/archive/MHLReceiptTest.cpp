@@ -6,7 +6,7 @@
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
-#include "platform/FileOps.h"
+#include "platform/files/FileOps.h"
 #include "support/ReadFile.h"
 #include "support/SharedFiles.h"
 #include "support/TempFiles.h"

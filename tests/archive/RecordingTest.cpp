@@ -11,7 +11,7 @@
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
-#include "platform/Sha256.h"
+#include "platform/files/Sha256.h"
 #include "support/GeneratedMedia.h"
 #include "support/Portraits.h"
 #include "support/QtPrint.h"

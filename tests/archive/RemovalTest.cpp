@@ -8,7 +8,7 @@
 #include "media/MediaItem.h"
 #include "media/PhotosSource.h"
 #include "media/VolumeInfo.h"
-#include "platform/Trash.h"
+#include "platform/files/Trash.h"
 #include "support/GeneratedMedia.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/ReadFile.h"

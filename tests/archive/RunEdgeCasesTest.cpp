@@ -4,7 +4,7 @@
 
 #include "media/PhotosSource.h"
 #include "media/VolumeInfo.h"
-#include "platform/FileStatus.h"
+#include "platform/files/FileStatus.h"
 #include "support/GeneratedMedia.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/QtPrint.h"

@@ -2,11 +2,13 @@
 // folder and on real mounted drives, with the catalog deciding when an edited sidecar may replace.
 #include "archive/Archiver.h"
 
+#include "PlainAsset.h"
+
 #include "catalog/Catalog.h"
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
-#include "platform/Sha256.h"
+#include "platform/files/Sha256.h"
 #include "support/Fifos.h"
 #include "support/QtPrint.h"
 #include "support/TempFiles.h"
@@ -90,22 +92,8 @@ protected:
     void recordSidecarSource(const QString& folder, const QString& source) {
         const VolumeInfo volume = target(folder).volume;
         const qint64 id =
-            catalog().insert(Catalog::NewAsset{volume.uuid,
-                                               volume.relativePath(url(folder + "/IMG_0412.CR2")),
-                                               MediaKind::raw,
-                                               1000,
-                                               sha(content_[0]),
-                                               {},
-                                               {},
-                                               0,
-                                               0,
-                                               {},
-                                               {},
-                                               0,
-                                               {},
-                                               {},
-                                               {},
-                                               {}});
+            catalog().insert(plainAsset(volume.uuid, volume.relativePath(url(folder + "/IMG_0412.CR2")),
+                                        MediaKind::raw, 1000, sha(content_[0])));
         catalog().addCompanion(id, volume.relativePath(url(folder + "/IMG_0412.xmp")), sha(content_[2]), {},
                                source);
     }

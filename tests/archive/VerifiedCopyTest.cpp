@@ -3,9 +3,9 @@
 #include "CopyFixture.h"
 
 #include "core/Errors.h"
-#include "platform/FileOps.h"
-#include "platform/FileReader.h"
-#include "platform/FileStatus.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/FileReader.h"
+#include "platform/files/FileStatus.h"
 #include "support/ReadFile.h"
 #include "support/TestDrives.h"
 

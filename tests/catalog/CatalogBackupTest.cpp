@@ -2,7 +2,7 @@
 #include "CatalogFixture.h"
 
 #include "core/Errors.h"
-#include "platform/FileStatus.h"
+#include "platform/files/FileStatus.h"
 #include "support/EventLoop.h"
 #include "support/TestDrives.h"
 

@@ -1,5 +1,5 @@
 // The safe join of recorded relative paths under a chosen folder, with real symbolic links.
-#include "platform/RecoveryPath.h"
+#include "platform/files/RecoveryPath.h"
 
 #include "core/Errors.h"
 #include "core/Url.h"

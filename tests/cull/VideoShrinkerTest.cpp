@@ -5,9 +5,9 @@
 #include "ShrinkClips.h"
 
 #include "core/Url.h"
-#include "platform/FileOps.h"
-#include "platform/FileStamp.h"
-#include "platform/MediaCodecs.h"
+#include "platform/codecs/MediaCodecs.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/FileStamp.h"
 #include "support/TempFiles.h"
 #include "support/TestDrives.h"
 

@@ -1,6 +1,7 @@
 // A folder or mounted drive with archived files on it and a catalog on a real file that records them.
 #pragma once
 
+#include "archive/PlainAsset.h"
 #include "catalog/Catalog.h"
 #include "core/Url.h"
 #include "support/TempFiles.h"
@@ -39,23 +40,12 @@ public:
     // lower `order` is examined earlier.
     qint64 record(const QString& relative, std::optional<QString> sha256, int order,
                   std::optional<QString> storedSha = std::nullopt) {
-        return catalog->insert(
-            Catalog::NewAsset{uuid,
-                              relative,
-                              MediaKind::photo,
-                              1000,
-                              std::move(sha256),
-                              QDateTime::fromSecsSinceEpoch(1'700'000'000 - order * 60, Qt::UTC),
-                              std::nullopt,
-                              4000,
-                              3000,
-                              std::nullopt,
-                              {},
-                              0,
-                              std::nullopt,
-                              QString(),
-                              std::move(storedSha),
-                              std::nullopt});
+        Catalog::NewAsset asset = plainAsset(uuid, relative, MediaKind::photo, 1000, std::move(sha256));
+        asset.captureDate = QDateTime::fromSecsSinceEpoch(1'700'000'000 - order * 60, Qt::UTC);
+        asset.width = 4000;
+        asset.height = 3000;
+        asset.storedSha = std::move(storedSha);
+        return catalog->insert(asset);
     }
 
     // Writes and records an item whose recorded digest is that of its bytes.

@@ -2,6 +2,7 @@
 #include "library/Repair.h"
 
 #include "ArchivedDrive.h"
+#include "archive/PlainAsset.h"
 #include "catalog/Catalog.h"
 #include "core/Url.h"
 
@@ -67,22 +68,7 @@ TEST(RepairKill, AKilledRepairLeavesTheFileAsItWasOrWhollyReplaced) {
         drive.put(relative, damaged);
         goodRoot.write(relative, good);
         for (const QString& volume : {damagedDrive, goodDrive})
-            drive.catalog->insert(Catalog::NewAsset{volume,
-                                                    relative,
-                                                    MediaKind::photo,
-                                                    total,
-                                                    sha,
-                                                    std::nullopt,
-                                                    std::nullopt,
-                                                    0,
-                                                    0,
-                                                    std::nullopt,
-                                                    {},
-                                                    0,
-                                                    std::nullopt,
-                                                    QString(),
-                                                    std::nullopt,
-                                                    std::nullopt});
+            drive.catalog->insert(plainAsset(volume, relative, MediaKind::photo, total, sha));
 
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -1,7 +1,7 @@
 #include "library/Repair.h"
 
 #include "ArchiveDrives.h"
-#include "platform/FileOps.h"
+#include "platform/files/FileOps.h"
 #include "support/QtPrint.h"
 
 #include <QFileInfo>

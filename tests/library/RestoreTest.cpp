@@ -1,9 +1,10 @@
 #include "library/Restore.h"
 
 #include "ArchiveDrives.h"
+#include "archive/PlainAsset.h"
 #include "catalog/CatalogFixture.h"
 #include "core/Errors.h"
-#include "platform/FileOps.h"
+#include "platform/files/FileOps.h"
 #include "support/QtPrint.h"
 
 #include <QCryptographicHash>
@@ -84,22 +85,9 @@ TEST_F(RestoreTest, WithItsOwnDriveUnpluggedTheItemComesFromTheOtherUnderItsOwnN
 TEST_F(RestoreTest, ACopyWhoseCompanionWasStoredWithOtherBytesIsNoSource) {
     // B's clip recorded with the same original but other stored bytes, as credits would make it.
     const CatalogAsset onB = assetAt(bUUID, "copies/IMG_0042 (2).HEIC");
-    const qint64 id = catalog.insert(Catalog::NewAsset{bUUID,
-                                                       onB.relPath,
-                                                       MediaKind::photo,
-                                                       onB.size,
-                                                       onB.sha256,
-                                                       onB.captureDate,
-                                                       std::nullopt,
-                                                       0,
-                                                       0,
-                                                       std::nullopt,
-                                                       {},
-                                                       0,
-                                                       std::nullopt,
-                                                       QString(),
-                                                       std::nullopt,
-                                                       std::nullopt});
+    Catalog::NewAsset copy = plainAsset(bUUID, onB.relPath, MediaKind::photo, onB.size, onB.sha256);
+    copy.captureDate = onB.captureDate;
+    const qint64 id = catalog.insert(copy);
     write(b->path("copies/IMG_0042 (2).MOV"), "other bytes");
     const Catalog::CompanionRecord clip = catalog.companions(asset.id).at(0);
     catalog.addCompanion(
@@ -192,22 +180,7 @@ TEST_F(RestoreTest, AnItemWithoutChecksumsTakesTheFilesGroupedWithIt) {
     QDir().mkpath(a->path("raw"));
     for (const char* name : {"IMG_0042.CR2", "IMG_0042.JPG", "IMG_0042.xmp", "IMG_00420.JPG", "IMG_0042.txt"})
         write(a->path(QStringLiteral("raw/") + name), name);
-    catalog.insert(Catalog::NewAsset{aUUID,
-                                     "raw/IMG_0042.CR2",
-                                     MediaKind::raw,
-                                     12,
-                                     std::nullopt,
-                                     std::nullopt,
-                                     std::nullopt,
-                                     0,
-                                     0,
-                                     std::nullopt,
-                                     {},
-                                     0,
-                                     std::nullopt,
-                                     QString(),
-                                     std::nullopt,
-                                     std::nullopt});
+    catalog.insert(plainAsset(aUUID, "raw/IMG_0042.CR2", MediaKind::raw, 12));
     asset = assetAt(aUUID, "raw/IMG_0042.CR2");
 
     const Recovery::Restored restored = restore(mounts());

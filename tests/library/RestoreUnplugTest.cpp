@@ -4,7 +4,7 @@
 
 #include "ArchiveDrives.h"
 #include "core/Errors.h"
-#include "platform/FileOps.h"
+#include "platform/files/FileOps.h"
 #include "support/QtPrint.h"
 
 #include <QProcess>

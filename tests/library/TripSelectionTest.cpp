@@ -1,6 +1,7 @@
 // One edition per item for a day or trip restore, chosen by content and by which drives are plugged in.
 #include "library/TripSelection.h"
 
+#include "archive/PlainAsset.h"
 #include "core/Url.h"
 #include "media/VolumeInfo.h"
 #include "support/QtPrint.h"
@@ -31,22 +32,13 @@ class Library {
 public:
     qint64 add(const Item& item) {
         catalog.upsertVolume(item.drive, item.drive, 0, 0);
-        const qint64 id = catalog.insert(Catalog::NewAsset{item.drive,
-                                                           item.folder + "/IMG_0042.HEIC",
-                                                           MediaKind::photo,
-                                                           1000,
-                                                           item.sha,
-                                                           item.captured,
-                                                           std::nullopt,
-                                                           4000,
-                                                           3000,
-                                                           std::nullopt,
-                                                           {},
-                                                           0,
-                                                           std::nullopt,
-                                                           QString(),
-                                                           item.mainStored,
-                                                           std::nullopt});
+        Catalog::NewAsset asset =
+            plainAsset(item.drive, item.folder + "/IMG_0042.HEIC", MediaKind::photo, 1000, item.sha);
+        asset.captureDate = item.captured;
+        asset.width = 4000;
+        asset.height = 3000;
+        asset.storedSha = item.mainStored;
+        const qint64 id = catalog.insert(asset);
         catalog.addCompanion(id, item.folder + "/IMG_0042.MOV", clipSha, item.clipStored, std::nullopt);
         if (item.sidecar)
             catalog.addCompanion(id, item.folder + "/IMG_0042.xmp", sidecarSha, std::nullopt, std::nullopt);

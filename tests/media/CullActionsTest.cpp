@@ -2,8 +2,8 @@
 // out, and the free-name and relative-path helpers.
 #include "media/CullActions.h"
 
-#include "platform/FileOps.h"
-#include "platform/FileStatus.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/FileStatus.h"
 #include "support/Fifos.h"
 #include "support/Interfering.h"
 #include "support/Privileges.h"

@@ -3,7 +3,7 @@
 #include "media/MediaScanner.h"
 
 #include "core/Url.h"
-#include "platform/FileTypes.h"
+#include "platform/codecs/FileTypes.h"
 #include "support/GeneratedMedia.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/Privileges.h"

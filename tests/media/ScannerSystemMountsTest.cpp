@@ -1,7 +1,7 @@
 // A walk for media stays out of the system's own mounts: a pseudo file system mounted below a root
 // is never entered, even where it lists a file with a picture's name.
 #include "media/MediaScanner.h"
-#include "platform/SystemVolumes.h"
+#include "platform/volumes/SystemVolumes.h"
 #include "support/GeneratedMedia.h"
 #include "support/TempFiles.h"
 #include "support/TestDrives.h"

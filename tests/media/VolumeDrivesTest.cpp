@@ -1,7 +1,7 @@
 // Volumes on real mounts as the program sees them: each test drive described as VolumeInfo, the
 // listing rules, full and read-only drives, and the start-up disk.
 #include "media/VolumeInfo.h"
-#include "platform/SystemVolumes.h"
+#include "platform/volumes/SystemVolumes.h"
 
 #include "support/TempFiles.h"
 #include "support/TestDrives.h"

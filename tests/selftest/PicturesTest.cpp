@@ -3,7 +3,7 @@
 #include "selftest/Pictures.h"
 
 #include "core/Url.h"
-#include "platform/ExifFiles.h"
+#include "platform/codecs/ExifFiles.h"
 #include "support/TempFiles.h"
 
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "core/Url.h"
 #include "media/MediaScanner.h"
 #include "media/MetadataReader.h"
-#include "platform/FileStatus.h"
+#include "platform/files/FileStatus.h"
 #include "support/TempFiles.h"
 
 #include <QDir>

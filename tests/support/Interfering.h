@@ -2,7 +2,7 @@
 // seam again however the test ends.
 #pragma once
 
-#include "platform/FileOps.h"
+#include "platform/files/FileOps.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 // A real photo library in a temporary folder, made the shared one for the test that holds it.
 #pragma once
 
-#include "platform/LocalPhotoLibrary.h"
+#include "platform/photolibrary/LocalPhotoLibrary.h"
 #include "support/TempFiles.h"
 
 #include <QDir>

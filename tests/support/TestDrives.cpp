@@ -1,7 +1,7 @@
 #include "support/TestDrives.h"
 
-#include "platform/MountTable.h"
-#include "platform/SystemVolumes.h"
+#include "platform/volumes/MountTable.h"
+#include "platform/volumes/SystemVolumes.h"
 #include "support/TempFiles.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "core/Url.h"
 #include "media/VolumeInfo.h"
 #include "models/LibraryPools.h"
-#include "platform/Sqlite.h"
+#include "platform/sqlite/Sqlite.h"
 #include "selftest/Fixtures.h"
 #include "selftest/Shoot.h"
 

@@ -1,6 +1,6 @@
 // Showing an item with its companions: one request to the file manager naming every file, over a
 // real (private) D-Bus session bus.
-#include "platform/Workspace.h"
+#include "platform/desktop/Workspace.h"
 
 #include "support/EventLoop.h"
 #include "support/FileManagerBus.h"

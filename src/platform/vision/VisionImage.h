@@ -1,3 +1,6 @@
+// Room platform/vision: the vision requests (feature prints, faces, landmarks, scene labels, text)
+// and the models they load. It may use core, files and codecs, and builds as a library of its own.
+//
 // Pixel views of a QImage for the vision libraries, and the face box in the form callers expect.
 #pragma once
 

@@ -2,7 +2,7 @@
 // access setting of the library folder.
 #pragma once
 
-#include "platform/LocalPhotoLibrary.h"
+#include "platform/photolibrary/LocalPhotoLibrary.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
 #include "ui/cull/CellMenu.h"
 
-#include "platform/Workspace.h"
+#include "platform/desktop/Workspace.h"
 #include "ui/common/PlatformWords.h"
 
 #include <QStringList>

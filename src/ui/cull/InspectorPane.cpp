@@ -2,7 +2,7 @@
 
 #include "cull/CullSession.h"
 #include "media/ByteFormat.h"
-#include "platform/Workspace.h"
+#include "platform/desktop/Workspace.h"
 #include "ui/common/Colors.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/PlatformWords.h"

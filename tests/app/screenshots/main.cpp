@@ -13,7 +13,7 @@
 #include "media/VolumeMonitor.h"
 #include "models/ArchiveModel.h"
 #include "models/LibraryModel.h"
-#include "platform/SystemVolumes.h"
+#include "platform/volumes/SystemVolumes.h"
 #include "selftest/Shoot.h"
 #include "support/EventLoop.h"
 #include "support/TestDrives.h"

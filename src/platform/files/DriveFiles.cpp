@@ -1,0 +1,234 @@
+// Writing beneath a drive's root one folder descriptor at a time. The walk opens each component
+// with O_NOFOLLOW rather than resolving a whole path, since a path resolved by name can be
+// redirected by a link planted in any of its components between the check and the write.
+#include "platform/files/DriveFiles.h"
+
+#include "core/Errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace DriveFiles {
+
+namespace {
+
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// `path` relative to `root` as a list of components; throws EXDEV when it is not beneath it.
+QStringList componentsBeneath(const QString& root, const QString& path) {
+    const QString base = QDir::cleanPath(root);
+    const QString target = QDir::cleanPath(path);
+    if (target == base) return {};
+    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
+    if (!target.startsWith(prefix)) throw FileSystemError(EXDEV, path);
+    const QStringList parts = target.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    // cleanPath leaves ".." only where it would climb above the root.
+    if (parts.contains(QStringLiteral(".."))) throw FileSystemError(EXDEV, path);
+    return parts;
+}
+
+// Renames without replacing inside one folder; 0 or the errno. FUSE file systems that refuse
+// RENAME_NOREPLACE get a hard link, which fails on a taken name just as atomically; where neither
+// exists (FAT through FUSE) the last resort is a test followed by a rename, which leaves a short
+// window that no better call can close.
+int renameNoReplace(int folder, const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    if (::linkat(folder, from.constData(), folder, to.constData(), 0) == 0) {
+        ::unlinkat(folder, from.constData(), 0);
+        return 0;
+    }
+    if (errno == EEXIST) return errno;
+    struct stat entry {};
+    if (::fstatat(folder, to.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(folder, from.constData(), folder, to.constData()) == 0 ? 0 : errno;
+}
+
+// A new hidden file beside `name` in `folder`, written and flushed; its name. On failure nothing
+// of it is left.
+QByteArray writeHidden(const Folder& folder, const QString& name, const QByteArray& bytes, mode_t mode) {
+    const QString hiddenName = QStringLiteral(".") + name.left(100) + QLatin1Char('.') +
+                               QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
+    const QByteArray hidden = QFile::encodeName(hiddenName);
+    const QString hiddenPath = folder.path() + QLatin1Char('/') + hiddenName;
+    const int fd = ::openat(folder.descriptor(), hidden.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) throw FileSystemError(errno, hiddenPath);
+    int error = 0;
+    if (mode != 0) ::fchmod(fd, mode); // a drive that keeps no permissions refuses: no matter
+    for (qsizetype done = 0; done < bytes.size() && error == 0;) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n == 0)
+            error = ENOSPC;
+        else if (errno != EINTR)
+            error = errno;
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
+        ::unlinkat(folder.descriptor(), hidden.constData(), 0);
+        throw FileSystemError(error, hiddenPath);
+    }
+    return hidden;
+}
+
+void flushFolder(const Folder& folder) {
+    if (::fsync(folder.descriptor()) == 0 || errno == EINVAL || errno == ENOSYS) return;
+    qWarning("The new names in %s may not survive a power cut: %s", qUtf8Printable(folder.path()),
+             strerror(errno));
+}
+
+} // namespace
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+Folder::~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Folder openFolder(const QString& root, const QString& path, CreateMissing create) {
+    const QStringList parts = componentsBeneath(root, path);
+    QString reached = QDir::cleanPath(root);
+    const int rootFd = ::open(QFile::encodeName(reached).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) throw FileSystemError(errno, reached);
+    Folder folder(rootFd, reached);
+    for (const QString& part : parts) {
+        reached += (reached.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + part;
+        const QByteArray name = QFile::encodeName(part);
+        int fd = ::openat(folder.descriptor(), name.constData(), folderFlags);
+        if (fd < 0 && errno == ENOENT && create == CreateMissing::Yes) {
+            if (::mkdirat(folder.descriptor(), name.constData(), 0777) != 0 && errno != EEXIST)
+                throw FileSystemError(errno, reached);
+            fd = ::openat(folder.descriptor(), name.constData(), folderFlags);
+        }
+        if (fd < 0) {
+            int error = errno;
+            // Said as a link whatever the kernel's order of checks gave (ENOTDIR or ELOOP).
+            struct stat entry {};
+            if (::fstatat(folder.descriptor(), name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(entry.st_mode))
+                error = ELOOP;
+            throw FileSystemError(error, reached);
+        }
+        folder = Folder(fd, reached);
+    }
+    return folder;
+}
+
+void replaceFile(const QString& root, const QString& path, const QByteArray& bytes) {
+    const QFileInfo info(QDir::cleanPath(path));
+    const Folder folder = openFolder(root, info.path(), CreateMissing::Yes);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    struct stat existing {};
+    mode_t mode = 0;
+    if (::fstatat(folder.descriptor(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(existing.st_mode))
+        mode = existing.st_mode & 07777;
+    const QByteArray hidden = writeHidden(folder, info.fileName(), bytes, mode);
+    // rename() replaces whatever entry has the name, a link included, and never follows it.
+    if (::renameat(folder.descriptor(), hidden.constData(), folder.descriptor(), name.constData()) != 0) {
+        const int error = errno;
+        ::unlinkat(folder.descriptor(), hidden.constData(), 0);
+        throw FileSystemError(error, path);
+    }
+    flushFolder(folder);
+}
+
+QString writeNewFile(const QString& root, const QString& path, const QByteArray& bytes,
+                     const FileOps::NextName& nextName) {
+    const QFileInfo info(QDir::cleanPath(path));
+    const Folder folder = openFolder(root, info.path(), CreateMissing::Yes);
+    const QByteArray hidden = writeHidden(folder, info.fileName(), bytes, 0);
+    QString target = info.filePath();
+    for (int attempt = 0;; ++attempt) {
+        const int error =
+            renameNoReplace(folder.descriptor(), hidden, QFile::encodeName(QFileInfo(target).fileName()));
+        if (error == 0) break;
+        if (error != EEXIST || attempt >= 10000) {
+            ::unlinkat(folder.descriptor(), hidden.constData(), 0);
+            throw FileSystemError(error, target);
+        }
+        target = folder.path() + QLatin1Char('/') + QFileInfo(nextName(target)).fileName();
+    }
+    flushFolder(folder);
+    return target;
+}
+
+void removeStaleWork(const QString& root, const QString& path, const QString& namePrefix) {
+    static const QRegularExpression work(
+        QStringLiteral("^\\..*\\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp$"));
+    try {
+        const Folder folder = openFolder(root, path, CreateMissing::No);
+        const QString prefix = QStringLiteral(".") + namePrefix.left(100);
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            if (name.startsWith(prefix) && work.match(name).hasMatch() && isRegularFile(folder, name))
+                removeEntry(folder, name);
+    } catch (const FileSystemError&) {
+    }
+}
+
+QString pathOf(const Folder& folder, const QString& name) {
+    return folder.path() + (folder.path().endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) +
+           name;
+}
+
+bool hasEntry(const Folder& folder, const QString& name) {
+    struct stat entry {};
+    return ::fstatat(folder.descriptor(), QFile::encodeName(name).constData(), &entry, AT_SYMLINK_NOFOLLOW) ==
+           0;
+}
+
+bool isRegularFile(const Folder& folder, const QString& name) {
+    struct stat entry {};
+    return ::fstatat(folder.descriptor(), QFile::encodeName(name).constData(), &entry, AT_SYMLINK_NOFOLLOW) ==
+               0 &&
+           S_ISREG(entry.st_mode);
+}
+
+bool removeEntry(const Folder& folder, const QString& name) {
+    return ::unlinkat(folder.descriptor(), QFile::encodeName(name).constData(), 0) == 0;
+}
+
+FileOps::NewFile createNew(const Folder& folder, const QString& name, unsigned permissions) {
+    return FileOps::createExclusiveIn(folder.descriptor(), name, pathOf(folder, name), permissions);
+}
+
+QString placeNew(const Folder& folder, const QString& from, const QString& to,
+                 const FileOps::NextName& nextName) {
+    const QByteArray source = QFile::encodeName(from);
+    QString target = to;
+    for (int attempt = 0;; ++attempt) {
+        const int error = renameNoReplace(folder.descriptor(), source, QFile::encodeName(target));
+        if (error == 0) break;
+        if (error != EEXIST || attempt >= 10000) throw FileSystemError(error, pathOf(folder, target));
+        target = QFileInfo(nextName(pathOf(folder, target))).fileName();
+    }
+    flushFolder(folder);
+    return pathOf(folder, target);
+}
+
+void replaceEntry(const Folder& folder, const QString& from, const QString& to) {
+    if (::renameat(folder.descriptor(), QFile::encodeName(from).constData(), folder.descriptor(),
+                   QFile::encodeName(to).constData()) != 0)
+        throw FileSystemError(errno, pathOf(folder, to));
+    flushFolder(folder);
+}
+
+} // namespace DriveFiles

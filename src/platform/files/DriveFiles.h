@@ -1,0 +1,94 @@
+// Writing files beneath a drive's root without following a link anywhere on the way, so that a
+// drive carrying planted links ("Brindlow Index" -> the home folder, a read-me -> a shell profile)
+// can never make a write land outside it or through a link.
+#pragma once
+
+#include "platform/files/FileOps.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace DriveFiles {
+
+enum class CreateMissing { No, Yes };
+
+// A folder opened beneath a root, held by its descriptor: work done through it stays in that
+// folder whatever is renamed or linked above it meanwhile. Closed when the object goes away.
+class Folder {
+public:
+    Folder(int fd, QString path) : fd_(fd), path_(std::move(path)) {}
+    Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+
+    int descriptor() const { return fd_; }
+    const QString& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    QString path_;
+};
+
+// Opens the folder `path`, which must be `root` or lie beneath it, walking from `root` one
+// component at a time without following a link in any of them (`root` itself is opened as the
+// system resolves it: it is the mount point the program chose). With CreateMissing::Yes a missing
+// component is made as a folder. A link, a file or ".." on the way, or a `path` outside `root`,
+// fails with FileSystemError (ELOOP, ENOTDIR or EXDEV, naming the component's path); nothing is
+// created past the failing component. Runs on the caller's thread.
+Folder openFolder(const QString& root, const QString& path, CreateMissing create);
+
+// Replaces the whole content of the file `path` beneath `root` (its folders made as openFolder
+// makes them): the bytes go to a hidden file in that folder, are flushed (a failed flush fails the
+// call) and then renamed over the name, so a link standing at the name is replaced, never written
+// through, and a reader sees the old file or the new. The permissions of a regular file that is
+// replaced are kept. On failure the hidden file is removed and the old file is as it was. Throws
+// FileSystemError (errno, path); runs on the caller's thread.
+void replaceFile(const QString& root, const QString& path, const QByteArray& bytes);
+
+// Writes `bytes` as a new file at `path` beneath `root` that replaces nothing (not even a link),
+// taking `nextName` of a taken name, and returns the path it took. Flushed before it takes its
+// name; on failure nothing new is left. Throws FileSystemError; runs on the caller's thread.
+QString writeNewFile(const QString& root, const QString& path, const QByteArray& bytes,
+                     const FileOps::NextName& nextName);
+
+// Removes from the folder `path` beneath `root` the hidden work files that replaceFile() and
+// writeNewFile() left when the process was killed mid-write, for final names beginning with
+// `namePrefix` (regular files ".<name>.<UUID>.tmp" only; nothing else is touched). Never throws:
+// a folder that cannot be opened has nothing to clear here.
+void removeStaleWork(const QString& root, const QString& path, const QString& namePrefix);
+
+// ---- Work files inside one folder held open, for writers that place their own files ----
+// Each names an entry of `folder` by its name alone, so that nothing above the folder is looked up
+// again however long the work takes. They throw FileSystemError (errno, the entry's path) and run
+// on the caller's thread.
+
+// The path of the entry `name` of `folder`, for messages and for readers.
+QString pathOf(const Folder& folder, const QString& name);
+
+// Whether anything (a file, a folder, a link, even a dangling one) is at `name` in `folder`.
+bool hasEntry(const Folder& folder, const QString& name);
+
+// Whether `name` in `folder` is a regular file (a link at the name is not).
+bool isRegularFile(const Folder& folder, const QString& name);
+
+// Removes the entry `name` of `folder` when it is no folder: a file, or a link itself (never what
+// it points at). False when nothing was removed, for callers clearing a leftover.
+bool removeEntry(const Folder& folder, const QString& name);
+
+// Creates the new file `name` in `folder` and opens it for writing: anything at the name, a link
+// included, fails with EEXIST, so nothing is written through a link or over another file.
+FileOps::NewFile createNew(const Folder& folder, const QString& name, unsigned permissions);
+
+// Renames `from` to `to` within `folder` without replacing anything there: a taken name takes
+// `nextName` of it (given and answering paths in `folder`; only their file names count) and the
+// rename is tried again. Then flushes the folder's entries. The path the file took.
+QString placeNew(const Folder& folder, const QString& from, const QString& to,
+                 const FileOps::NextName& nextName);
+
+// Renames `from` over `to` within `folder` in one step, whatever entry `to` is (a link is replaced,
+// never followed), then flushes the folder's entries.
+void replaceEntry(const Folder& folder, const QString& from, const QString& to);
+
+} // namespace DriveFiles

@@ -1,0 +1,279 @@
+#include "platform/files/FileReader.h"
+
+#include "core/Errors.h"
+#include "platform/files/RegularFile.h"
+#include "platform/files/WorkerPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// O_DIRECT needs buffer, offset and length aligned to the logical block size; 4096 covers every
+// device we meet.
+constexpr size_t alignment = 4096;
+
+// Buffers up to this size are kept per thread and reused. Reading many small files at once would
+// otherwise spend more time mapping, faulting in and unmapping buffer memory (each unmap interrupts
+// every core running the process) than reading.
+constexpr size_t reusableSize = 1024 * 1024;
+
+// Larger buffers (the 8 MiB chunks of copies and read-backs) are shared by all threads, a few of
+// them kept: a run reads thousands of files, each with several chunks under way. Eight cover a
+// copy to one drive (source and read-back); more would stay in memory long after a run.
+constexpr size_t keptLargeBuffers = 8;
+
+struct SpareBuffers {
+    std::vector<std::byte*> spare;
+    ~SpareBuffers() {
+        for (std::byte* buffer : spare)
+            std::free(buffer);
+    }
+};
+thread_local SpareBuffers spareBuffers;
+
+struct LargeBuffers {
+    std::mutex lock;
+    std::vector<std::pair<size_t, std::byte*>> spare; // guarded by lock
+    ~LargeBuffers() {
+        for (const auto& [size, buffer] : spare)
+            std::free(buffer);
+    }
+};
+LargeBuffers& largeBuffers() {
+    static LargeBuffers buffers;
+    return buffers;
+}
+
+std::byte* takeBuffer(size_t size) {
+    if (size <= reusableSize) {
+        auto& spare = spareBuffers.spare;
+        if (!spare.empty()) {
+            std::byte* buffer = spare.back();
+            spare.pop_back();
+            return buffer;
+        }
+    } else {
+        LargeBuffers& large = largeBuffers();
+        std::lock_guard guard(large.lock);
+        for (auto it = large.spare.begin(); it != large.spare.end(); ++it)
+            if (it->first == size) {
+                std::byte* buffer = it->second;
+                large.spare.erase(it);
+                return buffer;
+            }
+    }
+    void* memory = nullptr;
+    if (::posix_memalign(&memory, alignment, std::max(size, reusableSize)) != 0) return nullptr;
+    return static_cast<std::byte*>(memory);
+}
+
+void returnBuffer(std::byte* buffer, size_t size) {
+    if (!buffer) return;
+    if (size <= reusableSize) {
+        // Two spares serve a thread that compares two files side by side.
+        if (spareBuffers.spare.size() < 2) {
+            spareBuffers.spare.push_back(buffer);
+            return;
+        }
+    } else {
+        LargeBuffers& large = largeBuffers();
+        std::lock_guard guard(large.lock);
+        if (large.spare.size() < keptLargeBuffers) {
+            large.spare.emplace_back(size, buffer);
+            return;
+        }
+    }
+    std::free(buffer);
+}
+
+// Thrown by a read that found O_DIRECT refused at the first read: the reader switches to the
+// fallback on its own thread, once no other read of the file is under way.
+struct DirectRefused {};
+
+std::atomic<bool> directRefused{false};
+
+} // namespace
+
+void FileReader::refuseDirectForTesting(bool refused) {
+    directRefused = refused;
+}
+
+bool FileReader::directRefusedForTesting() {
+    return directRefused;
+}
+
+FileReader::FileReader(const QString& path, BypassCache bypass, size_t chunkSize, FollowLinks follow,
+                       ReadAhead readAhead)
+    : path_(path), follow_(follow), chunkSize_(chunkSize) {
+    if (bypass == BypassCache::Yes) {
+        try {
+            if (directRefused) throw FileSystemError(EINVAL, path_);
+            fd_ = openRegularFile(path_, follow_, O_DIRECT, &status_);
+            mode_ = Mode::Direct;
+        } catch (const FileSystemError& error) {
+            // EINVAL: the file system refused O_DIRECT. A refused file type (also EINVAL) is met
+            // again by the plain open below and thrown from there.
+            if (error.errorNumber() != EINVAL) throw;
+            openFallback();
+        }
+    } else {
+        fd_ = openRegularFile(path_, follow_, 0, &status_);
+    }
+
+    // A file smaller than a chunk ends within the first read anyway, so it needs no larger buffer.
+    if (status_.st_size >= 0) {
+        const auto needed = (static_cast<size_t>(status_.st_size) / alignment + 1) * alignment;
+        chunkSize_ = std::min(chunkSize_, needed);
+    }
+    // A file that fits one chunk has nothing to read ahead.
+    if (readAhead == ReadAhead::Yes && status_.st_size > static_cast<off_t>(chunkSize_))
+        ahead_ = bypass == BypassCache::Yes ? 3 : 1;
+    for (size_t i = 0; i < ahead_ + 1; ++i) {
+        std::byte* buffer = takeBuffer(chunkSize_);
+        if (!buffer) {
+            for (std::byte* taken : spare_)
+                returnBuffer(taken, chunkSize_);
+            ::close(fd_);
+            throw FileSystemError(ENOMEM, path_);
+        }
+        spare_.push_back(buffer);
+    }
+    if (mode_ != Mode::Direct) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+FileReader::~FileReader() {
+    // The reading threads still write into the buffers: let them finish first. Their errors, if
+    // any, concern chunks nobody asked for.
+    dropPending();
+    if (fd_ >= 0) ::close(fd_); // a close error on a read-only descriptor loses nothing
+    returnBuffer(buffer_, chunkSize_);
+    for (std::byte* buffer : spare_)
+        returnBuffer(buffer, chunkSize_);
+}
+
+bool FileReader::unchangedSinceOpened() const {
+    struct stat now {};
+    if (::fstat(fd_, &now) != 0) throw FileSystemError(errno, path_);
+    // The change time catches a rewrite whose writer put the old modification time back.
+    return now.st_size == status_.st_size && now.st_mtim.tv_sec == status_.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == status_.st_mtim.tv_nsec && now.st_ctim.tv_sec == status_.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == status_.st_ctim.tv_nsec;
+}
+
+// Flushes what an earlier write may still hold in memory, then drops the cached pages, so the
+// reads that follow have to fetch from the device. Either call failing only means cached reads:
+// the digest is still right. Called with no read under way.
+void FileReader::openFallback() {
+    struct stat info {};
+    const int fd = openRegularFile(path_, follow_, 0, &info);
+    // Reading on by path must go on in the same file. The first descriptor is still open, so its
+    // inode number cannot have been given to another file meanwhile.
+    if (fd_ >= 0) {
+        const bool same = info.st_dev == status_.st_dev && info.st_ino == status_.st_ino;
+        ::close(fd_);
+        fd_ = fd;
+        if (!same)
+            throw FileSystemError(ESTALE, path_, QStringLiteral("Was replaced while it was being read"));
+    } else {
+        fd_ = fd;
+        status_ = info;
+    }
+    mode_ = Mode::DroppedCache;
+    ::fdatasync(fd_);
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+void FileReader::dropPending() {
+    for (Pending& pending : pending_) {
+        try {
+            pending.filled.get();
+        } catch (...) {
+        }
+        spare_.push_back(pending.buffer);
+    }
+    pending_.clear();
+}
+
+void FileReader::readAhead() {
+    // Only up to the size the file had when opened: a file that grew since is read on, a chunk at a
+    // time, by next() until a short chunk ends it.
+    while (!ended_ && pending_.size() < ahead_ && !spare_.empty() && next_ < status_.st_size) {
+        std::byte* buffer = spare_.back();
+        spare_.pop_back();
+        const qint64 offset = next_;
+        next_ += static_cast<qint64>(chunkSize_);
+        pending_.push_back({buffer, offset, WorkerPool::reads().submit([this, buffer, offset] {
+                                return fill(buffer, offset);
+                            })});
+    }
+}
+
+QByteArrayView FileReader::next() {
+    if (buffer_) {
+        spare_.push_back(buffer_);
+        buffer_ = nullptr;
+    }
+    if (ended_) {
+        dropPending();
+        return {};
+    }
+    size_t filled = 0;
+    if (!pending_.empty()) {
+        Pending pending = std::move(pending_.front());
+        pending_.pop_front();
+        buffer_ = pending.buffer;
+        try {
+            filled = pending.filled.get(); // rethrows the read's error
+        } catch (const DirectRefused&) {
+            // Some file systems accept O_DIRECT at open and refuse it at the first read: every read
+            // still under way ends before the descriptor changes, and those after this one go again.
+            dropPending();
+            next_ = pending.offset + static_cast<qint64>(chunkSize_);
+            openFallback();
+            filled = fill(buffer_, pending.offset);
+        }
+    } else {
+        buffer_ = spare_.back();
+        spare_.pop_back();
+        const qint64 offset = next_;
+        next_ += static_cast<qint64>(chunkSize_);
+        try {
+            filled = fill(buffer_, offset);
+        } catch (const DirectRefused&) {
+            openFallback();
+            filled = fill(buffer_, offset);
+        }
+    }
+    // A short chunk is the end of the file: reads queued beyond it find nothing the caller wants.
+    if (filled < chunkSize_) {
+        ended_ = true;
+        dropPending();
+    } else {
+        readAhead();
+    }
+    return QByteArrayView(reinterpret_cast<const char*>(buffer_), static_cast<qsizetype>(filled));
+}
+
+size_t FileReader::fill(std::byte* buffer, qint64 offset) const {
+    size_t filled = 0;
+    // Fill the whole chunk unless the file ends, so callers see the same chunking on every path.
+    while (filled < chunkSize_) {
+        ssize_t n = ::pread(fd_, buffer + filled, chunkSize_ - filled, offset + static_cast<off_t>(filled));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINVAL && mode_ == Mode::Direct) throw DirectRefused();
+        if (n < 0) throw FileSystemError(errno, path_);
+        if (n == 0) break;
+        filled += static_cast<size_t>(n);
+        // O_DIRECT cannot continue from an unaligned offset; a short read there means the end.
+        if (mode_ == Mode::Direct && filled % alignment != 0) break;
+    }
+    return filled;
+}

@@ -1,0 +1,181 @@
+#include "platform/volumes/SystemVolumes.h"
+
+#include "platform/volumes/BlockDevices.h"
+#include "platform/volumes/MountTable.h"
+#include "platform/volumes/UDisks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+const QSet<QString>& pseudoFileSystems() {
+    static const QSet<QString> types = {
+        QStringLiteral("proc"),      QStringLiteral("sysfs"),       QStringLiteral("devtmpfs"),
+        QStringLiteral("devpts"),    QStringLiteral("cgroup"),      QStringLiteral("cgroup2"),
+        QStringLiteral("cpuset"),    QStringLiteral("mqueue"),      QStringLiteral("debugfs"),
+        QStringLiteral("tracefs"),   QStringLiteral("securityfs"),  QStringLiteral("pstore"),
+        QStringLiteral("bpf"),       QStringLiteral("configfs"),    QStringLiteral("fusectl"),
+        QStringLiteral("hugetlbfs"), QStringLiteral("autofs"),      QStringLiteral("binfmt_misc"),
+        QStringLiteral("efivarfs"),  QStringLiteral("nsfs"),        QStringLiteral("rpc_pipefs"),
+        QStringLiteral("selinuxfs"), QStringLiteral("nfsd"),        QStringLiteral("sockfs"),
+        QStringLiteral("pipefs"),    QStringLiteral("fuse.portal"), QStringLiteral("fuse.gvfsd-fuse")};
+    return types;
+}
+
+bool isMemoryFileSystem(const QString& type) {
+    return type == QLatin1String("tmpfs") || type == QLatin1String("ramfs");
+}
+
+bool isSystemPlace(const QString& mountPoint) {
+    if (mountPoint.startsWith(QLatin1String("/run/media/"))) return false;
+    for (const char* place : {"/proc", "/sys", "/dev", "/run", "/boot", "/efi", "/snap", "/var/lib"}) {
+        const QLatin1String p(place);
+        if (mountPoint == p || (mountPoint.startsWith(p) && mountPoint[p.size()] == u'/')) return true;
+    }
+    return false;
+}
+
+QStringList testRemovableMounts() {
+    QStringList mounts;
+    for (const QString& path :
+         qEnvironmentVariable(SystemVolumes::kTestRemovableMounts).split(u':', Qt::SkipEmptyParts))
+        mounts << QDir::cleanPath(path);
+    return mounts;
+}
+
+// The block device under a mount: its source when that names one, else the device number the
+// mount reports (which for "/dev/root" is the only usable hint).
+std::optional<std::pair<dev_t, QString>> blockDeviceOf(const MountEntry& entry) {
+    if (entry.source.startsWith(u'/')) {
+        if (auto number = BlockDevices::deviceNumber(entry.source)) return std::pair{*number, entry.source};
+    }
+    if (entry.major == 0) return std::nullopt;
+    const QString sysfs = QStringLiteral("/sys/dev/block/%1:%2").arg(entry.major).arg(entry.minor);
+    const QString name = QFileInfo(QFileInfo(sysfs).canonicalFilePath()).fileName();
+    if (name.isEmpty()) return std::nullopt;
+    return std::pair{makedev(entry.major, entry.minor), QStringLiteral("/dev/") + name};
+}
+
+std::optional<SystemVolume> describe(const MountEntry& entry) {
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(entry.mountPoint).constData(), &st) != 0) return std::nullopt;
+
+    SystemVolume v;
+    v.mountPoint = entry.mountPoint;
+    v.fsType = entry.fsType;
+    v.totalBytes = qint64(st.f_blocks) * qint64(st.f_frsize);
+    v.freeBytes = qint64(st.f_bavail) * qint64(st.f_frsize);
+    v.readOnly = entry.readOnly || (st.f_flag & ST_RDONLY);
+    v.root = entry.mountPoint == QLatin1String("/");
+    // Memory file systems live in this machine; network and other device-less mounts cannot be
+    // told from an external drive, so they are not called internal.
+    v.internal = isMemoryFileSystem(entry.fsType);
+
+    if (const auto block = blockDeviceOf(entry)) {
+        v.device = block->second;
+        if (const auto id = BlockDevices::identity(v.device)) {
+            v.uuid = id->uuid;
+            v.label = id->label;
+            // FUSE mounts all say "fuseblk"; the superblock says what they really are.
+            if (!id->type.isEmpty()) v.fsType = id->type;
+        }
+        if (const auto hw = BlockDevices::hardware(block->first)) {
+            // Either source alone misses drives: udisks2 as Debian 12 ships it (2.9) calls an NVMe
+            // drive behind Thunderbolt a system disk, and sysfs knows nothing of the udev rules by
+            // which an administrator marks a drive bay as external. So either one decides "external".
+            v.internal = !hw->external && !UDisks::isExternal(v.device).value_or(false);
+            v.removable = hw->removable;
+            v.diskImage = hw->loop;
+            v.model = hw->model;
+        }
+    }
+    if (testRemovableMounts().contains(v.mountPoint)) {
+        v.removable = true;
+        v.diskImage = false;
+    }
+    v.format = SystemVolumes::formatName(v.fsType);
+    if (v.format == QLatin1String("FAT32")) v.maxFileSize = Q_INT64_C(4294967295);
+    return v;
+}
+
+bool isShown(const MountEntry& entry, const std::vector<MountEntry>& table, size_t index) {
+    if (entry.mountPoint == QLatin1String("/")) return true;
+    if (pseudoFileSystems().contains(entry.fsType) || entry.fsType == QLatin1String("overlay")) return false;
+    if (entry.root != QLatin1String("/") || isSystemPlace(entry.mountPoint)) return false;
+    for (size_t later = index + 1; later < table.size(); ++later)
+        if (table[later].mountPoint == entry.mountPoint) return false;
+    for (size_t earlier = 0; earlier < index; ++earlier)
+        if (table[earlier].major == entry.major && table[earlier].minor == entry.minor &&
+            table[earlier].root == QLatin1String("/"))
+            return false;
+    return true;
+}
+
+} // namespace
+
+namespace SystemVolumes {
+
+std::optional<SystemVolume> at(const QString& mountPoint) {
+    const QString path = QFileInfo(mountPoint).canonicalFilePath();
+    if (path.isEmpty()) return std::nullopt;
+    const std::vector<MountEntry> table = MountTable::read();
+    const MountEntry* entry = MountTable::at(table, path);
+    if (!entry) return std::nullopt;
+    return describe(*entry);
+}
+
+std::optional<QString> mountPointOf(const QString& path) {
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty()) return std::nullopt;
+    const std::vector<MountEntry> table = MountTable::read();
+    const MountEntry* entry = MountTable::containing(table, canonical);
+    if (!entry) return std::nullopt;
+    return entry->mountPoint;
+}
+
+std::vector<SystemVolume> list() {
+    const std::vector<MountEntry> table = MountTable::read();
+    std::vector<SystemVolume> volumes;
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (!isShown(table[i], table, i)) continue;
+        std::optional<SystemVolume> v = describe(table[i]);
+        if (!v) continue;
+        if (isMemoryFileSystem(v->fsType) && !v->removable) continue;
+        volumes.push_back(std::move(*v));
+    }
+    return volumes;
+}
+
+QStringList unwalkableMountPoints() {
+    QStringList points;
+    for (const MountEntry& entry : MountTable::read()) {
+        const bool pseudo = pseudoFileSystems().contains(entry.fsType);
+        const bool systemMemory = isMemoryFileSystem(entry.fsType) && isSystemPlace(entry.mountPoint);
+        if ((pseudo || systemMemory) && entry.mountPoint != QLatin1String("/")) points << entry.mountPoint;
+    }
+    points.removeDuplicates();
+    return points;
+}
+
+bool isDiskImage(const QString& mountPoint) {
+    const std::optional<SystemVolume> v = at(mountPoint);
+    return v && v->diskImage;
+}
+
+QString formatName(const QString& fsType) {
+    // A FAT drive mounted through FUSE names no block device, so its type is all there is to go by.
+    if (fsType == QLatin1String("vfat") || fsType == QLatin1String("msdos") ||
+        fsType == QLatin1String("fuse.fusefat"))
+        return QStringLiteral("FAT32");
+    if (fsType == QLatin1String("exfat")) return QStringLiteral("exFAT");
+    if (fsType == QLatin1String("ntfs") || fsType == QLatin1String("ntfs3")) return QStringLiteral("NTFS");
+    return fsType;
+}
+
+} // namespace SystemVolumes
