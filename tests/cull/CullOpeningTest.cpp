@@ -1,5 +1,6 @@
 // Opening, resuming, cancelling, saving and closing a cull under the Qt event loop, on generated
 // media in temporary folders, with the saved culls under the test's own data folder.
+#include "archive/PlainAsset.h"
 #include "catalog/Catalog.h"
 #include "core/Url.h"
 #include "cull/CullPools.h"
@@ -49,6 +50,15 @@ QByteArray bytesOf(const QString& path) {
 }
 
 // A shoot of `count` generated pictures plus one byte-identical copy of the first.
+// The catalog row of `file` archived at `relPath` on the drive `volumeUUID`, as a 320×240 photo.
+Catalog::NewAsset archivedAs(const QString& volumeUUID, const QString& relPath, const QString& file) {
+    Catalog::NewAsset asset = plainAsset(volumeUUID, relPath, MediaKind::photo, QFileInfo(file).size(),
+                                         ContentHasher::sha256(Url::fromPath(file)));
+    asset.width = 320;
+    asset.height = 240;
+    return asset;
+}
+
 class Shoot {
 public:
     explicit Shoot(int count, int firstSeed = 1) {
@@ -319,22 +329,7 @@ TEST_F(CullOpeningTest, DrivesAreLookedUpInTheCatalogAndForgottenOnesGo) {
     const QString archived = shoot.file(QStringLiteral("IMG_41.JPG"));
     Catalog& catalog = Catalog::shared();
     ASSERT_TRUE(catalog.upsertVolume(QStringLiteral("U-OPEN"), QStringLiteral("Shelf"), 1 << 30, 1 << 29));
-    catalog.insert(Catalog::NewAsset{QStringLiteral("U-OPEN"),
-                                     QStringLiteral("2026/IMG_41.JPG"),
-                                     MediaKind::photo,
-                                     QFileInfo(archived).size(),
-                                     ContentHasher::sha256(Url::fromPath(archived)),
-                                     std::nullopt,
-                                     std::nullopt,
-                                     320,
-                                     240,
-                                     std::nullopt,
-                                     {},
-                                     0,
-                                     std::nullopt,
-                                     QString(),
-                                     std::nullopt,
-                                     std::nullopt});
+    catalog.insert(archivedAs(QStringLiteral("U-OPEN"), QStringLiteral("2026/IMG_41.JPG"), archived));
     const auto drivesOf = [&](const QString& name) {
         for (const MediaItem& item : session.items())
             if (item.fileName() == name) return item.archivedOn;
@@ -384,22 +379,7 @@ TEST_F(CullOpeningTest, AFlagSetWhileTheDrivesAreLookedUpCountsWithTheirAnswer) 
     const QString archived = shoot.file(QStringLiteral("IMG_51.JPG"));
     Catalog& catalog = Catalog::shared();
     ASSERT_TRUE(catalog.upsertVolume(QStringLiteral("U-FLAG"), QStringLiteral("Rack"), 1 << 30, 1 << 29));
-    catalog.insert(Catalog::NewAsset{QStringLiteral("U-FLAG"),
-                                     QStringLiteral("2026/IMG_51.JPG"),
-                                     MediaKind::photo,
-                                     QFileInfo(archived).size(),
-                                     ContentHasher::sha256(Url::fromPath(archived)),
-                                     std::nullopt,
-                                     std::nullopt,
-                                     320,
-                                     240,
-                                     std::nullopt,
-                                     {},
-                                     0,
-                                     std::nullopt,
-                                     QString(),
-                                     std::nullopt,
-                                     std::nullopt});
+    catalog.insert(archivedAs(QStringLiteral("U-FLAG"), QStringLiteral("2026/IMG_51.JPG"), archived));
     // The look-up starts with ready; the flag is set in that same main-thread step, so always before
     // its answers come back.
     std::optional<QUuid> flagged;
