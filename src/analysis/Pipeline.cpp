@@ -1,6 +1,7 @@
 #include "analysis/Pipeline.h"
 
 #include "analysis/ItemAnalysis.h"
+#include "core/LastingPools.h"
 #include "core/Locked.h"
 #include "media/MetadataReader.h"
 
@@ -23,7 +24,7 @@ namespace {
 // recogniser's model, cascades) that are costly to load again for every item.
 QThreadPool& pool() {
     static QThreadPool* shared = [] {
-        auto* made = new QThreadPool;
+        auto* made = LastingPools::keep(new QThreadPool);
         made->setExpiryTimeout(-1);
         // Several maps may run at once; each bounds its own items in flight.
         made->setMaxThreadCount(256);

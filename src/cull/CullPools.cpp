@@ -1,5 +1,7 @@
 #include "cull/CullPools.h"
 
+#include "core/LastingPools.h"
+
 #include <QThread>
 
 #include <algorithm>
@@ -9,7 +11,7 @@ namespace CullPools {
 namespace {
 
 QThreadPool* oneLowPriorityThread() {
-    auto* pool = new QThreadPool;
+    auto* pool = LastingPools::keep(new QThreadPool);
     pool->setMaxThreadCount(1);
     pool->setThreadPriority(QThread::LowPriority);
     return pool;
@@ -20,7 +22,7 @@ QThreadPool* oneLowPriorityThread() {
 QThreadPool& user() {
     // Never deleted: tasks may still be running when static objects are torn down.
     static QThreadPool* pool = [] {
-        auto* made = new QThreadPool;
+        auto* made = LastingPools::keep(new QThreadPool);
         made->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
         return made;
     }();

@@ -1,5 +1,7 @@
 #include "models/LibraryPools.h"
 
+#include "core/LastingPools.h"
+
 #include <QThread>
 
 #include <algorithm>
@@ -10,7 +12,7 @@ namespace {
 
 // Never deleted: tasks may still be running when static objects are torn down.
 QThreadPool* pool(int threads) {
-    auto* made = new QThreadPool;
+    auto* made = LastingPools::keep(new QThreadPool);
     made->setMaxThreadCount(threads);
     return made;
 }

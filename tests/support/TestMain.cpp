@@ -1,6 +1,7 @@
 // Entry point of every test program: a private home, data and config folder per process, so tests
 // never read or write the user's settings, Trash or catalog; as root, a private mount namespace for
 // test drives; Qt runs without a display.
+#include "core/LastingPools.h"
 #include "support/TempFiles.h"
 #include "support/TestDrives.h"
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
@@ -32,7 +34,11 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         status = RUN_ALL_TESTS();
-        // Work still queued on the shared pool may write into the home folder: done before it goes.
+        // Work still queued on the shared pools may write into the home folder, and a task still
+        // running while static objects are torn down reads objects already gone: done before both.
+        using namespace std::chrono_literals;
+        QThreadPool::globalInstance()->waitForDone(60'000);
+        if (!LastingPools::waitForAll(60s)) std::fprintf(stderr, "Background work still running at exit.\n");
         QThreadPool::globalInstance()->waitForDone(60'000);
     }
     removeTree(root);

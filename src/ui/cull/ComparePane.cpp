@@ -3,6 +3,7 @@
 
 #include "analysis/FocusPeaking.h"
 #include "analysis/ImageAnalyzer.h"
+#include "core/LastingPools.h"
 #include "core/OwnedFuture.h"
 #include "cull/CullPools.h"
 #include "ui/common/Colors.h"
@@ -51,7 +52,7 @@ QImage drawable(QImage picture) {
 // which for four panes at once would come on top of their full pictures.
 QThreadPool& peakingPool() {
     static QThreadPool* pool = [] {
-        auto* made = new QThreadPool;
+        auto* made = LastingPools::keep(new QThreadPool);
         made->setMaxThreadCount(1);
         return made;
     }();
