@@ -229,6 +229,26 @@ void fillOpen(sqlite3* db, int count) {
 
 namespace BenchCatalog {
 
+Catalog::NewAsset beachPhoto(const QString& volumeUUID, const QString& relPath, qint64 size,
+                             const QString& sha256, const QDateTime& captured) {
+    return Catalog::NewAsset{volumeUUID,
+                             relPath,
+                             MediaKind::photo,
+                             size,
+                             sha256,
+                             captured,
+                             QStringLiteral("X-T4"),
+                             4000,
+                             3000,
+                             std::nullopt,
+                             {QStringLiteral("beach")},
+                             0,
+                             std::nullopt,
+                             QString(),
+                             std::nullopt,
+                             std::nullopt};
+}
+
 QString path(int count) {
     const QString path =
         Bench::scratchFolder() +

@@ -105,23 +105,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 1000; ++i) {
         const qint64 item = i % 2 == 0 ? 1 + qint64(i) * 97 : 10'000'000 + i;
         const QString sha = QStringLiteral("%1").arg(item, 64, 16, QChar('0'));
-        Catalog::NewAsset added{QStringLiteral("bench-drive"),
-                                QStringLiteral("added/IMG_%1.JPG").arg(i),
-                                MediaKind::photo,
-                                2'000'000 + item,
-                                sha,
-                                QDateTime::fromSecsSinceEpoch(1'300'000'000 + qint64(i) * 86'400, Qt::UTC),
-                                QStringLiteral("X-T4"),
-                                4000,
-                                3000,
-                                std::nullopt,
-                                {QStringLiteral("beach")},
-                                0,
-                                std::nullopt,
-                                QString(),
-                                std::nullopt,
-                                std::nullopt};
-        const qint64 id = catalog.insert(added);
+        const qint64 id = catalog.insert(BenchCatalog::beachPhoto(
+            QStringLiteral("bench-drive"), QStringLiteral("added/IMG_%1.JPG").arg(i), 2'000'000 + item, sha,
+            QDateTime::fromSecsSinceEpoch(1'300'000'000 + qint64(i) * 86'400, Qt::UTC)));
         if (i % 3 == 0)
             catalog.addCompanion(id, QStringLiteral("added/IMG_%1.XMP").arg(i), sha.left(60) + "beef",
                                  std::nullopt, std::nullopt);

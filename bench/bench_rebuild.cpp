@@ -78,23 +78,10 @@ int main(int argc, char** argv) {
     {
         Catalog catalog(QUrl::fromLocalFile(home + QStringLiteral("/Catalog.sqlite")));
         for (int i = 0; i < 200; ++i) {
-            Catalog::NewAsset asset{QStringLiteral("LOCAL"),
-                                    QStringLiteral("Local/IMG_%1.JPG").arg(i),
-                                    MediaKind::photo,
-                                    1000 + i,
-                                    QStringLiteral("%1").arg(i, 64, 16, QChar('0')),
-                                    QDateTime::fromSecsSinceEpoch(1'500'000'000 + i * 60, Qt::UTC),
-                                    QStringLiteral("X-T4"),
-                                    4000,
-                                    3000,
-                                    std::nullopt,
-                                    {QStringLiteral("beach")},
-                                    0,
-                                    std::nullopt,
-                                    QString(),
-                                    std::nullopt,
-                                    std::nullopt};
-            catalog.insert(asset);
+            catalog.insert(
+                BenchCatalog::beachPhoto(QStringLiteral("LOCAL"), QStringLiteral("Local/IMG_%1.JPG").arg(i),
+                                         1000 + i, QStringLiteral("%1").arg(i, 64, 16, QChar('0')),
+                                         QDateTime::fromSecsSinceEpoch(1'500'000'000 + i * 60, Qt::UTC)));
         }
         CatalogQuery beach;
         beach.text = QStringLiteral("beach");
