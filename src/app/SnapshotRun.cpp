@@ -60,23 +60,27 @@ void SnapshotRun::print(const QString& line) {
 void SnapshotRun::start() {
     print(QStringLiteral("snapshot: started"));
     k_ = 0;
+    stalled_ = 0;
+    lastProgress_.clear();
     QTimer::singleShot(0, this, &SnapshotRun::poll);
 }
 
 void SnapshotRun::poll() {
     const CullSession::Phase phase = session_.phase();
-    if (k_ % 8 == 0)
-        print(QStringLiteral("snapshot: waiting phase=%1 %2/%3 %4")
-                  .arg(phaseName(phase))
-                  .arg(session_.progressDone())
-                  .arg(session_.progressTotal())
-                  .arg(session_.statusText()));
+    const QString progress = QStringLiteral("phase=%1 %2/%3 %4")
+                                 .arg(phaseName(phase))
+                                 .arg(session_.progressDone())
+                                 .arg(session_.progressTotal())
+                                 .arg(session_.statusText());
+    if (k_ % 8 == 0) print(QStringLiteral("snapshot: waiting ") + progress);
     if (phase == CullSession::Phase::ready || (k_ >= idlePoll && phase == CullSession::Phase::idle)) {
         ready();
         return;
     }
+    stalled_ = progress == lastProgress_ ? stalled_ + 1 : 0;
+    lastProgress_ = progress;
     // After the pause that follows the last poll the wait gives up without polling again.
-    const bool last = k_ + 1 >= maxPolls;
+    const bool last = stalled_ + 1 >= maxPolls;
     ++k_;
     QTimer::singleShot(timing_.pollMs, this, last ? &SnapshotRun::ready : &SnapshotRun::poll);
 }

@@ -30,7 +30,9 @@ public:
         int pollMs = 250;
         int settleMs = 4000;
     };
-    // The wait ends after this many polls even when the cull is still busy.
+    // The wait ends after this many polls in a row in which the cull moved on in nothing (phase,
+    // counts, status), even when it is still busy. A cull that keeps moving is waited for: a busy
+    // machine slows it down without making it stuck.
     static constexpr int maxPolls = 120;
     // An idle session (nothing being opened) ends the wait at this poll.
     static constexpr int idlePoll = 5;
@@ -61,4 +63,6 @@ private:
     std::FILE* err_ = stderr;
     std::function<void()> finish_;
     int k_ = 0;
+    int stalled_ = 0;
+    QString lastProgress_;
 };

@@ -27,6 +27,7 @@
 #include <vector>
 
 struct ArchiveProgress;
+class ItemCredits;
 class Archiver {
 public:
     // One destination drive of a run.
@@ -361,9 +362,12 @@ public:
     // Throws the stream's error (BrindlowError 20, 21, 22, FileSystemError), CancellationError
     // when the engine is cancelled, or FileSystemError from a read-back or the move; partial files
     // not handled yet then stay, and the scanner ignores them.
+    // With `credits`, each verified partial file gets its credits before it takes its name (or a
+    // sidecar of its own is placed first), and a file at the final name must match the credited
+    // copy to be kept.
     std::vector<std::vector<CopyResult>> streamPhotos(const QString& id, const std::optional<QString>& base,
-                                                      const std::vector<QUrl>& dirs,
-                                                      const Progress& progress);
+                                                      const std::vector<QUrl>& dirs, const Progress& progress,
+                                                      ItemCredits* credits = nullptr);
 
     // --- Recording an archived item ------------------------------------------------------------
 

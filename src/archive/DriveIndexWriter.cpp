@@ -291,6 +291,11 @@ void write(const QString& volumeUUID, const QUrl& volumeRoot, Catalog& catalog) 
     // Everything here goes beneath the drive's root without following a link: a drive may carry
     // links planted to send these writes into the user's own files.
     DriveFiles::openFolder(root, thumbs, DriveFiles::CreateMissing::Yes);
+    // The hidden work files of a page, thumbnail or read-me whose writing was stopped before its
+    // rename (a kill, a drive pulled): nothing else would ever remove them.
+    DriveFiles::removeStaleWork(root, folder, QString());
+    DriveFiles::removeStaleWork(root, thumbs, QString());
+    DriveFiles::removeStaleWork(root, root, readMeName);
 
     Json records = Json::array();
     for (const CatalogAsset& asset : assets)

@@ -123,6 +123,16 @@ void ItemCredits::plan(const Archiver::ItemPlans& plans) {
     }
 }
 
+void ItemCredits::planStreamed(const std::vector<std::vector<QUrl>>& planned) {
+    Archiver::ItemPlans plans;
+    for (const std::vector<QUrl>& perTarget : planned) {
+        std::vector<Archiver::TargetPlan>& file = plans.perFile.emplace_back();
+        for (const QUrl& url : perTarget)
+            file.push_back({url, Action::write, QFileInfo(Url::path(url)).absolutePath(), std::nullopt});
+    }
+    plan(plans);
+}
+
 Archiver::PartialFinisher ItemCredits::finisher(size_t k) {
     if (!active_ || drives_.empty()) return {};
     if (k == 0)

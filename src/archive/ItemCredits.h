@@ -33,6 +33,10 @@ public:
     // Where the credits of each drive go, from the item's plans. Call once, before any copy.
     void plan(const Archiver::ItemPlans& plans);
 
+    // plan() for a photo-library item, whose files are known only once streamed: `planned[k][t]` is
+    // where resource k goes on drive t, every one written anew.
+    void planStreamed(const std::vector<std::vector<QUrl>>& planned);
+
     // The work on file k's verified partial files; empty when file k takes no credits anywhere.
     Archiver::PartialFinisher finisher(size_t k);
 

@@ -2,12 +2,15 @@
 // drive at once; each is then read back past the cache and named only once it matches.
 #include "archive/Archiver.h"
 #include "archive/Holders.h"
+#include "archive/ImageMetadataWriter.h"
+#include "archive/ItemCredits.h"
 
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
 #include "media/CullActions.h"
 #include "media/PhotosSource.h"
+#include "platform/files/DriveFiles.h"
 #include "platform/files/FileOps.h"
 
 #include <QFileInfo>
@@ -48,10 +51,9 @@ struct StreamHandOver {
 
 } // namespace
 
-std::vector<std::vector<Archiver::CopyResult>> Archiver::streamPhotos(const QString& id,
-                                                                      const std::optional<QString>& base,
-                                                                      const std::vector<QUrl>& dirs,
-                                                                      const Progress& progress) {
+std::vector<std::vector<Archiver::CopyResult>>
+Archiver::streamPhotos(const QString& id, const std::optional<QString>& base, const std::vector<QUrl>& dirs,
+                       const Progress& progress, ItemCredits* credits) {
     const StreamHandOver handOver;
     const auto cancelled = [this] { return isCancelled(); };
     QThreadPool::globalInstance()->start([this, id, names = namingRule(base), dirs, handOver] {
@@ -81,15 +83,50 @@ std::vector<std::vector<Archiver::CopyResult>> Archiver::streamPhotos(const QStr
     if (handOver.box->error && isCancelled()) throw CancellationError();
     if (handOver.box->error) std::rethrow_exception(handOver.box->error);
 
+    const std::vector<PhotosSource::Streamed>& streamed = handOver.box->value;
+    if (credits && credits->active()) {
+        std::vector<std::vector<QUrl>> planned;
+        for (const PhotosSource::Streamed& resource : streamed) {
+            std::vector<QUrl>& perTarget = planned.emplace_back();
+            for (const QUrl& partial : resource.partials)
+                perTarget.push_back(Url::fromPath(finalPathOf(partial)));
+        }
+        credits->planStreamed(planned);
+    }
+
     std::vector<std::vector<CopyResult>> results;
-    for (const PhotosSource::Streamed& resource : handOver.box->value) {
+    for (size_t k = 0; k < streamed.size(); ++k) {
+        const PhotosSource::Streamed& resource = streamed[k];
+        const PartialFinisher finish = credits ? credits->finisher(k) : PartialFinisher();
         std::vector<CopyResult>& copies = results.emplace_back();
-        for (const QUrl& partialUrl : resource.partials) {
-            const QString partial = Url::path(partialUrl);
-            const QString planned = finalPathOf(partialUrl);
-            const QString readBack = ContentHasher::sha256(partialUrl, BypassCache::Yes, cancelled);
+        for (size_t t = 0; t < resource.partials.size(); ++t) {
+            const QString partial = Url::path(resource.partials[t]);
+            const QString planned = finalPathOf(resource.partials[t]);
+            const QString readBack = ContentHasher::sha256(resource.partials[t], BypassCache::Yes, cancelled);
+            if (readBack != resource.sha256) {
+                FileOps::removeFile(partial);
+                const QString beside = FileOps::exists(planned)
+                                           ? Url::path(CullActions::uniqueURL(Url::fromPath(planned)))
+                                           : planned;
+                copies.push_back({Url::fromPath(beside), resource.sha256, resource.bytes, false, false});
+                continue;
+            }
+
+            // The credits go into the verified partial file before it takes its name, so a copy under
+            // its final name is always a finished one. Only a main file that cannot hold them needs
+            // its final name first: its credits go into a sidecar placed beside it before it moves.
+            const QString folderPath = QFileInfo(partial).absolutePath();
+            const DriveFiles::Folder folder =
+                DriveFiles::openFolder(folderPath, folderPath, DriveFiles::CreateMissing::No);
+            const QString partialName = QFileInfo(partial).fileName();
+            const bool creditedBeside =
+                finish && k == 0 && !ImageMetadataWriter::embedsInto(Url::fromPath(planned));
+            std::optional<QString> stored;
+            if (finish && !creditedBeside) stored = finish(t, folder, partialName, planned);
+            const QString expected = stored.value_or(resource.sha256);
+
             QString destination = planned;
-            if (readBack == resource.sha256 && FileOps::exists(planned)) {
+            if (FileOps::exists(planned)) {
                 std::optional<QString> existing;
                 try {
                     existing = ContentHasher::sha256(Url::fromPath(planned), BypassCache::Yes, cancelled);
@@ -98,25 +135,23 @@ std::vector<std::vector<Archiver::CopyResult>> Archiver::streamPhotos(const QStr
                 } catch (const std::exception&) {
                     // Unreadable: taken for a different file, so it is kept and the copy goes beside it.
                 }
-                if (existing == resource.sha256) {
+                if (existing == expected) {
+                    // The copy a run stopped before it recorded the item left here, credits and all.
+                    if (creditedBeside) finish(t, folder, partialName, planned);
                     FileOps::removeFile(partial);
-                    copies.push_back({Url::fromPath(planned), resource.sha256, resource.bytes, true, true});
+                    copies.push_back(
+                        {Url::fromPath(planned), resource.sha256, resource.bytes, true, true, stored});
                     continue;
                 }
-            }
-            if (FileOps::exists(planned))
                 destination = Url::path(CullActions::uniqueURL(Url::fromPath(planned)));
-            if (readBack != resource.sha256) {
-                FileOps::removeFile(partial);
-                copies.push_back({Url::fromPath(destination), resource.sha256, resource.bytes, false, false});
-                continue;
             }
+            if (creditedBeside) stored = finish(t, folder, partialName, destination);
             // Never over a file that appeared since the test above: that one stays, and the copy
             // takes the next free name beside it.
             const QString placed = FileOps::move(partial, destination, [&](const QString&) {
                 return Url::path(CullActions::uniqueURL(Url::fromPath(planned)));
             });
-            copies.push_back({Url::fromPath(placed), resource.sha256, resource.bytes, true, false});
+            copies.push_back({Url::fromPath(placed), resource.sha256, resource.bytes, true, false, stored});
         }
     }
     return results;

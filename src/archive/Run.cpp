@@ -235,10 +235,12 @@ void ArchiveRun::copyItem(const MediaItem& item) {
 
     const auto bytesRead = [this](qint64 bytes) { addBytes(bytes); };
     Archiver::CopiedItem copied{item, item.fileName(), source, signature, {}, {}};
-    // Credits written while copying; none for photo-library items, which get theirs on the drive.
+    // Credits written while copying, into each verified partial file before it takes its name.
     std::optional<Archiver::CreditSidecars> creditSidecars;
     if (item.photosID) {
-        copied.results = engine_.streamPhotos(*item.photosID, base, dirs, bytesRead);
+        ItemCredits credits(options_, {});
+        copied.results = engine_.streamPhotos(*item.photosID, base, dirs, bytesRead, &credits);
+        creditSidecars = credits.sidecars();
     } else {
         if (source.files.empty() || source.files.front() != item.url) throw originalGone();
         const auto cancelled = [this] { return engine_.isCancelled(); };

@@ -112,20 +112,27 @@ void LibraryModel::finishIndexing(quint64 job, const CancelToken& token, const Q
                       .arg(QString::number(indexed), folderName(folder)));
 
     // The page of a large drive takes minutes to write; the window must not wait for it. What was
-    // indexed, even by a stopped job, belongs on the page.
+    // indexed, even by a stopped job, belongs on the page. A drive that refuses the page (a planted
+    // link where it goes, a full drive) keeps what was indexed, but the user hears why the page is
+    // missing or stale.
     OwnedFuture::then(this,
                       QtConcurrent::run(&LibraryPools::jobs(),
-                                        [&catalog = catalog(), folder] {
+                                        [&catalog = catalog(), folder]() -> std::optional<QString> {
                                             const std::optional<VolumeInfo> volume = VolumeInfo::of(folder);
-                                            if (!volume) return;
-                                            if (const std::optional<QString> failure = failureOf([&] {
-                                                    DriveIndexWriter::write(volume->uuid, volume->url,
-                                                                            catalog);
-                                                }))
-                                                qCWarning(jobsLog) << "The index page of" << volume->name
-                                                                   << "was not written:" << *failure;
+                                            if (!volume) return std::nullopt;
+                                            const std::optional<QString> failure = failureOf([&] {
+                                                DriveIndexWriter::write(volume->uuid, volume->url, catalog);
+                                            });
+                                            if (!failure) return std::nullopt;
+                                            qCWarning(jobsLog) << "The index page of" << volume->name
+                                                               << "was not written:" << *failure;
+                                            return QStringLiteral("Index page on ") + volume->name +
+                                                   QStringLiteral(": ") + *failure;
                                         }),
-                      [this] { refresh(); });
+                      [this](const std::optional<QString>& failure) {
+                          if (failure) setMessage(*failure);
+                          refresh();
+                      });
 }
 
 void LibraryModel::cancelIndexing() {

@@ -259,6 +259,33 @@ TEST(DriveIndexWriter, LinksPlantedOnTheDriveAreNeverWrittenThrough) {
               QStringList{".bashrc"});
 }
 
+// A write stopped before its rename leaves a hidden work file; the next page clears every one of
+// them and nothing else on the drive.
+TEST(DriveIndexWriter, WorkFilesOfAStoppedWriteAreRemovedByTheNextPage) {
+    IndexedDrive drive;
+    drive.add({QStringLiteral("2024/a.jpg")});
+    drive.write();
+    const QString work = QStringLiteral(".%1.0b8e4f4e-2d1c-4c51-9a57-3f1e2a6b7c8d.tmp");
+    const QStringList left{drive.index(work.arg(QStringLiteral("data.js"))),
+                           drive.index(QStringLiteral("thumbs/") + work.arg(QStringLiteral("a.jpg"))),
+                           drive.root + QLatin1Char('/') +
+                               work.arg(QStringLiteral("READ ME - What's on this drive.txt"))};
+    const QStringList kept{drive.root + QLatin1Char('/') + work.arg(QStringLiteral("IMG_0001.JPG")),
+                           drive.root + QStringLiteral("/.notes.tmp")};
+    for (const QString& path : left + kept) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("partly written") == 14)
+            << path.toStdString();
+    }
+
+    drive.write();
+    for (const QString& path : left)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    for (const QString& path : kept)
+        EXPECT_EQ(readFile(path), "partly written") << path.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(drive.index(QStringLiteral("data.js"))));
+}
+
 TEST(DriveIndexWriter, DriveNameIsEscapedInTitleAndHeading) {
     SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Ext4);
     const TestDrive mounted = TestDrives::ext4(QStringLiteral("A<B&C"), 16);

@@ -11,6 +11,7 @@
 #include "support/TestDrives.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 
 namespace {
 
@@ -189,3 +190,63 @@ TEST_F(RunEdges, ARefusedIndexPageIsARunError) {
 }
 
 } // namespace
+
+namespace {
+
+// The photo-library items of the credits test: a Live Photo, whose picture holds the credits, and a
+// video, which takes them in a sidecar of its own.
+std::vector<MediaItem> creditedLibraryItems(TestPhotoLibrary& library) {
+    const QString jpeg = GeneratedMedia::writeJpeg(library.scratch("in") + "/IMG_1.JPG", {64, 48}, 1);
+    const QString live = GeneratedMedia::writeMov(library.scratch("in") + "/IMG_1.MOV", {64, 48}, 0.3);
+    const QString clip = GeneratedMedia::writeMov(library.scratch("in") + "/IMG_2.MOV", {64, 48}, 0.3);
+    std::vector<MediaItem> items;
+    for (const auto& resources :
+         {std::vector<PhotoResourceCreation>{{PhotoResourceType::photo, jpeg, {}},
+                                             {PhotoResourceType::pairedVideo, live, {}}},
+          std::vector<PhotoResourceCreation>{{PhotoResourceType::video, clip, {}}}}) {
+        const std::optional<PhotoAsset> asset =
+            PhotosSource::asset(library.import(TestPhotoLibrary::asset(resources)));
+        if (!asset) throw std::runtime_error("the library did not take the test asset");
+        items.push_back(PhotosSource::item(*asset));
+    }
+    return items;
+}
+
+} // namespace
+
+// A photo-library item's copies carry their credits before they take their names, so a run that
+// finds one there (after a run killed before it recorded the item, or a run made again) keeps it
+// and records the digest it has: no copy beside it, none without its credits.
+TEST_F(RunEdges, PhotoLibraryCopiesTakeTheirNamesWithTheirCredits) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
+    TestPhotoLibrary library;
+    const std::vector<MediaItem> items = creditedLibraryItems(library);
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Photos"), 16);
+    const QString root = drive.path("Archive");
+    ArchiveOptions options(url(root));
+    options.layout = ArchiveLayout::flat;
+    options.makePreviews = false;
+    options.copyright = QStringLiteral("© Ana Lima");
+    options.keywords = {QStringLiteral("beach")};
+    // The second run copies again what it finds recorded, as a run after a kill finds it unrecorded.
+    options.skipAlreadyArchived = false;
+
+    for (int round = 0; round < 2; ++round) {
+        const ArchiveProgress done = run(items, options);
+        ASSERT_EQ(done.copied, 2) << done.errors.join(QLatin1Char(10)).toStdString() << " round " << round;
+        EXPECT_EQ(names(root).filter(QRegularExpression("^IMG")),
+                  (QStringList{"IMG_1.JPG", "IMG_1.MOV", "IMG_2.MOV", "IMG_2.xmp"}))
+            << "round " << round;
+    }
+    EXPECT_TRUE(readFile(root + "/IMG_1.JPG").contains("Ana Lima"));
+    EXPECT_TRUE(readFile(root + "/IMG_2.xmp").contains("Ana Lima"));
+
+    const std::optional<VolumeInfo> volume = VolumeInfo::of(url(root));
+    ASSERT_TRUE(volume);
+    const std::vector<CatalogAsset> rows = archiver().catalog().assets(volume->uuid);
+    ASSERT_EQ(rows.size(), 2u) << "one row for each copy on the drive";
+    for (const CatalogAsset& row : rows)
+        EXPECT_EQ(archiver().catalog().storedChecksum(row.id),
+                  sha(readFile(drive.mountPoint() + QLatin1Char('/') + row.relPath)))
+            << row.relPath.toStdString();
+}

@@ -364,3 +364,21 @@ TEST_F(LibraryDriveJobs, AFolderWithoutAReadableDriveIsReportedAsAnError) {
     EXPECT_EQ(model.notice(), std::nullopt);
     EXPECT_EQ(model.indexing(), std::nullopt);
 }
+
+// A drive carrying a link where its index page goes keeps the link's target untouched, and the
+// indexing job says why the page is missing instead of only logging it.
+TEST_F(LibraryDriveJobs, AnIndexPageTheDriveRefusesIsReportedAfterIndexing) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Linked"), 16);
+    writePhotos(drive.mountPoint(), QStringLiteral("a"), 2);
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QFile::link(elsewhere.path(), drive.mountPoint() + QStringLiteral("/Brindlow Index")));
+
+    model.index(drive.url(), false);
+    ASSERT_TRUE(waitUntil([&] { return model.message().has_value(); }));
+    EXPECT_TRUE(model.message()->startsWith(QStringLiteral("Index page on Linked: ")))
+        << model.message()->toStdString();
+    EXPECT_EQ(model.notice(), QStringLiteral("Added 2 items from “Linked” to the library."));
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << "nothing was written through the link";
+    settle();
+}

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
@@ -14,15 +15,32 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv) {
     // Before anything can start a thread: a new mount namespace covers only the calling thread.
     TestDrives::enterPrivateMountNamespace();
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/brindlow-test-XXXXXX"));
+    // A test process started by a test (a death test's child, a child killed on purpose) may end
+    // without removing anything: its home goes inside the home of the process that started it,
+    // which removes it with its own.
+    const QString parentHome = qEnvironmentVariable("BRINDLOW_TEST_HOME");
+    QTemporaryDir home((parentHome.isEmpty() ? QDir::tempPath() : parentHome) +
+                       QStringLiteral("/brindlow-test-XXXXXX"));
     home.setAutoRemove(false); // removed below by the bytes of its names, which Qt cannot always spell
     const QString root = home.path();
-    for (const char* folder : {"data", "config", "cache"})
+    for (const char* folder : {"data", "config", "cache", "tmp"})
         QDir(root).mkpath(QString::fromLatin1(folder));
+    // Qt otherwise makes a runtime folder of its own in the temporary folder and leaves it there.
+    const QString runtime = root + QStringLiteral("/runtime");
+    QDir(root).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    setenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit().constData(), 1);
+    setenv("BRINDLOW_TEST_HOME", root.toLocal8Bit().constData(), 1);
+    // A death test's child runs the test from its start, temporary folders included, and ends
+    // where the test says: those folders go in its home too.
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0)
+            setenv("TMPDIR", (root + QStringLiteral("/tmp")).toLocal8Bit().constData(), 1);
     setenv("HOME", root.toLocal8Bit().constData(), 1);
     setenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toLocal8Bit().constData(), 1);
     setenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toLocal8Bit().constData(), 1);

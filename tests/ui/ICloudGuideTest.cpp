@@ -25,6 +25,9 @@ protected:
 
     // Reaches step 2 with the old items found.
     void toDrives() {
+        // The drives a test just made, known before the pickers are filled: the mount watcher's
+        // own report may come late on a busy machine.
+        monitor.refresh();
         open();
         ASSERT_TRUE(search(24));
         ASSERT_EQ(guide->step(), 2) << guide->error().toStdString();
