@@ -152,12 +152,16 @@ Result analyze(const MediaItem& item, UseVision useVision, const Vision& vision)
     }
     if (item.kind == MediaKind::video && !item.photosID) return analyzeVideo(item);
 
-    const Decoded decoded = imageAndDecode(item, analysisSize);
+    Decoded decoded = imageAndDecode(item, analysisSize);
     const QImage& picture = decoded.picture;
     if (picture.isNull()) {
         result.error = unreadableFile;
         return result;
     }
+    // Only the eye test reads the larger decode: it is kept at the size that test would use, not as a
+    // whole HEIF or RAW picture held by every worker while the other requests run.
+    decoded.larger =
+        useVision == UseVision::Yes && item.kind != MediaKind::video ? eyeTestPicture(decoded) : QImage();
     result.dHash = dHash(picture);
     // A library video is measured by its still alone.
     if (item.kind == MediaKind::video) return result;
