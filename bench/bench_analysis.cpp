@@ -174,11 +174,12 @@ double stageMs(const std::function<void()>& work, int runs = 5) {
 void printStages(const Kind& kind, const QString& path) {
     const ImageAnalyzer::Vision& vision = ImageAnalyzer::systemVision();
     const MediaItem item = items({path}, false).front();
-    QImage picture;
+    ImageAnalyzer::Decoded decoded;
     std::vector<FaceQualityObservation> faces;
-    const double decode = stageMs([&] {
-        picture = ImageAnalyzer::image(item, ImageAnalyzer::analysisSize, ImageAnalyzer::Decode::full);
-    });
+    // The analysis picture with the larger decode it came from, which the eye test reuses.
+    const double decode =
+        stageMs([&] { decoded = ImageAnalyzer::imageAndDecode(item, ImageAnalyzer::analysisSize); });
+    const QImage& picture = decoded.picture;
     const double hash = stageMs([&] { ImageAnalyzer::dHash(picture); });
     const double grey = stageMs([&] {
         const auto buffer = GrayBuffer::make(picture, ImageAnalyzer::analysisSize);
@@ -194,7 +195,7 @@ void printStages(const Kind& kind, const QString& path) {
     const double print = stageMs([&] { vision.featurePrint(picture); });
     const double labels = stageMs([&] { vision.classify(picture, &boxes); });
     const double eyes =
-        faces.empty() ? 0 : stageMs([&] { ImageAnalyzer::closedEyes(item, picture, vision, &boxes); }, 3);
+        faces.empty() ? 0 : stageMs([&] { ImageAnalyzer::closedEyes(item, decoded, vision, &boxes); }, 3);
     const double text = stageMs([&] { vision.recognizeText(picture, LanguageCorrection::Off); }, 3);
     std::printf("%-8s %7.1f %6.2f %6.1f %7.1f %8.1f %6.1f %7.1f %7.1f %7.1f   %zu\n", kind.name, decode, hash,
                 grey, faceMs, plainHog, print, labels, eyes, text, faces.size());

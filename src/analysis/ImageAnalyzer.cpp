@@ -35,6 +35,16 @@ QImage image(const MediaItem& item, qint64 maxPixel, Decode decode) {
     return fullImage(item.url);
 }
 
+Decoded imageAndDecode(const MediaItem& item, qint64 maxPixel) {
+    const QString path = Url::path(item.url);
+    const bool stillFile = !item.photosID && item.kind != MediaKind::video &&
+                           !(item.isCloudOnly && CloudFiles::isPlaceholder(item.url));
+    if (!stillFile || path.isEmpty() || maxPixel <= 0) return {image(item, maxPixel, Decode::full), {}, {}};
+    ImageSource::Thumbnail found = ImageSource::thumbnail(path, maxPixel, ImageSource::Origin::fullPicture);
+    if (found.fromPreview) return {std::move(found.image), {}, {}};
+    return {std::move(found.image), std::move(found.decoded), found.pixelSize};
+}
+
 QImage thumbnail(const QUrl& url, qint64 maxPixel, Decode decode) {
     const QString path = Url::path(url);
     if (path.isEmpty() || maxPixel <= 0) return {};

@@ -34,6 +34,17 @@ using Decode = ::Decode;
 // pixels when `maxPixel` is 0); else a thumbnail of the file, or its full picture for 0.
 QImage image(const MediaItem& item, qint64 maxPixel, Decode decode);
 
+// image(item, maxPixel, Decode::full) and, for a still file decoded from its full picture, the
+// larger decode that picture was reduced from (null otherwise) with the picture's size as the file
+// states it: a caller that needs the item at a second, larger size takes it from there instead of
+// decoding the file again.
+struct Decoded {
+    QImage picture;
+    QImage larger;
+    std::optional<QSize> pixelSize;
+};
+Decoded imageAndDecode(const MediaItem& item, qint64 maxPixel);
+
 // The file's picture with its longer side at most `maxPixel` (> 0). In fast mode an embedded preview
 // is used when the file holds one, unless it is smaller than half of `maxPixel`; then the full picture
 // is decoded after all (and the small preview is kept only when that fails).

@@ -28,9 +28,17 @@ std::optional<Properties> properties(const QString& path);
 struct Thumbnail {
     QImage image;             // null when nothing could be decoded
     bool fromPreview = false; // the file's embedded preview, not its full picture
+    // From the full picture only: the decode `image` was reduced from (upright; for a JPEG the
+    // picture at the DCT scale just above `image`), and the picture's size as the file states it.
+    QImage decoded;
+    std::optional<QSize> pixelSize;
 };
 
 // The picture with its longer side at most `maxPixel` (> 0).
 Thumbnail thumbnail(const QString& path, qint64 maxPixel, Origin origin);
+
+// `image` reduced by area averaging so that it fits inside `maxPixel` × `maxPixel`, as thumbnail()
+// reduces what a decoder gives; the image itself when it already fits.
+QImage fitted(const QImage& image, qint64 maxPixel);
 
 } // namespace ImageSource

@@ -2,6 +2,8 @@
 
 #include "analysis/GrayBuffer.h"
 #include "analysis/ImageAnalyzer.h"
+#include "analysis/ImageSource.h"
+#include "platform/codecs/ImageFit.h"
 
 #include <QTextBoundaryFinder>
 
@@ -21,6 +23,7 @@ constexpr float textConfidence = 0.5f;
 constexpr qint64 textCharacters = 14;
 constexpr double closedEye = 0.17;
 constexpr double smallestEyeTestFace = 48;
+constexpr qint64 smallestSharedEyeTest = 1200;
 constexpr double videoSamples[] = {0.15, 0.5, 0.85};
 
 const QString cloudOnlyMessage = QStringLiteral("In iCloud only — not downloaded to this computer yet");
@@ -75,6 +78,43 @@ bool bothEyesClosed(const FaceLandmarks& face) {
            eyeOpenness(face.rightEye) < closedEye;
 }
 
+// Faces tested for closed eyes in `picture`; the size limit is read against `eyeTestWidth`, the width
+// of the item's 1600-pixel picture, whichever picture the landmarks are placed on.
+qint64 closedEyesIn(const QImage& picture, double eyeTestWidth, const Vision& vision,
+                    const std::vector<FaceBox>* knownFaces) {
+    if (picture.isNull()) return 0;
+    const std::vector<FaceLandmarks> faces = knownFaces && vision.landmarksAt
+                                                 ? vision.landmarksAt(picture, *knownFaces)
+                                                 : vision.landmarks(picture);
+    qint64 closed = 0;
+    for (const FaceLandmarks& face : faces) {
+        // A box that is not a sensible fraction of the picture tells nothing about its size.
+        if (!face.box.isUsable()) continue;
+        if (face.box.width * eyeTestWidth < smallestEyeTestFace) continue;
+        if (bothEyesClosed(face)) ++closed;
+    }
+    return closed;
+}
+
+// The eye test's picture made from the decode that gave the analysis picture, when that decode is
+// large enough: the item's 1600-pixel picture itself when the decode covers it, or, when a JPEG's
+// DCT scale stopped short of 1600 (a 24-megapixel file decodes at 1500 for the 768-pixel picture),
+// that decode as it is, from 1200 pixels up. Null when the file must be decoded again.
+QImage eyeTestPicture(const Decoded& decoded) {
+    if (decoded.larger.isNull()) return {};
+    const qint64 longer = std::max(decoded.larger.width(), decoded.larger.height());
+    const QSize full = decoded.pixelSize.value_or(decoded.larger.size());
+    const qint64 wanted = std::min<qint64>(eyeTestSize, std::max(full.width(), full.height()));
+    if (longer < wanted && longer < smallestSharedEyeTest) return {};
+    return ImageSource::fitted(decoded.larger, eyeTestSize);
+}
+
+// The width of the item's 1600-pixel picture, against which the eye test's size limit is read.
+double eyeTestWidth(const Decoded& decoded, const QImage& picture) {
+    if (!decoded.pixelSize) return picture.width();
+    return ImageFit::within(*decoded.pixelSize, ImageFit::square(eyeTestSize)).width();
+}
+
 } // namespace
 
 const Vision& systemVision() {
@@ -112,11 +152,16 @@ Result analyze(const MediaItem& item, UseVision useVision, const Vision& vision)
     }
     if (item.kind == MediaKind::video && !item.photosID) return analyzeVideo(item);
 
-    const QImage picture = image(item, analysisSize, Decode::full);
+    Decoded decoded = imageAndDecode(item, analysisSize);
+    const QImage& picture = decoded.picture;
     if (picture.isNull()) {
         result.error = unreadableFile;
         return result;
     }
+    // Only the eye test reads the larger decode: it is kept at the size that test would use, not as a
+    // whole HEIF or RAW picture held by every worker while the other requests run.
+    decoded.larger =
+        useVision == UseVision::Yes && item.kind != MediaKind::video ? eyeTestPicture(decoded) : QImage();
     result.dHash = dHash(picture);
     // A library video is measured by its still alone.
     if (item.kind == MediaKind::video) return result;
@@ -134,8 +179,10 @@ Result analyze(const MediaItem& item, UseVision useVision, const Vision& vision)
         result.faceCount = qint64(faces.size());
         result.faceQuality = meanQuality(faces);
         // The faces just found are the ones tested: finding them again in the larger picture would
-        // cost a second detection, as long as the first, for the same faces.
-        result.eyesClosed = closedEyes(item, picture, vision, &boxes);
+        // cost a second detection, as long as the first, for the same faces. The larger picture
+        // comes from the one decode when it can: a second decode of a 24-megapixel JPEG cost more
+        // than everything else the eye test does.
+        result.eyesClosed = closedEyes(item, decoded, vision, &boxes);
     }
     // Pictures from a camera are photographs, never screenshots or scans of text.
     if (!item.cameraModel) result.hasText = showsText(vision.recognizeText(picture, LanguageCorrection::Off));
@@ -177,18 +224,14 @@ qint64 closedEyes(const MediaItem& item, const QImage& fallback, const Vision& v
                   const std::vector<FaceBox>* knownFaces) {
     QImage picture = image(item, eyeTestSize, Decode::full);
     if (picture.isNull()) picture = fallback;
-    if (picture.isNull()) return 0;
-    const std::vector<FaceLandmarks> faces = knownFaces && vision.landmarksAt
-                                                 ? vision.landmarksAt(picture, *knownFaces)
-                                                 : vision.landmarks(picture);
-    qint64 closed = 0;
-    for (const FaceLandmarks& face : faces) {
-        // A box that is not a sensible fraction of the picture tells nothing about its size.
-        if (!face.box.isUsable()) continue;
-        if (face.box.width * picture.width() < smallestEyeTestFace) continue;
-        if (bothEyesClosed(face)) ++closed;
-    }
-    return closed;
+    return closedEyesIn(picture, picture.width(), vision, knownFaces);
+}
+
+qint64 closedEyes(const MediaItem& item, const Decoded& decoded, const Vision& vision,
+                  const std::vector<FaceBox>* knownFaces) {
+    if (const QImage larger = eyeTestPicture(decoded); !larger.isNull())
+        return closedEyesIn(larger, eyeTestWidth(decoded, larger), vision, knownFaces);
+    return closedEyes(item, decoded.picture, vision, knownFaces);
 }
 
 double eyeOpenness(const std::vector<QPointF>& points) {

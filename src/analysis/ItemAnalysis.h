@@ -1,6 +1,7 @@
 // Item analysis: everything the cull measures of one item's picture, and the vision requests it uses.
 #pragma once
 
+#include "analysis/ImageAnalyzer.h"
 #include "media/MediaItem.h"
 #include "platform/vision/FaceLandmarker.h"
 #include "platform/vision/FaceQuality.h"
@@ -70,6 +71,14 @@ Result analyzeVideo(const MediaItem& item);
 // otherwise the faces are found again in the larger picture.
 qint64 closedEyes(const MediaItem& item, const QImage& fallback, const Vision& vision = systemVision(),
                   const std::vector<FaceBox>* knownFaces = nullptr);
+
+// closedEyes() of an item whose analysis picture came from `decoded` (image access's decode with the
+// larger picture kept): the larger picture stands for the 1600-pixel one, without decoding the file
+// again, when it covers 1600 pixels (or the whole picture, when that is smaller) or at least 1200;
+// the size limit is still read against the width of the 1600-pixel picture. Otherwise as closedEyes()
+// with `decoded.picture` as the fallback.
+qint64 closedEyes(const MediaItem& item, const Decoded& decoded, const Vision& vision,
+                  const std::vector<FaceBox>* knownFaces);
 
 // The height-to-width aspect of an eye outline; 1 (open) for fewer than four points, a flat
 // outline, or points that are not finite numbers.

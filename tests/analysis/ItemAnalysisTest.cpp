@@ -226,6 +226,44 @@ TEST_F(ItemAnalysis, EyeTestPlacesLandmarksOnTheFacesAlreadyFound) {
     EXPECT_EQ(r.eyesClosed, 1);
 }
 
+TEST_F(ItemAnalysis, EyeTestReusesTheDecodeWhenItIsLargeEnough) {
+    struct Case {
+        QSize file;
+        QSize eyePicture; // what the landmarks are placed on
+    };
+    const Case cases[] = {
+        // Decoded at a quarter (1200) for the 768-pixel picture: that decode serves the eye test.
+        {{4800, 3200}, {1200, 800}},
+        // A quarter is 1000, short of 1200: decoded again at 1600, as before.
+        {{4000, 3000}, {1600, 1200}},
+        // Smaller than 1600 altogether: the whole picture either way.
+        {{1000, 700}, {1000, 700}},
+    };
+    for (const Case& c : cases) {
+        const QString path = Fixtures::writeJpeg(
+            folder.file(QStringLiteral("eyes-%1.jpg").arg(c.file.width())), Fixtures::scene(c.file));
+        Script script;
+        // 48 and 47 pixels wide in the item's 1600-pixel picture, whatever picture is looked at.
+        const double nominal = std::min(1600, c.file.width());
+        script.faces = {{{0.1, 0.1, 48 / nominal, 0.1}, 0.5f}, {{0.5, 0.1, 47 / nominal, 0.1}, 0.5f}};
+        Vision vision = script.vision();
+        QSize picture;
+        vision.landmarksAt = [&](const QImage& image, const std::vector<FaceBox>& boxes) {
+            picture = image.size();
+            std::vector<FaceLandmarks> faces;
+            for (const FaceBox& box : boxes) {
+                FaceLandmarks closed = face(0, 0.05, 0.05);
+                closed.box = box;
+                faces.push_back(closed);
+            }
+            return faces;
+        };
+        const Result r = ImageAnalyzer::analyze(itemAt(path), UseVision::Yes, vision);
+        EXPECT_EQ(picture, c.eyePicture) << c.file.width();
+        EXPECT_EQ(r.eyesClosed, 1) << c.file.width();
+    }
+}
+
 TEST_F(ItemAnalysis, TextNeedsFourteenConfidentCharactersAndNoCamera) {
     const struct {
         const char* what;

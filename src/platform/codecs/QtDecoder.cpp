@@ -1,6 +1,7 @@
 // Stills Qt reads itself, and the EXIF thumbnails of JPEG and TIFF files (read with exiv2).
 #include "platform/codecs/ExifFiles.h"
 #include "platform/codecs/ImageFit.h"
+#include "platform/codecs/JpegDecoder.h"
 #include "platform/codecs/StillDecoders.h"
 
 #include <QImageReader>
@@ -52,16 +53,26 @@ std::optional<Opened> openQt(const QString& path) {
 }
 
 QImage decodeQt(const QString& path, QSize box) {
+    return decodeQtKeeping(path, box).picture;
+}
+
+Decoded decodeQtKeeping(const QString& path, QSize box) {
     prepareOnce();
     QImageReader reader(path);
     configure(reader);
     const QSize shown = shownSize(reader);
+    QSize storedTarget;
     if (shown.isValid()) {
         const QSize target = ImageFit::within(shown, box);
         // The scaled size applies before the reader turns the picture, so it is given as stored.
-        if (target != shown) reader.setScaledSize(isSideways(reader) ? target.transposed() : target);
+        if (target != shown) storedTarget = isSideways(reader) ? target.transposed() : target;
     }
-    return reader.read();
+    if (reader.format() == "jpeg")
+        if (auto decoded = JpegDecoder::decode(path, storedTarget, reader.transformation()))
+            return {std::move(decoded->picture), std::move(decoded->beforeReduction)};
+    if (storedTarget.isValid()) reader.setScaledSize(storedTarget);
+    QImage picture = reader.read();
+    return {picture, picture};
 }
 
 QImage exifPreview(const QString& path) {

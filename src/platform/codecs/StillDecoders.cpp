@@ -40,6 +40,12 @@ QImage decode(const QString& path, const Opened& opened, QSize box) {
     return decodeQt(path, box);
 }
 
+Decoded decodeKeeping(const QString& path, const Opened& opened, QSize box) {
+    if (opened.family == Family::qt && isRegularFile(path)) return decodeQtKeeping(path, box);
+    QImage picture = decode(path, opened, box);
+    return {picture, picture};
+}
+
 QImage preview(const QString& path, const Opened& opened) {
     if (!isRegularFile(path)) return {};
     switch (opened.family) {

@@ -39,6 +39,14 @@ std::optional<Opened> open(const QString& path);
 // which the caller reduces with its own scaler.
 QImage decode(const QString& path, const Opened& opened, QSize box);
 
+// A decode and the picture the decoder reduced it from, for callers that want the same picture at a
+// second, larger size without decoding the file again.
+struct Decoded {
+    QImage picture;         // what decode() gives
+    QImage beforeReduction; // upright; a JPEG's DCT-scaled picture, else `picture` itself
+};
+Decoded decodeKeeping(const QString& path, const Opened& opened, QSize box);
+
 // The preview the camera stored in the file: the EXIF thumbnail of a JPEG or TIFF, the largest
 // thumbnail image of a HEIF picture, the embedded preview of a RAW. Null when there is none.
 QImage preview(const QString& path, const Opened& opened);
@@ -50,6 +58,7 @@ QImage oriented(const QImage& image, int exifOrientation);
 
 std::optional<Opened> openQt(const QString& path);
 QImage decodeQt(const QString& path, QSize box);
+Decoded decodeQtKeeping(const QString& path, QSize box);
 QImage exifPreview(const QString& path);
 
 std::optional<Opened> openHeif(const QString& path);

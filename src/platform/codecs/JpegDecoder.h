@@ -1,0 +1,32 @@
+// Colour JPEGs through libjpeg-turbo directly, with the same pixels as Qt's reader.
+#pragma once
+
+#include <QImage>
+#include <QImageIOHandler>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+// Reads the file on the caller's thread, keeps nothing, is safe on any thread and never throws.
+namespace JpegDecoder {
+
+struct Decoded {
+    QImage picture;         // at `storedTarget` (turned upright), as Qt's reader gives it
+    QImage beforeReduction; // the DCT-scaled picture it was smoothly reduced from, turned upright
+};
+
+// The file decoded at the smallest eighth of its size that still covers `storedTarget` (given in
+// the file's stored orientation, never larger than the stored picture; invalid: the whole size),
+// reduced smoothly to exactly that size, then turned by `transformation`: what QImageReader gives
+// with that scaled size and automatic transformation, pixel for pixel, as RGB32. Absent for a file
+// that is not a three-component colour JPEG and for any decoding error, where callers use Qt's
+// reader.
+std::optional<Decoded> decode(const QString& path, QSize storedTarget,
+                              QImageIOHandler::Transformations transformation);
+
+// The numerator over 8 of the DCT scale for `storedTarget`: the largest reduction whose result
+// still covers it (1 to 8; 8 for an invalid target).
+int scaleEighths(QSize stored, QSize storedTarget);
+
+} // namespace JpegDecoder
