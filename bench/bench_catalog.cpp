@@ -23,14 +23,14 @@ double percentile(std::vector<double> values, double p) {
 }
 
 struct Timing {
-    double p50, p99;
+    double p50, p99, first;
 };
 
 Timing measure(const std::function<size_t()>& work, size_t& rows) {
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i)
         ms.push_back(Bench::seconds([&] { rows = work(); }) * 1000.0);
-    return {percentile(ms, 0.5), percentile(ms, 0.99)};
+    return {percentile(ms, 0.5), percentile(ms, 0.99), ms.front()};
 }
 
 } // namespace
@@ -115,8 +115,10 @@ int main(int argc, char** argv) {
     once("first search after adding 1,000 assets", opening);
     catalog.removeVolume(QStringLiteral("bench-drive"));
     once("first search after forgetting their drive", opening);
-    std::printf("%-24s %8s %10s %10s %9s %10s %10s  %s\n", "query", "rows", "p50 ms", "p99 ms", "fts rows",
-                "fts p50", "fts p99", "target");
+    // The first run of a shape reads its rows from SQLite; the later ones find the rows the search
+    // keeps from recent pages, as a repeated or refreshed search does.
+    std::printf("%-24s %8s %10s %10s %9s %9s %10s %10s  %s\n", "query", "rows", "p50 ms", "p99 ms",
+                "first ms", "fts rows", "fts p50", "fts p99", "target");
     const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString(); // one shape, for profiling
     for (const Shape& shape : shapes) {
         if (!only.isEmpty() && only != QLatin1String(shape.name)) continue;
@@ -125,15 +127,15 @@ int main(int argc, char** argv) {
         bool met = search.p50 <= 20.0 && search.p99 <= 50.0;
         if (shape.query.text.isEmpty()) {
             allMet = allMet && met;
-            std::printf("%-24s %8zu %10.2f %10.2f %9s %10s %10s  %s\n", shape.name, rows, search.p50,
-                        search.p99, "-", "-", "-", met ? "met" : "MISSED");
+            std::printf("%-24s %8zu %10.2f %10.2f %9.2f %9s %10s %10s  %s\n", shape.name, rows, search.p50,
+                        search.p99, search.first, "-", "-", "-", met ? "met" : "MISSED");
             continue;
         }
         const Timing fts = measure([&] { return rawCount(shape.query.text); }, ftsRows);
         met = met && search.p50 <= fts.p50;
         allMet = allMet && met;
-        std::printf("%-24s %8zu %10.2f %10.2f %9zu %10.2f %10.2f  %s\n", shape.name, rows, search.p50,
-                    search.p99, ftsRows, fts.p50, fts.p99, met ? "met" : "MISSED");
+        std::printf("%-24s %8zu %10.2f %10.2f %9.2f %9zu %10.2f %10.2f  %s\n", shape.name, rows, search.p50,
+                    search.p99, search.first, ftsRows, fts.p50, fts.p99, met ? "met" : "MISSED");
     }
     sqlite3_close(raw);
     double load[3] = {0, 0, 0};

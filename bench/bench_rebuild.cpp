@@ -118,8 +118,10 @@ int main(int argc, char** argv) {
         });
         for (auto& search : searches)
             search.get();
-        // The peak of the rebuild itself: the first search after it reads the new library's search
-        // order through the catalog's memory map, whose pages count as this process's too.
+        // The peak of the rebuild itself: the first search after it reads the new library's rows
+        // through the catalog's memory map, whose pages count as this process's too. The search
+        // order comes over from the scratch catalog; a first search much slower than the ones
+        // during the rebuild means it was read again.
         const double peak = Bench::peakRSSMiB();
         searchMs = Bench::seconds([&] { catalog.search(beach); }) * 1000.0;
         const double peakAfterSearch = Bench::peakRSSMiB();
@@ -135,8 +137,7 @@ int main(int argc, char** argv) {
                     "longest search during the rebuild", longest,
                     !duringMs.empty() && longest <= 100 ? "met" : "MISSED", Bench::median(duringMs),
                     duringMs.size());
-        std::printf("%-46s %8.0f ms  (reads the new search order)\n", "first search after the swap",
-                    searchMs);
+        std::printf("%-46s %8.0f ms  (search order carried over)\n", "first search after the swap", searchMs);
         std::printf("%-46s %8.0f MiB\n", "peak RSS with that search", peakAfterSearch);
         std::printf(
             "phases: %.1f s opening the backup and the scratch catalog, %.1f s rows, indexes, full-text "

@@ -51,10 +51,6 @@ constexpr const char* schemaIndexes =
     "'idx_assets_date','idx_faces_cluster','idx_faces_asset'";
 constexpr int schemaIndexCount = 8;
 
-// A second instance or a database browser may hold the file briefly; wait for it rather than fail
-// a write at once.
-constexpr int busyTimeoutMilliseconds = 5000;
-
 struct AddedColumn {
     const char* table;
     const char* name;

@@ -374,5 +374,8 @@ private:
     // Built on the queue after opening; follows this connection's writes, and is dropped when it
     // cannot follow a change or another connection commits.
     std::unique_ptr<SearchIndex> searchIndex_;
+    // A second instance or a database browser may hold the file briefly; wait for it rather than
+    // fail a write at once.
+    static constexpr int busyTimeoutMilliseconds = 5000;
     bool fallback_ = false;
 };

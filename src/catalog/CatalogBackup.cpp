@@ -530,8 +530,11 @@ std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, co
     // until then, so it needs neither a write-ahead log (which closing it would copy back into the
     // file it is about to be removed with) nor flushes; the journal in memory still undoes a
     // failed transaction or the probe.
-    for (const char* pragma :
-         {"PRAGMA mmap_size=0;", "PRAGMA journal_mode=MEMORY;", "PRAGMA synchronous=OFF;"})
+    // A larger cache keeps more of the unique index of drives and paths, which the rows are added
+    // to in no order of its own, instead of writing its pages out and reading them back. The
+    // indexes made after the rows sort on worker threads.
+    for (const char* pragma : {"PRAGMA mmap_size=0;", "PRAGMA journal_mode=MEMORY;",
+                               "PRAGMA synchronous=OFF;", "PRAGMA cache_size=-65536;", "PRAGMA threads=3;"})
         static_cast<void>(db.tryExec(pragma));
     const OwnTables own = ownTables(db);
     refuseForeignSchema(backup, own);
@@ -566,6 +569,9 @@ std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, co
     // comes first, also when the copy fails on the same damage.
     auto whole = std::async(std::launch::async, [path = backup.fileName()] {
         Sqlite::Connection checked = openBackup(path);
+        // The check looks up every row's entries in each index: the upper pages of the indexes
+        // stay in a cache of some size instead of read again for every row.
+        static_cast<void>(checked.tryExec("PRAGMA cache_size=-32768;"));
         refuseUnlessWhole(checked);
     });
     try {
@@ -579,6 +585,8 @@ std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, co
     refuseUnlessItWorks(db);
     execOrRefuse(db, "COMMIT;", QStringLiteral("new catalog"));
     if (attached) execOrRefuse(db, "DETACH DATABASE backup;", QStringLiteral("new catalog"));
+    // Its pages are read from here on only by the copy into the catalog, one pass.
+    static_cast<void>(db.tryExec("PRAGMA cache_size=-2048;"));
     return restored;
 }
 
@@ -610,6 +618,30 @@ void Catalog::rebuild(const QUrl& folder, const RebuildProgress& progress) {
         Sqlite::Connection backup = openBackup(pathUnder(QStringLiteral("Catalog.sqlite"), backupFolder));
         restored = restoredCatalog(backup, temporary, pageSize, copied);
     })();
+    // The new rows' search order is read from the scratch catalog while the safety copy and the
+    // previews are made, so that the first search after the swap finds it ready; read there, past
+    // the catalog's memory map, its pages do not stay counted in this process's memory either.
+    // Nothing writes the scratch catalog any more. The order is only an aid: when it cannot be
+    // read, the first search reads it as after any other change.
+    auto carried = std::async(std::launch::async, [&restored]() -> std::unique_ptr<SearchIndex> {
+        try {
+            Sqlite::Connection& db = restored->db_;
+            db.exec("BEGIN;");
+            std::unique_ptr<SearchIndex> index = SearchIndex::build(db);
+            db.exec("COMMIT;");
+            return index;
+        } catch (const Sqlite::Error& error) {
+            qWarning("The rebuilt library's search order is read at its first search: %s", error.what());
+            return nullptr;
+        }
+    });
+    // Whatever ends the rebuild, the scratch catalog is not closed under the reading.
+    struct Joined {
+        std::future<std::unique_ptr<SearchIndex>>& future;
+        ~Joined() {
+            if (future.valid()) future.wait();
+        }
+    } joined{carried};
 
     // The previews folder is checked before anything is saved aside or copied.
     const QString previews = pathUnder(QStringLiteral("Previews"), backupFolder);
@@ -660,6 +692,8 @@ void Catalog::rebuild(const QUrl& folder, const RebuildProgress& progress) {
         }
     }
 
+    // The scratch catalog's connection serves one thread at a time: the copy waits for the order.
+    std::unique_ptr<SearchIndex> order = carried.get();
     if (progress) progress(rows, rows);
     // The swap: the only part that holds the queue.
     onQueue(failingWithSqliteReason([&] {
@@ -669,13 +703,37 @@ void Catalog::rebuild(const QUrl& folder, const RebuildProgress& progress) {
         }();
         if (changedSince && Statement(db_, QStringLiteral("SELECT 1 FROM assets LIMIT 1")).next())
             snapshot(safetyFolder, db_);
-        copyDatabase(restored->db_, db_);
+        // The copy writes the whole catalog. In write-ahead-log mode every page would be written
+        // twice, into the log and again into the file when the log is checkpointed; with a
+        // rollback journal only the pages it replaces are saved first, and a copy cut short is
+        // still undone. That mode needs the file to itself: when another connection holds it, the
+        // copy goes through the log; the mode is asked without waiting, as another connection does
+        // not let go of the file for this.
+        reader = Sqlite::Connection();
+        db_.setBusyTimeout(0);
+        const bool journalled = db_.tryExec("PRAGMA journal_mode=DELETE;") && [&] {
+            Statement mode(db_, QStringLiteral("PRAGMA journal_mode;"));
+            return mode.next() && mode.bytes(0) == "delete";
+        }();
+        db_.setBusyTimeout(busyTimeoutMilliseconds);
+        // The index is dropped before the copy: its words borrow from this connection's tokenizer,
+        // and the copy replaces pages under the connection without counting as its changes.
+        searchIndex_.reset();
+        try {
+            copyDatabase(restored->db_, db_);
+        } catch (...) {
+            if (journalled) static_cast<void>(db_.tryExec("PRAGMA journal_mode=WAL;"));
+            throw;
+        }
+        if (journalled) static_cast<void>(db_.tryExec("PRAGMA journal_mode=WAL;"));
         restored.reset(); // before its files are removed
         migrate();
         centroids_.clear();
         centroidsLoaded_ = false;
-        // The copy replaces pages under the connection without counting as its changes.
-        searchIndex_.reset();
+        if (order) {
+            order->adopt(db_);
+            searchIndex_ = std::move(order);
+        }
     }));
 }
 

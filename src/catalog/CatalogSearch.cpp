@@ -28,14 +28,15 @@ public:
         if (!rows.isNull(1)) drive.name = rows.text(1);
     }
     template <typename Rows> void fill(CatalogAsset& asset, const Rows& rows, int column) {
-        const QByteArrayView uuid = rows.bytes(column);
-        auto at = drives_.find(QByteArray::fromRawData(uuid.data(), uuid.size()));
-        if (at == drives_.end()) {
-            const QString text = rows.text(column);
-            at = drives_.insert(uuid.toByteArray(), Drive{text, unknown()});
-        }
-        asset.volumeUUID = at->uuid;
-        asset.volumeName = at->name;
+        const Drive& drive = find(rows.bytes(column), [&] { return rows.text(column); });
+        asset.volumeUUID = drive.uuid;
+        asset.volumeName = drive.name;
+    }
+    // For a row kept from an earlier search, whose drive may have been renamed since.
+    void fill(CatalogAsset& asset, const QByteArray& uuid) {
+        const Drive& drive = find(uuid, [&] { return asset.volumeUUID; });
+        asset.volumeUUID = drive.uuid;
+        asset.volumeName = drive.name;
     }
 
 private:
@@ -44,6 +45,11 @@ private:
         QString uuid;
         QString name = unknown();
     };
+    template <typename Text> const Drive& find(QByteArrayView uuid, Text text) {
+        auto at = drives_.find(QByteArray::fromRawData(uuid.data(), uuid.size()));
+        if (at == drives_.end()) at = drives_.insert(uuid.toByteArray(), Drive{text(), unknown()});
+        return *at;
+    }
     QHash<QByteArray, Drive> drives_;
 };
 
@@ -189,12 +195,31 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
         // pass and put in place.
         std::vector<CatalogAsset> list;
         if (page.size() <= groupedReadRows) {
-            list.reserve(page.size());
-            Statement row(db_, QLatin1String(selection) + QStringLiteral(" WHERE a.id=?;"));
-            for (const qint64 id : page) {
-                row.rebind({id});
-                if (row.next()) list.push_back(assetFrom(row, drives));
+            // Rows read lately come from memory; the others are looked up in id order, which
+            // walks the table's pages from front to back instead of jumping about, and put in place.
+            std::vector<std::optional<CatalogAsset>> placed(page.size());
+            std::vector<std::pair<qint64, size_t>> unread;
+            for (size_t i = 0; i < page.size(); ++i) {
+                if (const SearchIndex::KeptRow* kept = searchIndex_->keptRow(page[i])) {
+                    placed[i] = kept->asset;
+                    drives.fill(*placed[i], kept->volume);
+                } else {
+                    unread.emplace_back(page[i], i);
+                }
             }
+            std::sort(unread.begin(), unread.end());
+            if (!unread.empty()) {
+                Statement row(db_, QLatin1String(selection) + QStringLiteral(" WHERE a.id=?;"));
+                for (const auto& [id, slot] : unread) {
+                    row.rebind({id});
+                    if (!row.next()) continue;
+                    placed[slot] = assetFrom(row, drives);
+                    searchIndex_->keepRow({*placed[slot], row.bytes(1).toByteArray()});
+                }
+            }
+            list.reserve(page.size());
+            for (std::optional<CatalogAsset>& asset : placed)
+                if (asset) list.push_back(std::move(*asset));
         } else {
             QHash<qint64, size_t> slotOfID;
             slotOfID.reserve(qsizetype(page.size()));

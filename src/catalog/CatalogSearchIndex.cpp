@@ -379,7 +379,21 @@ std::vector<qint64> Catalog::SearchIndex::page(const Filter& filter, const std::
             if (passes(p, filter)) ids.push_back(ids_[p]);
         return ids;
     }
-    // The candidates' positions are marked, then read in order: the cost follows the number of
+    // Many candidates (a common word's) are marked by id, in one forward pass over their sorted
+    // ids, and the order is walked until the page is full: the walk ends long before the candidates
+    // do, and no candidate's position is looked up.
+    if (!positionByID_.empty() && candidates->size() > ids_.size() / 64) {
+        std::vector<std::uint64_t> byID((positionByID_.size() + 63) / 64, 0);
+        for (const qint64 id : *candidates)
+            if (id >= 0 && size_t(id) < positionByID_.size())
+                byID[size_t(id) / 64] |= std::uint64_t(1) << (size_t(id) % 64);
+        for (std::uint32_t p = 0; p < ids_.size() && ids.size() < wanted; ++p) {
+            const auto id = size_t(ids_[p]);
+            if ((byID[id / 64] >> (id % 64) & 1) != 0 && passes(p, filter)) ids.push_back(ids_[p]);
+        }
+        return ids;
+    }
+    // Fewer candidates' positions are marked, then read in order: the cost follows the number of
     // candidates, not their place in the order, and no sort is needed.
     std::vector<std::uint64_t> marked((ids_.size() + 63) / 64, 0);
     for (const qint64 id : *candidates)
@@ -415,6 +429,9 @@ void Catalog::SearchIndex::noteChange(void* catalog, sqlite3* db, int operation,
     SearchIndex* index = static_cast<Catalog*>(catalog)->searchIndex_.get();
     if (!index || index->changes_.unknown || std::strcmp(database, "main") != 0) return;
     if (std::strcmp(table, "assets") == 0) {
+        // A kept row goes with any change to it, also to a column nothing else here follows.
+        index->rows_.erase(oldKey);
+        index->rows_.erase(newKey);
         // The full-text row is written with its asset; the content table's own rows are noted as
         // well, for a row rewritten alone.
         index->noteText(operation, oldKey, newKey);
@@ -427,6 +444,26 @@ void Catalog::SearchIndex::noteChange(void* catalog, sqlite3* db, int operation,
     const size_t followed = std::max(changesFollowed, index->ids_.size() / 8);
     if (index->changes_.assets.size() > followed || index->changes_.texts.size() > followed)
         index->changes_ = {{}, {}, {}, true}; // nothing more to note: the index is read again
+}
+
+const Catalog::SearchIndex::KeptRow* Catalog::SearchIndex::keptRow(qint64 id) const {
+    const auto at = rows_.find(id);
+    return at == rows_.end() ? nullptr : &at->second;
+}
+
+void Catalog::SearchIndex::keepRow(KeptRow row) {
+    // About a page and a half of the library's results: a bound on the memory, whatever is searched.
+    constexpr size_t rowsKept = 5000;
+    if (rows_.size() >= rowsKept) rows_.clear();
+    const qint64 id = row.asset.id;
+    rows_.insert_or_assign(id, std::move(row));
+}
+
+void Catalog::SearchIndex::adopt(Sqlite::Connection& db) {
+    dataVersion_ = dataVersion(db);
+    changes_ = {};
+    rows_.clear();
+    words_ = SearchWords::open(db);
 }
 
 void Catalog::SearchIndex::noteText(int operation, qint64 oldKey, qint64 newKey) {

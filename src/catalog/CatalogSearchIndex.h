@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -83,6 +84,21 @@ public:
     // The number of assets the index holds.
     size_t size() const { return ids_.size(); }
 
+    // A result row read lately, as it stands in the database now (without its drive's name and its
+    // copies, which the search fills in), with its drive's UUID as stored; nullptr when none is kept.
+    struct KeptRow {
+        CatalogAsset asset;
+        QByteArray volume;
+    };
+    const KeptRow* keptRow(qint64 id) const;
+    // Keeps a row just read, making room when the bound is reached.
+    void keepRow(KeptRow row);
+
+    // Makes an index read on another connection of a catalog whose pages were then copied into
+    // `db` this index's own: current as of now, its kept words asked of `db`'s tokenizer. Throws
+    // Sqlite::Error when that cannot be read.
+    void adopt(Sqlite::Connection& db);
+
 private:
     // Every one of the catalog's own changes since the index was read, not yet applied.
     struct Changes {
@@ -131,4 +147,8 @@ private:
     std::vector<std::uint32_t> positionByID_;
     std::vector<std::pair<qint64, std::uint32_t>> sparsePositions_;
     std::unique_ptr<SearchWords> words_;
+    // Rows of recent pages: a search that shows the same assets again (the same words asked again,
+    // a refresh after a change elsewhere) reads none of them from SQLite. Any change to an asset's
+    // row drops it at once (noteChange), whatever column it touches.
+    std::unordered_map<qint64, KeptRow> rows_;
 };

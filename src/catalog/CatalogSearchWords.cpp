@@ -8,8 +8,11 @@
 namespace {
 
 // A word is kept while it matches at least one asset in this many; rarer words cost the
-// full-text table little.
+// full-text table little. In a large library a word of fewer is kept too once its matches run to
+// thousands: the table's walk over them then costs more than the rest of the search.
 constexpr size_t commonShare = 32;
+constexpr size_t manyShare = 256;
+constexpr size_t manyMatches = 1024;
 // At most this many words, holding together at most this many times the library's assets: a
 // bound on the memory, whatever is searched.
 constexpr size_t wordsKept = 16;
@@ -84,7 +87,9 @@ const std::vector<qint64>* SearchWords::held(const QByteArray& key) {
 }
 
 void SearchWords::offer(const QByteArray& key, const std::vector<qint64>& ids, size_t assets) {
-    if (ids.empty() || ids.size() * commonShare < assets || ids.size() > idsPerAsset * assets) return;
+    const bool common =
+        ids.size() * commonShare >= assets || (ids.size() >= manyMatches && ids.size() * manyShare >= assets);
+    if (ids.empty() || !common || ids.size() > idsPerAsset * assets) return;
     const auto total = [&] {
         size_t sum = 0;
         for (const auto& [word, kept] : held_)

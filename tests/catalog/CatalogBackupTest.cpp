@@ -557,3 +557,52 @@ TEST_F(CatalogBackupTest, AnAssetRecordedDuringARebuildIsInTheSafetyCopy) {
     EXPECT_EQ(saved.rows("SELECT rel_path FROM assets ORDER BY rel_path"),
               (std::vector<QStringList>{{"late.jpg"}, {"mine.jpg"}}));
 }
+
+TEST_F(CatalogBackupTest, TheRebuiltLibrarySearchesAsIfOpenedAfreshAndKeepsItsLogMode) {
+    fillLibrary();
+    for (int i = 0; i < 6; ++i) {
+        auto dated = photo(i % 2 ? "V1" : "V2", QStringLiteral("2024/Beach/IMG_%1.JPG").arg(i),
+                           QStringLiteral("h%1").arg(i % 3));
+        dated.labels = {"beach"};
+        if (i != 4) dated.captureDate = QDateTime::fromSecsSinceEpoch(1'700'000'000 + (i % 3) * 60, Qt::UTC);
+        catalog->insert(dated);
+    }
+    TempFolder drive;
+    catalog->writeBackup(Url::fromPath(drive.path()));
+
+    CatalogQuery beach, singles, onV2;
+    beach.text = "beach";
+    singles.copies = CatalogQuery::Copies::single;
+    onV2.volumeUUID = "V2";
+    const auto sameAsFresh = [&](Catalog& rebuilt, const QString& path, const char* when) {
+        Catalog fresh(Url::fromPath(path));
+        for (const CatalogQuery* query : {&beach, &singles, &onV2})
+            EXPECT_EQ(rebuilt.search(*query), fresh.search(*query)) << when;
+    };
+    // The file to itself, and held by another program's connection meanwhile.
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "file shared" : "file to itself");
+        TempFolder home;
+        const QString path = home.path() + "/Catalog.sqlite";
+        const std::unique_ptr<Catalog> target = catalogWithOneAsset(home);
+        std::optional<SqliteFile> other;
+        if (shared) {
+            other.emplace(path);
+            ASSERT_EQ(other->value("SELECT COUNT(*) FROM assets"), "1");
+        }
+        target->search(beach); // its order of the old rows, which the rebuild replaces
+        target->rebuild(Url::fromPath(drive.path()));
+        sameAsFresh(*target, path, "after the rebuild");
+
+        // The order goes on following the catalog's own writes: a newest picture, and a further
+        // copy of one, which changes the copies of the rows sharing its hash.
+        auto newest = photo("V3", "2025/IMG_9.JPG", "h1");
+        newest.labels = {"beach"};
+        newest.captureDate = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+        target->insert(newest);
+        sameAsFresh(*target, path, "after a write");
+        EXPECT_EQ(target->search(beach).front().relPath, "2025/IMG_9.JPG");
+        other.reset();
+        EXPECT_EQ(SqliteFile(path).value("PRAGMA journal_mode"), "wal");
+    }
+}

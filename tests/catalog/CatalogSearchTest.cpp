@@ -664,3 +664,38 @@ TEST_F(CatalogSearchAgainstStatementTest, CommonWordsComeFromMemoryAndFollowEver
         expectSame(write.name);
     }
 }
+
+TEST_F(CatalogSearchTest, RowsShownAgainFollowEveryOwnChangeToThemAndTheirDrive) {
+    const qint64 pictured = add("V1", "a/beach.jpg", "h1", QDateTime::fromSecsSinceEpoch(2'000, Qt::UTC));
+    add("V1", "a/beach2.jpg", "h2", QDateTime::fromSecsSinceEpoch(1'000, Qt::UTC));
+    catalog->upsertVolume("V1", "Archive", 1, 1);
+    CatalogQuery beach;
+    beach.text = "beach";
+    const auto first = catalog->search(beach);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].volumeName, "Archive");
+
+    // A column nothing but the row itself holds, written by the catalog's own connection.
+    ASSERT_TRUE(catalog->addFace(pictured, {1, 0, 0}, std::nullopt));
+    ASSERT_TRUE(catalog->namePerson(catalog->people(1).front().cluster, "Anna"));
+    // The drive's name, kept apart from the rows.
+    catalog->upsertVolume("V1", "Renamed", 1, 1);
+    // A row replaced at its place by a new one with a new id.
+    auto again = photo("V1", "a/beach2.jpg", "h3");
+    again.captureDate = QDateTime::fromSecsSinceEpoch(1'000, Qt::UTC);
+    again.camera = "Other camera";
+    again.labels = {"beach"};
+    const qint64 replaced = catalog->insert(again);
+
+    const auto second = catalog->search(beach);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0].id, pictured);
+    EXPECT_EQ(second[0].people, "Anna");
+    EXPECT_EQ(second[1].id, replaced);
+    EXPECT_EQ(second[1].camera, "Other camera");
+    EXPECT_EQ(second[1].sha256, "h3");
+    for (const CatalogAsset& asset : second)
+        EXPECT_EQ(asset.volumeName, "Renamed");
+    // Nothing changed since: the same rows, read from memory, equal to those just read.
+    EXPECT_EQ(catalog->search(beach), second);
+}
