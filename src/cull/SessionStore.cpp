@@ -11,10 +11,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <mutex>
+#include <numeric>
 
 namespace SessionStore {
 
@@ -147,6 +151,35 @@ std::optional<Summary> cachedSummary(const QString& folder, const Listed& entry)
     return summary;
 }
 
+// Decoding the items is most of reading a large saved cull. They are independent of each other, so a
+// large record decodes them in runs side by side; the first failure in item order is the one
+// thrown, as a decoding one by one would throw it.
+std::vector<MediaItem> decodeItems(const Json& items) {
+    constexpr size_t run = 512;
+    const size_t count = items.size();
+    std::vector<MediaItem> decoded(count);
+    const size_t runs = (count + run - 1) / run;
+    std::vector<std::exception_ptr> failures(runs);
+    const auto decodeRun = [&](size_t index) {
+        try {
+            for (size_t position = index * run; position < std::min(count, (index + 1) * run); ++position)
+                decoded[position] = MediaItem::fromJson(items[position]);
+        } catch (...) {
+            failures[index] = std::current_exception();
+        }
+    };
+    if (runs <= 1) {
+        if (runs == 1) decodeRun(0);
+    } else {
+        std::vector<size_t> indices(runs);
+        std::iota(indices.begin(), indices.end(), size_t(0));
+        QtConcurrent::blockingMap(QThreadPool::globalInstance(), indices, decodeRun);
+    }
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    return decoded;
+}
+
 bool newer(const Listed& a, const Listed& b) {
     if (!b.stamp) return a.stamp.has_value();
     if (!a.stamp) return false;
@@ -177,10 +210,8 @@ Saved Saved::fromJson(const Json& json) {
     const Json* items = JsonRead::member(json, "items");
     if (!items) throw DecodingError(QStringLiteral("items: missing"));
     if (!items->is_array()) throw DecodingError(QStringLiteral("items: expected an array"));
-    saved.items.reserve(items->size());
     try {
-        for (const Json& item : *items)
-            saved.items.push_back(MediaItem::fromJson(item));
+        saved.items = decodeItems(*items);
     } catch (const std::exception& error) {
         JsonRead::failKey("items", error);
     }
@@ -250,10 +281,17 @@ std::vector<Summary> recent(int limit) {
     std::stable_sort(listed.begin(), listed.end(), newer);
     if (listed.size() > size_t(limit)) listed.resize(size_t(limit));
 
+    // A record not listed before is decoded whole, which for a large cull takes a while: the
+    // first listing decodes them side by side.
+    std::vector<std::optional<Summary>> read(listed.size());
+    std::vector<size_t> positions(listed.size());
+    std::iota(positions.begin(), positions.end(), size_t(0));
+    QtConcurrent::blockingMap(QThreadPool::globalInstance(), positions, [&](size_t position) {
+        read[position] = cachedSummary(folder, listed[position]);
+    });
     std::vector<Summary> summaries;
-    for (const Listed& entry : listed) {
-        if (auto summary = cachedSummary(folder, entry)) summaries.push_back(std::move(*summary));
-    }
+    for (std::optional<Summary>& summary : read)
+        if (summary) summaries.push_back(std::move(*summary));
     return summaries;
 }
 
