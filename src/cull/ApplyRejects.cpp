@@ -4,6 +4,7 @@
 
 #include "analysis/Grouper.h"
 #include "core/Errors.h"
+#include "core/OwnedFuture.h"
 #include "core/Url.h"
 #include "cull/CullPools.h"
 #include "cull/MainThreadHop.h"
@@ -160,16 +161,16 @@ QFuture<void> CullSession::applyRejects(const CullActions::RejectDestination& de
 
     const OpenCull started = openCull();
     const ProgressHop progress(QPointer<CullSession>(this), started);
-    return QtConcurrent::run(&CullPools::user(),
-                             [lists = std::move(lists), destination, writeXMP, progress] {
-                                 return applyFiles(lists, destination, writeXMP, progress);
-                             })
-        .then(this,
-              [this, started](const Applied& applied) {
-                  return finishApply(applied.message, applied.removed, started);
-              })
-        .unwrap()
-        .onFailed(this, [this, started] { stopBackgroundWork(started); });
+    return OwnedFuture::chain(
+        this,
+        QtConcurrent::run(&CullPools::user(),
+                          [lists = std::move(lists), destination, writeXMP, progress] {
+                              return applyFiles(lists, destination, writeXMP, progress);
+                          }),
+        [this, started](const Applied& applied) {
+            return finishApply(applied.message, applied.removed, started);
+        },
+        [this, started](const std::exception&) { stopBackgroundWork(started); });
 }
 
 void CullSession::stopBackgroundWork(const OpenCull& started) {
@@ -197,14 +198,15 @@ QFuture<void> CullSession::finishApply(const QString& message, const QSet<QUuid>
         if (!removed.contains(item.id)) remaining.push_back(item);
     // Grouping can hash many files, so it runs off the main thread over copies; `phase` stays
     // applying meanwhile, and install() keeps any flag or rating set in between.
-    return QtConcurrent::run(
-               &CullPools::user(),
-               [remaining = std::move(remaining), prints = featurePrints_, settings = settings_]() mutable {
-                   std::vector<MediaGroup> groups = Grouper::group(remaining, prints, settings);
-                   return Handed(std::make_pair(std::move(remaining), std::move(groups)));
-               })
-        .then(this, [this, started,
-                     message](Handed<std::pair<std::vector<MediaItem>, std::vector<MediaGroup>>> grouped) {
+    auto grouping =
+        QtConcurrent::run(&CullPools::user(), [remaining = std::move(remaining), prints = featurePrints_,
+                                               settings = settings_]() mutable {
+            std::vector<MediaGroup> groups = Grouper::group(remaining, prints, settings);
+            return Handed(std::make_pair(std::move(remaining), std::move(groups)));
+        });
+    return OwnedFuture::chain(
+        this, std::move(grouping),
+        [this, started, message](Handed<std::pair<std::vector<MediaItem>, std::vector<MediaGroup>>> grouped) {
             if (openCull() != started) {
                 setLastMessage(message);
                 return;
@@ -216,5 +218,6 @@ QFuture<void> CullSession::finishApply(const QString& message, const QSet<QUuid>
             if (!selection_ || !index_.contains(*selection_))
                 setSelection(visible_.empty() ? std::nullopt : std::optional(visible_.front()));
             saveNow();
-        });
+        },
+        [this, started](const std::exception&) { stopBackgroundWork(started); });
 }

@@ -4,6 +4,7 @@
 #include "analysis/Grouper.h"
 #include "analysis/Pipeline.h"
 #include "core/Errors.h"
+#include "core/OwnedFuture.h"
 #include "cull/CullPools.h"
 #include "cull/MainThreadHop.h"
 #include "media/CloudFiles.h"
@@ -81,35 +82,70 @@ QFuture<void> CullSession::downloadCloudOnly() {
         downloaded.prints = std::move(analysis.featurePrints);
         return downloaded;
     };
-    return QtConcurrent::run(&CullPools::user(), std::move(work))
-        .then(this, [this](Downloaded downloaded) { mergeDownloads(std::move(downloaded)); })
-        .onFailed(this, [this, started] { stopBackgroundWork(started); });
+    return OwnedFuture::chain(
+        this, QtConcurrent::run(&CullPools::user(), std::move(work)),
+        [this](Downloaded downloaded) { return mergeDownloads(std::move(downloaded)); },
+        [this, started](const std::exception&) { stopBackgroundWork(started); });
 }
 
-void CullSession::mergeDownloads(Downloaded downloaded) {
+namespace {
+
+// The cull regrouped with the downloaded items in, made off the main thread.
+struct Regrouped {
+    std::vector<MediaGroup> groups;
+    InstallPlan plan; // what the cull becomes
+};
+
+} // namespace
+
+QFuture<void> CullSession::mergeDownloads(Downloaded downloaded) {
     // A cull closed or opened meanwhile is not this one: the files stay local, nothing else happens.
-    if (openCull() != downloaded.started) return;
-    const qint64 downloadedCount = static_cast<qint64>(downloaded.items.size());
-    std::vector<MediaItem> items = items_;
-    for (MediaItem& analysed : downloaded.items) {
-        const auto position = index_.constFind(analysed.id);
-        if (position == index_.constEnd()) continue; // no longer in the cull
-        const MediaItem& current = items_[static_cast<size_t>(*position)];
-        analysed.flag = current.flag;
-        analysed.rating = current.rating;
-        analysed.archivedOn = current.archivedOn;
-        // A drive check may have hashed the file meanwhile; the download read nothing newer.
-        if (current.contentHash) analysed.contentHash = current.contentHash;
-        items[static_cast<size_t>(*position)] = std::move(analysed);
-    }
+    if (openCull() != downloaded.started) return QtFuture::makeReadyFuture();
     for (auto print = downloaded.prints.cbegin(); print != downloaded.prints.cend(); ++print)
         if (!featurePrints_.contains(print.key())) featurePrints_.insert(print.key(), print.value());
-    setPhase(Phase::ready);
-    setStatusText({});
-    const std::vector<MediaGroup> groups = Grouper::group(items, featurePrints_, settings_);
-    install(std::move(items), groups, true);
-    scheduleSave();
-    setLastMessage(QStringLiteral("Downloaded %1 of %2 files from iCloud.")
-                       .arg(downloadedCount)
-                       .arg(downloaded.cloudCount));
+    const OpenCull started = downloaded.started;
+    const quint64 revision = revision_;
+    const qint64 cloudCount = downloaded.cloudCount;
+    const qint64 downloadedCount = static_cast<qint64>(downloaded.items.size());
+    // Merging and grouping a large cull, and ordering it for display, take longer than a frame:
+    // they run on copies while `phase` stays applying.
+    auto regroup = QtConcurrent::run(
+        &CullPools::user(), [copy = itemsCopy(), index = index_, analysed = std::move(downloaded.items),
+                             prints = featurePrints_, settings = settings_, filter = filter_]() mutable {
+            std::vector<MediaItem> items = copy.make();
+            copy = {};
+            for (MediaItem& item : analysed) {
+                const auto position = index.constFind(item.id);
+                if (position == index.constEnd()) continue; // no longer in the cull
+                const MediaItem& current = items[static_cast<size_t>(*position)];
+                item.flag = current.flag;
+                item.rating = current.rating;
+                item.archivedOn = current.archivedOn;
+                // A drive check may have hashed the file meanwhile; the download read nothing newer.
+                if (current.contentHash) item.contentHash = current.contentHash;
+                items[static_cast<size_t>(*position)] = std::move(item);
+            }
+            Handed<Regrouped> regrouped;
+            regrouped.value.groups = Grouper::group(items, prints, settings);
+            regrouped.value.plan = InstallPlan::make(std::move(items), regrouped.value.groups, filter,
+                                                     InstallPlan::Snapshot::Yes);
+            return regrouped;
+        });
+    return OwnedFuture::chain(
+        this, std::move(regroup),
+        [this, started, revision, cloudCount, downloadedCount](Handed<Regrouped> regrouped) {
+            if (openCull() != started) return;
+            setPhase(Phase::ready);
+            setStatusText({});
+            // A change made meanwhile (a flag, a drive answer) is kept the way install() keeps it.
+            if (revision == revision_)
+                installPlan(std::move(regrouped.value.plan));
+            else
+                install(std::move(regrouped.value.plan.items), regrouped.value.groups, true);
+            scheduleSave();
+            setLastMessage(QStringLiteral("Downloaded %1 of %2 files from iCloud.")
+                               .arg(downloadedCount)
+                               .arg(cloudCount));
+        },
+        [this, started](const std::exception&) { stopBackgroundWork(started); });
 }

@@ -2,6 +2,7 @@
 // decisions into rating sidecars.
 #include "cull/CullSession.h"
 
+#include "core/OwnedFuture.h"
 #include "cull/CullPools.h"
 #include "media/ByteFormat.h"
 
@@ -12,9 +13,11 @@ QFuture<void> CullSession::copyPicks(const QUrl& folder) {
     std::vector<MediaItem> picks;
     for (MediaItem& pick : this->picks())
         if (!pick.photosID) picks.push_back(std::move(pick));
-    return QtConcurrent::run(&CullPools::user(), [picks = std::move(picks),
-                                                  folder] { return CullActions::copyPicks(picks, folder); })
-        .then(this, [this, folder](const CullActions::Outcome& outcome) {
+    return OwnedFuture::chain(
+        this,
+        QtConcurrent::run(&CullPools::user(), [picks = std::move(picks),
+                                               folder] { return CullActions::copyPicks(picks, folder); }),
+        [this, folder](const CullActions::Outcome& outcome) {
             QString message = QStringLiteral("Copied %1 keepers (%2) to %3.")
                                   .arg(outcome.moved)
                                   .arg(ByteFormat::string(outcome.bytes),
@@ -26,8 +29,10 @@ QFuture<void> CullSession::copyPicks(const QUrl& folder) {
 }
 
 QFuture<void> CullSession::writeXMPNow() {
-    return QtConcurrent::run(&CullPools::user(), [items = items_] { return CullActions::writeXMP(items); })
-        .then(this, [this](const CullActions::Outcome& outcome) {
+    return OwnedFuture::chain(
+        this,
+        QtConcurrent::run(&CullPools::user(), [items = items_] { return CullActions::writeXMP(items); }),
+        [this](const CullActions::Outcome& outcome) {
             // Sidecars that could not be written are not shown: the count says how many were.
             setLastMessage(
                 QStringLiteral(

@@ -5,6 +5,7 @@
 
 #include "analysis/Grouper.h"
 #include "analysis/Pipeline.h"
+#include "core/OwnedFuture.h"
 #include "cull/CullPools.h"
 #include "cull/CullSaves.h"
 #include "cull/OpeningSteps.h"
@@ -44,6 +45,14 @@ Pipeline::Progress progressDoneOn(const QPointer<CullSession>& self) {
     };
 }
 
+// The saved cull of `key`, read once every save of it started so far is on disk. Any thread but
+// the saves' own.
+std::shared_ptr<const std::optional<SessionStore::Loaded>> readSaved(const QString& key) {
+    // The cull left a moment ago may still be on its way to disk.
+    CullSaves::waitFor(key);
+    return std::make_shared<const std::optional<SessionStore::Loaded>>(SessionStore::load(key));
+}
+
 // A background step that failed: none of them is meant to, so the user reads why the cull stopped.
 void stopOpening(CullSession& session, const CancelToken& token, const std::exception& error) {
     if (token.isCancelled()) return;
@@ -72,24 +81,28 @@ void CullSession::open(const std::vector<QUrl>& roots) {
         QString key;
         std::vector<MediaItem> items;
     };
+    // Reading a large saved cull takes about as long as scanning its folders: the two run side by
+    // side, and the saved one is picked up once the scan is back.
+    QFuture<SavedCull> saved =
+        QtConcurrent::run(&CullPools::user(), [roots] { return readSaved(SessionStore::key(roots)); });
     const QPointer<CullSession> self(this);
-    QtConcurrent::run(&CullPools::user(),
-                      [roots, token, self] {
-                          const auto progress = [self](const MediaScanner::Progress& report) {
-                              onMainThread(self, [seen = report.filesSeen](CullSession& session) {
-                                  session.setStatusText(QStringLiteral("Found %1 files…").arg(seen));
-                              });
-                          };
-                          Handed<Scanned> scanned(Scanned{SessionStore::key(roots), {}});
-                          scanned.value.items = MediaScanner::scan(roots, progress, token.predicate());
-                          return scanned;
-                      })
-        .then(this,
-              [this, token, started](Handed<Scanned> scanned) {
-                  if (openCull() == started) sessionKey_ = scanned.value.key;
-                  process(std::move(scanned.value.items), scanned.value.key, token);
-              })
-        .onFailed(this, [this, token](const std::exception& error) { stopOpening(*this, token, error); });
+    auto scan = QtConcurrent::run(&CullPools::user(), [roots, token, self] {
+        const auto progress = [self](const MediaScanner::Progress& report) {
+            onMainThread(self, [seen = report.filesSeen](CullSession& session) {
+                session.setStatusText(QStringLiteral("Found %1 files…").arg(seen));
+            });
+        };
+        Handed<Scanned> scanned(Scanned{SessionStore::key(roots), {}});
+        scanned.value.items = MediaScanner::scan(roots, progress, token.predicate());
+        return scanned;
+    });
+    OwnedFuture::then(
+        this, std::move(scan),
+        [this, token, started, saved](Handed<Scanned> scanned) {
+            if (openCull() == started) sessionKey_ = scanned.value.key;
+            process(std::move(scanned.value.items), scanned.value.key, token, saved);
+        },
+        [this, token](const std::exception& error) { stopOpening(*this, token, error); });
 }
 
 void CullSession::openPhotos(const PhotosSource::Scope& scope) {
@@ -107,40 +120,36 @@ void CullSession::openPhotos(const PhotosSource::Scope& scope) {
     setStatusText(QStringLiteral("Reading your Photos library…"));
 
     const QPointer<CullSession> self(this);
-    QtConcurrent::run(&CullPools::user(),
-                      [scope] { return std::pair(SessionStore::key(scope), PhotosSource::authorize()); })
-        .then(this,
-              [this, scope, token, started, self](std::pair<QString, bool> asked) {
-                  const auto& [key, granted] = asked;
-                  if (openCull() == started) sessionKey_ = key;
-                  if (token.isCancelled()) return;
-                  if (!granted) {
-                      setPhase(Phase::idle);
-                      setLastMessage(photosRefused);
-                      return;
-                  }
-                  QtConcurrent::run(&CullPools::user(),
-                                    [scope, token, self] {
-                                        const auto progress = [self](qint64 done, qint64 total) {
-                                            onMainThread(self, [done, total](CullSession& session) {
-                                                session.setStatusText(
-                                                    QStringLiteral("Reading your Photos library… %1 of %2")
-                                                        .arg(done)
-                                                        .arg(total));
-                                            });
-                                        };
-                                        return Handed(
-                                            PhotosSource::fetch(scope, progress, token.predicate()));
-                                    })
-                      .then(this,
-                            [this, key, token](Handed<std::vector<MediaItem>> items) {
-                                process(std::move(items.value), key, token);
-                            })
-                      .onFailed(this, [this, token](const std::exception& error) {
-                          stopOpening(*this, token, error);
-                      });
-              })
-        .onFailed(this, [this, token](const std::exception& error) { stopOpening(*this, token, error); });
+    OwnedFuture::then(
+        this,
+        QtConcurrent::run(&CullPools::user(),
+                          [scope] { return std::pair(SessionStore::key(scope), PhotosSource::authorize()); }),
+        [this, scope, token, started, self](std::pair<QString, bool> asked) {
+            const auto& [key, granted] = asked;
+            if (openCull() == started) sessionKey_ = key;
+            if (token.isCancelled()) return;
+            if (!granted) {
+                setPhase(Phase::idle);
+                setLastMessage(photosRefused);
+                return;
+            }
+            auto fetch = QtConcurrent::run(&CullPools::user(), [scope, token, self] {
+                const auto progress = [self](qint64 done, qint64 total) {
+                    onMainThread(self, [done, total](CullSession& session) {
+                        session.setStatusText(
+                            QStringLiteral("Reading your Photos library… %1 of %2").arg(done).arg(total));
+                    });
+                };
+                return Handed(PhotosSource::fetch(scope, progress, token.predicate()));
+            });
+            OwnedFuture::then(
+                this, std::move(fetch),
+                [this, key, token](Handed<std::vector<MediaItem>> items) {
+                    process(std::move(items.value), key, token);
+                },
+                [this, token](const std::exception& error) { stopOpening(*this, token, error); });
+        },
+        [this, token](const std::exception& error) { stopOpening(*this, token, error); });
 }
 
 void CullSession::resume(const SessionStore::Summary& summary) {
@@ -156,46 +165,46 @@ void CullSession::forget(const SessionStore::Summary& summary) {
     refreshRecentSessions();
 }
 
-void CullSession::process(std::vector<MediaItem> scanned, const QString& key, const CancelToken& token) {
+void CullSession::process(std::vector<MediaItem> scanned, const QString& key, const CancelToken& token,
+                          std::optional<QFuture<SavedCull>> saved) {
     if (token.isCancelled()) return;
     // De-duplicating resolves every path and loading reads the whole saved cull: file work, kept
     // off the main thread. Neither touches the session.
-    QtConcurrent::run(&CullPools::user(),
-                      [scanned = std::move(scanned), key, token]() mutable {
-                          auto opening = std::make_shared<Opening>();
-                          opening->key = key;
-                          opening->token = token;
-                          opening->toDo = OpeningSteps::distinctItems(std::move(scanned));
-                          if (opening->toDo.empty()) return opening;
-                          // The cull left a moment ago may still be on its way to disk.
-                          CullSaves::waitFor(key);
-                          if (auto loaded = SessionStore::load(key)) {
-                              auto merged = SessionStore::merge(opening->toDo, loaded->saved.items);
-                              opening->reused = std::move(merged.reused);
-                              opening->toDo = std::move(merged.needsAnalysis);
-                              for (const MediaItem& item : opening->reused)
-                                  if (const auto print = loaded->prints.constFind(item.id);
-                                      print != loaded->prints.cend())
-                                      opening->prints.insert(item.id, *print);
-                              opening->resumedFrom = loaded->saved.savedAt;
-                          }
-                          return opening;
-                      })
-        .then(this,
-              [this](std::shared_ptr<Opening> opening) {
-                  if (opening->token.isCancelled()) return;
-                  if (opening->reused.empty() && opening->toDo.empty()) {
-                      setPhase(Phase::idle);
-                      setLastMessage(nothingFound);
-                      return;
-                  }
-                  if (opening->toDo.empty()) {
-                      groupOpening(std::move(opening));
-                      return;
-                  }
-                  readOpening(std::move(opening));
-              })
-        .onFailed(this, [this, token](const std::exception& error) { stopOpening(*this, token, error); });
+    auto loading =
+        QtConcurrent::run(&CullPools::user(), [scanned = std::move(scanned), key, token, saved]() mutable {
+            auto opening = std::make_shared<Opening>();
+            opening->key = key;
+            opening->token = token;
+            opening->toDo = OpeningSteps::distinctItems(std::move(scanned));
+            if (opening->toDo.empty()) return opening;
+            const SavedCull read = saved ? saved->result() : readSaved(key);
+            if (const auto& loaded = *read) {
+                auto merged = SessionStore::merge(opening->toDo, loaded->saved.items);
+                opening->reused = std::move(merged.reused);
+                opening->toDo = std::move(merged.needsAnalysis);
+                for (const MediaItem& item : opening->reused)
+                    if (const auto print = loaded->prints.constFind(item.id); print != loaded->prints.cend())
+                        opening->prints.insert(item.id, *print);
+                opening->resumedFrom = loaded->saved.savedAt;
+            }
+            return opening;
+        });
+    OwnedFuture::then(
+        this, std::move(loading),
+        [this](std::shared_ptr<Opening> opening) {
+            if (opening->token.isCancelled()) return;
+            if (opening->reused.empty() && opening->toDo.empty()) {
+                setPhase(Phase::idle);
+                setLastMessage(nothingFound);
+                return;
+            }
+            if (opening->toDo.empty()) {
+                groupOpening(std::move(opening));
+                return;
+            }
+            readOpening(std::move(opening));
+        },
+        [this, token](const std::exception& error) { stopOpening(*this, token, error); });
 }
 
 void CullSession::readOpening(std::shared_ptr<Opening> opening) {
@@ -207,20 +216,17 @@ void CullSession::readOpening(std::shared_ptr<Opening> opening) {
     setStatusText(OpeningSteps::readingText(opening->resumedFrom.has_value(), toDo));
 
     const QPointer<CullSession> self(this);
-    QtConcurrent::run(&CullPools::user(),
-                      [opening, self] {
-                          const Pipeline::Progress progress = progressDoneOn(self);
-                          opening->toDo =
-                              Pipeline::readMetadata(opening->toDo, progress, opening->token.predicate());
-                      })
-        .then(this,
-              [this, opening] {
-                  if (opening->token.isCancelled()) return;
-                  analyzeOpening(opening);
-              })
-        .onFailed(this, [this, opening](const std::exception& error) {
-            stopOpening(*this, opening->token, error);
-        });
+    auto work = QtConcurrent::run(&CullPools::user(), [opening, self] {
+        const Pipeline::Progress progress = progressDoneOn(self);
+        opening->toDo = Pipeline::readMetadata(opening->toDo, progress, opening->token.predicate());
+    });
+    OwnedFuture::then(
+        this, std::move(work),
+        [this, opening] {
+            if (opening->token.isCancelled()) return;
+            analyzeOpening(opening);
+        },
+        [this, opening](const std::exception& error) { stopOpening(*this, opening->token, error); });
 }
 
 void CullSession::analyzeOpening(std::shared_ptr<Opening> opening) {
@@ -229,26 +235,22 @@ void CullSession::analyzeOpening(std::shared_ptr<Opening> opening) {
     setStatusText(QStringLiteral("Checking focus, eyes, exposure and duplicates…"));
 
     const QPointer<CullSession> self(this);
-    QtConcurrent::run(&CullPools::user(),
-                      [opening, self] {
-                          const Pipeline::Progress progress = progressDoneOn(self);
-                          auto analysis = Pipeline::analyze(opening->toDo, UseVision::Yes, progress,
-                                                            opening->token.predicate());
-                          opening->toDo = std::move(analysis.items);
-                          // A print kept from the saved cull wins over a new one for the same item.
-                          for (auto print = analysis.featurePrints.cbegin();
-                               print != analysis.featurePrints.cend(); ++print)
-                              if (!opening->prints.contains(print.key()))
-                                  opening->prints.insert(print.key(), *print);
-                      })
-        .then(this,
-              [this, opening] {
-                  if (opening->token.isCancelled()) return;
-                  groupOpening(opening);
-              })
-        .onFailed(this, [this, opening](const std::exception& error) {
-            stopOpening(*this, opening->token, error);
-        });
+    auto work = QtConcurrent::run(&CullPools::user(), [opening, self] {
+        const Pipeline::Progress progress = progressDoneOn(self);
+        auto analysis =
+            Pipeline::analyze(opening->toDo, UseVision::Yes, progress, opening->token.predicate());
+        opening->toDo = std::move(analysis.items);
+        // A print kept from the saved cull wins over a new one for the same item.
+        for (auto print = analysis.featurePrints.cbegin(); print != analysis.featurePrints.cend(); ++print)
+            if (!opening->prints.contains(print.key())) opening->prints.insert(print.key(), *print);
+    });
+    OwnedFuture::then(
+        this, std::move(work),
+        [this, opening] {
+            if (opening->token.isCancelled()) return;
+            groupOpening(opening);
+        },
+        [this, opening](const std::exception& error) { stopOpening(*this, opening->token, error); });
 }
 
 void CullSession::groupOpening(std::shared_ptr<Opening> opening) {
@@ -257,41 +259,38 @@ void CullSession::groupOpening(std::shared_ptr<Opening> opening) {
 
     // Everything install does but moving the result in happens here too, in the background: the
     // main thread only swaps containers, and the save and the drive look-up share one copy.
-    QtConcurrent::run(&CullPools::user(),
-                      [opening, settings = settings_, filter = filter_] {
-                          std::vector<MediaItem> items = std::move(opening->reused);
-                          items.insert(items.end(), std::make_move_iterator(opening->toDo.begin()),
-                                       std::make_move_iterator(opening->toDo.end()));
-                          opening->toDo = {};
-                          const std::vector<MediaGroup> groups =
-                              Grouper::group(items, opening->prints, settings);
-                          return std::make_shared<InstallPlan>(InstallPlan::make(
-                              std::move(items), groups, filter, InstallPlan::Snapshot::Yes));
-                      })
-        .then(this,
-              [this, opening](std::shared_ptr<InstallPlan> plan) {
-                  if (opening->token.isCancelled()) return;
-                  featurePrints_ = std::move(opening->prints);
-                  const std::shared_ptr<const std::vector<MediaItem>> snapshot = std::move(plan->snapshot);
-                  installPlan(std::move(*plan));
-                  // What reacts to the announcements below may change the cull before the save and
-                  // the look-up start; the snapshot is the cull as of this count.
-                  const quint64 installed = revision_;
-                  setPhase(Phase::ready);
-                  setStatusText(QString());
-                  setSelection(visible_.empty() ? std::nullopt : std::optional<QUuid>(visible_.front()));
-                  if (opening->resumedFrom)
-                      setLastMessage(
-                          OpeningSteps::resumeMessage(*opening->resumedFrom, opening->checked, QLocale()));
-                  else
-                      setShowSpaceSummary(true);
-                  if (revision_ == installed)
-                      startSave(snapshot);
-                  else
-                      saveNow();
-                  checkDrives(opening->token, snapshot, installed);
-              })
-        .onFailed(this, [this, opening](const std::exception& error) {
-            stopOpening(*this, opening->token, error);
-        });
+    auto grouping = QtConcurrent::run(&CullPools::user(), [opening, settings = settings_, filter = filter_] {
+        std::vector<MediaItem> items = std::move(opening->reused);
+        items.insert(items.end(), std::make_move_iterator(opening->toDo.begin()),
+                     std::make_move_iterator(opening->toDo.end()));
+        opening->toDo = {};
+        const std::vector<MediaGroup> groups = Grouper::group(items, opening->prints, settings);
+        return std::make_shared<InstallPlan>(
+            InstallPlan::make(std::move(items), groups, filter, InstallPlan::Snapshot::Yes));
+    });
+    OwnedFuture::then(
+        this, std::move(grouping),
+        [this, opening](std::shared_ptr<InstallPlan> plan) {
+            if (opening->token.isCancelled()) return;
+            featurePrints_ = std::move(opening->prints);
+            const std::shared_ptr<const std::vector<MediaItem>> snapshot = plan->snapshot;
+            installPlan(std::move(*plan));
+            // What reacts to the announcements below may change the cull before the save and
+            // the look-up start; the snapshot is the cull as of this count.
+            const quint64 installed = revision_;
+            setPhase(Phase::ready);
+            setStatusText(QString());
+            setSelection(visible_.empty() ? std::nullopt : std::optional<QUuid>(visible_.front()));
+            if (opening->resumedFrom)
+                setLastMessage(
+                    OpeningSteps::resumeMessage(*opening->resumedFrom, opening->checked, QLocale()));
+            else
+                setShowSpaceSummary(true);
+            if (revision_ == installed)
+                startSave(ItemsCopy{snapshot, {}});
+            else
+                saveNow();
+            checkDrives(opening->token, snapshot, installed);
+        },
+        [this, opening](const std::exception& error) { stopOpening(*this, opening->token, error); });
 }

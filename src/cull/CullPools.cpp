@@ -39,4 +39,13 @@ QThreadPool& saves() {
     return *pool;
 }
 
+QThreadPool& records() {
+    static QThreadPool* pool = [] {
+        auto* made = LastingPools::keep(new QThreadPool);
+        made->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        return made;
+    }();
+    return *pool;
+}
+
 } // namespace CullPools

@@ -17,5 +17,8 @@ QThreadPool& utility();
 // One low-priority thread for saves: saves run one at a time in the order they were started, so
 // the record started last is the one left on disk.
 QThreadPool& saves();
+// Runs of one saved cull's text decoded side by side, one thread per core. Only callers outside the
+// pool wait for its tasks, and its tasks wait for nothing, so a busy pool can only slow a read.
+QThreadPool& records();
 
 } // namespace CullPools

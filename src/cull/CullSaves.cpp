@@ -23,11 +23,10 @@ std::map<QString, QFuture<void>> latest;
 } // namespace
 
 QFuture<void> start(SessionStore::Saved record, FeaturePrintMap prints) {
-    return start(std::move(record), nullptr, std::move(prints));
+    return start(std::move(record), ItemsCopy{}, std::move(prints));
 }
 
-QFuture<void> start(SessionStore::Saved record, std::shared_ptr<const std::vector<MediaItem>> items,
-                    FeaturePrintMap prints) {
+QFuture<void> start(SessionStore::Saved record, ItemsCopy items, FeaturePrintMap prints) {
     ++started;
     // Started as a plain runnable, not through QtConcurrent::run: a thread waiting on a future of
     // the latter may take the queued task and run it at once on its own thread, out of turn.
@@ -40,10 +39,10 @@ QFuture<void> start(SessionStore::Saved record, std::shared_ptr<const std::vecto
     }
     CullPools::saves().start(
         [record = std::move(record), items = std::move(items), prints = std::move(prints), done]() mutable {
-            if (items) {
-                record.items = *items;
+            if (items.base) {
+                record.items = items.make();
                 // The last holder releases a large cull here rather than on the main thread.
-                items.reset();
+                items = {};
             }
             SessionStore::save(record, prints);
             done->finish();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "analysis/FeaturePrintMap.h"
+#include "cull/ItemsCopy.h"
 #include "cull/SessionStore.h"
 
 #include <QFuture>
@@ -19,10 +20,9 @@ namespace CullSaves {
 // at once. The store reports no failure; a failed write leaves the earlier saved cull in place. The
 // future finishes when this write is done. Any thread.
 QFuture<void> start(SessionStore::Saved record, FeaturePrintMap prints);
-// The same for a record whose items are given apart and unchanging: they are copied into the
-// record on the saves' thread, so the caller shares them instead of copying them first.
-QFuture<void> start(SessionStore::Saved header, std::shared_ptr<const std::vector<MediaItem>> items,
-                    FeaturePrintMap prints);
+// The same for a record whose items are given apart: they are put together into the record on the
+// saves' thread, so the caller shares an unchanging copy and copies only what changed since.
+QFuture<void> start(SessionStore::Saved header, ItemsCopy items, FeaturePrintMap prints);
 
 // Blocks until every save of the cull `key` started so far has been written: an opening of that
 // cull loads the saved record only then, so the record it merges is never older than the latest

@@ -10,11 +10,20 @@
 
 void CullSession::saveNow() {
     if (!sessionKey_ || items_.empty()) return;
-    startSave(std::make_shared<const std::vector<MediaItem>>(items_));
+    startSave(itemsCopy());
 }
 
-void CullSession::startSave(std::shared_ptr<const std::vector<MediaItem>> items) {
-    if (!sessionKey_ || items->empty()) return;
+ItemsCopy CullSession::itemsCopy() {
+    if (copyBase_ && copyBaseInstall_ == installs_)
+        if (auto copy = ItemsCopy::since(copyBase_, items_)) return std::move(*copy);
+    // Installed without a copy of its own: this one becomes the base the next copies build on.
+    copyBase_ = std::make_shared<const std::vector<MediaItem>>(items_);
+    copyBaseInstall_ = installs_;
+    return ItemsCopy{copyBase_, {}};
+}
+
+void CullSession::startSave(ItemsCopy items) {
+    if (!sessionKey_ || !items.base || items.base->empty()) return;
     SessionStore::Saved header;
     header.version = 2;
     header.key = *sessionKey_;
@@ -73,12 +82,13 @@ void CullSession::reset() {
     // the saves' thread once written.
     if (!items_.empty()) {
         auto leaving = std::make_shared<const std::vector<MediaItem>>(std::exchange(items_, {}));
-        startSave(std::move(leaving));
+        startSave(ItemsCopy{std::move(leaving), {}});
         emit itemsChanged();
     }
     clearAndSignal(groups_, &CullSession::groupsChanged);
     clearAndSignal(visible_, &CullSession::visibleChanged);
     featurePrints_.clear();
+    copyBase_.reset();
     setSelection(std::nullopt);
     setMarked({});
     setCompareIDs({});

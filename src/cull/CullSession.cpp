@@ -198,6 +198,11 @@ void CullSession::install(std::vector<MediaItem> incoming, const std::vector<Med
 }
 
 void CullSession::installPlan(InstallPlan plan) {
+    ++installs_;
+    if (plan.snapshot) {
+        copyBase_ = std::move(plan.snapshot);
+        copyBaseInstall_ = installs_;
+    }
     items_ = std::move(plan.items);
     index_ = std::move(plan.index);
     groups_ = std::move(plan.groups);

@@ -6,6 +6,7 @@
 #include "cull/AutoCull.h"
 #include "cull/CullFilter.h"
 #include "cull/InstallPlan.h"
+#include "cull/ItemsCopy.h"
 #include "cull/SessionStore.h"
 #include "cull/SpaceSummary.h"
 #include "cull/VisibleList.h"
@@ -432,14 +433,19 @@ private:
 
     // ---- downloading cloud-only files (CloudDownloads.cpp) ----
     struct Downloaded;
-    void mergeDownloads(Downloaded downloaded);
+    // Regroups the cull with what came down in the background and installs it; finishes then.
+    QFuture<void> mergeDownloads(Downloaded downloaded);
     // The running downloads'; a new one is taken by the next download once this one is cancelled.
     CancelToken downloadToken_;
     double downloadTimeout_ = 600;
 
     // ---- opening a cull (CullOpening.cpp) ----
     struct Opening;
-    void process(std::vector<MediaItem> scanned, const QString& key, const CancelToken& token);
+    // A saved cull as read in the background; shared, so handing it on copies nothing.
+    using SavedCull = std::shared_ptr<const std::optional<SessionStore::Loaded>>;
+    // Goes on from a scan or fetch; `saved` is the read of the saved cull already under way, if any.
+    void process(std::vector<MediaItem> scanned, const QString& key, const CancelToken& token,
+                 std::optional<QFuture<SavedCull>> saved = std::nullopt);
     void readOpening(std::shared_ptr<Opening> opening);
     void analyzeOpening(std::shared_ptr<Opening> opening);
     void groupOpening(std::shared_ptr<Opening> opening);
@@ -448,9 +454,16 @@ private:
     // Cancels the pipeline, saves the cull being left, and clears its items and review state.
     void reset();
     // Starts the save of `items` (the cull's, as they are now or as just installed) with the open
-    // cull's key, title, sources and prints, and reads the recent list again. The items are copied
-    // into the record on the saves' thread.
-    void startSave(std::shared_ptr<const std::vector<MediaItem>> items);
+    // cull's key, title, sources and prints, and reads the recent list again. The items are put
+    // together into the record on the saves' thread.
+    void startSave(ItemsCopy items);
+    // The items as they are now for background work: the base copy and what changed since, or, when
+    // the cull was installed without a copy, one full copy that becomes the next copies' base.
+    ItemsCopy itemsCopy();
+    // An unchanging copy of the items as of install number `copyBaseInstall_`, when one is held.
+    std::shared_ptr<const std::vector<MediaItem>> copyBase_;
+    quint64 copyBaseInstall_ = 0;
+    quint64 installs_ = 0; // counts installPlan calls
     template <typename Container> void clearAndSignal(Container& field, void (CullSession::*changed)());
     std::chrono::milliseconds saveDelay_{1200};
 

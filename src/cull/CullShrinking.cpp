@@ -1,5 +1,6 @@
 // The cull's entry to the video shrinker: picking the file videos, running it in the background,
 // publishing its progress, cancelling it, and the summary at the end.
+#include "core/OwnedFuture.h"
 #include "cull/CullPools.h"
 #include "cull/CullSession.h"
 #include "cull/VideoShrinker.h"
@@ -62,14 +63,17 @@ void CullSession::shrinkVideos(const std::vector<QUuid>& ids) {
         });
     };
     // Qt's global pool is the application's pool for user-initiated work.
-    QtConcurrent::run(&CullPools::user(), [videos = std::move(videos), progress,
-                                           isCancelled = shrinkToken_.predicate()] {
-        return VideoShrinker::shrink(videos, progress, isCancelled);
-    }).then(this, [this, run](const VideoShrinker::Outcome& outcome) {
-        std::erase_if(shrinkRuns_, [run](const auto& entry) { return entry.first == run; });
-        if (shrinkRuns_.empty()) setShrinkProgress(std::nullopt);
-        setLastMessage(summary(outcome));
-    });
+    OwnedFuture::then(
+        this,
+        QtConcurrent::run(&CullPools::user(),
+                          [videos = std::move(videos), progress, isCancelled = shrinkToken_.predicate()] {
+                              return VideoShrinker::shrink(videos, progress, isCancelled);
+                          }),
+        [this, run](const VideoShrinker::Outcome& outcome) {
+            std::erase_if(shrinkRuns_, [run](const auto& entry) { return entry.first == run; });
+            if (shrinkRuns_.empty()) setShrinkProgress(std::nullopt);
+            setLastMessage(summary(outcome));
+        });
 }
 
 bool CullSession::isShrinking(qint64 run) const {

@@ -3,6 +3,7 @@
 
 #include "catalog/Catalog.h"
 #include "core/Url.h"
+#include "cull/CullPools.h"
 #include "cull/PrintsArchive.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FileStamp.h"
@@ -11,10 +12,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <mutex>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace SessionStore {
 
@@ -56,11 +64,110 @@ Json storableItemJson(const MediaItem& item) {
     return copy.toJson();
 }
 
+// Where the elements of the top-level "items" array lie in a record's text: the array's brackets
+// and, between them, the offsets of the commas that part its elements.
+struct ItemsSpan {
+    size_t open = 0;
+    size_t close = 0;
+    std::vector<size_t> commas;
+};
+
+// One pass over the text that skips strings and counts nesting. Nothing when the text has no
+// "items" array at the top level, has two, or ends inside a string: the caller then parses the
+// text whole, which decides what such a text means.
+std::optional<ItemsSpan> findItems(std::string_view text) {
+    std::optional<ItemsSpan> found;
+    bool inArray = false;
+    bool keyIsItems = false; // the last string at the top level was "items", followed by ':' so far
+    int depth = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '"') {
+            const size_t start = at + 1;
+            for (++at; at < text.size() && text[at] != '"'; ++at)
+                if (text[at] == '\\') ++at;
+            if (at >= text.size()) return std::nullopt;
+            keyIsItems = depth == 1 && text.substr(start, at - start) == "items";
+            continue;
+        }
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == ':') continue;
+        if (c == '[' && depth == 1 && keyIsItems) {
+            if (found) return std::nullopt;
+            found = ItemsSpan{at, 0, {}};
+            inArray = true;
+        } else if (c == ',' && depth == 2 && inArray) {
+            found->commas.push_back(at);
+        } else if (c == ']' && depth == 2 && inArray) {
+            found->close = at;
+            inArray = false;
+        }
+        if (c == '[' || c == '{') ++depth;
+        if (c == ']' || c == '}') --depth;
+        keyIsItems = false;
+    }
+    if (inArray) return std::nullopt;
+    return found;
+}
+
+// Parsing is most of reading a large record, and one parser reads one character after another.
+// The record is our own JSON, so its items can be cut apart at the commas between them and each
+// run parsed and decoded on its own, side by side; the rest is parsed with "items" left empty.
+// Nothing when any part does not parse or decode: the caller then reads the text whole.
+std::optional<Saved> readRecordInRuns(const QByteArray& bytes) {
+    const std::string_view text(bytes.constData(), size_t(bytes.size()));
+    const auto span = findItems(text);
+    if (!span) return std::nullopt;
+    // Element k lies between bounds[k] and bounds[k + 1], each bound an offset of '[', ',' or ']'.
+    std::vector<size_t> bounds;
+    bounds.reserve(span->commas.size() + 2);
+    bounds.push_back(span->open);
+    bounds.insert(bounds.end(), span->commas.begin(), span->commas.end());
+    bounds.push_back(span->close);
+    const bool empty =
+        span->commas.empty() &&
+        text.substr(span->open + 1, span->close - span->open - 1).find_first_not_of(" \n\t\r") ==
+            std::string_view::npos;
+    const size_t count = empty ? 0 : bounds.size() - 1;
+    try {
+        std::string rest;
+        rest.reserve(text.size() - (span->close - span->open) + 2);
+        rest.append(text.substr(0, span->open)).append("[]").append(text.substr(span->close + 1));
+        Saved saved = Saved::fromJson(Json::parse(rest));
+        constexpr size_t run = 256;
+        const size_t runs = (count + run - 1) / run;
+        saved.items.resize(count);
+        std::vector<char> failed(runs, 0);
+        std::vector<size_t> indices(runs);
+        std::iota(indices.begin(), indices.end(), size_t(0));
+        QtConcurrent::blockingMap(&CullPools::records(), indices, [&](size_t index) {
+            const size_t first = index * run;
+            const size_t last = std::min(count, first + run); // one past
+            try {
+                // From the bracket or comma before the first element to the one after the last.
+                std::string part(text.substr(bounds[first], bounds[last] - bounds[first] + 1));
+                part.front() = '[';
+                part.back() = ']';
+                const Json items = Json::parse(part);
+                if (!items.is_array() || items.size() != last - first) throw std::runtime_error("cut");
+                for (size_t position = first; position < last; ++position)
+                    saved.items[position] = MediaItem::fromJson(items[position - first]);
+            } catch (const std::exception&) {
+                failed[index] = 1;
+            }
+        });
+        if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return std::nullopt;
+        return saved;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<Saved> readRecord(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt; // missing or unreadable: no saved cull
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return std::nullopt;
+    if (auto saved = readRecordInRuns(bytes)) return saved;
     try {
         return Saved::fromJson(Json::parse(bytes.constData(), bytes.constData() + bytes.size()));
     } catch (const std::exception&) {
@@ -147,6 +254,35 @@ std::optional<Summary> cachedSummary(const QString& folder, const Listed& entry)
     return summary;
 }
 
+// Decoding the items is most of reading a large saved cull. They are independent of each other, so a
+// large record decodes them in runs side by side; the first failure in item order is the one
+// thrown, as a decoding one by one would throw it.
+std::vector<MediaItem> decodeItems(const Json& items) {
+    constexpr size_t run = 512;
+    const size_t count = items.size();
+    std::vector<MediaItem> decoded(count);
+    const size_t runs = (count + run - 1) / run;
+    std::vector<std::exception_ptr> failures(runs);
+    const auto decodeRun = [&](size_t index) {
+        try {
+            for (size_t position = index * run; position < std::min(count, (index + 1) * run); ++position)
+                decoded[position] = MediaItem::fromJson(items[position]);
+        } catch (...) {
+            failures[index] = std::current_exception();
+        }
+    };
+    if (runs <= 1) {
+        if (runs == 1) decodeRun(0);
+    } else {
+        std::vector<size_t> indices(runs);
+        std::iota(indices.begin(), indices.end(), size_t(0));
+        QtConcurrent::blockingMap(&CullPools::records(), indices, decodeRun);
+    }
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    return decoded;
+}
+
 bool newer(const Listed& a, const Listed& b) {
     if (!b.stamp) return a.stamp.has_value();
     if (!a.stamp) return false;
@@ -177,10 +313,8 @@ Saved Saved::fromJson(const Json& json) {
     const Json* items = JsonRead::member(json, "items");
     if (!items) throw DecodingError(QStringLiteral("items: missing"));
     if (!items->is_array()) throw DecodingError(QStringLiteral("items: expected an array"));
-    saved.items.reserve(items->size());
     try {
-        for (const Json& item : *items)
-            saved.items.push_back(MediaItem::fromJson(item));
+        saved.items = decodeItems(*items);
     } catch (const std::exception& error) {
         JsonRead::failKey("items", error);
     }
@@ -218,14 +352,19 @@ void save(const Saved& saved, const FeaturePrintMap& prints) {
 
 std::optional<Loaded> load(const QString& key) {
     if (!isFileKey(key)) return std::nullopt;
+    // For a large cull each file takes about as long to decode as the other: they go side by side.
+    QFuture<FeaturePrintMap> prints = QtConcurrent::run(&CullPools::records(), [path = printsPath(key)] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return FeaturePrintMap(); // no prints: resumed without
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) return FeaturePrintMap();
+        return PrintsArchive::decode(bytes);
+    });
     auto saved = readRecord(jsonPath(key));
+    // Taken either way, so the decoding never outlives the call.
+    FeaturePrintMap decoded = prints.result();
     if (!saved) return std::nullopt;
-    Loaded loaded{std::move(*saved), {}};
-    QFile file(printsPath(key));
-    if (!file.open(QIODevice::ReadOnly)) return loaded; // no prints: the cull resumes without them
-    const QByteArray bytes = file.readAll();
-    if (file.error() == QFileDevice::NoError) loaded.prints = PrintsArchive::decode(bytes);
-    return loaded;
+    return Loaded{std::move(*saved), std::move(decoded)};
 }
 
 void remove(const QString& key) {

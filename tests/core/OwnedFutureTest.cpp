@@ -130,3 +130,74 @@ TEST(OwnedFutureTest, AnOwnerDeletedWhileTheFutureFinishesIsNeverCalled) {
         EXPECT_FALSE(calledDead[size_t(round)]) << round;
     }
 }
+
+// The chained form's future tells the caller when the continuation is done and how it ended.
+TEST(OwnedFutureTest, ChainedFutureFinishesWithTheContinuation) {
+    QObject owner;
+
+    QFuture<int> doubled =
+        OwnedFuture::chain(&owner, QtConcurrent::run([] { return 21; }), [](int value) { return value * 2; });
+
+    // A continuation returning a future is followed by that future, failure included.
+    QPromise<int> later;
+    later.start();
+    QFuture<int> followed =
+        OwnedFuture::chain(&owner, QtConcurrent::run([] {}), [&] { return later.future(); });
+
+    QString handled;
+    QFuture<void> dealtWith = OwnedFuture::chain(
+        &owner, failing(), [](int) {}, [&](const std::exception& error) { handled = error.what(); });
+
+    // An exception of the continuation itself, without a handler, stays in the future returned.
+    QFuture<void> thrown =
+        OwnedFuture::chain(&owner, QtConcurrent::run([] {}), [] { throw std::runtime_error("no room"); });
+
+    // Move-only results are handed over, not copied.
+    QFuture<int> moved =
+        OwnedFuture::chain(&owner, QtConcurrent::run([] { return std::make_unique<int>(5); }),
+                           [](std::unique_ptr<int> value) { return *value; });
+
+    ASSERT_TRUE(EventLoop::waitUntil([&] {
+        return doubled.isFinished() && dealtWith.isFinished() && thrown.isFinished() && moved.isFinished();
+    }));
+    EXPECT_EQ(doubled.result(), 42);
+    EXPECT_EQ(moved.result(), 5);
+    EXPECT_EQ(handled, QStringLiteral("disk gone"));
+    EXPECT_FALSE(dealtWith.isCanceled());
+    dealtWith.waitForFinished(); // handled: nothing rethrown
+    EXPECT_THROW(thrown.waitForFinished(), std::runtime_error);
+
+    EventLoop::run(20);
+    EXPECT_FALSE(followed.isFinished()) << "waits for the future the continuation returned";
+    later.addResult(3);
+    later.finish();
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return followed.isFinished(); }));
+    EXPECT_EQ(followed.result(), 3);
+}
+
+TEST(OwnedFutureTest, ChainedFutureIsCancelledWhenNothingWillAnswer) {
+    // The owner goes before the work finishes: the continuation never runs, and a caller waiting
+    // on the future returned is released.
+    auto* owner = new QObject;
+    QPromise<int> slow;
+    slow.start();
+    bool called = false;
+    QFuture<void> orphaned = OwnedFuture::chain(owner, slow.future(), [&](int) { called = true; });
+    delete owner;
+    EXPECT_TRUE(orphaned.isFinished());
+    EXPECT_TRUE(orphaned.isCanceled());
+    slow.addResult(1);
+    slow.finish();
+
+    // Work cancelled without a result.
+    QObject kept;
+    QPromise<int> cancelled;
+    cancelled.start();
+    QFuture<void> none = OwnedFuture::chain(&kept, cancelled.future(), [&](int) { called = true; });
+    cancelled.future().cancel();
+    cancelled.finish();
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return none.isFinished(); }));
+    EXPECT_TRUE(none.isCanceled());
+    EventLoop::run(20);
+    EXPECT_FALSE(called);
+}

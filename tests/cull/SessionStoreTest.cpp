@@ -355,3 +355,56 @@ TEST_F(SavedCulls, RecentListsTheNewestJsonFilesByModificationTime) {
     EXPECT_FALSE(QFile::exists(file(QStringLiteral("middle.json"))));
     EXPECT_FALSE(QFile::exists(file(QStringLiteral("middle.prints"))));
 }
+
+// A large record is parsed in runs of items cut at the commas between them; whatever the text, what
+// loads is what decoding the whole text gives.
+TEST_F(SavedCulls, RecordsReadInRunsDecodeAsTheWholeText) {
+    std::vector<MediaItem> items;
+    const QString tricky[] = {QStringLiteral("a\"items\":[1,2],b.jpg"), QStringLiteral("c\\\\]}{,.jpg"),
+                              QStringLiteral("plain.jpg")};
+    for (int i = 0; i < 700; ++i) {
+        MediaItem made =
+            item(QStringLiteral("/shoot/%1.jpg").arg(i), i % 3 ? CullFlag::pick : CullFlag::none);
+        made.name = tricky[i % 3];
+        items.push_back(made);
+    }
+    const Json json = record(QStringLiteral("runs"), items, QStringLiteral("items")).toJson();
+    const std::string compact = json.dump();
+    const auto cut = [&](const std::string& text, const std::string& from, const std::string& to) {
+        std::string changed = text;
+        const size_t at = changed.rfind(from);
+        return at == std::string::npos ? changed : changed.replace(at, from.size(), to);
+    };
+    Json badItem = json;
+    badItem["items"][600].erase("flag");
+    Json twice = json;
+    twice.erase("items");
+    const std::string second = "\"items\":" + json["items"].dump();
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"as saved", compact},
+        {"indented", json.dump(2)},
+        {"a bad item in a later run", badItem.dump()},
+        {"a comma after the last item", cut(compact, "}]", "},]")},
+        {"no items", cut(compact, json["items"].dump(), "[]")},
+        {"items twice", cut(twice.dump(), "{", "{" + second + ",\"items\":[],")},
+        {"cut short", compact.substr(0, compact.size() / 2)},
+    };
+    for (const auto& c : cases) {
+        std::optional<SessionStore::Saved> whole;
+        try {
+            whole = SessionStore::Saved::fromJson(Json::parse(c.text));
+        } catch (const std::exception&) {
+        }
+        writeFile(file(QStringLiteral("runs.json")), QByteArray::fromStdString(c.text));
+        const auto loaded = SessionStore::load(QStringLiteral("runs"));
+        ASSERT_EQ(loaded.has_value(), whole.has_value()) << c.what;
+        if (loaded) EXPECT_EQ(loaded->saved, *whole) << c.what;
+    }
+    writeFile(file(QStringLiteral("runs.json")), QByteArray::fromStdString(compact));
+    const auto roundTrip = SessionStore::load(QStringLiteral("runs"));
+    ASSERT_TRUE(roundTrip);
+    EXPECT_EQ(roundTrip->saved.items, items);
+}
