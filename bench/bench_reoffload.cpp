@@ -191,12 +191,16 @@ int main(int argc, char** argv) {
     const double o = Bench::median(ours), r = Bench::median(rsync), l = Bench::median(lookup);
     const double a = Bench::median(rule), c = Bench::median(rsyncSums);
     row("skip decision (signature + card check)", o);
-    row("the same with the card's volume read per item", l);
+    row("the run's skip decision (card's volume read per item)", l);
     row("rsync -a re-run (nothing to do)", r);
     row("alreadyArchived (catalog rule, sources hashed)", a);
     row("rsync -a --checksum re-run (nothing to do)", c);
     if (r > 0) std::printf("skip decision / rsync -a time: %.2fx (target <= 3x)\n", o / r);
-    if (r > 0) std::printf("with per-item volume / rsync -a time: %.2fx\n", l / r);
+    // The run itself reads the card's volume for every item: this is the figure a user waits for.
+    if (r > 0)
+        std::printf(
+            "the run's skip decision (volume read per item) / rsync -a time: %.2fx (target <= 1.5x)\n",
+            l / r);
     if (c > 0) std::printf("alreadyArchived / rsync -a --checksum time: %.2fx\n", a / c);
     return 0;
 }

@@ -1,14 +1,17 @@
 #include "platform/volumes/BlockDevices.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <blkid/blkid.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -128,6 +131,24 @@ std::optional<FileSystemIdentity> identity(const QString& devicePath) {
     return links;
 }
 
+std::optional<QByteArray> superblockDigest(const QString& devicePath) {
+    constexpr qint64 kSpan = 68 * 1024;
+    const int fd = ::open(QFile::encodeName(devicePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    QByteArray head(kSpan, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < kSpan) {
+        const ssize_t n = ::pread(fd, head.data() + done, size_t(kSpan - done), done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    ::close(fd);
+    if (done == 0) return std::nullopt;
+    head.truncate(done);
+    return QCryptographicHash::hash(head, QCryptographicHash::Sha256);
+}
+
 std::optional<DiskHardware> hardware(dev_t device, const QString& sysfsRoot) {
     const QString root = QFileInfo(sysfsRoot).canonicalFilePath();
     if (root.isEmpty()) return std::nullopt;
@@ -157,6 +178,18 @@ std::optional<DiskHardware> hardware(dev_t device, const QString& sysfsRoot) {
     hw.model = sysfsText(folder + QStringLiteral("/device/model"));
     if (hw.model.isEmpty()) hw.model = sysfsText(folder + QStringLiteral("/device/name"));
     return hw;
+}
+
+std::optional<quint64> mediaSequence(dev_t device, const QString& sysfsRoot) {
+    // A partition keeps no sequence of its own; its disk's changes with the medium.
+    const QString folder =
+        QFileInfo(sysfsRoot + QStringLiteral("/dev/block/%1:%2").arg(major(device)).arg(minor(device)))
+            .canonicalFilePath();
+    if (folder.isEmpty()) return std::nullopt;
+    bool ok = false;
+    const quint64 sequence = sysfsText(diskFolderOf(folder) + QStringLiteral("/diskseq")).toULongLong(&ok);
+    if (!ok) return std::nullopt;
+    return sequence;
 }
 
 } // namespace BlockDevices

@@ -2,6 +2,7 @@
 // superblock (libblkid, or the udev links in /dev/disk) and its hardware from sysfs.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -37,10 +38,23 @@ std::optional<dev_t> deviceNumber(const QString& devicePath);
 // device. None when neither answers.
 std::optional<FileSystemIdentity> identity(const QString& devicePath);
 
+// A digest of the first 68 KiB of `devicePath`, where the file systems keep their superblocks
+// (FAT, exFAT and NTFS in the first sector, ext4 and HFS+ at 1 KiB, ISO 9660 at 32 KiB, btrfs at
+// 64 KiB): a reformat changes it, so an identity probed before can be checked with one read from
+// the page cache instead of a probe. None when the device cannot be read (no root).
+std::optional<QByteArray> superblockDigest(const QString& devicePath);
+
 // Hardware facts about the device numbered `device`, following a partition to its disk and a
 // device-mapper volume (LUKS, LVM) with one underlying device to that device. Reads the sysfs tree
 // at `sysfsRoot` (tests give a crafted copy). None when sysfs does not know the number. Safe on
 // any thread.
 std::optional<DiskHardware> hardware(dev_t device, const QString& sysfsRoot = QStringLiteral("/sys"));
+
+// The media sequence number of the disk that holds the device numbered `device` (its "diskseq" in
+// sysfs, Linux 5.15 and later). The kernel gives every disk a number never given before and a new
+// one on every media change (a card swapped in a reader, a loop device attached to another image),
+// so together with the device number it names one medium in one slot. None when sysfs does not
+// know the number or the kernel keeps no sequence. Safe on any thread.
+std::optional<quint64> mediaSequence(dev_t device, const QString& sysfsRoot = QStringLiteral("/sys"));
 
 } // namespace BlockDevices

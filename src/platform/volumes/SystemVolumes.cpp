@@ -12,6 +12,9 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <mutex>
+
 namespace {
 
 const QSet<QString>& pseudoFileSystems() {
@@ -62,6 +65,110 @@ std::optional<std::pair<dev_t, QString>> blockDeviceOf(const MountEntry& entry) 
     return std::pair{makedev(entry.major, entry.minor), QStringLiteral("/dev/") + name};
 }
 
+// What a block device says about itself beyond the mount table: its file system's identity, the
+// hardware beneath it and udisks2's verdict. Reading them takes a superblock probe (tens of
+// milliseconds: libblkid reads past the page cache), a walk up sysfs and round trips to udisks2,
+// while the archive asks for the volume of every item it copies. So the answers are kept per
+// medium: the device number with the disk's media sequence number, which the kernel renews on
+// every media change and loop attach, so a card swapped in the same reader is never taken for the
+// old one. A reformat keeps the medium, so a kept identity also needs the same superblock digest.
+struct DeviceFacts {
+    std::optional<FileSystemIdentity> identity;
+    std::optional<DiskHardware> hardware;
+    std::optional<bool> udisksExternal;
+};
+
+class DeviceFactsCache {
+public:
+    DeviceFacts get(dev_t device, const QString& path) {
+        const std::optional<quint64> sequence = BlockDevices::mediaSequence(device);
+        // A kernel that keeps no sequence cannot tell media apart: every answer is read afresh.
+        if (!sequence) return readAll(path, device);
+        const std::optional<QByteArray> digest = BlockDevices::superblockDigest(path);
+        if (std::optional<Entry> kept = find(device, *sequence, path)) {
+            DeviceFacts facts = kept->facts;
+            bool learned = false;
+            // Without read access the identity comes from the udev links, which cost a directory
+            // listing and follow a reformat on their own.
+            if (!digest || kept->digest != digest) {
+                facts.identity = BlockDevices::identity(path);
+                if (digest && BlockDevices::superblockDigest(path) == digest) {
+                    kept->digest = digest;
+                    kept->facts.identity = facts.identity;
+                    learned = true;
+                }
+            }
+            // udisks2 may start after the medium was first read: it is asked until it gives a
+            // verdict, which is then kept for the medium.
+            if (facts.hardware && !facts.udisksExternal) {
+                facts.udisksExternal = UDisks::isExternal(path);
+                kept->facts.udisksExternal = facts.udisksExternal;
+                learned = learned || facts.udisksExternal.has_value();
+            }
+            if (learned) store(std::move(*kept));
+            return facts;
+        }
+        DeviceFacts facts = readAll(path, device);
+        // The medium must not have changed while it was read, or the answers may belong to either.
+        if (BlockDevices::mediaSequence(device) == sequence && BlockDevices::superblockDigest(path) == digest)
+            store({device, *sequence, path, digest, facts, 0});
+        return facts;
+    }
+
+private:
+    static constexpr size_t kCapacity = 32; // more media than a machine mounts at once
+
+    struct Entry {
+        dev_t device;
+        quint64 sequence;
+        QString path;
+        std::optional<QByteArray> digest;
+        DeviceFacts facts;
+        quint64 lastUse;
+    };
+
+    static DeviceFacts readAll(const QString& path, dev_t device) {
+        DeviceFacts facts{BlockDevices::identity(path), BlockDevices::hardware(device), std::nullopt};
+        if (facts.hardware) facts.udisksExternal = UDisks::isExternal(path);
+        return facts;
+    }
+
+    std::optional<Entry> find(dev_t device, quint64 sequence, const QString& path) {
+        const std::lock_guard lock(mutex_);
+        for (Entry& e : entries_) {
+            if (e.device != device || e.sequence != sequence || e.path != path) continue;
+            e.lastUse = ++clock_;
+            return e;
+        }
+        return std::nullopt;
+    }
+
+    // Keeps `entry` as the one answer for its device, in place of an older medium's.
+    void store(Entry entry) {
+        const std::lock_guard lock(mutex_);
+        // A later sequence is a later medium: an answer read for an earlier one never replaces it.
+        for (const Entry& e : entries_)
+            if (e.device == entry.device && e.path == entry.path && e.sequence > entry.sequence) return;
+        std::erase_if(entries_,
+                      [&](const Entry& e) { return e.device == entry.device && e.path == entry.path; });
+        if (entries_.size() >= kCapacity)
+            entries_.erase(
+                std::min_element(entries_.begin(), entries_.end(),
+                                 [](const Entry& x, const Entry& y) { return x.lastUse < y.lastUse; }));
+        entry.lastUse = ++clock_;
+        entries_.push_back(std::move(entry));
+    }
+
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+    quint64 clock_ = 0;
+};
+
+DeviceFacts deviceFacts(dev_t device, const QString& path) {
+    static DeviceFactsCache cache;
+    return cache.get(device, path);
+}
+
 std::optional<SystemVolume> describe(const MountEntry& entry) {
     struct statvfs st {};
     if (::statvfs(QFile::encodeName(entry.mountPoint).constData(), &st) != 0) return std::nullopt;
@@ -79,17 +186,18 @@ std::optional<SystemVolume> describe(const MountEntry& entry) {
 
     if (const auto block = blockDeviceOf(entry)) {
         v.device = block->second;
-        if (const auto id = BlockDevices::identity(v.device)) {
+        const DeviceFacts facts = deviceFacts(block->first, v.device);
+        if (const auto& id = facts.identity) {
             v.uuid = id->uuid;
             v.label = id->label;
             // FUSE mounts all say "fuseblk"; the superblock says what they really are.
             if (!id->type.isEmpty()) v.fsType = id->type;
         }
-        if (const auto hw = BlockDevices::hardware(block->first)) {
+        if (const auto& hw = facts.hardware) {
             // Either source alone misses drives: udisks2 as Debian 12 ships it (2.9) calls an NVMe
             // drive behind Thunderbolt a system disk, and sysfs knows nothing of the udev rules by
             // which an administrator marks a drive bay as external. So either one decides "external".
-            v.internal = !hw->external && !UDisks::isExternal(v.device).value_or(false);
+            v.internal = !hw->external && !facts.udisksExternal.value_or(false);
             v.removable = hw->removable;
             v.diskImage = hw->loop;
             v.model = hw->model;

@@ -30,7 +30,9 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/sysmacros.h>
@@ -390,6 +392,11 @@ TEST(UDisks, AsksARunningUdisksdAndFallsSilentWithoutIt) {
 
     udisks.stopDaemon();
     EXPECT_EQ(UDisks::isExternal(bay.device()), std::nullopt);
+    // The verdict belongs to the medium, which has not changed.
+    EXPECT_FALSE(SystemVolumes::at(bay.mountPoint())->internal) << "udisks2's verdict is kept for the medium";
+    // A medium read while udisks2 is away (the bay's image on a new loop device): sysfs decides.
+    bay.unmount();
+    bay.mountAgain();
     EXPECT_TRUE(SystemVolumes::at(bay.mountPoint())->internal) << "without udisks2, sysfs decides";
 }
 
@@ -454,4 +461,157 @@ TEST(SystemVolumes, NamesFormatsAndTheFAT32Limit) {
     ASSERT_TRUE(volume);
     EXPECT_EQ(volume->format, QStringLiteral("FAT32")) << volume->fsType.toStdString();
     EXPECT_EQ(volume->maxFileSize, Q_INT64_C(4294967295));
+}
+
+namespace {
+
+// A loop device this test holds open and attaches images to itself, so that one device number
+// (one card slot) can be given another medium. Detached when the object goes away.
+class LoopSlot {
+public:
+    LoopSlot() {
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int number = control < 0 ? -1 : ::ioctl(control, LOOP_CTL_GET_FREE);
+        if (control >= 0) ::close(control);
+        if (number < 0) throw std::runtime_error("no free loop device");
+        path_ = QStringLiteral("/dev/loop%1").arg(number);
+        fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) throw std::runtime_error("cannot open " + path_.toStdString());
+    }
+    ~LoopSlot() {
+        ::ioctl(fd_, LOOP_CLR_FD);
+        ::close(fd_);
+    }
+    LoopSlot(const LoopSlot&) = delete;
+    LoopSlot& operator=(const LoopSlot&) = delete;
+
+    const QString& path() const { return path_; }
+
+    // Detaches what the slot holds and attaches `image`; false when another process took the free
+    // device in between (other tests attach loop devices at the same time).
+    bool attach(const QString& image) {
+        // The kernel detaches only at the last close, so the slot lets go of the device meanwhile.
+        ::ioctl(fd_, LOOP_CLR_FD);
+        ::close(fd_);
+        const QString backing =
+            QStringLiteral("/sys/block/%1/loop/backing_file").arg(QFileInfo(path_).fileName());
+        const QDeadlineTimer deadline(10'000); // a guard against a hang, not a speed limit
+        while (QFileInfo::exists(backing) && !deadline.hasExpired())
+            QThread::msleep(5);
+        fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) throw std::runtime_error("cannot open " + path_.toStdString());
+        const int file = ::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC);
+        if (file < 0) throw std::runtime_error("cannot open " + image.toStdString());
+        loop_config config{};
+        config.fd = static_cast<__u32>(file);
+        const bool attached = ::ioctl(fd_, LOOP_CONFIGURE, &config) == 0;
+        ::close(file);
+        return attached;
+    }
+
+private:
+    QString path_;
+    int fd_ = -1;
+};
+
+void runTool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120'000) || process.exitCode() != 0)
+        throw std::runtime_error((program + u' ' + arguments.join(u' ') + QStringLiteral(": ") +
+                                  QString::fromLocal8Bit(process.readAll()))
+                                     .toStdString());
+}
+
+void formatExt4(const QString& target, const QString& label, const QString& uuid) {
+    runTool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-L"),
+                                          label, QStringLiteral("-U"), uuid, target});
+}
+
+} // namespace
+
+// The volume under one device number must follow its medium: repeated questions are answered
+// from what was read before, yet a reformat in place (same medium, same media sequence) and
+// another image attached at the same loop device (a card swapped in the reader) each give the new
+// file system's identity, never the old one's.
+TEST(SystemVolumes, ANewMediumInTheSameSlotIsNeverTakenForTheOld) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Ext4);
+    const TempFolder folder;
+    const QString mountPoint = folder.path() + QStringLiteral("/slot");
+    QDir().mkpath(mountPoint);
+    const QString first = folder.path() + QStringLiteral("/first.img"),
+                  second = folder.path() + QStringLiteral("/second.img");
+    for (const QString& image : {first, second}) {
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(16 << 20));
+    }
+    const QString uuidA = QStringLiteral("0a0a0a0a-1111-4111-8111-0a0a0a0a0a0a"),
+                  uuidB = QStringLiteral("0b0b0b0b-2222-4222-8222-0b0b0b0b0b0b"),
+                  uuidC = QStringLiteral("0c0c0c0c-3333-4333-8333-0c0c0c0c0c0c");
+    formatExt4(first, QStringLiteral("FIRST"), uuidA);
+    formatExt4(second, QStringLiteral("SECOND"), uuidC);
+
+    std::unique_ptr<LoopSlot> slot;
+    for (int attempt = 0; attempt < 8 && !slot; ++attempt) {
+        slot = std::make_unique<LoopSlot>();
+        if (!slot->attach(first)) slot.reset();
+    }
+    ASSERT_TRUE(slot) << "no loop device stayed free long enough";
+    const QByteArray device = QFile::encodeName(slot->path()), point = QFile::encodeName(mountPoint);
+    const auto mountSlot = [&] {
+        return ::mount(device.constData(), point.constData(), "ext4", 0, nullptr) == 0;
+    };
+    const auto uuidNow = [&] {
+        const std::optional<SystemVolume> v = SystemVolumes::at(mountPoint);
+        return (v ? v->uuid + u' ' + v->label : QStringLiteral("nothing mounted")).toStdString();
+    };
+    const dev_t number = *BlockDevices::deviceNumber(slot->path());
+
+    ASSERT_TRUE(mountSlot()) << std::strerror(errno);
+    EXPECT_EQ(uuidNow(), (uuidA + QStringLiteral(" FIRST")).toStdString());
+    EXPECT_EQ(uuidNow(), (uuidA + QStringLiteral(" FIRST")).toStdString()) << "asked again";
+
+    const std::optional<quint64> sequence = BlockDevices::mediaSequence(number);
+    ASSERT_TRUE(sequence) << "this kernel keeps no media sequence";
+    ASSERT_EQ(::umount2(point.constData(), 0), 0);
+    formatExt4(slot->path(), QStringLiteral("REFORMAT"), uuidB);
+    ASSERT_TRUE(mountSlot()) << std::strerror(errno);
+    EXPECT_EQ(BlockDevices::mediaSequence(number), sequence) << "a reformat is no media change";
+    EXPECT_EQ(uuidNow(), (uuidB + QStringLiteral(" REFORMAT")).toStdString());
+
+    ASSERT_EQ(::umount2(point.constData(), 0), 0);
+    if (!slot->attach(second))
+        GTEST_SKIP() << "another process took the loop device between detach and attach";
+    ASSERT_TRUE(mountSlot()) << std::strerror(errno);
+    EXPECT_NE(BlockDevices::mediaSequence(number), sequence);
+    EXPECT_EQ(uuidNow(), (uuidC + QStringLiteral(" SECOND")).toStdString());
+    EXPECT_EQ(uuidNow(), (uuidC + QStringLiteral(" SECOND")).toStdString()) << "asked again";
+    ::umount2(point.constData(), 0);
+}
+
+// A camera card through FUSE: the mount names "fuseblk", the superblock says exFAT, and another
+// card mounted after it (most likely at the loop device the first one left) has its own identity.
+TEST(SystemVolumes, ExfatCardsThroughFuseKeepTheirOwnIdentity) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::ExfatCard);
+    TestDrive first = TestDrives::exfatCard(QStringLiteral("FIRSTCARD"), 16);
+    const std::optional<SystemVolume> before = SystemVolumes::at(first.mountPoint());
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->format, QStringLiteral("exFAT"));
+    EXPECT_EQ(before->label, QStringLiteral("FIRSTCARD"));
+    EXPECT_FALSE(before->uuid.isEmpty());
+    EXPECT_EQ(SystemVolumes::at(first.mountPoint()), before) << "asked again";
+
+    first.unmount();
+    TestDrive second = TestDrives::exfatCard(QStringLiteral("OTHERCARD"), 16);
+    const std::optional<SystemVolume> other = SystemVolumes::at(second.mountPoint());
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->label, QStringLiteral("OTHERCARD"));
+    EXPECT_NE(other->uuid, before->uuid);
+
+    first.mountAgain();
+    const std::optional<SystemVolume> again = SystemVolumes::at(first.mountPoint());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->uuid, before->uuid);
+    EXPECT_EQ(again->label, QStringLiteral("FIRSTCARD"));
 }
