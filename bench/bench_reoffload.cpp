@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     row("rsync -a re-run (nothing to do)", r);
     row("alreadyArchived (catalog rule, sources hashed)", a);
     row("rsync -a --checksum re-run (nothing to do)", c);
-    if (r > 0) std::printf("skip decision / rsync -a time: %.2fx (target <= 3x)\n", o / r);
+    if (r > 0) std::printf("skip decision / rsync -a time: %.2fx (target <= 1.5x)\n", o / r);
     if (r > 0) std::printf("with per-item volume / rsync -a time: %.2fx\n", l / r);
     if (c > 0) std::printf("alreadyArchived / rsync -a --checksum time: %.2fx\n", a / c);
     return 0;
