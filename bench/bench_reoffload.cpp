@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     row("rsync -a re-run (nothing to do)", r);
     row("alreadyArchived (catalog rule, sources hashed)", a);
     row("rsync -a --checksum re-run (nothing to do)", c);
-    if (r > 0) std::printf("skip decision / rsync -a time: %.2fx (target <= 3x)\n", o / r);
+    if (r > 0) std::printf("skip decision / rsync -a time: %.2fx\n", o / r);
     // The run itself reads the card's volume for every item: this is the figure a user waits for.
     if (r > 0)
         std::printf(

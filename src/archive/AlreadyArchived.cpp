@@ -9,6 +9,7 @@
 #include "platform/files/FileStamp.h"
 #include "platform/files/FileStatus.h"
 #include "platform/files/RecoveryPath.h"
+#include "platform/files/WorkerPool.h"
 
 #include <QFileInfo>
 #include <QUuid>
@@ -64,6 +65,28 @@ std::optional<QString> digestOf(const QUrl& url) {
     }
 }
 
+// Whole-file reads of the checks below, several at once: a drive answers a queue of requests
+// faster than one request at a time, and the files of an item are small enough that each is mostly
+// the wait for its first read. Its tasks wait only on the shared reading threads, never on its own.
+WorkerPool& checkPool() {
+    static WorkerPool pool(4);
+    return pool;
+}
+
+// `work(i)` for every i below `count`, several at once, the caller's thread taking the first.
+// `work` must not throw.
+template <typename Result, typename Work> std::vector<Result> together(size_t count, const Work& work) {
+    std::vector<Result> results(count);
+    {
+        std::vector<AwaitedTask<void>> tasks;
+        tasks.reserve(count);
+        for (size_t i = 1; i < count; ++i)
+            tasks.emplace_back(checkPool().submit([&results, &work, i] { results[i] = work(i); }));
+        if (count > 0) results[0] = work(0);
+    }
+    return results;
+}
+
 // The digest of a copy as the drive holds it; a read error or a cancellation is a mismatch.
 bool readsBackAs(const QUrl& copy, const QString& expected, const std::function<bool()>& isCancelled) {
     try {
@@ -73,6 +96,11 @@ bool readsBackAs(const QUrl& copy, const QString& expected, const std::function<
     } catch (const CancellationError&) {
         return false;
     }
+}
+
+// The digests of source files through the page cache, read together.
+std::vector<std::optional<QString>> digestsOf(const std::vector<QUrl>& files) {
+    return together<std::optional<QString>>(files.size(), [&](size_t i) { return digestOf(files[i]); });
 }
 
 QString signatureLine(const QUrl& url) {
@@ -230,16 +258,16 @@ bool Archiver::alreadyArchived(const MediaItem& item, const std::vector<Target>&
         } else {
             if (!catalog_.hasCandidate(volume.uuid, item.fileSize, item.fileName())) return false;
             if (!hashes) {
-                const std::optional<QString> main = digestOf(item.url);
-                if (!main) return false;
+                std::vector<QUrl> files{item.url};
+                for (const QUrl& companion : item.companions)
+                    if (exists(companion)) files.push_back(companion);
+                const std::vector<std::optional<QString>> digests = digestsOf(files);
+                if (!std::all_of(digests.begin(), digests.end(), [](const auto& d) { return d.has_value(); }))
+                    return false;
                 std::vector<QString> companionShas;
-                for (const QUrl& companion : item.companions) {
-                    if (!exists(companion)) continue;
-                    const std::optional<QString> digest = digestOf(companion);
-                    if (!digest) return false;
-                    companionShas.push_back(*digest);
-                }
-                hashes.emplace(*main, std::move(companionShas));
+                for (size_t i = 1; i < digests.size(); ++i)
+                    companionShas.push_back(*digests[i]);
+                hashes.emplace(*digests.front(), std::move(companionShas));
             }
             for (const Catalog::ArchivedRecord& row : catalog_.archivedRecords(volume.uuid, hashes->first))
                 if (fileRowPasses(catalog_, volume, row, hashes->second)) {
@@ -263,23 +291,26 @@ std::optional<Archiver::Reverified> Archiver::reverifyExisting(const MediaItem& 
     const OwnFiles ownFiles(present);
 
     Reverified result;
-    const std::optional<QString> main = digestOf(present.front());
-    if (!main) return std::nullopt;
-    result.sha = *main;
-    for (size_t i = 1; i < present.size(); ++i) {
-        const std::optional<QString> digest = digestOf(present[i]);
-        if (!digest) return std::nullopt;
-        result.companionShas.push_back(*digest);
-    }
+    const std::vector<std::optional<QString>> digests = digestsOf(present);
+    if (digests.empty() ||
+        !std::all_of(digests.begin(), digests.end(), [](const auto& d) { return d.has_value(); }))
+        return std::nullopt;
+    result.sha = *digests.front();
+    for (size_t i = 1; i < digests.size(); ++i)
+        result.companionShas.push_back(*digests[i]);
 
-    const auto cancelled = [this] { return isCancelled(); };
-    // The copies of one row when every one of them reads back as recorded; nothing otherwise.
-    const auto verifiedCopies = [&](const VolumeInfo& volume,
-                                    const Catalog::ArchivedRecord& row) -> std::optional<std::vector<QUrl>> {
+    // A copy and the digest it must read back as.
+    struct Check {
+        QUrl copy;
+        QString expected;
+    };
+    // The checks of one row: its main copy and one companion copy per companion hash of the item.
+    // Nothing, without reading a byte, when a copy is missing or is an original, or a hash has no row.
+    const auto checksOf = [&](const VolumeInfo& volume,
+                              const Catalog::ArchivedRecord& row) -> std::optional<std::vector<Check>> {
         const std::optional<QUrl> copy = onDrive(volume, row.relPath);
         if (!exists(copy) || ownFiles.contains(*copy)) return std::nullopt;
-        if (!readsBackAs(*copy, row.storedSha.value_or(result.sha), cancelled)) return std::nullopt;
-        std::vector<QUrl> copies{*copy};
+        std::vector<Check> checks{{*copy, row.storedSha.value_or(result.sha)}};
         std::vector<Catalog::CompanionRecord> remaining = catalog_.companions(row.id);
         for (const QString& hash : result.companionShas) {
             const auto match =
@@ -288,20 +319,64 @@ std::optional<Archiver::Reverified> Archiver::reverifyExisting(const MediaItem& 
             if (match == remaining.end()) return std::nullopt;
             const std::optional<QUrl> companion = onDrive(volume, match->relPath);
             if (!exists(companion) || ownFiles.contains(*companion)) return std::nullopt;
-            if (!readsBackAs(*companion, match->storedSha.value_or(match->sha256), cancelled))
-                return std::nullopt;
-            copies.push_back(*companion);
+            checks.push_back({*companion, match->storedSha.value_or(match->sha256)});
             remaining.erase(match);
         }
-        return copies;
+        return checks;
+    };
+    const auto cancelled = [this] { return isCancelled(); };
+    // Whether every check of every list reads back as it must, all read together.
+    const auto readBack = [&](const std::vector<const std::vector<Check>*>& lists) {
+        std::vector<const Check*> all;
+        for (const std::vector<Check>* list : lists)
+            for (const Check& check : *list)
+                all.push_back(&check);
+        const std::vector<char> matched = together<char>(all.size(), [&](size_t i) -> char {
+            return readsBackAs(all[i]->copy, all[i]->expected, cancelled) ? 1 : 0;
+        });
+        std::vector<bool> passed;
+        size_t at = 0;
+        for (const std::vector<Check>* list : lists) {
+            passed.push_back(std::all_of(matched.begin() + static_cast<std::ptrdiff_t>(at),
+                                         matched.begin() + static_cast<std::ptrdiff_t>(at + list->size()),
+                                         [](char m) { return m != 0; }));
+            at += list->size();
+        }
+        return passed;
     };
 
-    for (const Target& target : targets) {
-        std::optional<std::vector<QUrl>> copies;
-        for (const Catalog::ArchivedRecord& row : catalog_.archivedRecords(target.volume.uuid, result.sha))
-            if ((copies = verifiedCopies(target.volume, row))) break;
-        if (!copies) return std::nullopt;
-        result.copies.insert(result.copies.end(), copies->begin(), copies->end());
+    // Per target its recorded rows, newest first, and the checks of the first one that could pass.
+    struct Candidates {
+        std::vector<Catalog::ArchivedRecord> rows;
+        size_t next = 0;
+        std::optional<std::vector<Check>> checks;
+    };
+    std::vector<Candidates> candidates(targets.size());
+    const auto advance = [&](size_t t) {
+        Candidates& c = candidates[t];
+        c.checks.reset();
+        while (c.next < c.rows.size() && !c.checks)
+            c.checks = checksOf(targets[t].volume, c.rows[c.next++]);
+        return c.checks.has_value();
+    };
+    for (size_t t = 0; t < targets.size(); ++t) {
+        candidates[t].rows = catalog_.archivedRecords(targets[t].volume.uuid, result.sha);
+        if (!advance(t)) return std::nullopt;
+    }
+    // Every drive's likely row read back at once; an older row is tried, drive by drive, only where
+    // the newest is damaged.
+    std::vector<const std::vector<Check>*> first;
+    for (const Candidates& c : candidates)
+        first.push_back(&*c.checks);
+    const std::vector<bool> passed = readBack(first);
+    for (size_t t = 0; t < targets.size(); ++t) {
+        bool good = passed[t];
+        while (!good) {
+            if (isCancelled() || !advance(t)) return std::nullopt;
+            good = readBack({&*candidates[t].checks}).front();
+        }
+        for (const Check& check : *candidates[t].checks)
+            result.copies.push_back(check.copy);
     }
     return result;
 }

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -27,6 +28,7 @@
 #include <vector>
 
 struct ArchiveProgress;
+class ExtrasQueue;
 class ItemCredits;
 class Archiver {
 public:
@@ -297,6 +299,9 @@ public:
     // into, so it never writes into a finished caller. Never throws.
     static Extras extrasSync(const MediaItem& item, const QString& key, const Catalog& catalog,
                              const ArchiveOptions& options, std::chrono::milliseconds wait = extrasWait);
+    // Waits until the extras of every item recorded so far are in the catalog, or given up when
+    // none came for `extrasWait`. The run's thread; the engine's end waits the same way.
+    void waitForExtras();
 
     // ---- run manifest ----
 
@@ -372,8 +377,9 @@ public:
     // --- Recording an archived item ------------------------------------------------------------
 
     // Turns an item's verified copies into the run's records, once every file of it is on every
-    // target: credits into (or beside) the copies, the extras, one catalog asset row per target with
-    // its companions (faces only on the first target's row), receipt entries with `writeMHL`,
+    // target: credits into (or beside) the copies, one catalog asset row per target with its
+    // companions, its extras queued to follow into those rows (faces only on the first target's
+    // row; waitForExtras() waits for them), receipt entries with `writeMHL`,
     // manifest lines and `bytesWritten` per target, a card offload record per target for a card
     // item, `copied` counted, and with removal on the item's originals removed. `results` holds one
     // list per file of `source.files` (main file first), one result per target in target order;
@@ -381,8 +387,8 @@ public:
     // sidecar beside a reused main file. A "<stem>.xmp" beside a copy that is none of the item's own
     // copies there belongs to something else on the drive and is never written: that target gets
     // embedded credits or none.
-    // Runs on the run's thread; catalog calls block on its queue, the extras for at most
-    // `extrasWait`. Throws what fails the item (FileSystemError of a hash that must be taken,
+    // Runs on the run's thread; catalog calls block on its queue, and a full queue of extras for at
+    // most `extrasWait`. Throws what fails the item (FileSystemError of a hash that must be taken,
     // RecoveryError of a receipt entry, the catalog's BrindlowError of a row it could not write,
     // CancellationError); what was recorded before the throw stays, and `copied` is not counted.
     //
@@ -393,6 +399,7 @@ public:
     struct CreditSidecar {
         QUrl url;
         QString sha256; // read back past the cache
+        QString sha1;   // from the same read, when the run writes receipts; empty otherwise
     };
     using CreditSidecars = std::map<size_t, CreditSidecar>; // by target position
     void recordArchivedItem(const MediaItem& item, const ArchiveOptions& options,
@@ -437,4 +444,7 @@ private:
     // Mount points by drive identity, with the moment they were read; written only by the run's
     // own thread.
     std::optional<std::pair<QDateTime, std::map<QString, QUrl>>> mountedCache_;
+    // The extras of recorded items still being made, off the copies' path; made with the first item
+    // that needs them. Last, so it is waited for while the rest of the engine is still there.
+    std::shared_ptr<ExtrasQueue> extras_;
 };

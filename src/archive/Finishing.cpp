@@ -26,6 +26,8 @@ QUrl ArchiveRun::backupFolder(const Archiver::Target& target) {
 }
 
 void ArchiveRun::finishTarget(Archiver::Target& target) {
+    // The backup and the index page carry the previews and labels of what the drive holds.
+    engine_.waitForExtras();
     // A drive unmounted under the run leaves a plain folder on the computer's disk at its mount
     // point; a manifest or backup written there would describe a drive that does not hold it.
     if (!onItsDrive(target)) {

@@ -55,7 +55,18 @@ DriveFiles::Folder folderOf(const QString& path, const QString& beneath) {
 
 ItemCredits::ItemCredits(const ArchiveOptions& options, const std::vector<QUrl>& files)
     : copyright_(options.copyright), keywords_(options.keywords.begin(), options.keywords.end()),
-      active_(!options.copyright.isEmpty() || !options.keywords.empty()), files_(files) {}
+      active_(!options.copyright.isEmpty() || !options.keywords.empty()), withSha1_(options.writeMHL),
+      files_(files) {}
+
+ContentHasher::Digests ItemCredits::readBack(const QString& path, size_t k, size_t t) {
+    ContentHasher::Digests read;
+    if (withSha1_)
+        read = ContentHasher::sha256AndSha1(Url::fromPath(path), BypassCache::Yes);
+    else
+        read.sha256 = ContentHasher::sha256(Url::fromPath(path), BypassCache::Yes);
+    readBacks_[{k, t}] = read;
+    return read;
+}
 
 std::optional<QString> ItemCredits::creditedDigest(size_t j) {
     if (!active_ || j >= files_.size()) return std::nullopt;
@@ -145,7 +156,7 @@ Archiver::PartialFinisher ItemCredits::finisher(size_t k) {
                      const QString&) -> std::optional<QString> {
         const Drive& drive = drives_.at(t);
         if (drive.into != Into::companion || drive.companion != k) return std::nullopt;
-        return finishCompanion(folder, partial);
+        return finishCompanion(k, t, folder, partial);
     };
 }
 
@@ -157,7 +168,7 @@ std::optional<QString> ItemCredits::finishMain(size_t t, const DriveFiles::Folde
         ImageMetadataWriter::embedInFolder(folder, partial, Archiver::creditWorkName(partial),
                                            QFileInfo(destination).fileName(), copyright_, keywords_)) {
         drive.into = Into::mainFile;
-        return ContentHasher::sha256(Url::fromPath(DriveFiles::pathOf(folder, partial)), BypassCache::Yes);
+        return readBack(DriveFiles::pathOf(folder, partial), 0, t).sha256;
     }
     creditBeside(t);
     return std::nullopt;
@@ -183,7 +194,7 @@ void ItemCredits::creditBeside(size_t t) {
     const DriveFiles::Folder folder = folderOf(path, drive.beneath);
     const QString name = QFileInfo(path).fileName();
     rewriteInFolder(folder, name, Archiver::creditWorkName(name), *bytes);
-    drive.keptCompanionSha = ContentHasher::sha256(Url::fromPath(path), BypassCache::Yes);
+    drive.keptCompanionSha = readBack(path, *drive.companion, t).sha256;
 }
 
 void ItemCredits::writeOwnSidecar(size_t t) {
@@ -208,16 +219,19 @@ void ItemCredits::writeOwnSidecar(size_t t) {
         return;
     }
     drive.into = Into::ownSidecar;
-    sidecars_[t] = {Url::fromPath(path), ContentHasher::sha256(Url::fromPath(path), BypassCache::Yes)};
+    const ContentHasher::Digests read =
+        withSha1_ ? ContentHasher::sha256AndSha1(Url::fromPath(path), BypassCache::Yes)
+                  : ContentHasher::Digests{ContentHasher::sha256(Url::fromPath(path), BypassCache::Yes)};
+    sidecars_[t] = {Url::fromPath(path), read.sha256, read.sha1};
 }
 
-std::optional<QString> ItemCredits::finishCompanion(const DriveFiles::Folder& folder,
-                                                    const QString& partial) const {
+std::optional<QString> ItemCredits::finishCompanion(size_t k, size_t t, const DriveFiles::Folder& folder,
+                                                    const QString& partial) {
     const std::optional<QByteArray> bytes =
         ImageMetadataWriter::creditedSidecar(DriveFiles::pathOf(folder, partial), copyright_, keywords_);
     if (!bytes) return std::nullopt;
     rewriteInFolder(folder, partial, Archiver::creditWorkName(partial), *bytes);
-    return ContentHasher::sha256(Url::fromPath(DriveFiles::pathOf(folder, partial)), BypassCache::Yes);
+    return readBack(DriveFiles::pathOf(folder, partial), k, t).sha256;
 }
 
 void ItemCredits::amend(std::vector<std::vector<Archiver::CopyResult>>& results) const {
@@ -226,5 +240,14 @@ void ItemCredits::amend(std::vector<std::vector<Archiver::CopyResult>>& results)
         if (drive.into == Into::companion && drive.companion && drive.keptCompanionSha &&
             results.at(*drive.companion).at(t).reusedExisting)
             results[*drive.companion][t].storedSha = drive.keptCompanionSha;
+    }
+    if (!withSha1_) return;
+    // Only where the result still names the bytes that read gave: a copy whose credits were
+    // written again after it has no SHA-1 from it.
+    for (const auto& [where, read] : readBacks_) {
+        const auto& [k, t] = where;
+        if (k >= results.size() || t >= results[k].size()) continue;
+        Archiver::CopyResult& result = results[k][t];
+        if (result.storedSha == read.sha256 && !read.sha1.isEmpty()) result.sha1 = read.sha1;
     }
 }

@@ -5,6 +5,7 @@
 
 #include "archive/ArchiveOptions.h"
 #include "archive/Archiver.h"
+#include "media/ContentHasher.h"
 
 #include <QTemporaryDir>
 
@@ -41,7 +42,9 @@ public:
     Archiver::PartialFinisher finisher(size_t k);
 
     // Notes in `results` what was credited in place of a file already under its final name (a
-    // sidecar kept from an earlier copy whose main file was written anew).
+    // sidecar kept from an earlier copy whose main file was written anew), and, when the run writes
+    // receipts, the SHA-1 of each credited file from the read-back that gave its `storedSha`, so
+    // the receipt need not read it again.
     void amend(std::vector<std::vector<Archiver::CopyResult>>& results) const;
 
     // The credit sidecars written or found, by target: none is one of the item's own copies.
@@ -60,7 +63,11 @@ private:
 
     std::optional<QString> finishMain(size_t t, const DriveFiles::Folder& folder, const QString& partial,
                                       const QString& destination);
-    std::optional<QString> finishCompanion(const DriveFiles::Folder& folder, const QString& partial) const;
+    std::optional<QString> finishCompanion(size_t k, size_t t, const DriveFiles::Folder& folder,
+                                           const QString& partial);
+    // Reads a credited file back past the cache: its SHA-256, and its SHA-1 too when the run writes
+    // receipts, kept for file `k` on target `t`.
+    ContentHasher::Digests readBack(const QString& path, size_t k, size_t t);
     // Credits for a main copy that takes them in a sidecar: into the companion at that name (its
     // partial file, or the kept file itself), else a sidecar of its own.
     void creditBeside(size_t t);
@@ -69,9 +76,11 @@ private:
     QString copyright_;
     std::vector<QString> keywords_;
     bool active_ = false;
+    bool withSha1_ = false;
     std::vector<QUrl> files_;
     std::vector<Drive> drives_;
     Archiver::CreditSidecars sidecars_;
     std::map<size_t, std::optional<QString>> creditedDigests_;
+    std::map<std::pair<size_t, size_t>, ContentHasher::Digests> readBacks_; // by file, target
     std::optional<QTemporaryDir> scratch_;
 };

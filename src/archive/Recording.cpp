@@ -1,7 +1,9 @@
-// The step of a run that turns an item's verified copies into its records: credits, extras,
-// catalog rows, receipt entries, manifest lines, offload records, and removal of the originals.
+// The step of a run that turns an item's verified copies into its records: credits, catalog rows
+// (their extras queued to follow), receipt entries, manifest lines, offload records, and removal
+// of the originals.
 #include "archive/ArchiveProgress.h"
 #include "archive/Archiver.h"
+#include "archive/ExtrasQueue.h"
 #include "archive/ImageMetadataWriter.h"
 #include "archive/Manifest.h"
 
@@ -60,6 +62,10 @@ bool takesCredits(const Archiver::CopyResult& main, size_t t, const std::set<siz
            !ImageMetadataWriter::embeddable().contains(FileTypes::ext(main.url));
 }
 
+qint64 sizeOnDrive(const QUrl& copy) {
+    return FileStatus::require(Url::path(copy), FollowLinks::Yes).size;
+}
+
 QString unlistedLine(const QUrl& copy) {
     return QStringLiteral("Verification receipt: ") + QFileInfo(Url::path(copy)).fileName() +
            QStringLiteral(" isn't listed, as its name holds characters a receipt can't.");
@@ -82,6 +88,7 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
     std::vector<std::optional<QString>> storedHashes(targets.size());
     std::map<size_t, QUrl> creditSidecars;
     std::map<size_t, QString> sidecarHashes;
+    std::map<size_t, QString> sidecarSha1s; // from the read that gave sidecarHashes, where taken
     std::set<QString> creditedFiles;
     if (credited) {
         // Written while copying: each copy says its own digest where the credits changed it.
@@ -90,6 +97,7 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
         for (const auto& [t, sidecar] : *credited) {
             creditSidecars[t] = sidecar.url;
             sidecarHashes[t] = sidecar.sha256;
+            if (!sidecar.sha1.isEmpty()) sidecarSha1s[t] = sidecar.sha1;
         }
     } else if (!options.copyright.isEmpty() || !options.keywords.empty()) {
         // A run killed while it wrote credits into a copy at one of these names left its work file
@@ -109,8 +117,6 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
                 creditSidecars[t] = *written;
         }
     }
-
-    const Extras extras = extrasSync(item, contentHash, catalog_, options);
 
     // The file work first (digests of credited copies), so the catalog is held only for its writes.
     std::vector<std::vector<std::optional<QString>>> rehashes(targets.size());
@@ -135,6 +141,7 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
     // item recorded on all its drives or on none, never on one only (which made the next run copy
     // it again beside its recorded copy there).
     bool allRecorded = true;
+    std::vector<qint64> assetIDs;
     catalog_.inOneTransaction([&] {
         for (size_t t = 0; t < targets.size(); ++t) {
             const VolumeInfo& volume = targets[t].volume;
@@ -149,17 +156,14 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
                                           item.pixelWidth,
                                           item.pixelHeight,
                                           item.duration,
-                                          extras.labels,
-                                          static_cast<qint64>(extras.faces.size()),
-                                          extras.thumb,
-                                          extras.text,
+                                          {},
+                                          0,
+                                          std::nullopt,
+                                          {},
                                           storedHashes[t] ? storedHashes[t] : contentHash,
                                           item.photosID};
             const qint64 assetID = catalog_.insert(asset);
-            // One person is one person whatever the number of drives: only the first row's faces count.
-            if (t == 0)
-                for (const Faces::Found& face : extras.faces)
-                    catalog_.addFace(assetID, face.embedding, face.thumb);
+            assetIDs.push_back(assetID);
 
             // A companion row that cannot be written only makes the item look incomplete on this
             // drive, so a later run copies it again: no reason to fail the copies already made. But
@@ -189,20 +193,36 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
                                        offloadFileList(targets[t], t, results));
     });
 
+    // The preview, labels, text and faces follow into the rows from their own threads, so decoding
+    // never holds up the copies; the rows are complete without them.
+    if (options.makePreviews) {
+        if (!extras_) extras_ = std::make_shared<ExtrasQueue>(catalog_, *this);
+        extras_->add(item, contentHash, std::move(assetIDs), options.readText ? ReadText::Yes : ReadText::No,
+                     options.findFaces ? FindFaces::Yes : FindFaces::No);
+    }
+
     for (size_t t = 0; t < targets.size(); ++t) {
         Target& target = targets[t];
-        if (const auto sidecar = creditSidecars.find(t); sidecar != creditSidecars.end())
-            if (options.writeMHL &&
-                !target.receipt.verify(sidecar->second, target.root, sidecarHashes.at(t), cancelled))
-                progress.errors << unlistedLine(sidecar->second);
+        if (const auto sidecar = creditSidecars.find(t);
+            sidecar != creditSidecars.end() && options.writeMHL) {
+            const auto sha1 = sidecarSha1s.find(t);
+            const bool listed =
+                sha1 != sidecarSha1s.end()
+                    ? target.receipt.record(sidecar->second, target.root, sha1->second,
+                                            sizeOnDrive(sidecar->second))
+                    : target.receipt.verify(sidecar->second, target.root, sidecarHashes.at(t), cancelled);
+            if (!listed) progress.errors << unlistedLine(sidecar->second);
+        }
         for (const std::vector<CopyResult>& perTarget : results) {
             const CopyResult& copy = perTarget.at(t);
             if (options.writeMHL) {
-                // A copy read back in this run and not rewritten since already gave its SHA-1.
+                // A copy read back in this run and not rewritten since already gave its SHA-1: from
+                // its verification, or, where the credits went into it, from the read that gave its
+                // own digest (its size then is its own too).
                 bool listed = false;
-                if (!copy.sha1.isEmpty() && !copy.storedSha &&
-                    !creditedFiles.contains(standardized(copy.url))) {
-                    listed = target.receipt.record(copy.url, target.root, copy.sha1, copy.bytes);
+                if (!copy.sha1.isEmpty() && !creditedFiles.contains(standardized(copy.url))) {
+                    listed = target.receipt.record(copy.url, target.root, copy.sha1,
+                                                   copy.storedSha ? sizeOnDrive(copy.url) : copy.bytes);
                 } else {
                     const QString expected = copy.storedSha ? *copy.storedSha
                                              : creditedFiles.contains(standardized(copy.url))

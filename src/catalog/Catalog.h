@@ -157,6 +157,12 @@ public:
     bool addCompanion(qint64 assetID, const QString& relPath, const QString& sha256,
                       const std::optional<QString>& storedSha, const std::optional<QString>& src);
     std::vector<CompanionRecord> companions(qint64 assetID);
+    // Gives a recorded asset the extras made after it was recorded (its labels, face count, preview
+    // name and recognised text), with its full-text row, in one transaction; faces themselves go
+    // through addFace. False when no such row is left (it was replaced meanwhile) or it could not
+    // be written.
+    bool setExtras(qint64 assetID, const std::vector<QString>& labels, qint64 faces,
+                   const std::optional<QString>& thumbName, const QString& ocr);
     // The `src` of the companion at `relPath` of the most recently archived asset on the drive.
     std::optional<QString> companionSource(const QString& volumeUUID, const QString& relPath);
     // The digest the file on the drive must have: the stored digest, else the source's.

@@ -89,6 +89,21 @@ bool Catalog::addCompanion(qint64 assetID, const QString& relPath, const QString
     });
 }
 
+bool Catalog::setExtras(qint64 assetID, const std::vector<QString>& labels, qint64 faces,
+                        const std::optional<QString>& thumbName, const QString& ocr) {
+    const QStringList labelList(labels.begin(), labels.end());
+    return onQueueOrEmpty([&] {
+        return db_.transaction([&] {
+            Statement(db_, QStringLiteral("UPDATE assets SET labels=?, faces=?, thumb=?, ocr=? WHERE id=?;"),
+                      {labelList.join(QStringLiteral(", ")), faces, sqlText(thumbName), ocr, assetID})
+                .run();
+            if (db_.changes() == 0) return false;
+            reindex(assetID);
+            return true;
+        });
+    });
+}
+
 std::vector<Catalog::CompanionRecord> Catalog::companions(qint64 assetID) {
     return onQueueOrEmpty([&] {
         std::vector<CompanionRecord> list;

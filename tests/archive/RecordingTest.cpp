@@ -129,6 +129,8 @@ TEST_F(RecordingTest, OneRowPerDriveWithFacesOnlyOnTheFirstAndCopiesLeftAsTheyWe
 
     const Results results = copy(item);
     record(item, results);
+    // The extras follow the rows from threads of their own.
+    archiver.waitForExtras();
 
     const QString hash = sha(main);
     EXPECT_EQ(assetRows(), (std::vector<QStringList>{{uuid(0), "Archive/2023/IMG_1.JPG", hash, hash},
