@@ -1,11 +1,14 @@
 // The state and steps of one archive run, owned by Archiver::run() on the run's thread: the targets,
 // the progress record with its throttled reports, the drives filled earlier and the photo-library
-// deletion batch. Nothing here is shared with another thread.
+// deletion batch. The run's thread plans and writes each item, while the copy pipeline's verifier
+// reads back the items written before it; the run's thread then records them in item order. Only
+// an item in flight is shared with the verifier, and only while it is in the pipeline.
 #pragma once
 
 #include "archive/ArchiveOptions.h"
 #include "archive/ArchiveProgress.h"
 #include "archive/Archiver.h"
+#include "archive/CopyPipeline.h"
 
 #include "media/MediaItem.h"
 
@@ -13,10 +16,13 @@
 #include <QUrl>
 
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class ArchiveRun {
@@ -31,12 +37,14 @@ public:
     // The run reads the caller's list in place: it must outlive the run.
     ArchiveRun(Archiver& engine, std::vector<MediaItem>&& items, ArchiveOptions options,
                Report report) = delete;
+    ~ArchiveRun();
 
     // ---- Preparation and the item loop ----
 
     // Prepares the targets; false when the run cannot start (the record is then final).
     bool prepare();
-    // Treats every item in order until the last, a cancellation or a refused further drive.
+    // Treats every item in order until the last, a cancellation or a refused further drive; returns
+    // with no item in flight.
     void copyItems();
 
     // ---- Finishing drives and ending the run ----
@@ -74,10 +82,26 @@ public:
     qint64 renameCounter = 1;
 
 private:
+    struct InFlight;
+
     // Ends a run that cannot start: the message in `errors`, phase "Stopped", a forced report.
     bool fail(const QString& message);
-    // One item; throws what fails it.
-    void copyItem(const MediaItem& item);
+    // Starts one item: treated at once (card path, skip path, photo-library item; every item in
+    // flight settled first), or planned and written and handed to the verifier. What fails it is
+    // settled in its turn.
+    void startItem(const MediaItem& item);
+    // The pipelined part of startItem(): plans the item, reserves its names and writes its files.
+    void writeItem(InFlight& flight);
+    // Waits for the oldest item in flight and records it, or counts its failure; a cancellation
+    // stops the run, and every item after it is dropped unrecorded (its partial files removed).
+    void settleOldest();
+    // Settles every item in flight.
+    void settleAll();
+    // Whether an item in flight could change what the catalog or the drives say about `item` (an
+    // item of the same size may be the same file): it is settled first.
+    bool dependsOnItemsInFlight(const MediaItem& item) const;
+    // The bytes of the items in flight.
+    qint64 bytesInFlight() const;
     // The description of an item's failure: error 3 for the first target whose drive went away,
     // whatever the copy reported, else the error's own description.
     QString failureText(const std::exception_ptr& error) const;
@@ -91,6 +115,11 @@ private:
     ArchiveOptions options_;
     Report callback_;
     Clock::time_point copyStart_ = Clock::now();
-    std::optional<Clock::time_point> lastReport_; // none: the next report always passes
-    std::map<QString, quint64> devices_;          // of each drive taken up, by identity
+    std::optional<Clock::time_point> lastReport_;    // none: the next report always passes
+    std::map<QString, quint64> devices_;             // of each drive taken up, by identity
+    std::deque<std::unique_ptr<InFlight>> inFlight_; // written, in item order, not settled yet
+    std::set<QString> reserved_;                     // names promised to items in flight
+    bool stopped_ = false;                           // a cancellation was settled: nothing more is treated
+    // Declared last: it goes first, waiting for any verification still running on an item above.
+    std::unique_ptr<CopyPipeline> pipeline_ = std::make_unique<CopyPipeline>();
 };

@@ -227,6 +227,32 @@ public:
     std::vector<CopyResult> copyVerified(const QUrl& source, const std::vector<TargetPlan>& plans,
                                          const std::optional<QString>& knownSha, const Progress& progress,
                                          const PartialFinisher& finish = {});
+    // The same copy in two halves, so that the next file can be written while this one is read
+    // back. writeCopy() is the first: the checks, the hashed read and the partial files written,
+    // their flush started; it throws what those throw, and then leaves nothing behind. The second,
+    // complete(), waits for the flush, reads back and places, as copyVerified; it may run on
+    // another thread than the first, once. A pending copy destroyed without completing removes its
+    // partial files. Two pending copies must not share a destination name.
+    class PendingCopy {
+    public:
+        struct State;
+        explicit PendingCopy(std::unique_ptr<State> state);
+        PendingCopy(const PendingCopy&) = delete;
+        PendingCopy& operator=(const PendingCopy&) = delete;
+        ~PendingCopy();
+        // With wholeOrNothing, a read-back that fails on one destination places none: a drive lost
+        // while the copy was in flight leaves nothing of it on the others either.
+        enum class Placing { eachInTurn, wholeOrNothing };
+        std::vector<CopyResult> complete(const PartialFinisher& finish = {},
+                                         Placing placing = Placing::eachInTurn);
+        // The source's size: what the copy occupies on each drive it writes to.
+        qint64 bytes() const;
+
+    private:
+        std::unique_ptr<State> state_;
+    };
+    std::unique_ptr<PendingCopy> writeCopy(const QUrl& source, const std::vector<TargetPlan>& plans,
+                                           const std::optional<QString>& knownSha, const Progress& progress);
     // Plain destinations: an identical file already there is kept (reuse), a different one is
     // kept too and the copy takes a free name beside it; never a replace.
     std::vector<CopyResult> copyVerified(const QUrl& source, const std::vector<QUrl>& destinations,
@@ -268,10 +294,15 @@ public:
     // `credited`, when given, answers the digest file `j` would have on a drive once this run's
     // credits are in it (nothing for a file that takes none): a file at its name with that digest
     // is what a run killed before recording it left there, and is kept (reuse, with `storedSha`).
+    // `reserved`, when given, holds names promised to files still on their way to a drive (paths,
+    // compared without case): taken, as a file there would be, but never identical to this one.
     using CreditedDigest = std::function<std::optional<QString>(size_t j)>;
     ItemPlans planItem(const std::vector<QUrl>& files, const std::optional<QString>& base,
                        const std::vector<QUrl>& dirs, const std::vector<Target>& targets,
-                       const std::optional<VolumeInfo>& srcVol, const CreditedDigest& credited = {});
+                       const std::optional<VolumeInfo>& srcVol, const CreditedDigest& credited = {},
+                       const std::set<QString>* reserved = nullptr);
+    // The form a path takes in a `reserved` set of planItem().
+    static QString reservedKey(const QString& path) { return path.toCaseFolded(); }
 
     // Writes previews and thumbnails as JPEG at the program's one quality; false when it could not
     // (see JpegWriter::write). Any thread.
@@ -434,8 +465,13 @@ public:
         SourceStamps stamps;                          // the source files as they were before the copy
     };
     // Called on the run's thread after each item's copies are recorded (the catalog rows written,
-    // `copied` counted), before the next item starts: lets a caller follow a run item by item.
+    // `copied` counted), in item order: lets a caller follow a run item by item. A few later items
+    // may already be written and placed by then; they are recorded after it.
     std::function<void(const MediaItem&)> itemRecorded;
+    // For following the pipeline: called on the run's thread once an item's files are written (or
+    // its writing failed), and on the verifier's thread before an item's files are read back.
+    std::function<void(const MediaItem&)> itemWritten;
+    std::function<void(const MediaItem&)> verifyingItem;
 
 private:
     Catalog& catalog_;

@@ -14,6 +14,7 @@
 #include "platform/files/Folders.h"
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -139,32 +140,127 @@ qint64 ArchiveRun::remainingBytes() const {
     return bytes;
 }
 
+// An item between its writing and its recording. The run's thread fills it and hands it to the
+// verifier, which completes its copies; the run's thread takes it back only after that ended.
+struct ArchiveRun::InFlight {
+    explicit InFlight(const MediaItem& item) : copied{item, item.fileName(), {}, {}, {}, {}, {}} {}
+
+    Archiver::CopiedItem copied;
+    std::unique_ptr<ItemCredits> credits;
+    std::vector<std::unique_ptr<Archiver::PendingCopy>> pending; // per file, main file first
+    std::optional<Archiver::CreditSidecars> creditSidecars;
+    std::exception_ptr failure; // what failed the item, on either side
+    std::vector<QString> reserved;
+    qint64 bytes = 0;
+
+    // On the verifier: the item's files read back and placed in order, each with its credits.
+    void verify() {
+        if (failure || !credits) return; // failed, or a photo-library item already on the drives
+        try {
+            for (size_t k = 0; k < pending.size(); ++k)
+                copied.results.push_back(pending[k]->complete(
+                    credits->finisher(k), Archiver::PendingCopy::Placing::wholeOrNothing));
+            credits->amend(copied.results);
+            creditSidecars = credits->sidecars();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The partial files left by a failure go now, on the verifier, not when the run takes it back.
+        pending.clear();
+    }
+};
+
+ArchiveRun::~ArchiveRun() {
+    // Whatever is still in the pipeline (only after a failure of the run itself) stops at once.
+    if (!inFlight_.empty()) engine_.cancel();
+    pipeline_.reset();
+}
+
 void ArchiveRun::copyItems() {
     for (const MediaItem& item : items_) {
         if (engine_.isCancelled()) {
+            settleAll();
             progress.cancelled = true;
             return;
         }
         progress.currentFile = item.fileName();
         report(false);
-        if (options_.allowSpanning &&
-            !Archiver::hasRoom(targets.at(0), itemBytes(item), options_.debugCapacity) &&
-            !handOver(remainingBytes()))
-            return;
-        try {
-            copyItem(item);
-        } catch (const CancellationError&) {
-            progress.cancelled = true;
-            return;
-        } catch (...) {
-            ++progress.failed;
-            progress.errors << item.fileName() + QStringLiteral(": ") + failureText(std::current_exception());
-            for (Archiver::Target& target : targets)
-                target.manifest += Manifest::failedLine(item);
+        if (options_.allowSpanning) {
+            // Items in flight are already on the drive (or counted against its capacity).
+            const qint64 pending = options_.debugCapacity ? bytesInFlight() : 0;
+            if (!Archiver::hasRoom(targets.at(0), itemBytes(item) + pending, options_.debugCapacity)) {
+                // The full drive is finished only once what is on its way to it has ended.
+                settleAll();
+                if (stopped_) return;
+                if (!Archiver::hasRoom(targets.at(0), itemBytes(item), options_.debugCapacity) &&
+                    !handOver(remainingBytes()))
+                    return;
+            }
         }
-        ++progress.itemsDone;
-        report(false);
+        startItem(item);
+        if (stopped_) return;
+        // What the verifier has finished meanwhile is recorded now, so progress keeps up with it.
+        while (pipeline_->oldestEnded() && !stopped_)
+            settleOldest();
+        if (stopped_) return;
     }
+    settleAll();
+}
+
+qint64 ArchiveRun::bytesInFlight() const {
+    qint64 bytes = 0;
+    for (const auto& flight : inFlight_)
+        bytes += flight->bytes;
+    return bytes;
+}
+
+bool ArchiveRun::dependsOnItemsInFlight(const MediaItem& item) const {
+    return std::any_of(inFlight_.begin(), inFlight_.end(),
+                       [&](const auto& flight) { return flight->copied.item.fileSize == item.fileSize; });
+}
+
+void ArchiveRun::settleAll() {
+    while (!inFlight_.empty())
+        settleOldest();
+}
+
+void ArchiveRun::settleOldest() {
+    std::unique_ptr<InFlight> flight = std::move(inFlight_.front());
+    inFlight_.pop_front();
+    pipeline_->takeOldest(); // the verification catches its own failures
+    for (const QString& name : flight->reserved)
+        reserved_.erase(name);
+    if (stopped_) return; // after a cancellation nothing is recorded: later items go unrecorded
+    const MediaItem& item = flight->copied.item;
+    try {
+        if (flight->failure) std::rethrow_exception(flight->failure);
+        const std::vector<std::vector<Archiver::CopyResult>>& results = flight->copied.results;
+        const bool allVerified = std::all_of(results.begin(), results.end(), [](const auto& perTarget) {
+            return std::all_of(perTarget.begin(), perTarget.end(),
+                               [](const Archiver::CopyResult& result) { return result.verified; });
+        });
+        if (results.empty() || !allVerified) throw notVerified();
+        // A drive gone before the item's turn takes its copies with it: nothing is recorded on a
+        // drive the run can no longer finish.
+        for (const Archiver::Target& target : targets)
+            if (!onItsDrive(target)) throw ArchiveErrors::cannotWriteTo(Url::path(target.root));
+        const Archiver::CopiedItem& copied = flight->copied;
+        engine_.recordArchivedItem(item, options_, targets, progress, photos, copied.source, copied.signature,
+                                   copied.results, copied.replacedTargets, copied.stamps,
+                                   flight->creditSidecars);
+        if (engine_.itemRecorded) engine_.itemRecorded(item);
+    } catch (const CancellationError&) {
+        progress.cancelled = true;
+        stopped_ = true;
+        return;
+    } catch (...) {
+        ++progress.failed;
+        progress.errors << item.fileName() + QStringLiteral(": ") + failureText(std::current_exception());
+        for (Archiver::Target& target : targets)
+            target.manifest += Manifest::failedLine(item);
+    }
+    ++progress.itemsDone;
+    report(false);
 }
 
 QString ArchiveRun::failureText(const std::exception_ptr& error) const {
@@ -175,41 +271,88 @@ QString ArchiveRun::failureText(const std::exception_ptr& error) const {
     return errorMessage(error);
 }
 
-void ArchiveRun::copyItem(const MediaItem& item) {
-    Archiver::ItemSource source = Archiver::itemSource(item, options_);
-    const QString signature = Archiver::sourceSignature(source.files);
+void ArchiveRun::startItem(const MediaItem& item) {
+    auto flight = std::make_unique<InFlight>(item);
+    flight->bytes = itemBytes(item);
+    // Room in the pipeline first: the oldest items are recorded while this one waits.
+    while (!pipeline_->takes(flight->bytes) && !stopped_)
+        settleOldest();
+    if (stopped_) return;
+    // An earlier item of the same size may be this very file: its record decides what this one needs.
+    if (dependsOnItemsInFlight(item)) settleAll();
+    if (stopped_) return;
 
-    if (engine_.takesCardPath(item, source, signature, targets, options_)) {
-        ++progress.skippedFromCard;
-        ++progress.skipped;
-        progress.bytesDone += itemBytes(item);
+    bool treated = false; // done at once: counted, recorded or skipped in its turn
+    try {
+        Archiver::ItemSource& source = flight->copied.source;
+        source = Archiver::itemSource(item, options_);
+        flight->copied.signature = Archiver::sourceSignature(source.files);
+        const QString& signature = flight->copied.signature;
+
+        if (engine_.takesCardPath(item, source, signature, targets, options_)) {
+            settleAll();
+            if (stopped_) return;
+            ++progress.skippedFromCard;
+            ++progress.skipped;
+            progress.bytesDone += itemBytes(item);
+            treated = true;
+        } else if (options_.skipAlreadyArchived && !options_.writeMHL &&
+                   engine_.alreadyArchived(item, targets)) {
+            settleAll();
+            if (stopped_) return;
+            treated = true;
+            if (!options_.deleteOriginalsAfterVerify) {
+                ++progress.skipped;
+                progress.bytesDone += itemBytes(item);
+                for (Archiver::Target& target : targets)
+                    target.manifest += Manifest::skippedLine(item);
+            } else {
+                const Archiver::SourceStamps stamps = Archiver::stampsOf(Archiver::sourceFiles(item));
+                if (const auto existing = engine_.reverifyExisting(item, targets)) {
+                    ++progress.skipped;
+                    progress.bytesDone += itemBytes(item);
+                    for (Archiver::Target& target : targets)
+                        target.manifest += Manifest::reverifiedLine(item, existing->sha);
+                    std::set<QString> drives;
+                    for (const Archiver::Target& target : targets)
+                        drives.insert(target.volume.uuid);
+                    engine_.removeOriginal(item, existing->sha, existing->companionShas, existing->copies,
+                                           drives, options_, photos, progress, stamps);
+                } else {
+                    // Copies that no longer read back are no copies: the item is archived anew.
+                    treated = false;
+                }
+            }
+        }
+        if (!treated && item.photosID) {
+            // The library streams onto the drives in one step of its own: nothing to overlap with.
+            settleAll();
+            if (stopped_) return;
+            writeItem(*flight);
+        } else if (!treated) {
+            writeItem(*flight);
+        }
+    } catch (...) {
+        flight->failure = std::current_exception();
+        treated = false; // a failure is settled in the item's turn, like any other
+    }
+    if (treated) {
+        ++progress.itemsDone;
+        report(false);
         return;
     }
+    if (engine_.itemWritten) engine_.itemWritten(item);
+    InFlight* raw = flight.get();
+    pipeline_->add(flight->bytes, [this, raw] {
+        if (engine_.verifyingItem && !raw->failure) engine_.verifyingItem(raw->copied.item);
+        raw->verify();
+    });
+    inFlight_.push_back(std::move(flight));
+}
 
-    if (options_.skipAlreadyArchived && !options_.writeMHL && engine_.alreadyArchived(item, targets)) {
-        if (!options_.deleteOriginalsAfterVerify) {
-            ++progress.skipped;
-            progress.bytesDone += itemBytes(item);
-            for (Archiver::Target& target : targets)
-                target.manifest += Manifest::skippedLine(item);
-            return;
-        }
-        const Archiver::SourceStamps stamps = Archiver::stampsOf(Archiver::sourceFiles(item));
-        if (const auto existing = engine_.reverifyExisting(item, targets)) {
-            ++progress.skipped;
-            progress.bytesDone += itemBytes(item);
-            for (Archiver::Target& target : targets)
-                target.manifest += Manifest::reverifiedLine(item, existing->sha);
-            std::set<QString> drives;
-            for (const Archiver::Target& target : targets)
-                drives.insert(target.volume.uuid);
-            engine_.removeOriginal(item, existing->sha, existing->companionShas, existing->copies, drives,
-                                   options_, photos, progress, stamps);
-            return;
-        }
-        // Copies that no longer read back are no copies: the item is archived anew.
-    }
-
+void ArchiveRun::writeItem(InFlight& flight) {
+    const MediaItem& item = flight.copied.item;
+    const Archiver::ItemSource& source = flight.copied.source;
     const QString folder = Archiver::folderPath(item, options_.layout);
     std::optional<QString> base;
     if (!options_.renameTemplate.isEmpty())
@@ -234,46 +377,39 @@ void ArchiveRun::copyItem(const MediaItem& item) {
         if (target.volume.isFAT32() && item.fileSize >= fat32Limit) throw tooBigForFAT32(target.volume);
 
     const auto bytesRead = [this](qint64 bytes) { addBytes(bytes); };
-    Archiver::CopiedItem copied{item, item.fileName(), source, signature, {}, {}};
-    // Credits written while copying, into each verified partial file before it takes its name.
-    std::optional<Archiver::CreditSidecars> creditSidecars;
+    Archiver::CopiedItem& copied = flight.copied;
     if (item.photosID) {
+        // Credits go into each verified partial file before it takes its name.
         ItemCredits credits(options_, {});
         copied.results = engine_.streamPhotos(*item.photosID, base, dirs, bytesRead, &credits);
-        creditSidecars = credits.sidecars();
-    } else {
-        if (source.files.empty() || source.files.front() != item.url) throw originalGone();
-        const auto cancelled = [this] { return engine_.isCancelled(); };
-        for (const QUrl& file : source.files)
-            CloudFiles::ensureDownloaded(file, downloadTimeout, cancelled);
-        copied.stamps = Archiver::stampsOf(source.files);
-        ItemCredits credits(options_, source.files);
-        Archiver::CreditedDigest creditedDigest;
-        if (credits.active()) creditedDigest = [&credits](size_t j) { return credits.creditedDigest(j); };
-        const Archiver::ItemPlans plans =
-            engine_.planItem(source.files, base, dirs, targets, source.volume, creditedDigest);
-        credits.plan(plans);
-        for (size_t k = 0; k < source.files.size(); ++k) {
-            copied.results.push_back(engine_.copyVerified(source.files[k], plans.perFile.at(k),
-                                                          plans.shas.at(k), bytesRead, credits.finisher(k)));
-            for (size_t t = 0; t < plans.perFile[k].size(); ++t)
-                if (plans.perFile[k][t].action == Archiver::TargetPlan::Action::replace)
-                    copied.replacedTargets.insert(t);
-        }
-        credits.amend(copied.results);
-        creditSidecars = credits.sidecars();
+        flight.creditSidecars = credits.sidecars();
+        return;
     }
-
-    const bool allVerified =
-        std::all_of(copied.results.begin(), copied.results.end(), [](const auto& perTarget) {
-            return std::all_of(perTarget.begin(), perTarget.end(),
-                               [](const Archiver::CopyResult& result) { return result.verified; });
-        });
-    if (copied.results.empty() || !allVerified) throw notVerified();
-
-    engine_.recordArchivedItem(item, options_, targets, progress, photos, copied.source, copied.signature,
-                               copied.results, copied.replacedTargets, copied.stamps, creditSidecars);
-    if (engine_.itemRecorded) engine_.itemRecorded(item);
+    if (source.files.empty() || source.files.front() != item.url) throw originalGone();
+    const auto cancelled = [this] { return engine_.isCancelled(); };
+    for (const QUrl& file : source.files)
+        CloudFiles::ensureDownloaded(file, downloadTimeout, cancelled);
+    copied.stamps = Archiver::stampsOf(source.files);
+    flight.credits = std::make_unique<ItemCredits>(options_, source.files);
+    ItemCredits& credits = *flight.credits;
+    Archiver::CreditedDigest creditedDigest;
+    if (credits.active()) creditedDigest = [&credits](size_t j) { return credits.creditedDigest(j); };
+    const Archiver::ItemPlans plans =
+        engine_.planItem(source.files, base, dirs, targets, source.volume, creditedDigest, &reserved_);
+    credits.plan(plans);
+    // The names are the item's from now until it is settled: no later item plans onto them.
+    for (const std::vector<Archiver::TargetPlan>& perTarget : plans.perFile)
+        for (const Archiver::TargetPlan& plan : perTarget) {
+            const QString key = Archiver::reservedKey(Url::path(plan.url));
+            if (reserved_.insert(key).second) flight.reserved.push_back(key);
+        }
+    for (size_t k = 0; k < source.files.size(); ++k) {
+        flight.pending.push_back(
+            engine_.writeCopy(source.files[k], plans.perFile.at(k), plans.shas.at(k), bytesRead));
+        for (size_t t = 0; t < plans.perFile[k].size(); ++t)
+            if (plans.perFile[k][t].action == Archiver::TargetPlan::Action::replace)
+                copied.replacedTargets.insert(t);
+    }
 }
 
 ArchiveProgress Archiver::run(const std::vector<MediaItem>& items, const ArchiveOptions& options,

@@ -37,12 +37,19 @@ bool isSource(const QUrl& source, const QString& destination) {
            QDir::cleanPath(QFileInfo(Url::path(source)).absoluteFilePath()) == QDir::cleanPath(destination);
 }
 
+// Whether a name is promised to a file still on its way to the drive.
+bool isReserved(const std::set<QString>* reserved, const QString& path) {
+    return reserved && reserved->count(Archiver::reservedKey(path)) > 0;
+}
+
 // The first "<stem> (n)", n from 2, under which no file of the set meets a taken name.
-QString freeStem(const QString& folder, const QString& stem, const std::vector<QString>& suffixes) {
+QString freeStem(const QString& folder, const QString& stem, const std::vector<QString>& suffixes,
+                 const std::set<QString>* reserved) {
     for (int n = 2;; ++n) {
         const QString candidate = stem + QStringLiteral(" (%1)").arg(n);
         const bool taken = std::any_of(suffixes.begin(), suffixes.end(), [&](const QString& suffix) {
-            return FileOps::exists(inFolder(folder, candidate + suffix));
+            const QString path = inFolder(folder, candidate + suffix);
+            return FileOps::exists(path) || isReserved(reserved, path);
         });
         if (!taken) return candidate;
     }
@@ -53,7 +60,7 @@ QString freeStem(const QString& folder, const QString& stem, const std::vector<Q
 Archiver::ItemPlans Archiver::planItem(const std::vector<QUrl>& files, const std::optional<QString>& base,
                                        const std::vector<QUrl>& dirs, const std::vector<Target>& targets,
                                        const std::optional<VolumeInfo>& srcVol,
-                                       const CreditedDigest& credited) {
+                                       const CreditedDigest& credited, const std::set<QString>* reserved) {
     ItemPlans plans;
     if (files.empty()) return plans;
     const QString mainStem = QFileInfo(Url::path(files.front())).completeBaseName();
@@ -113,7 +120,9 @@ Archiver::ItemPlans Archiver::planItem(const std::vector<QUrl>& files, const std
         for (size_t j = 0; j < files.size() && !clash; ++j) {
             const QString destination = inFolder(folder, stem + suffixes[j]);
             if (isSource(files[j], destination)) throw ArchiveErrors::destinationIsOriginal();
-            if (!FileOps::exists(destination)) {
+            if (isReserved(reserved, destination)) {
+                clash = true;
+            } else if (!FileOps::exists(destination)) {
                 actions.push_back(Action::write);
             } else if (identical(j, destination)) {
                 actions.push_back(Action::reuse);
@@ -131,7 +140,7 @@ Archiver::ItemPlans Archiver::planItem(const std::vector<QUrl>& files, const std
         // Nothing on a drive is overwritten and a set is never split between two names.
         QString driveStem = stem;
         if (clash) {
-            driveStem = freeStem(folder, stem, suffixes);
+            driveStem = freeStem(folder, stem, suffixes, reserved);
             actions.assign(files.size(), Action::write);
             kept.assign(files.size(), std::nullopt);
         }

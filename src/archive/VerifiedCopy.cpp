@@ -25,6 +25,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -146,8 +148,9 @@ private:
         : file_(std::move(file)), withSha1_(withSha1), cancelled_(std::move(cancelled)) {}
 
     // Its tasks wait on a writer, never on one another, and read on their own thread.
+    // Room for every destination of the few files a pipelined run has in flight.
     static WorkerPool& pool() {
-        static WorkerPool pool(4);
+        static WorkerPool pool(6);
         return pool;
     }
 
@@ -337,19 +340,51 @@ bool Archiver::sameFile(const QUrl& a, const QUrl& b) {
     return first && second && first->device == second->device && first->inode == second->inode;
 }
 
-std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
-                                                         const std::vector<TargetPlan>& plans,
-                                                         const std::optional<QString>& knownSha,
-                                                         const Progress& progress,
-                                                         const PartialFinisher& finish) {
-    const QString sourcePath = Url::path(source);
+// What lies between the two halves of a verified copy: the partial files written and flushing,
+// and what placing them needs. Declared in this order so that the partial files are removed (their
+// files closed first) before the followers stop and are waited for.
+struct Archiver::PendingCopy::State {
+    Archiver* engine = nullptr;
+    QString sourcePath;
+    std::optional<QDateTime> modified; // the source's, for the placed copies
+    qint64 size = 0;
+    std::vector<TargetPlan> plans;
+    // With nothing written: the final results, already known when the first half ends.
+    std::optional<std::vector<CopyResult>> settled;
+    QString digest; // of the source as written
+    bool withSha1 = false;
+    bool completed = false;
+    std::vector<Written> written;
+    PartialFiles partials{written};
+
+    bool cancelled() const { return engine->isCancelled(); }
+};
+
+Archiver::PendingCopy::PendingCopy(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Archiver::PendingCopy::~PendingCopy() = default;
+
+qint64 Archiver::PendingCopy::bytes() const {
+    return state_->size;
+}
+
+std::unique_ptr<Archiver::PendingCopy> Archiver::writeCopy(const QUrl& source,
+                                                           const std::vector<TargetPlan>& plans,
+                                                           const std::optional<QString>& knownSha,
+                                                           const Progress& progress) {
+    auto state = std::make_unique<PendingCopy::State>();
+    state->engine = this;
+    state->sourcePath = Url::path(source);
+    state->plans = plans;
+    const QString& sourcePath = state->sourcePath;
     const FileStatus attributes = FileStatus::require(sourcePath, FollowLinks::Yes);
     const qint64 size = attributes.size;
+    state->size = size;
+    state->modified = attributes.modified;
     for (const TargetPlan& plan : plans)
         if (sameFile(source, plan.url)) throw ArchiveErrors::destinationIsOriginal();
     const auto cancelled = [this] { return isCancelled(); };
 
-    std::vector<CopyResult> results(plans.size());
     const auto reused = [&](const TargetPlan& plan, const QString& digest) {
         return CopyResult{plan.url, digest, size, /*verified*/ true, /*reusedExisting*/ true, plan.storedSha};
     };
@@ -361,14 +396,16 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
         const QString digest =
             knownSha ? *knownSha : ContentHasher::sha256(source, BypassCache::No, cancelled);
         report(progress, size);
+        std::vector<CopyResult> results(plans.size());
         for (size_t i = 0; i < plans.size(); ++i)
             results[i] = reused(plans[i], digest);
-        return results;
+        state->settled = std::move(results);
+        return std::unique_ptr<PendingCopy>(new PendingCopy(std::move(state)));
     }
 
-    std::vector<Written> written;
+    std::vector<Written>& written = state->written;
     written.reserve(plans.size());
-    PartialFiles partials(written);
+    // From here on, a throw destroys the state and with it every partial file made so far.
     for (size_t i = 0; i < plans.size(); ++i) {
         if (plans[i].action == TargetPlan::Action::reuse) continue;
         QString destination = Url::path(plans[i].url);
@@ -400,6 +437,7 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
         written.back().standing = true;
     }
     const bool withSha1 = sha1FromReadBack;
+    state->withSha1 = withSha1;
     if (size >= FollowingReadBack::from)
         for (Written& target : written)
             target.follower = FollowingReadBack::start(target.partialPath(), target.file->descriptor(),
@@ -436,15 +474,33 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
         if (read != size || reader.status().st_size != size || !reader.unchangedSinceOpened())
             throw changedWhileArchived(sourcePath);
     }
+    // The device starts on the tail now; the wait for it is the second half's, off the writer's path.
+    for (Written& target : written)
+        target.file->startFlush();
+    state->digest = ContentHasher::hex(hasher.finish());
+    if (knownSha && *knownSha != state->digest) throw changedWhileArchived(sourcePath);
+    return std::unique_ptr<PendingCopy>(new PendingCopy(std::move(state)));
+}
+
+std::vector<Archiver::CopyResult> Archiver::PendingCopy::complete(const PartialFinisher& finish,
+                                                                  Placing placing) {
+    State& state = *state_;
+    if (std::exchange(state.completed, true)) throw std::logic_error("a pending copy completes once");
+    if (state.settled) return *state.settled;
+    const std::vector<TargetPlan>& plans = state.plans;
+    std::vector<Written>& written = state.written;
+    const QString& digest = state.digest;
+    const bool withSha1 = state.withSha1;
+    const auto cancelled = [&state] { return state.cancelled(); };
+    std::vector<CopyResult> results(plans.size());
+
     // A failed flush or close means the device may not hold what was written: the whole call fails
     // as a failed write does, before anything is read back or moved.
     onEveryDestination(written, [](Written& target) {
-        target.file->flush();
+        target.file->flushData();
         target.file->close();
         if (target.follower) target.follower->flushed();
     });
-    const QString digest = ContentHasher::hex(hasher.finish());
-    if (knownSha && *knownSha != digest) throw changedWhileArchived(sourcePath);
 
     // A read-back that fails is thrown only when its plan's turn comes, so the destinations before
     // it are placed as they would be one after the other.
@@ -457,10 +513,13 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
             target.readFailed = std::current_exception();
         }
     });
+    if (placing == Placing::wholeOrNothing)
+        for (const Written& target : written)
+            if (target.readFailed) std::rethrow_exception(target.readFailed);
     auto next = written.begin();
     for (size_t i = 0; i < plans.size(); ++i) {
         if (plans[i].action == TargetPlan::Action::reuse) {
-            results[i] = reused(plans[i], digest);
+            results[i] = CopyResult{plans[i].url, digest, state.size, true, true, plans[i].storedSha};
             continue;
         }
         Written& target = *next++;
@@ -468,7 +527,7 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
         if (target.readBack.sha256 != digest) {
             DriveFiles::removeEntry(target.folder, target.partial);
             target.standing = false;
-            results[i] = CopyResult{Url::fromPath(target.destination), digest, size, false, false};
+            results[i] = CopyResult{Url::fromPath(target.destination), digest, state.size, false, false};
             continue;
         }
         // Whatever is still to be written into the copy goes in before it takes its name, so a copy
@@ -497,22 +556,30 @@ std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
         target.standing = false;
         // The date is a courtesy the copy is complete without; a file system that cannot keep it
         // (or a drive that forbids it) still holds a verified copy.
-        if (attributes.modified) {
+        if (state.modified) {
             try {
-                FileOps::setModificationDate(placed, *attributes.modified);
+                FileOps::setModificationDate(placed, *state.modified);
             } catch (const FileSystemError&) {
             }
         }
         // The read-back's SHA-1 is the copy's only while the credits left its bytes alone.
         results[i] = CopyResult{Url::fromPath(placed),
                                 digest,
-                                size,
+                                state.size,
                                 true,
                                 false,
                                 storedSha,
                                 storedSha ? QString() : target.readBack.sha1};
     }
     return results;
+}
+
+std::vector<Archiver::CopyResult> Archiver::copyVerified(const QUrl& source,
+                                                         const std::vector<TargetPlan>& plans,
+                                                         const std::optional<QString>& knownSha,
+                                                         const Progress& progress,
+                                                         const PartialFinisher& finish) {
+    return writeCopy(source, plans, knownSha, progress)->complete(finish);
 }
 
 std::vector<Archiver::CopyResult>

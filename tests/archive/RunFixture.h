@@ -12,7 +12,34 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
+
+// A one-way signal from one of a run's threads to a hook on another, for tests that need the
+// writer or the verifier at a given point.
+class RunSignal {
+public:
+    void set() {
+        {
+            std::lock_guard guard(lock_);
+            set_ = true;
+        }
+        wake_.notify_all();
+    }
+    // Waits until set; false when that never came (a run that keeps the other side waiting for
+    // good fails here instead of hanging).
+    bool wait() {
+        std::unique_lock guard(lock_);
+        return wake_.wait_for(guard, std::chrono::minutes(5), [&] { return set_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool set_ = false;
+};
 
 class RunTest : public CopyTest {
 protected:

@@ -38,9 +38,10 @@ TEST_F(RunReliability, ADriveFilledByAnotherWriterFailsOnlyTheItemsThatNoLongerF
     const std::vector<MediaItem> items{sourceItem("A.JPG", 1 * MiB, 1), sourceItem("B.JPG", 4 * MiB, 2),
                                        sourceItem("C.JPG", 64 * 1024, 3), sourceItem("D.JPG", 3 * MiB, 4)};
     bool filled = false;
-    recordCopies([&] {
+    // Once A is written: the run writes B next, while A may still be read back.
+    archiver().itemWritten = [&](const MediaItem&) {
         if (!std::exchange(filled, true)) fillLeaving(drive.mountPoint(), 2 * MiB);
-    });
+    };
     ArchiveOptions options(url(root));
     options.layout = ArchiveLayout::flat;
     options.makePreviews = false;

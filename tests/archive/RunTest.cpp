@@ -189,7 +189,15 @@ TEST_F(Run, CardFilesSkippedAndReverified) {
 TEST_F(Run, NothingLandsBeneathADeadMountPoint) {
     TestDrive image = TestDrives::ext4(QStringLiteral("ARCHIVE"), 64);
     TestDrive mirror = TestDrives::tmpfs(QStringLiteral("Mirror"), 32);
-    recordCopies([&] { mirror.unmount(); });
+    // B may be written by then; it is read back only once the drive is gone.
+    RunSignal unmounted;
+    recordCopies([&] {
+        mirror.unmount();
+        unmounted.set();
+    });
+    archiver().verifyingItem = [&](const MediaItem& item) {
+        if (item.fileName() == "B.JPG") unmounted.wait();
+    };
     ArchiveOptions options(url(image.path("Archive")));
     options.mirrorRoot = url(mirror.path("Archive"));
     options.layout = ArchiveLayout::flat;

@@ -1,18 +1,13 @@
-// The destination detached lazily (umount -l) while a run copies onto it: the mount point becomes a
-// plain, empty folder on the computer's disk, and the run must neither write there nor record a
-// copy the drive does not hold.
+// The destination detached lazily (umount -l) while a run copies onto it, one item read back and
+// the next written: the mount point becomes a plain, empty folder on the computer's disk, and the
+// run must neither write there nor record a copy the drive does not hold.
 #include "RunFixture.h"
 
 #include "media/VolumeInfo.h"
 #include "support/QtPrint.h"
 #include "support/TestDrives.h"
 
-#include <QThread>
-
 #include <sys/mount.h>
-
-#include <atomic>
-#include <thread>
 
 namespace {
 
@@ -30,21 +25,21 @@ TEST_F(RunUnplug, ADestinationDetachedMidCopyFailsItsItemsAndRecordsOnlyWhatItHo
     options.layout = ArchiveLayout::flat;
     options.makePreviews = false;
 
-    // Detaches the drive as soon as B's copy is being written, from beside the run, as a user
-    // pulling the drive would.
-    std::atomic<bool> stop = false;
-    std::atomic<bool> detachedMidCopy = false;
-    std::thread unplug([&] {
-        const QString partial = root + "/B.JPG.brindlow-partial";
-        while (!stop && !QFileInfo::exists(partial))
-            QThread::usleep(100);
-        if (stop) return;
+    // Detaches the drive once A is recorded, with B (and perhaps C) written or being written and
+    // perhaps read back, as a user pulling the drive would.
+    // B is read back only after that, so it is never placed.
+    bool detachedMidCopy = false;
+    RunSignal detached;
+    recordCopies([&] {
+        if (detachedMidCopy) return;
         detachedMidCopy = ::umount2(QFile::encodeName(drive.mountPoint()).constData(), MNT_DETACH) == 0;
+        detached.set();
     });
+    archiver().verifyingItem = [&](const MediaItem& item) {
+        if (item.fileName() == "B.JPG") detached.wait();
+    };
     const ArchiveProgress done = run(items, options);
-    stop = true;
-    unplug.join();
-    ASSERT_TRUE(detachedMidCopy) << "the drive was not detached while B was copied";
+    ASSERT_TRUE(detachedMidCopy) << "the drive was not detached";
 
     EXPECT_EQ(done.phase, "Done");
     EXPECT_EQ(done.copied, 1);

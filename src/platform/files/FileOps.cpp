@@ -220,6 +220,15 @@ void NewFile::flush() {
     flushFile(fd_, path_);
 }
 
+void NewFile::startFlush() {
+    if (written_ > behind_) ::sync_file_range(fd_, behind_, written_ - behind_, SYNC_FILE_RANGE_WRITE);
+    behind_ = written_;
+}
+
+void NewFile::flushData() {
+    if (::fdatasync(fd_) != 0) throw FileSystemError(errno, path_);
+}
+
 void NewFile::close() {
     // Linux releases the descriptor even when close fails, so it is never closed twice.
     const int fd = std::exchange(fd_, -1);

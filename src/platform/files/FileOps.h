@@ -53,6 +53,13 @@ public:
     void writeAll(QByteArrayView bytes);
     // flushFile() on this file.
     void flush();
+    // Starts the device on everything written and not yet under way, without waiting: called once
+    // the last chunk is written, so that the flush that follows finds the writes mostly done. A
+    // hint: an error it meets is reported by the flush.
+    void startFlush();
+    // Waits until the file's bytes (and the size that reaches them) are on the device; throws
+    // FileSystemError (errno, path). The file's other times and attributes may still be in flight.
+    void flushData();
     // Closes the file now and reports a failed close (some network and FUSE file systems report a
     // failed write only here): throws FileSystemError (errno, path). The descriptor is gone either way.
     void close();

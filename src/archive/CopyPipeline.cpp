@@ -1,0 +1,81 @@
+#include "archive/CopyPipeline.h"
+
+#include <stdexcept>
+
+CopyPipeline::CopyPipeline(size_t maxItems, qint64 maxBytes)
+    : maxItems_(maxItems), maxBytes_(maxBytes), thread_([this] { verifier(); }) {}
+
+CopyPipeline::~CopyPipeline() {
+    {
+        std::lock_guard guard(lock_);
+        closing_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+bool CopyPipeline::takes(qint64 bytes) const {
+    std::lock_guard guard(lock_);
+    return items_.empty() || (items_.size() < maxItems_ && bytes_ + bytes <= maxBytes_);
+}
+
+void CopyPipeline::add(qint64 bytes, std::function<void()> verify) {
+    auto entry = std::make_shared<Entry>();
+    entry->bytes = bytes;
+    entry->verify = std::move(verify);
+    {
+        std::lock_guard guard(lock_);
+        items_.push_back(entry);
+        todo_.push_back(entry);
+        bytes_ += bytes;
+    }
+    wake_.notify_all();
+}
+
+size_t CopyPipeline::size() const {
+    std::lock_guard guard(lock_);
+    return items_.size();
+}
+
+bool CopyPipeline::oldestEnded() const {
+    std::lock_guard guard(lock_);
+    return !items_.empty() && items_.front()->ended;
+}
+
+void CopyPipeline::takeOldest() {
+    std::shared_ptr<Entry> entry;
+    {
+        std::unique_lock guard(lock_);
+        if (items_.empty()) throw std::logic_error("nothing in the copy pipeline");
+        entry = items_.front();
+        wake_.wait(guard, [&] { return entry->ended; });
+        items_.pop_front();
+        bytes_ -= entry->bytes;
+    }
+    if (entry->failure) std::rethrow_exception(entry->failure);
+}
+
+void CopyPipeline::verifier() {
+    for (;;) {
+        std::shared_ptr<Entry> entry;
+        {
+            std::unique_lock guard(lock_);
+            wake_.wait(guard, [&] { return closing_ || !todo_.empty(); });
+            // Closing still runs what was added: its owner may be waiting on it.
+            if (todo_.empty()) return;
+            entry = todo_.front();
+            todo_.pop_front();
+        }
+        try {
+            entry->verify();
+        } catch (...) {
+            entry->failure = std::current_exception();
+        }
+        entry->verify = nullptr; // what it holds goes before the owner hears it ended
+        {
+            std::lock_guard guard(lock_);
+            entry->ended = true;
+        }
+        wake_.notify_all();
+    }
+}
