@@ -181,12 +181,17 @@ TEST_F(RunExtras, CancellingWithPreviewsQueuedLeavesNothingLate) {
 
     EXPECT_TRUE(done.cancelled);
     EXPECT_EQ(done.phase, "Stopped");
-    EXPECT_EQ(done.copied, 1);
+    // Items whose copies were verified and placed while the first was recorded are recorded too
+    // (how many depends on the verifier's pace); the three in flight at most, and none left on the
+    // drive unrecorded.
+    EXPECT_GE(done.copied, 1);
+    EXPECT_LE(done.copied, 4);
     SqliteFile raw(catalogPath());
     const QString query = QStringLiteral("SELECT id, file_name, thumb, labels FROM assets ORDER BY id");
     const std::vector<QStringList> atEnd = raw.rows(query);
-    ASSERT_EQ(atEnd.size(), 1u);
+    ASSERT_EQ(atEnd.size(), size_t(done.copied));
     EXPECT_EQ(atEnd[0][1], "P0.JPG");
+    EXPECT_EQ(names(drive.path("Archive")).filter(".JPG").size(), atEnd.size());
     if (atEnd[0][2] != "NULL") {
         EXPECT_TRUE(QFileInfo::exists(previews() + "/" + atEnd[0][2]));
     }
