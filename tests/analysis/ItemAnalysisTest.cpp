@@ -46,6 +46,17 @@ FaceLandmarks face(double widthPixels, double leftAspect, double rightAspect, do
     return f;
 }
 
+// Landmarks with both eyes closed on each of `boxes`, as the eye test asks for them.
+std::vector<FaceLandmarks> closedEyesAt(const std::vector<FaceBox>& boxes) {
+    std::vector<FaceLandmarks> faces;
+    for (const FaceBox& box : boxes) {
+        FaceLandmarks closed = face(0, 0.05, 0.05);
+        closed.box = box;
+        faces.push_back(closed);
+    }
+    return faces;
+}
+
 // Vision whose every request answers what the test scripts; requests not scripted find nothing.
 struct Script {
     std::vector<FaceQualityObservation> faces;
@@ -209,13 +220,7 @@ TEST_F(ItemAnalysis, EyeTestPlacesLandmarksOnTheFacesAlreadyFound) {
     QSize picture;
     vision.landmarksAt = [&](const QImage& image, const std::vector<FaceBox>& boxes) {
         asked = boxes, picture = image.size();
-        std::vector<FaceLandmarks> faces;
-        for (const FaceBox& box : boxes) {
-            FaceLandmarks closed = face(0, 0.05, 0.05);
-            closed.box = box;
-            faces.push_back(closed);
-        }
-        return faces;
+        return closedEyesAt(boxes);
     };
     const Result r = ImageAnalyzer::analyze(itemAt(photo), UseVision::Yes, vision);
     EXPECT_EQ(asked, (std::vector<FaceBox>{script.faces[0].box, script.faces[1].box}));
@@ -250,13 +255,7 @@ TEST_F(ItemAnalysis, EyeTestReusesTheDecodeWhenItIsLargeEnough) {
         QSize picture;
         vision.landmarksAt = [&](const QImage& image, const std::vector<FaceBox>& boxes) {
             picture = image.size();
-            std::vector<FaceLandmarks> faces;
-            for (const FaceBox& box : boxes) {
-                FaceLandmarks closed = face(0, 0.05, 0.05);
-                closed.box = box;
-                faces.push_back(closed);
-            }
-            return faces;
+            return closedEyesAt(boxes);
         };
         const Result r = ImageAnalyzer::analyze(itemAt(path), UseVision::Yes, vision);
         EXPECT_EQ(picture, c.eyePicture) << c.file.width();

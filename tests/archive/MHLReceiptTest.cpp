@@ -1,6 +1,7 @@
 // MHL receipts: one uncached read per file for both digests, refusals that leave the receipt as it
 // was, and written files that pass the published MHL 1.1 schema and the stricter rules of ours.
 #include "archive/MHLReceipt.h"
+#include "ReceiptSchema.h"
 #include "archive/InternetDate.h"
 
 #include "core/Errors.h"
@@ -29,16 +30,6 @@ QString sha256(const QByteArray& bytes) {
 }
 QString sha1(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
-}
-
-// xmllint's complaint about `path` against the MHL 1.1 schema; empty when the file is valid.
-QString schemaErrors(const QString& path) {
-    QProcess lint;
-    lint.start(QStringLiteral("xmllint"), {"--nonet", "--noout", "--schema",
-                                           sharedPath(QStringLiteral("mhl/MediaHashList_v1_1.xsd")), path});
-    if (!lint.waitForFinished(-1)) return QStringLiteral("xmllint did not run");
-    if (lint.exitStatus() == QProcess::NormalExit && lint.exitCode() == 0) return {};
-    return QString::fromLocal8Bit(lint.readAllStandardError());
 }
 
 struct ReadEntry {

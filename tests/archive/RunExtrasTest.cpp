@@ -1,6 +1,7 @@
 // What a run adds beside its copies: previews, labels and faces made on threads of their own and
 // written into the rows after them, complete by the time the drives are finished; and receipt
 // entries of copies that carry this run's credits, taken from the read that verified the credits.
+#include "ReceiptSchema.h"
 #include "RunFixture.h"
 
 #include "catalog/CatalogFixture.h"
@@ -38,16 +39,6 @@ MediaItem itemOf(const QString& main, MediaKind kind = MediaKind::photo,
                    std::nullopt);
     item.fileModDate = QFileInfo(main).lastModified().toUTC();
     return item;
-}
-
-// xmllint's complaint about `path` against the MHL 1.1 schema; empty when the file is valid.
-QString schemaErrors(const QString& path) {
-    QProcess lint;
-    lint.start(QStringLiteral("xmllint"), {"--nonet", "--noout", "--schema",
-                                           sharedPath(QStringLiteral("mhl/MediaHashList_v1_1.xsd")), path});
-    if (!lint.waitForFinished(-1)) return QStringLiteral("xmllint did not run");
-    if (lint.exitStatus() == QProcess::NormalExit && lint.exitCode() == 0) return {};
-    return QString::fromLocal8Bit(lint.readAllStandardError());
 }
 
 // A receipt's entries as file → (size, sha1).
