@@ -346,7 +346,8 @@ int compareResults(const QString& oldPath, const QString& newPath) {
 
 int analyseFolder(const QString& folder, int workers, int rounds) {
     std::vector<QString> paths;
-    for (const QFileInfo& file : QDir(folder).entryInfoList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name))
+    for (const QFileInfo& file :
+         QDir(folder).entryInfoList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name))
         paths.push_back(file.absoluteFilePath());
     const auto input = items(paths, true);
     for (int round = 0; round < rounds; ++round) {
@@ -361,8 +362,9 @@ int analyseFolder(const QString& folder, int workers, int rounds) {
                 workers);
         });
         const double cpu = processorSeconds() - cpuStart;
-        std::printf("%zu items, %d in flight: %.2f s, %.1f items/s, %.1f processor ms per item\n", input.size(),
-                    workers, elapsed, double(input.size()) / elapsed, cpu * 1000 / double(input.size()));
+        std::printf("%zu items, %d in flight: %.2f s, %.1f items/s, %.1f processor ms per item\n",
+                    input.size(), workers, elapsed, double(input.size()) / elapsed,
+                    cpu * 1000 / double(input.size()));
     }
     return 0;
 }
@@ -378,7 +380,8 @@ int main(int argc, char** argv) {
     if (arguments.value(0) == QLatin1String("--compare") && arguments.size() == 3)
         return compareResults(arguments[1], arguments[2]);
     if (arguments.value(0) == QLatin1String("--items") && arguments.size() >= 3)
-        return analyseFolder(arguments[1], arguments[2].toInt(), arguments.size() > 3 ? arguments[3].toInt() : 1);
+        return analyseFolder(arguments[1], arguments[2].toInt(),
+                             arguments.size() > 3 ? arguments[3].toInt() : 1);
     if (arguments.value(0) == QLatin1String("--generated") && arguments.size() == 2) {
         QDir().mkpath(arguments[1]);
         for (const Kind& kind : {Kind{"plain", scene}, Kind{"faces", withPortrait}, Kind{"text", withText},
@@ -426,10 +429,12 @@ int main(int argc, char** argv) {
             first.insert(first.end(), some.begin(), some.end());
         }
         const double cpuStart = processorSeconds();
-        const double elapsed = Bench::seconds([&] { Pipeline::analyze(first, UseVision::Yes, {}, isCancelled); });
+        const double elapsed =
+            Bench::seconds([&] { Pipeline::analyze(first, UseVision::Yes, {}, isCancelled); });
         if (Bench::interrupted()) return interruptedStatus;
-        std::printf("\nfirst run (every worker loading its engines): %zu pictures, %.2f s, %.1f processor s\n",
-                    first.size(), elapsed, processorSeconds() - cpuStart);
+        std::printf(
+            "\nfirst run (every worker loading its engines): %zu pictures, %.2f s, %.1f processor s\n",
+            first.size(), elapsed, processorSeconds() - cpuStart);
     }
 
     std::printf("\nPipeline::analyze, %d pictures each (the text test runs only without a camera model)\n",

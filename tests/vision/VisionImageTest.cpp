@@ -22,14 +22,10 @@ QImage noise(QImage::Format format, bool translucentCorner) {
 } // namespace
 
 TEST(VisionImage, RgbIsQtsConversionForEveryFormat) {
-    const QImage::Format formats[] = {QImage::Format_RGB32,
-                                      QImage::Format_ARGB32,
-                                      QImage::Format_ARGB32_Premultiplied,
-                                      QImage::Format_RGBX8888,
-                                      QImage::Format_RGBA8888,
-                                      QImage::Format_RGBA8888_Premultiplied,
-                                      QImage::Format_RGB888,
-                                      QImage::Format_Grayscale8};
+    const QImage::Format formats[] = {
+        QImage::Format_RGB32,    QImage::Format_ARGB32,    QImage::Format_ARGB32_Premultiplied,
+        QImage::Format_RGBX8888, QImage::Format_RGBA8888,  QImage::Format_RGBA8888_Premultiplied,
+        QImage::Format_RGB888,   QImage::Format_Grayscale8};
     for (const QImage::Format format : formats)
         for (const bool translucent : {false, true}) {
             const QImage image = noise(format, translucent);
