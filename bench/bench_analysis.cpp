@@ -7,6 +7,9 @@
 //       groups them with the default settings and writes one line per item to OUT;
 //   bench_analysis --generated FOLDER       writes the bench's distinct generated pictures there;
 //   bench_analysis --compare OLD NEW        prints every field that differs between two result files.
+//
+// For a profiler: bench_analysis --items FOLDER WORKERS [ROUNDS] analyses the folder's pictures
+// (camera model set, so no text test) with WORKERS in flight and prints processor ms per item.
 #include "BenchSupport.h"
 
 #include "analysis/GrayBuffer.h"
@@ -341,6 +344,31 @@ int compareResults(const QString& oldPath, const QString& newPath) {
     return differences == 0 ? 0 : 1;
 }
 
+int analyseFolder(const QString& folder, int workers, int rounds) {
+    std::vector<QString> paths;
+    for (const QFileInfo& file :
+         QDir(folder).entryInfoList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name))
+        paths.push_back(file.absoluteFilePath());
+    const auto input = items(paths, true);
+    for (int round = 0; round < rounds; ++round) {
+        const double cpuStart = processorSeconds();
+        const double elapsed = Bench::seconds([&] {
+            Pipeline::concurrentMap(
+                input, {}, {},
+                [](MediaItem item) {
+                    ImageAnalyzer::analyze(item, UseVision::Yes);
+                    return item;
+                },
+                workers);
+        });
+        const double cpu = processorSeconds() - cpuStart;
+        std::printf("%zu items, %d in flight: %.2f s, %.1f items/s, %.1f processor ms per item\n",
+                    input.size(), workers, elapsed, double(input.size()) / elapsed,
+                    cpu * 1000 / double(input.size()));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -351,6 +379,9 @@ int main(int argc, char** argv) {
         return writeResults(arguments[1], arguments.mid(2));
     if (arguments.value(0) == QLatin1String("--compare") && arguments.size() == 3)
         return compareResults(arguments[1], arguments[2]);
+    if (arguments.value(0) == QLatin1String("--items") && arguments.size() >= 3)
+        return analyseFolder(arguments[1], arguments[2].toInt(),
+                             arguments.size() > 3 ? arguments[3].toInt() : 1);
     if (arguments.value(0) == QLatin1String("--generated") && arguments.size() == 2) {
         QDir().mkpath(arguments[1]);
         for (const Kind& kind : {Kind{"plain", scene}, Kind{"faces", withPortrait}, Kind{"text", withText},
@@ -386,12 +417,31 @@ int main(int argc, char** argv) {
         printStages(kind, files.back().front());
     }
 
+    const auto isCancelled = [] { return Bench::interrupted(); };
+    // The pool's threads live as long as the process and each loads its own engines (cascades,
+    // detector, text recogniser) on its first item, and the landmark model is read once for all:
+    // seconds of processor time that a cull pays once and that would swamp a short timed run.
+    {
+        std::vector<MediaItem> first;
+        for (const auto& kindFiles : files) {
+            const size_t take = std::min(kindFiles.size(), size_t(2 * Pipeline::workerCount()));
+            const auto some = items(std::vector<QString>(kindFiles.begin(), kindFiles.begin() + take), false);
+            first.insert(first.end(), some.begin(), some.end());
+        }
+        const double cpuStart = processorSeconds();
+        const double elapsed =
+            Bench::seconds([&] { Pipeline::analyze(first, UseVision::Yes, {}, isCancelled); });
+        if (Bench::interrupted()) return interruptedStatus;
+        std::printf(
+            "\nfirst run (every worker loading its engines): %zu pictures, %.2f s, %.1f processor s\n",
+            first.size(), elapsed, processorSeconds() - cpuStart);
+    }
+
     std::printf("\nPipeline::analyze, %d pictures each (the text test runs only without a camera model)\n",
                 count);
     // Per processor second: what one idle core would do, whatever the machine's load.
     std::printf("%-8s %-14s %9s %10s %16s\n", "kind", "camera model", "seconds", "images/s",
                 "per CPU second");
-    const auto isCancelled = [] { return Bench::interrupted(); };
     for (size_t k = 0; k < std::size(kinds); ++k) {
         if (files[k].empty()) continue;
         for (const bool fromCamera : {true, false}) {

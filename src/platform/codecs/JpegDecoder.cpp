@@ -10,11 +10,17 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <memory>
 
+#include <fcntl.h>
+#include <jerror.h>
 #include <jpeglib.h>
+#include <unistd.h>
 
 namespace JpegDecoder {
 
@@ -33,9 +39,55 @@ struct ErrorManager {
 // they stay silent, the picture is the same.
 void ignore(j_common_ptr, int) {}
 
+// The file streamed through one small buffer. Reading a whole camera file into memory first cost
+// more than a tenth of the decode: every page of a fresh multi-megabyte allocation is faulted in
+// and the copy misses the cache, while this buffer stays in it.
+struct FileSource {
+    jpeg_source_mgr base{};
+    int descriptor = -1;
+    std::array<JOCTET, 64 * 1024> buffer{};
+};
+
+constexpr JOCTET endOfImage[] = {0xFF, JPEG_EOI};
+
+void startSource(j_decompress_ptr) {}
+
+boolean fillSource(j_decompress_ptr info) {
+    auto* source = reinterpret_cast<FileSource*>(info->src);
+    ssize_t count;
+    do {
+        count = ::read(source->descriptor, source->buffer.data(), source->buffer.size());
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) ERREXIT(info, JERR_FILE_READ);
+    if (count == 0) {
+        // A file cut short ends as the library's own sources end it, so it decodes as under Qt's
+        // reader: the rest of the picture is filled in, with a warning.
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->base.next_input_byte = endOfImage;
+        source->base.bytes_in_buffer = sizeof endOfImage;
+        return TRUE;
+    }
+    source->base.next_input_byte = source->buffer.data();
+    source->base.bytes_in_buffer = size_t(count);
+    return TRUE;
+}
+
+void skipSource(j_decompress_ptr info, long count) {
+    if (count <= 0) return;
+    jpeg_source_mgr* source = info->src;
+    while (count > long(source->bytes_in_buffer)) {
+        count -= long(source->bytes_in_buffer);
+        fillSource(info);
+    }
+    source->next_input_byte += count;
+    source->bytes_in_buffer -= size_t(count);
+}
+
+void endSource(j_decompress_ptr) {}
+
 // Decodes into `image`; false on any error the library reports, and for files that are not
 // three-component colour. No C++ object with a destructor lives between setjmp and longjmp.
-bool decodeInto(const QByteArray& data, QSize storedTarget, QImage& image) {
+bool decodeInto(FileSource& source, QSize storedTarget, QImage& image) {
     jpeg_decompress_struct info{};
     ErrorManager errors;
     info.err = jpeg_std_error(&errors.base);
@@ -48,8 +100,14 @@ bool decodeInto(const QByteArray& data, QSize storedTarget, QImage& image) {
         return false;
     }
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.constData()),
-                 static_cast<unsigned long>(data.size()));
+    source.base.init_source = startSource;
+    source.base.fill_input_buffer = fillSource;
+    source.base.skip_input_data = skipSource;
+    source.base.resync_to_restart = jpeg_resync_to_restart;
+    source.base.term_source = endSource;
+    source.base.bytes_in_buffer = 0;
+    source.base.next_input_byte = nullptr;
+    info.src = &source.base;
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.num_components != 3 ||
         (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_RGB) || info.image_width == 0 ||
         info.image_height == 0) {
@@ -98,12 +156,15 @@ int scaleEighths(QSize stored, QSize storedTarget) {
 
 std::optional<Decoded> decode(const QString& path, QSize storedTarget,
                               QImageIOHandler::Transformations transformation) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray data = file.readAll();
-    file.close();
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return std::nullopt;
+    // Large (a 64 KiB buffer) and used once per picture: on the heap, not on a pool thread's stack.
+    auto source = std::make_unique<FileSource>();
+    source->descriptor = descriptor;
     QImage scaled;
-    if (!decodeInto(data, storedTarget, scaled)) return std::nullopt;
+    const bool decoded = decodeInto(*source, storedTarget, scaled);
+    ::close(descriptor);
+    if (!decoded) return std::nullopt;
     Decoded result;
     result.beforeReduction = upright(scaled, transformation);
     if (storedTarget.isValid() && !storedTarget.isEmpty() && storedTarget != scaled.size())

@@ -67,11 +67,13 @@ std::optional<FaceQualitySignals> measure(const QImage& picture, const FaceLandm
 
 std::vector<FaceQualityObservation> DlibFaceQualityEstimator::assess(const QImage& picture) const {
     std::vector<FaceQualityObservation> faces;
-    const bool withLandmarks = DlibFaceLandmarker::available();
-    for (const FaceBox& box : detector_.detect(picture)) {
-        FaceQualityObservation observation{box, std::nullopt};
-        if (withLandmarks) {
-            const auto cues = FaceQuality::measure(picture, DlibFaceLandmarker::landmarksAt(picture, box));
+    const std::vector<FaceBox> boxes = detector_.detect(picture);
+    // One conversion of the picture for all its faces, not one per face.
+    const std::vector<FaceLandmarks> landmarks = DlibFaceLandmarker::landmarksAt(picture, boxes);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        FaceQualityObservation observation{boxes[i], std::nullopt};
+        if (i < landmarks.size()) {
+            const auto cues = FaceQuality::measure(picture, landmarks[i]);
             if (cues) observation.quality = FaceQuality::score(*cues);
         }
         faces.push_back(observation);

@@ -37,9 +37,50 @@ cv::Mat copyAs(const QImage& image, QImage::Format format, int type) {
     return view.clone();
 }
 
+bool opaque(const QImage& image, int alphaByte) {
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* pixel = image.constScanLine(y) + alphaByte;
+        const uchar* const end = pixel + qsizetype(image.width()) * 4;
+        uchar all = 0xFF;
+        for (; pixel != end; pixel += 4)
+            all &= *pixel;
+        if (all != 0xFF) return false;
+    }
+    return true;
+}
+
+// The colour-conversion code that reads the 32-bit picture's bytes straight into RGB, or -1. Only
+// opaque pixels are read this way: there premultiplied and straight colour are the same numbers,
+// which Qt's conversion (a copy through its own converter, then a second copy) also gives.
+int directCode(const QImage& image) {
+    if constexpr (Q_BYTE_ORDER != Q_LITTLE_ENDIAN) return -1;
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+        return cv::COLOR_BGRA2RGB;
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        return opaque(image, 3) ? cv::COLOR_BGRA2RGB : -1;
+    case QImage::Format_RGBX8888:
+        return cv::COLOR_RGBA2RGB;
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+        return opaque(image, 3) ? cv::COLOR_RGBA2RGB : -1;
+    default:
+        return -1;
+    }
+}
+
 } // namespace
 
 cv::Mat rgb(const QImage& image) {
+    if (image.isNull()) return {};
+    if (const int code = directCode(image); code >= 0) {
+        const cv::Mat view(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
+                           static_cast<size_t>(image.bytesPerLine()));
+        cv::Mat result;
+        cv::cvtColor(view, result, code);
+        return result;
+    }
     return copyAs(image, QImage::Format_RGB888, CV_8UC3);
 }
 
