@@ -11,16 +11,10 @@
 #include "platform/files/RecoveryPath.h"
 #include "platform/files/WorkerPool.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
 #include <algorithm>
-
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
@@ -37,82 +31,6 @@ std::optional<QUrl> onDrive(const VolumeInfo& volume, const QString& relPath) {
 bool exists(const std::optional<QUrl>& url) {
     return url && FileStatus::read(Url::path(*url), FollowLinks::Yes).has_value();
 }
-
-// The status of recorded copies on one drive, for a check that asks for every file of a run. Each
-// copy's folder is opened from the drive's root with the kernel's own guarantee that no step
-// leaves it (openat2 with RESOLVE_BENEATH: no "..", absolute link or magic link out), once for
-// all the files in it, where the safe join reads the status of every path component of every
-// file. Stricter than that join in two ways, both of which only send an item to be copied again:
-// a link that leaves by an absolute path and comes back is refused, and a copy that is itself a
-// symbolic link is no copy. A kernel without openat2 takes the safe join.
-class CopyStatuses {
-public:
-    explicit CopyStatuses(const VolumeInfo& volume) : volume_(volume) {}
-    ~CopyStatuses() {
-        closeFolder();
-        if (root_ >= 0) ::close(root_);
-    }
-    CopyStatuses(const CopyStatuses&) = delete;
-    CopyStatuses& operator=(const CopyStatuses&) = delete;
-
-    std::optional<FileStatus> read(const QString& relPath) {
-        if (!beneath_) return joined(relPath);
-        // The names the safe join refuses, refused the same way.
-        for (const QStringView part : QStringView(relPath).split(u'/'))
-            if (part.isEmpty() || part == u"." || part == u"..") return std::nullopt;
-        if (root_ == kUnopened) {
-            root_ = ::open(QFile::encodeName(Url::path(volume_.url)).constData(),
-                           O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (root_ < 0) root_ = kUnopenable;
-        }
-        if (root_ < 0) return std::nullopt;
-        const qsizetype slash = relPath.lastIndexOf(u'/');
-        int folder = root_;
-        if (slash > 0) {
-            const QString name = relPath.left(slash);
-            if (name != folderName_) {
-                closeFolder();
-                open_how how{};
-                how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-                how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-                const long fd =
-                    ::syscall(SYS_openat2, root_, QFile::encodeName(name).constData(), &how, sizeof how);
-                if (fd < 0 && errno == ENOSYS) {
-                    beneath_ = false;
-                    return joined(relPath);
-                }
-                if (fd < 0) return std::nullopt;
-                folder_ = static_cast<int>(fd);
-                folderName_ = name;
-            }
-            folder = folder_;
-        }
-        std::optional<FileStatus> status = FileStatus::readAt(
-            folder, QFile::encodeName(relPath.mid(slash + 1)).constData(), FollowLinks::No);
-        if (!status || status->type == FileStatus::Type::symlink) return std::nullopt;
-        return status;
-    }
-
-private:
-    static constexpr int kUnopened = -1, kUnopenable = -2;
-
-    std::optional<FileStatus> joined(const QString& relPath) const {
-        const std::optional<QUrl> copy = onDrive(volume_, relPath);
-        if (!copy) return std::nullopt;
-        return FileStatus::read(Url::path(*copy), FollowLinks::Yes);
-    }
-    void closeFolder() {
-        if (folder_ >= 0) ::close(folder_);
-        folder_ = -1;
-        folderName_.clear();
-    }
-
-    const VolumeInfo& volume_;
-    bool beneath_ = true;
-    int root_ = kUnopened;
-    int folder_ = -1;
-    QString folderName_;
-};
 
 // The device and file numbers of an item's own files, read once per answer: the same-file test of
 // Archiver::sameFile against every copy, without reading the source's status again per copy (on a
@@ -289,9 +207,10 @@ bool Archiver::passesCardCheck(const Target& target, const MediaItem& item, cons
     if (!recorded || source.files.empty() || recorded->size() != source.files.size()) return false;
     // Every listed file, present or not: a copy that is one of them is no copy at all.
     const OwnFiles ownFiles(item.allFiles());
-    CopyStatuses copies(target.volume);
     for (const Catalog::OffloadedFile& file : *recorded) {
-        const std::optional<FileStatus> status = copies.read(file.rel);
+        const std::optional<QUrl> copy = onDrive(target.volume, file.rel);
+        if (!copy) return false;
+        const std::optional<FileStatus> status = FileStatus::read(Url::path(*copy), FollowLinks::Yes);
         if (!status || status->size != file.size || ownFiles.contains(*status)) return false;
     }
     return true;

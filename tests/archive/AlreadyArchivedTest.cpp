@@ -245,8 +245,8 @@ TEST_F(AlreadyArchivedTest, ARecordedCopyThatIsTheCardFileItselfIsNoCopy) {
     EXPECT_FALSE(archiver.passesCardCheck(self, item, source, signature));
 }
 
-// Recorded copies are looked up under the drive's root, folder links inside the drive followed;
-// a link that leads off the drive, and a copy that is itself a link, name no copy.
+// Recorded copies are looked up under the drive's root, links that stay on the drive followed; a
+// link that leads off the drive names no copy.
 TEST_F(AlreadyArchivedTest, TheCardCheckFindsCopiesOnlyBeneathTheDrive) {
     SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
     TestDrive drive = TestDrives::tmpfs("Drive", 8);
@@ -271,7 +271,7 @@ TEST_F(AlreadyArchivedTest, TheCardCheckFindsCopiesOnlyBeneathTheDrive) {
                  {"Links/inside/IMG_0001.JPG", true},
                  {"Links/outside/IMG_0001.JPG", false},
                  {"Links/up/IMG_0001.JPG", false},
-                 {"Links/file.JPG", false},
+                 {"Links/file.JPG", true},
                  {"Archive/../Archive/2023/IMG_0001.JPG", false},
                  {"Archive/2023/missing.JPG", false}};
     for (const auto& c : cases) {
