@@ -172,7 +172,9 @@ Archiver::ItemSource Archiver::itemSource(const MediaItem& item, const ArchiveOp
     ItemSource source;
     if (item.isFromPhotos()) return source;
     source.files = sourceFiles(item);
-    source.volume = VolumeInfo::of(item.url);
+    // Asked for every item of a run: the volume's record is kept per mount while it stays the same.
+    source.volume = VolumeInfo::holding(item.url);
+    if (!source.volume) source.volume = VolumeInfo::of(item.url);
     if (!source.volume) return source;
     source.path = source.volume->relativePath(item.url);
     source.isCard = isCardSource(*source.volume, options);

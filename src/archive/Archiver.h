@@ -472,6 +472,8 @@ public:
     // its writing failed), and on the verifier's thread before an item's files are read back.
     std::function<void(const MediaItem&)> itemWritten;
     std::function<void(const MediaItem&)> verifyingItem;
+    // Called on the run's thread as it takes up an item, before anything of it is read.
+    std::function<void(const MediaItem&)> itemStarting;
 
 private:
     Catalog& catalog_;

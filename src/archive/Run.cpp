@@ -283,6 +283,7 @@ void ArchiveRun::startItem(const MediaItem& item) {
     if (stopped_) return;
 
     bool treated = false; // done at once: counted, recorded or skipped in its turn
+    if (engine_.itemStarting) engine_.itemStarting(item);
     try {
         Archiver::ItemSource& source = flight->copied.source;
         source = Archiver::itemSource(item, options_);

@@ -95,6 +95,12 @@ std::optional<VolumeInfo> VolumeInfo::of(const QUrl& file) {
     return from(QUrl::fromLocalFile(*mountPoint));
 }
 
+std::optional<VolumeInfo> VolumeInfo::holding(const QUrl& file) {
+    const std::optional<SystemVolume> v = SystemVolumes::holding(Url::path(file));
+    if (!v) return std::nullopt;
+    return record(*v, QUrl::fromLocalFile(v->mountPoint));
+}
+
 std::vector<VolumeInfo> VolumeInfo::mounted() {
     std::vector<VolumeInfo> volumes;
     for (const SystemVolume& v : SystemVolumes::list()) {

@@ -51,6 +51,12 @@ struct VolumeInfo {
     static std::optional<VolumeInfo> from(const QUrl& mountPoint);
     // The volume that holds `file`, which need not exist yet: its nearest existing folder decides.
     static std::optional<VolumeInfo> of(const QUrl& file);
+    // The volume that holds the existing `file`, for questions asked per file of a long walk: the
+    // record is kept per mount and given again only while that mount, and the medium under it,
+    // is still the one that holds `file` (SystemVolumes::holding), so a card swapped between two
+    // questions is never answered with the old card's record. Sizes and free space may be as
+    // first read. None when `file` does not exist; of() then finds its nearest existing folder.
+    static std::optional<VolumeInfo> holding(const QUrl& file);
     // The mounted volumes the user would recognise, without disk images, in the system's order.
     static std::vector<VolumeInfo> mounted();
     // Whether the volume at `mountPoint` is the content of an image file (a loop device).

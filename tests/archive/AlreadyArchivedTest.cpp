@@ -245,6 +245,42 @@ TEST_F(AlreadyArchivedTest, ARecordedCopyThatIsTheCardFileItselfIsNoCopy) {
     EXPECT_FALSE(archiver.passesCardCheck(self, item, source, signature));
 }
 
+// Recorded copies are looked up under the drive's root, links that stay on the drive followed; a
+// link that leads off the drive names no copy.
+TEST_F(AlreadyArchivedTest, TheCardCheckFindsCopiesOnlyBeneathTheDrive) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
+    TestDrive drive = TestDrives::tmpfs("Drive", 8);
+    TempFolder elsewhere;
+    TempFolder source;
+    const MediaItem item = fileItem(source.write("IMG_0001.JPG", "jpeg"), {});
+    const Archiver::ItemSource from = Archiver::itemSource(item, options);
+    ASSERT_TRUE(from.volume && from.path);
+    const QString signature = Archiver::sourceSignature(from.files);
+    write(drive.path("Archive/2023/IMG_0001.JPG"), "copy");
+    write(elsewhere.path() + "/IMG_0001.JPG", "copy");
+    QDir().mkpath(drive.path("Links"));
+    ASSERT_TRUE(QFile::link("../Archive/2023", drive.path("Links/inside")));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), drive.path("Links/outside")));
+    ASSERT_TRUE(QFile::link("../../../" + QFileInfo(elsewhere.path()).fileName(), drive.path("Links/up")));
+    ASSERT_TRUE(QFile::link(drive.path("Archive/2023/IMG_0001.JPG"), drive.path("Links/file.JPG")));
+    const Archiver::Target target = targetOn(drive);
+    const struct {
+        const char* recorded;
+        bool passes;
+    } cases[] = {{"Archive/2023/IMG_0001.JPG", true},
+                 {"Links/inside/IMG_0001.JPG", true},
+                 {"Links/outside/IMG_0001.JPG", false},
+                 {"Links/up/IMG_0001.JPG", false},
+                 {"Links/file.JPG", true},
+                 {"Archive/../Archive/2023/IMG_0001.JPG", false},
+                 {"Archive/2023/missing.JPG", false}};
+    for (const auto& c : cases) {
+        catalog.recordOffload(from.volume->uuid, *from.path, signature, item.fileSize, std::nullopt,
+                              target.volume.uuid, {{c.recorded, 4}});
+        EXPECT_EQ(archiver.passesCardCheck(target, item, from, signature), c.passes) << c.recorded;
+    }
+}
+
 TEST_F(AlreadyArchivedTest, AFileItemCountsWhereEveryTargetHoldsItsPresentCompanionsByContent) {
     SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Ext4);
     TestDrive driveA = TestDrives::ext4("ARCHIVE A", 64);

@@ -181,13 +181,33 @@ std::optional<DiskHardware> hardware(dev_t device, const QString& sysfsRoot) {
 }
 
 std::optional<quint64> mediaSequence(dev_t device, const QString& sysfsRoot) {
+    const QString file = mediaSequenceFile(device, sysfsRoot);
+    if (file.isEmpty()) return std::nullopt;
+    return readMediaSequence(file);
+}
+
+QString mediaSequenceFile(dev_t device, const QString& sysfsRoot) {
     // A partition keeps no sequence of its own; its disk's changes with the medium.
     const QString folder =
         QFileInfo(sysfsRoot + QStringLiteral("/dev/block/%1:%2").arg(major(device)).arg(minor(device)))
             .canonicalFilePath();
-    if (folder.isEmpty()) return std::nullopt;
+    if (folder.isEmpty()) return {};
+    return diskFolderOf(folder) + QStringLiteral("/diskseq");
+}
+
+std::optional<quint64> readMediaSequence(const QString& file) {
+    // One open and one read: this is asked for every file of a long walk.
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[32];
+    ssize_t n;
+    do
+        n = ::read(fd, text, sizeof text - 1);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
     bool ok = false;
-    const quint64 sequence = sysfsText(diskFolderOf(folder) + QStringLiteral("/diskseq")).toULongLong(&ok);
+    const quint64 sequence = QByteArray(text, n).trimmed().toULongLong(&ok);
     if (!ok) return std::nullopt;
     return sequence;
 }

@@ -57,4 +57,10 @@ std::optional<DiskHardware> hardware(dev_t device, const QString& sysfsRoot = QS
 // know the number or the kernel keeps no sequence. Safe on any thread.
 std::optional<quint64> mediaSequence(dev_t device, const QString& sysfsRoot = QStringLiteral("/sys"));
 
+// The sysfs file that holds that number, found once for callers that read it again and again:
+// reading it then resolves no links. Empty when sysfs does not know the device.
+QString mediaSequenceFile(dev_t device, const QString& sysfsRoot = QStringLiteral("/sys"));
+// The number in a file given by mediaSequenceFile; none when it cannot be read.
+std::optional<quint64> readMediaSequence(const QString& file);
+
 } // namespace BlockDevices

@@ -9,10 +9,15 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -169,7 +174,9 @@ DeviceFacts deviceFacts(dev_t device, const QString& path) {
     return cache.get(device, path);
 }
 
-std::optional<SystemVolume> describe(const MountEntry& entry) {
+// Everything but the test setting, which is applied at each question (testSetting below): tests
+// change it while a mount stays.
+std::optional<SystemVolume> describeMount(const MountEntry& entry) {
     struct statvfs st {};
     if (::statvfs(QFile::encodeName(entry.mountPoint).constData(), &st) != 0) return std::nullopt;
 
@@ -203,13 +210,98 @@ std::optional<SystemVolume> describe(const MountEntry& entry) {
             v.model = hw->model;
         }
     }
+    v.format = SystemVolumes::formatName(v.fsType);
+    if (v.format == QLatin1String("FAT32")) v.maxFileSize = Q_INT64_C(4294967295);
+    return v;
+}
+
+SystemVolume testSetting(SystemVolume v) {
     if (testRemovableMounts().contains(v.mountPoint)) {
         v.removable = true;
         v.diskImage = false;
     }
-    v.format = SystemVolumes::formatName(v.fsType);
-    if (v.format == QLatin1String("FAT32")) v.maxFileSize = Q_INT64_C(4294967295);
     return v;
+}
+
+std::optional<SystemVolume> describe(const MountEntry& entry) {
+    std::optional<SystemVolume> v = describeMount(entry);
+    if (!v) return std::nullopt;
+    return testSetting(std::move(*v));
+}
+
+// Descriptions by mount, for holding(). The kernel raises POLLPRI on an open mount table once
+// after every mount, unmount, move or remount in this process's namespace; each such event starts
+// a new generation, and a description of an earlier generation is never given out. Mount ids are
+// reused after an unmount, which is why the id alone would not do.
+class MountDescriptions {
+public:
+    std::optional<SystemVolume> get(int mountId) {
+        const std::lock_guard lock(mutex_);
+        // The poll and the generation it advances belong together: the kernel reports a change
+        // once per open table, to whichever thread polls first.
+        if (!watching()) return std::nullopt;
+        pollForChange();
+        if (const auto kept = entries_.find(mountId);
+            kept != entries_.end() && kept->second.generation == generation_ &&
+            (kept->second.sequenceFile.isEmpty() ||
+             BlockDevices::readMediaSequence(kept->second.sequenceFile) == kept->second.sequence))
+            return testSetting(kept->second.volume);
+        // Read afresh. A change while reading leaves this description kept under an old
+        // generation, so the next question reads again.
+        const quint64 generation = generation_;
+        const std::vector<MountEntry> table = MountTable::read();
+        const auto entry =
+            std::find_if(table.begin(), table.end(), [&](const MountEntry& e) { return e.id == mountId; });
+        if (entry == table.end()) return std::nullopt;
+        Entry kept{generation, {}, {}, {}};
+        if (const auto block = blockDeviceOf(*entry)) {
+            kept.sequenceFile = BlockDevices::mediaSequenceFile(block->first);
+            kept.sequence = BlockDevices::readMediaSequence(kept.sequenceFile);
+            if (!kept.sequence) kept.sequenceFile.clear();
+        }
+        std::optional<SystemVolume> v = describeMount(*entry);
+        if (!v) return std::nullopt;
+        kept.volume = *v;
+        if (entries_.size() >= kCapacity) entries_.clear();
+        entries_.insert_or_assign(mountId, std::move(kept));
+        return testSetting(std::move(*v));
+    }
+
+    // Whether descriptions can be kept here: the mount table opens and can be polled.
+    bool watching() {
+        if (fd_ == -1) fd_ = ::open(MountTable::kPath, O_RDONLY | O_CLOEXEC);
+        return fd_ >= 0;
+    }
+
+private:
+    static constexpr size_t kCapacity = 64;
+
+    struct Entry {
+        quint64 generation;
+        QString sequenceFile; // empty when the mount has no disk, or its kernel keeps no sequence
+        std::optional<quint64> sequence;
+        SystemVolume volume;
+    };
+
+    void pollForChange() {
+        pollfd watch{fd_, POLLPRI, 0};
+        int n;
+        do
+            n = ::poll(&watch, 1, 0);
+        while (n < 0 && errno == EINTR);
+        // A table that cannot be polled counts as changed at every question.
+        if (n != 0 && (n < 0 || (watch.revents & (POLLPRI | POLLERR)))) ++generation_;
+    }
+
+    std::mutex mutex_;
+    int fd_ = -1;
+    quint64 generation_ = 0;
+    std::map<int, Entry> entries_;
+};
+
+MountDescriptions& mountDescriptions() {
+    static MountDescriptions descriptions;
+    return descriptions;
 }
 
 bool isShown(const MountEntry& entry, const std::vector<MountEntry>& table, size_t index) {
@@ -236,6 +328,20 @@ std::optional<SystemVolume> at(const QString& mountPoint) {
     const MountEntry* entry = MountTable::at(table, path);
     if (!entry) return std::nullopt;
     return describe(*entry);
+}
+
+std::optional<SystemVolume> holding(const QString& path) {
+    struct statx st {};
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::statx(AT_FDCWD, encoded.constData(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &st) != 0)
+        return std::nullopt;
+    // A kernel before 5.8 names no mount: every question reads the table.
+    if (st.stx_mask & STATX_MNT_ID) {
+        if (auto v = mountDescriptions().get(static_cast<int>(st.stx_mnt_id))) return v;
+    }
+    const std::optional<QString> mountPoint = mountPointOf(path);
+    if (!mountPoint) return std::nullopt;
+    return at(*mountPoint);
 }
 
 std::optional<QString> mountPointOf(const QString& path) {

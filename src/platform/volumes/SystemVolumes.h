@@ -46,6 +46,16 @@ inline constexpr const char* kTestRemovableMounts = "BRINDLOW_TEST_REMOVABLE_MOU
 // sysfs, as root the device's superblock, and asks udisks2 when it runs (UDisks::isExternal).
 std::optional<SystemVolume> at(const QString& mountPoint);
 
+// The description of the volume that holds the existing file or folder `path`, for callers that
+// ask for every file of a long walk (an archive run over a card). The description is kept per
+// mount and given again only while the mount table is unchanged (its change counter, one poll),
+// `path` still lies on that mount (its mount id, one status read) and the disk under it holds the
+// same medium (its media sequence number, one small read): a card unmounted and another mounted
+// at the same place, or swapped in its reader, is described afresh. Sizes, free space included,
+// are those read when the mount was described; call at() for current ones. None when `path` does
+// not exist or lies on no mount that can be described. Safe on any thread.
+std::optional<SystemVolume> holding(const QString& path);
+
 // The mount point of the volume that holds the existing file or folder `path`; none when `path`
 // does not exist or the mount table cannot be read.
 std::optional<QString> mountPointOf(const QString& path);

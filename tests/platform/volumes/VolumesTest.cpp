@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -614,4 +615,75 @@ TEST(SystemVolumes, ExfatCardsThroughFuseKeepTheirOwnIdentity) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->uuid, before->uuid);
     EXPECT_EQ(again->label, QStringLiteral("FIRSTCARD"));
+}
+
+namespace {
+
+// A bind mount of `source` at `target` for as long as it lives; unmounted even when a test fails.
+class BindMount {
+public:
+    BindMount(const QString& source, const QString& target) : target_(QFile::encodeName(target)) {
+        mounted_ = ::mount(QFile::encodeName(source).constData(), target_.constData(), nullptr, MS_BIND,
+                           nullptr) == 0;
+    }
+    ~BindMount() { unmount(); }
+    bool mounted() const { return mounted_; }
+    bool unmount() {
+        if (mounted_ && ::umount2(target_.constData(), 0) == 0) mounted_ = false;
+        return !mounted_;
+    }
+
+private:
+    QByteArray target_;
+    bool mounted_ = false;
+};
+
+} // namespace
+
+// The volume holding a path is kept per mount for walks that ask for every file, yet follows the
+// mount table: a remount read-only is seen at once, and a card mounted where another one was (the
+// kernel gives the new mount the id the old one left) is never answered with the old card.
+TEST(SystemVolumes, TheVolumeHoldingAPathFollowsRemountsAndSwappedCards) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Ext4, Kind::ExfatCard);
+    TestDrive drive = TestDrives::ext4(QStringLiteral("HOLDING"), 16);
+    const QString file = drive.path(QStringLiteral("a.txt"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write("a") == 1);
+    }
+    const std::optional<SystemVolume> described = SystemVolumes::holding(file);
+    ASSERT_TRUE(described);
+    EXPECT_EQ(described, SystemVolumes::at(drive.mountPoint()));
+    EXPECT_EQ(SystemVolumes::holding(drive.mountPoint()), described) << "the mount point itself";
+    EXPECT_FALSE(SystemVolumes::holding(drive.path(QStringLiteral("missing"))));
+    drive.setReadOnly(true);
+    ASSERT_TRUE(SystemVolumes::holding(file));
+    EXPECT_TRUE(SystemVolumes::holding(file)->readOnly);
+    drive.setReadOnly(false);
+    EXPECT_FALSE(SystemVolumes::holding(file)->readOnly);
+
+    TestDrive first = TestDrives::exfatCard(QStringLiteral("FIRSTCARD"), 16);
+    TestDrive second = TestDrives::exfatCard(QStringLiteral("OTHERCARD"), 16);
+    const TempFolder folder;
+    const QString slot = folder.path() + QStringLiteral("/slot");
+    QDir().mkpath(slot);
+    const QString dcim = slot + QStringLiteral("/DCIM");
+    const auto labelAt = [&] {
+        const std::optional<SystemVolume> v = SystemVolumes::holding(dcim);
+        return (v ? v->label + u' ' + v->format + u' ' + v->mountPoint : QStringLiteral("none"))
+            .toStdString();
+    };
+    std::optional<BindMount> inSlot(std::in_place, first.mountPoint(), slot);
+    ASSERT_TRUE(inSlot->mounted()) << std::strerror(errno);
+    EXPECT_EQ(labelAt(), (QStringLiteral("FIRSTCARD exFAT ") + slot).toStdString());
+    EXPECT_EQ(labelAt(), (QStringLiteral("FIRSTCARD exFAT ") + slot).toStdString()) << "asked again";
+    const QString firstUuid = SystemVolumes::holding(dcim)->uuid;
+
+    ASSERT_TRUE(inSlot->unmount());
+    inSlot.emplace(second.mountPoint(), slot);
+    ASSERT_TRUE(inSlot->mounted()) << std::strerror(errno);
+    EXPECT_EQ(labelAt(), (QStringLiteral("OTHERCARD exFAT ") + slot).toStdString());
+    EXPECT_NE(SystemVolumes::holding(dcim)->uuid.toStdString(), firstUuid.toStdString());
+    ASSERT_TRUE(inSlot->unmount());
+    EXPECT_EQ(labelAt(), "none") << "the card's folder left with it";
 }
