@@ -1,5 +1,6 @@
 #include "archive/CopyPipeline.h"
 
+#include <pthread.h>
 #include <stdexcept>
 
 CopyPipeline::CopyPipeline(size_t maxItems, qint64 maxBytes)
@@ -56,6 +57,7 @@ void CopyPipeline::takeOldest() {
 }
 
 void CopyPipeline::verifier() {
+    ::pthread_setname_np(::pthread_self(), "copy-verifier");
     for (;;) {
         std::shared_ptr<Entry> entry;
         {

@@ -10,8 +10,10 @@
 #include "core/Url.h"
 #include "media/ByteFormat.h"
 #include "media/CloudFiles.h"
+#include "media/ContentHasher.h"
 #include "platform/files/DriveFiles.h"
 #include "platform/files/Folders.h"
+#include "platform/files/ReadSoon.h"
 
 #include <algorithm>
 #include <set>
@@ -177,7 +179,13 @@ ArchiveRun::~ArchiveRun() {
 }
 
 void ArchiveRun::copyItems() {
-    for (const MediaItem& item : items_) {
+    for (size_t i = 0; i < items_.size(); ++i) {
+        const MediaItem& item = items_[i];
+        // The next item's first chunks come from the source's device while this one is written, so
+        // the drives are not left idle while its copy waits for its first read.
+        if (i + 1 < items_.size() && !items_[i + 1].isFromPhotos())
+            for (const QUrl& file : items_[i + 1].allFiles())
+                ReadSoon::start(Url::path(file), 2 * ContentHasher::chunk);
         if (engine_.isCancelled()) {
             settleAll();
             progress.cancelled = true;

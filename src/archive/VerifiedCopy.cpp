@@ -150,7 +150,7 @@ private:
     // Its tasks wait on a writer, never on one another, and read on their own thread.
     // Room for every destination of the few files a pipelined run has in flight.
     static WorkerPool& pool() {
-        static WorkerPool pool(6);
+        static WorkerPool pool(6, "read-behind");
         return pool;
     }
 
@@ -272,7 +272,14 @@ DriveFiles::Folder folderOf(const QString& destination, const QString& beneath) 
 // The threads that flush and read back every destination but the first (which the calling thread
 // serves). Their tasks wait on the reading and digest pools, never on one another.
 WorkerPool& otherDestinations() {
-    static WorkerPool pool(3);
+    static WorkerPool pool(3, "destinations");
+    return pool;
+}
+
+// The threads that write a chunk to every destination but the first (which the copying thread
+// writes). Their tasks wait on nothing but their own device.
+WorkerPool& destinationWrites() {
+    static WorkerPool pool(3, "copy-writes");
     return pool;
 }
 
@@ -433,6 +440,8 @@ std::unique_ptr<Archiver::PendingCopy> Archiver::writeCopy(const QUrl& source,
             if (isAboutTheFolder(folder->path())) throw cannotWriteTo(destination);
             throw FileSystemError(error.errorNumber(), destination);
         }
+        // Read back from the device in any case: the copy goes there without passing the cache.
+        file->writeUncached();
         written.push_back({i, std::move(*folder), destination, partial, std::move(file)});
         written.back().standing = true;
     }
@@ -460,10 +469,30 @@ std::unique_ptr<Archiver::PendingCopy> Archiver::writeCopy(const QUrl& source,
                     AwaitedTask<void>(WorkerPool::digests().submit([&hasher, chunk] { hasher.add(chunk); }));
             else
                 hasher.add(chunk);
-            for (Written& target : written) {
+            // Every drive takes the chunk at once: a write past the cache lasts as long as the
+            // device takes, so the drives write side by side rather than by turns.
+            const auto write = [chunk, read](Written& target) {
                 target.file->writeAll(chunk);
                 if (target.follower) target.follower->settled(read - FollowingReadBack::behind);
+            };
+            std::vector<AwaitedTask<void>> others;
+            for (size_t i = 1; i < written.size(); ++i)
+                others.emplace_back(
+                    destinationWrites().submit([&write, &target = written[i]] { write(target); }));
+            std::exception_ptr failure;
+            try {
+                if (!written.empty()) write(written.front());
+            } catch (...) {
+                failure = std::current_exception();
             }
+            for (AwaitedTask<void>& other : others) {
+                try {
+                    other.get();
+                } catch (...) {
+                    if (!failure) failure = std::current_exception();
+                }
+            }
+            if (failure) std::rethrow_exception(failure);
             if (hashing.valid()) hashing.get();
             report(progress, chunk.size());
             if (cancelled()) throw CancellationError();

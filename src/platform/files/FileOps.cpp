@@ -173,7 +173,7 @@ void flushFile(int descriptor, const QString& path) {
 
 NewFile::NewFile(NewFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), written_(other.written_),
-      behind_(other.behind_), settled_(other.settled_) {}
+      behind_(other.behind_), settled_(other.settled_), direct_(other.direct_) {}
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
     if (this == &other) return *this;
@@ -183,6 +183,7 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
     written_ = other.written_;
     behind_ = other.behind_;
     settled_ = other.settled_;
+    direct_ = other.direct_;
     return *this;
 }
 
@@ -190,16 +191,51 @@ NewFile::~NewFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+bool NewFile::writeUncached() {
+    if (direct_) return true;
+    const int flags = ::fcntl(fd_, F_GETFL);
+    direct_ = flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0;
+    return direct_;
+}
+
+void NewFile::writeCached() {
+    if (!direct_) return;
+    direct_ = false;
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) throw FileSystemError(errno, path_);
+}
+
 void NewFile::writeAll(QByteArrayView bytes) {
+    constexpr qint64 block = 4096;
+    const qint64 start = written_;
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+        const char* from = bytes.data() + done;
+        qsizetype left = bytes.size() - done;
+        if (direct_) {
+            // The whole blocks go past the cache, a tail shorter than a block after them through it.
+            if (reinterpret_cast<quintptr>(from) % block != 0 || (start + done) % block != 0 || left < block)
+                writeCached();
+            else
+                left -= left % block;
+        }
+        const ssize_t n = ::write(fd_, from, static_cast<size_t>(left));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINVAL && direct_) {
+            // The file system took the flag and refuses the write: the cache it is.
+            writeCached();
+            continue;
+        }
         if (n < 0) throw FileSystemError(errno, path_);
         if (n == 0) throw FileSystemError(ENOSPC, path_);
         done += n;
     }
     const qint64 end = written_ + bytes.size();
+    if (direct_) {
+        // On the device already: nothing waits in the cache to be started.
+        written_ = behind_ = settled_ = end;
+        return;
+    }
     // Write-behind: start the device on what was just written and let what lies a few chunks back
     // finish, so the device writes while the caller reads and hashes the next chunks. These are
     // hints: an I/O error they meet is reported again by the fsync that ends every copy.

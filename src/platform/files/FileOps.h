@@ -51,6 +51,13 @@ public:
     // dirty pages and its final flush finds little left; a device error there is reported again
     // by flush().
     void writeAll(QByteArrayView bytes);
+    // Sends the writes that follow straight to the device, past the page cache (O_DIRECT), when the
+    // file system takes that: a copy that is read back from the device anyway gains nothing from
+    // cached pages, and copying every byte into them costs the writer more than the device takes
+    // to write it. Only whole 4 KiB blocks from 4 KiB-aligned memory go that way; the first write
+    // that is not (a file's tail) and everything after it goes through the cache as usual, as does
+    // every write when the file system refuses. False when the file system refused at once.
+    bool writeUncached();
     // flushFile() on this file.
     void flush();
     // Starts the device on everything written and not yet under way, without waiting: called once
@@ -73,9 +80,12 @@ private:
     static constexpr qint64 writeBehindWindow = 32 * 1024 * 1024;
     int fd_ = -1;
     QString path_;
-    qint64 written_ = 0; // bytes written so far
-    qint64 behind_ = 0;  // writeback started up to here
-    qint64 settled_ = 0; // writeback finished up to here
+    qint64 written_ = 0;  // bytes written so far
+    qint64 behind_ = 0;   // writeback started up to here
+    qint64 settled_ = 0;  // writeback finished up to here
+    bool direct_ = false; // O_DIRECT is set on fd_
+    // Drops O_DIRECT: the writes from here on go through the page cache.
+    void writeCached();
 };
 
 // Creates the file `path` with `permissions` (less the umask) and opens it for writing, only when

@@ -1,6 +1,7 @@
 #include "platform/files/WorkerPool.h"
 
 #include <algorithm>
+#include <cstring>
 #include <pthread.h>
 
 namespace {
@@ -43,7 +44,7 @@ void WorkerPool::afterForkInChild() {
     registryLock().unlock();
 }
 
-WorkerPool::WorkerPool(int threads) : size_(std::max(1, threads)) {
+WorkerPool::WorkerPool(int threads, const char* name) : size_(std::max(1, threads)), name_(name) {
     static const int registered = ::pthread_atfork(&WorkerPool::beforeFork, &WorkerPool::afterForkInParent,
                                                    &WorkerPool::afterForkInChild);
     (void)registered;
@@ -74,7 +75,12 @@ void WorkerPool::post(std::function<void()> task) {
         // Threads start with the first task, so a pool nobody uses costs none.
         if (threads_.empty())
             for (int i = 0; i < size_; ++i)
-                threads_.emplace_back([this] { work(); });
+                threads_.emplace_back([this] {
+                    char name[16] = {};
+                    std::strncpy(name, name_, sizeof name - 1);
+                    ::pthread_setname_np(::pthread_self(), name);
+                    work();
+                });
     }
     wake_.notify_one();
 }
@@ -96,11 +102,12 @@ void WorkerPool::work() {
 WorkerPool& WorkerPool::reads() {
     // Two drives read back at once with a few reads in flight each, beside the source's read-ahead
     // and other readers (a health check, a second copy); idle threads cost nothing.
-    static WorkerPool pool(12);
+    static WorkerPool pool(12, "file-reads");
     return pool;
 }
 
 WorkerPool& WorkerPool::digests() {
-    static WorkerPool pool(std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 2, 4));
+    static WorkerPool pool(std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 2, 4),
+                           "digests");
     return pool;
 }

@@ -14,7 +14,8 @@
 class WorkerPool {
 public:
     // A pool of `threads` threads, started with its first task. A forked child starts its own.
-    explicit WorkerPool(int threads);
+    // `name` (at most 15 bytes are kept) names the threads in profiles and debuggers.
+    explicit WorkerPool(int threads, const char* name = "brindlow-pool");
     // Lets the tasks already queued run, then joins the threads.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -48,6 +49,7 @@ private:
     std::deque<std::function<void()>> queue_; // guarded by lock_
     bool stopping_ = false;                   // guarded by lock_
     const int size_;
+    const char* const name_;
     std::vector<std::thread> threads_; // guarded by lock_; started with the first task
 };
 

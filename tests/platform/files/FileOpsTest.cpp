@@ -21,12 +21,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -500,4 +503,53 @@ TEST(FileOps, ReplaceSwapsInOneStepAndDatesAreSet) {
                  FileSystemError);
     EXPECT_TRUE(FileOps::removeFile(old));
     EXPECT_FALSE(FileOps::removeFile(old));
+}
+
+// Writes past the cache take whole blocks from aligned memory; whatever breaks that (an unaligned
+// buffer, a short tail) goes on through the cache, and the file holds every byte in order either
+// way, on a drive that takes O_DIRECT and on one that may not. A full drive still fails with ENOSPC.
+TEST(FileOps, NewFilesWrittenPastTheCacheHoldEveryByte) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Ext4, Kind::Tmpfs);
+    TestDrive ext4 = TestDrives::ext4(QStringLiteral("DIRECT"), 64);
+    TestDrive tmpfs = TestDrives::tmpfs(QStringLiteral("Cached"), 64);
+    constexpr qsizetype block = 4096;
+    const QByteArray bytes = patternBytes(9 * 1024 * 1024 + 123, 7);
+    // Aligned memory, as the copies' read buffers are.
+    void* memory = nullptr;
+    ASSERT_EQ(::posix_memalign(&memory, block, static_cast<size_t>(bytes.size())), 0);
+    std::unique_ptr<char, decltype(&std::free)> aligned(static_cast<char*>(memory), &std::free);
+    std::memcpy(aligned.get(), bytes.constData(), static_cast<size_t>(bytes.size()));
+    const QByteArrayView all(aligned.get(), bytes.size());
+
+    const bool ext4TakesIt = [&] {
+        FileOps::NewFile probe = FileOps::createExclusive(ext4.path("probe"));
+        return probe.writeUncached();
+    }();
+    EXPECT_TRUE(ext4TakesIt);
+    for (TestDrive* drive : {&ext4, &tmpfs}) {
+        // Whole blocks; a run ending in a partial block; an unaligned stretch; aligned blocks after it.
+        const std::vector<qsizetype> pieces{4 * 1024 * 1024, 2 * block + 100, block - 100, 3 * block,
+                                            bytes.size() - (4 * 1024 * 1024 + 6 * block)};
+        const QString path = drive->path("copy.mov");
+        FileOps::NewFile file = FileOps::createExclusive(path);
+        file.writeUncached();
+        qsizetype at = 0;
+        for (qsizetype piece : pieces) {
+            file.writeAll(all.sliced(at, piece));
+            at += piece;
+        }
+        ASSERT_EQ(at, bytes.size());
+        file.flush();
+        file.close();
+        EXPECT_EQ(readFile(path), bytes) << drive->path(QString()).toStdString();
+    }
+
+    const QString full = ext4.path("full.mov");
+    FileOps::NewFile file = FileOps::createExclusive(full);
+    file.writeUncached();
+    EXPECT_EQ(fileErrorOf([&] {
+                  for (int i = 0; i < 16; ++i)
+                      file.writeAll(all.first(8 * 1024 * 1024));
+              }),
+              std::make_pair(ENOSPC, full));
 }
