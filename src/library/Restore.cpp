@@ -8,6 +8,7 @@
 #include "platform/codecs/FileTypes.h"
 #include "platform/files/FileOps.h"
 #include "platform/files/MoveIfFree.h"
+#include "platform/files/WorkerPool.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -164,6 +165,12 @@ QString missingDrivesMessage(const CatalogAsset& asset, const std::vector<Source
     return QStringLiteral("Plug in %1 to restore %2.").arg(drives, asset.fileName);
 }
 
+// Completes an item's companion files beside its main file. Its tasks wait only on the read pool.
+WorkerPool& companionReadBacks() {
+    static WorkerPool pool(2);
+    return pool;
+}
+
 // One item's restore, drive after drive. An attempt is made in two halves so that a batch can
 // write the next item's files while this one's are read back: start() writes the files of the
 // next mounted drive into a staging folder, verify() reads them back (on any one thread), and
@@ -208,10 +215,29 @@ public:
     void verify() {
         if (!attempt_) return;
         Attempt& attempt = *attempt_;
+        // The companions are read back beside the main file: their flushes and folder syncs then
+        // share the drive's journal commits instead of following one another.
+        const size_t count = attempt.pending.size();
+        std::vector<Archiver::CopyResult> copies(count);
+        std::vector<std::exception_ptr> failures(count);
+        const auto complete = [&](size_t i) {
+            try {
+                copies[i] = attempt.pending[i]->complete().at(0);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        };
+        {
+            std::vector<AwaitedTask<void>> beside;
+            for (size_t i = 1; i < count; ++i)
+                beside.emplace_back(companionReadBacks().submit([&complete, i] { complete(i); }));
+            if (count > 0) complete(0);
+        }
         try {
-            for (size_t i = 0; i < attempt.pending.size(); ++i) {
+            for (size_t i = 0; i < count; ++i) {
                 const ArchiveFile& file = attempt.files[i];
-                const Archiver::CopyResult copy = attempt.pending[i]->complete().at(0);
+                if (failures[i]) std::rethrow_exception(failures[i]);
+                const Archiver::CopyResult& copy = copies[i];
                 if (!copy.verified || (file.stored && copy.sha256 != *file.stored))
                     throw RecoveryError(
                         QStringLiteral("Checksum mismatch for %1.").arg(attempt.sources[i].fileName()));

@@ -9,6 +9,8 @@
 
 #include <QProcess>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -41,10 +43,10 @@ TEST_F(RestoreUnplug, ADriveDetachedMidBatchGivesWholeItemsOrTheirOwnFailures) {
         const TempFolder destination;
         // The first item's first file is read back and about to take its name in its staging
         // folder: the drive goes, whatever the items after it are doing.
-        bool detached = false;
+        // An item's files are read back side by side: the hook may run on two threads at once.
+        std::atomic<bool> detached = false;
         FileOps::setInterferenceForTesting({.beforeRename = [&](const QString& target) {
-            if (detached || !target.startsWith(destination.path() + "/.brindlow-")) return;
-            detached = true;
+            if (!target.startsWith(destination.path() + "/.brindlow-") || detached.exchange(true)) return;
             EXPECT_EQ(QProcess::execute("umount", {"-l", mountPoint}), 0);
         }});
         Archiver archiver(catalog);
