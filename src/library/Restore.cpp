@@ -173,8 +173,9 @@ WorkerPool& companionReadBacks() {
 
 // One item's restore, drive after drive. An attempt is made in two halves so that a batch can
 // write the next item's files while this one's are read back: start() writes the files of the
-// next mounted drive into a staging folder, verify() reads them back (on any one thread), and
-// finish() puts the verified folder in place, or goes on with the drives after it in turn.
+// next mounted drive into a staging folder, verify() reads them back and puts the verified folder
+// in place (on any one thread, items in list order), and finish() gives the result, or goes on with
+// the drives after it in turn.
 class ItemRestore {
 public:
     ItemRestore(const CatalogAsset& asset, const QUrl& destination, const std::map<QString, QUrl>& mounts,
@@ -210,8 +211,9 @@ public:
     // What the attempt in flight occupies until it is placed.
     qint64 bytes() const { return attempt_ ? attempt_->bytes : 0; }
 
-    // Reads back every file written by start() and checks it against the stored checksums. Keeps
-    // its failure for finish(); the partial files of a failed attempt go at once.
+    // Reads back every file written by start(), checks it against the stored checksums and, when
+    // all matched, moves the staging folder into place. Keeps its failure for finish(); the
+    // partial files of a failed attempt go at once.
     void verify() {
         if (!attempt_) return;
         Attempt& attempt = *attempt_;
@@ -244,20 +246,25 @@ public:
                 attempt.restored.push_back(
                     {copy.url.fileName(), file.original.value_or(copy.sha256), copy.sha256});
             }
+            attempt.pending.clear();
+            // Placed here, in item order, so that the folder's sync is off the writer's path.
+            attempt.placed = place();
         } catch (...) {
             attempt.failure = std::current_exception();
         }
         attempt.pending.clear();
     }
 
-    // Places the verified attempt, or, after its failure, tries the drives after it one by one.
+    // The placed attempt's result, or, after its failure, the drives after it tried one by one.
     // Throws the item's RecoveryError or CancellationError.
     Restored finish() {
         for (;;) {
             if (attempt_) {
                 try {
                     if (attempt_->failure) std::rethrow_exception(attempt_->failure);
-                    return place();
+                    Restored restored = std::move(*attempt_->placed);
+                    attempt_.reset();
+                    return restored;
                 } catch (const AppError& error) {
                     fail(error.message());
                 }
@@ -277,7 +284,8 @@ private:
         std::vector<QUrl> sources;
         std::vector<std::unique_ptr<Archiver::PendingCopy>> pending;
         std::vector<ArchiveFile> restored;
-        std::exception_ptr failure; // of the read-back
+        std::exception_ptr failure; // of the read-back or the placing
+        std::optional<Restored> placed;
         qint64 bytes = 0;
     };
 
@@ -310,16 +318,15 @@ private:
             const QUrl folder = path(name, destination_);
             if (!FileOps::exists(Url::path(folder))) {
                 if (FileOps::moveIfFree(attempt.staging, Url::path(folder))) {
-                    Restored restored{folder, std::move(attempt.restored)};
-                    attempt_.reset();
-                    return restored;
+                    attempt.staging.clear(); // nothing of the attempt left to remove
+                    return {folder, std::move(attempt.restored)};
                 }
                 continue; // taken just now: look at what took it, as at any taken name
             }
             if (holdsRestore(folder, attempt.restored, attempt.sources)) {
-                Restored restored{folder, std::move(attempt.restored)};
-                drop();
-                return restored;
+                QDir(attempt.staging).removeRecursively();
+                attempt.staging.clear();
+                return {folder, std::move(attempt.restored)};
             }
             ++number;
         }
@@ -334,7 +341,7 @@ private:
     void drop() {
         if (!attempt_) return;
         attempt_->pending.clear();
-        QDir(attempt_->staging).removeRecursively();
+        if (!attempt_->staging.isEmpty()) QDir(attempt_->staging).removeRecursively();
         attempt_.reset();
     }
 
