@@ -393,7 +393,7 @@ void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destinatio
         restored(flight.index, result ? &*result : nullptr, failure);
     };
     for (size_t index = 0; index < assets.size() && !archiver.isCancelled(); ++index) {
-        // Room first: the oldest items are placed while this one waits.
+        // Room first: the oldest items are reported while this one waits.
         while (!flights.empty() && !pipeline.takes(assets[index].size))
             settleOldest();
         if (archiver.isCancelled()) break; // stopped while waiting for room
@@ -412,7 +412,7 @@ void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destinatio
         pipeline.add(bytes, [item] {
             if (item) item->verify();
         });
-        // What the verifier finished meanwhile is placed now, so results keep up with it.
+        // What the verifier finished meanwhile is reported now, so results keep up with it.
         while (pipeline.oldestEnded())
             settleOldest();
     }
