@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <random>
 #include <vector>
@@ -88,10 +89,12 @@ int main(int argc, char** argv) {
         fresh();
         ours.push_back(Bench::seconds([&] {
             Archiver archiver(catalog);
-            for (const CatalogAsset& asset : assets)
-                complete = Recovery::restore(asset, Url::fromPath(destination), mounts, catalog, archiver)
-                                   .files.size() == 2 &&
-                           complete;
+            size_t restored = 0;
+            Recovery::restoreEach(assets, Url::fromPath(destination), mounts, catalog, archiver,
+                                  [&](size_t, const Recovery::Restored* item, const std::exception_ptr&) {
+                                      if (item && item->files.size() == 2) ++restored;
+                                  });
+            complete = restored == assets.size() && complete;
         }));
     };
     // With `check`, the copies are then read back from the disk and checked: the verified peer.
@@ -122,7 +125,7 @@ int main(int argc, char** argv) {
                 itemCount, mb, rounds);
     std::printf("%-36s %10s %10s\n", "copier", "seconds", "MB/s");
     const double mine = Bench::median(ours), peer = Bench::median(cp), checked = Bench::median(cpChecked);
-    std::printf("%-36s %10.3f %10.0f\n", "Recovery::restore", mine, mb / mine);
+    std::printf("%-36s %10.3f %10.0f\n", "Recovery::restoreEach", mine, mb / mine);
     std::printf("%-36s %10.3f %10.0f\n", "cp -r + sync", peer, mb / peer);
     std::printf("%-36s %10.3f %10.0f\n", "cp -r + sync + sha256sum -c", checked, mb / checked);
     if (!complete) std::printf("a restore or cp failed: the timing is not comparable\n");

@@ -1,5 +1,6 @@
 #include "library/Restore.h"
 
+#include "archive/CopyPipeline.h"
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
@@ -7,6 +8,7 @@
 #include "platform/codecs/FileTypes.h"
 #include "platform/files/FileOps.h"
 #include "platform/files/MoveIfFree.h"
+#include "platform/files/WorkerPool.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,7 +16,10 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <deque>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -148,47 +153,6 @@ void makeFolder(const QString& folder) {
     if (error) throw FileSystemError(error.value(), folder);
 }
 
-// Copies the files from the drive at `root` into `staging` and puts them in place in `destination`.
-// Throws whatever ends this drive's attempt; the caller removes `staging`.
-Restored restoreFrom(const CatalogAsset& asset, std::vector<ArchiveFile> files,
-                     const std::vector<ArchiveFile>& own, const QUrl& root, const QString& staging,
-                     const QUrl& destination, Archiver& archiver) {
-    makeFolder(staging);
-    const QUrl stagingUrl = Url::fromPath(staging);
-    if (!asset.sha256) files = filesWithoutChecksums(asset, root);
-
-    std::vector<ArchiveFile> restored;
-    std::vector<QUrl> sources;
-    for (size_t i = 0; i < files.size(); ++i) {
-        const ArchiveFile& file = files[i];
-        const QUrl source = path(file.path, root);
-        // Copies from another drive carry the names of the asset's own copy.
-        const QString name = asset.sha256 ? lastComponent(own.at(i).path) : source.fileName();
-        const Archiver::CopyResult copy =
-            archiver.copyVerified(source, std::vector<QUrl>{path(name, stagingUrl)}, [](qint64) {}).at(0);
-        if (!copy.verified || (file.stored && copy.sha256 != *file.stored))
-            throw RecoveryError(QStringLiteral("Checksum mismatch for %1.").arg(source.fileName()));
-        restored.push_back({copy.url.fileName(), file.original.value_or(copy.sha256), copy.sha256});
-        sources.push_back(source);
-    }
-
-    const QString base =
-        QString::number(asset.id) + QLatin1Char('-') + QFileInfo(asset.fileName).completeBaseName();
-    for (int number = 1;;) {
-        const QString name = number == 1 ? base : QStringLiteral("%1 (%2)").arg(base).arg(number);
-        const QUrl folder = path(name, destination);
-        if (!FileOps::exists(Url::path(folder))) {
-            if (FileOps::moveIfFree(staging, Url::path(folder))) return {folder, restored};
-            continue; // taken just now: look at what took it, as at any taken name
-        }
-        if (holdsRestore(folder, restored, sources)) {
-            QDir(staging).removeRecursively();
-            return {folder, restored};
-        }
-        ++number;
-    }
-}
-
 QString missingDrivesMessage(const CatalogAsset& asset, const std::vector<Source>& sources,
                              Catalog& catalog) {
     QStringList names;
@@ -201,28 +165,259 @@ QString missingDrivesMessage(const CatalogAsset& asset, const std::vector<Source
     return QStringLiteral("Plug in %1 to restore %2.").arg(drives, asset.fileName);
 }
 
+// Completes an item's companion files beside its main file. Its tasks wait only on the read pool.
+WorkerPool& companionReadBacks() {
+    static WorkerPool pool(2);
+    return pool;
+}
+
+// One item's restore, drive after drive. An attempt is made in two halves so that a batch can
+// write the next item's files while this one's are read back: start() writes the files of the
+// next mounted drive into a staging folder, verify() reads them back and puts the verified folder
+// in place (on any one thread, items in list order), and finish() gives the result, or goes on with
+// the drives after it in turn.
+class ItemRestore {
+public:
+    ItemRestore(const CatalogAsset& asset, const QUrl& destination, const std::map<QString, QUrl>& mounts,
+                Catalog& catalog, Archiver& archiver)
+        : asset_(asset), destination_(destination), mounts_(mounts), catalog_(catalog), archiver_(archiver),
+          sources_(sourcesOf(asset, catalog)) {}
+    ItemRestore(const ItemRestore&) = delete;
+    ItemRestore& operator=(const ItemRestore&) = delete;
+    ~ItemRestore() { drop(); }
+
+    // Writes the files of the next mounted drive into a new staging folder and answers whether an
+    // attempt is now waiting for verify(); false when no drive is left. A drive whose writing
+    // fails is dropped with its message, and the next is tried. Throws CancellationError when the
+    // engine is cancelled before a drive.
+    bool start() {
+        for (; next_ < sources_.size(); ++next_) {
+            if (archiver_.isCancelled()) throw CancellationError();
+            const auto mount = mounts_.find(sources_[next_].volumeUUID);
+            if (mount == mounts_.end()) continue;
+            attempt_.emplace();
+            attempt_->staging = Url::path(destination_) + QStringLiteral("/.brindlow-") +
+                                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+            try {
+                write(sources_[next_].files, mount->second);
+                return true;
+            } catch (const AppError& error) {
+                fail(error.message());
+            }
+        }
+        return false;
+    }
+
+    // What the attempt in flight occupies until it is placed.
+    qint64 bytes() const { return attempt_ ? attempt_->bytes : 0; }
+
+    // Reads back every file written by start(), checks it against the stored checksums and, when
+    // all matched, moves the staging folder into place. Keeps its failure for finish(); the
+    // partial files of a failed attempt go at once.
+    void verify() {
+        if (!attempt_) return;
+        Attempt& attempt = *attempt_;
+        // The companions are read back beside the main file: their flushes and folder syncs then
+        // share the drive's journal commits instead of following one another.
+        const size_t count = attempt.pending.size();
+        std::vector<Archiver::CopyResult> copies(count);
+        std::vector<std::exception_ptr> failures(count);
+        const auto complete = [&](size_t i) {
+            try {
+                copies[i] = attempt.pending[i]->complete().at(0);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        };
+        {
+            std::vector<AwaitedTask<void>> beside;
+            for (size_t i = 1; i < count; ++i)
+                beside.emplace_back(companionReadBacks().submit([&complete, i] { complete(i); }));
+            if (count > 0) complete(0);
+        }
+        try {
+            for (size_t i = 0; i < count; ++i) {
+                const ArchiveFile& file = attempt.files[i];
+                if (failures[i]) std::rethrow_exception(failures[i]);
+                const Archiver::CopyResult& copy = copies[i];
+                if (!copy.verified || (file.stored && copy.sha256 != *file.stored))
+                    throw RecoveryError(
+                        QStringLiteral("Checksum mismatch for %1.").arg(attempt.sources[i].fileName()));
+                attempt.restored.push_back(
+                    {copy.url.fileName(), file.original.value_or(copy.sha256), copy.sha256});
+            }
+            attempt.pending.clear();
+            // Placed here, in item order, so that the folder's sync is off the writer's path.
+            attempt.placed = place();
+        } catch (...) {
+            attempt.failure = std::current_exception();
+        }
+        attempt.pending.clear();
+    }
+
+    // The placed attempt's result, or, after its failure, the drives after it tried one by one.
+    // Throws the item's RecoveryError or CancellationError.
+    Restored finish() {
+        for (;;) {
+            if (attempt_) {
+                try {
+                    if (attempt_->failure) std::rethrow_exception(attempt_->failure);
+                    Restored restored = std::move(*attempt_->placed);
+                    attempt_.reset();
+                    return restored;
+                } catch (const AppError& error) {
+                    fail(error.message());
+                }
+                ++next_;
+            }
+            if (!start()) break;
+            verify();
+        }
+        if (!errors_.isEmpty()) throw RecoveryError(errors_.join(QLatin1Char('\n')));
+        throw RecoveryError(missingDrivesMessage(asset_, sources_, catalog_));
+    }
+
+private:
+    struct Attempt {
+        QString staging;
+        std::vector<ArchiveFile> files; // as on the drive read from
+        std::vector<QUrl> sources;
+        std::vector<std::unique_ptr<Archiver::PendingCopy>> pending;
+        std::vector<ArchiveFile> restored;
+        std::exception_ptr failure; // of the read-back or the placing
+        std::optional<Restored> placed;
+        qint64 bytes = 0;
+    };
+
+    void write(std::vector<ArchiveFile> files, const QUrl& root) {
+        Attempt& attempt = *attempt_;
+        makeFolder(attempt.staging);
+        const QUrl stagingUrl = Url::fromPath(attempt.staging);
+        if (!asset_.sha256) files = filesWithoutChecksums(asset_, root);
+        const std::vector<ArchiveFile>& own = sources_.front().files;
+        attempt.files = files;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const QUrl source = path(files[i].path, root);
+            // Copies from another drive carry the names of the asset's own copy.
+            const QString name = asset_.sha256 ? lastComponent(own.at(i).path) : source.fileName();
+            // The staging folder is new: nothing stands at the name, so the copy is written there.
+            attempt.pending.push_back(archiver_.writeCopy(
+                source, {Archiver::TargetPlan{path(name, stagingUrl), Archiver::TargetPlan::Action::write}},
+                std::nullopt, [](qint64) {}));
+            attempt.bytes += attempt.pending.back()->bytes();
+            attempt.sources.push_back(source);
+        }
+    }
+
+    Restored place() {
+        Attempt& attempt = *attempt_;
+        const QString base =
+            QString::number(asset_.id) + QLatin1Char('-') + QFileInfo(asset_.fileName).completeBaseName();
+        for (int number = 1;;) {
+            const QString name = number == 1 ? base : QStringLiteral("%1 (%2)").arg(base).arg(number);
+            const QUrl folder = path(name, destination_);
+            if (!FileOps::exists(Url::path(folder))) {
+                if (FileOps::moveIfFree(attempt.staging, Url::path(folder))) {
+                    attempt.staging.clear(); // nothing of the attempt left to remove
+                    return {folder, std::move(attempt.restored)};
+                }
+                continue; // taken just now: look at what took it, as at any taken name
+            }
+            if (holdsRestore(folder, attempt.restored, attempt.sources)) {
+                QDir(attempt.staging).removeRecursively();
+                attempt.staging.clear();
+                return {folder, std::move(attempt.restored)};
+            }
+            ++number;
+        }
+    }
+
+    void fail(const QString& message) {
+        drop();
+        errors_ << message;
+    }
+
+    // Removes the attempt's partial files, then its staging folder (nothing when it was never made).
+    void drop() {
+        if (!attempt_) return;
+        attempt_->pending.clear();
+        if (!attempt_->staging.isEmpty()) QDir(attempt_->staging).removeRecursively();
+        attempt_.reset();
+    }
+
+    const CatalogAsset& asset_;
+    const QUrl destination_;
+    const std::map<QString, QUrl>& mounts_;
+    Catalog& catalog_;
+    Archiver& archiver_;
+    const std::vector<Source> sources_;
+    size_t next_ = 0; // the drive being tried
+    QStringList errors_;
+    std::optional<Attempt> attempt_;
+};
+
 } // namespace
 
 Restored restore(const CatalogAsset& asset, const QUrl& destination, const std::map<QString, QUrl>& mounts,
                  Catalog& catalog, Archiver& archiver) {
-    const std::vector<Source> sources = sourcesOf(asset, catalog);
-    QStringList errors;
-    for (const Source& source : sources) {
-        if (archiver.isCancelled()) throw CancellationError();
-        const auto mount = mounts.find(source.volumeUUID);
-        if (mount == mounts.end()) continue;
-        const QString staging = Url::path(destination) + QStringLiteral("/.brindlow-") +
-                                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        try {
-            return restoreFrom(asset, source.files, sources.front().files, mount->second, staging,
-                               destination, archiver);
-        } catch (const AppError& error) {
-            QDir(staging).removeRecursively(); // nothing to remove when it was never made
-            errors << error.message();
+    ItemRestore item(asset, destination, mounts, catalog, archiver);
+    if (item.start()) item.verify();
+    return item.finish();
+}
+
+void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destination,
+                 const std::map<QString, QUrl>& mounts, Catalog& catalog, Archiver& archiver,
+                 const ItemRestored& restored) {
+    struct Flight {
+        size_t index = 0;
+        std::unique_ptr<ItemRestore> item;
+        std::exception_ptr ended; // the item's outcome, known when it was started
+    };
+    // Before the pipeline, so that the verifier has ended before the items it works on go.
+    std::deque<Flight> flights;
+    CopyPipeline pipeline;
+    const auto settleOldest = [&] {
+        Flight flight = std::move(flights.front());
+        flights.pop_front();
+        pipeline.takeOldest(); // verify() keeps its own failure
+        std::optional<Restored> result;
+        std::exception_ptr failure = flight.ended;
+        if (!failure) {
+            try {
+                result = flight.item->finish();
+            } catch (...) {
+                failure = std::current_exception();
+            }
         }
+        flight.item.reset(); // what a failure left goes before the caller hears of it
+        restored(flight.index, result ? &*result : nullptr, failure);
+    };
+    for (size_t index = 0; index < assets.size() && !archiver.isCancelled(); ++index) {
+        // Room first: the oldest items are reported while this one waits.
+        while (!flights.empty() && !pipeline.takes(assets[index].size))
+            settleOldest();
+        if (archiver.isCancelled()) break; // stopped while waiting for room
+        Flight flight{index, nullptr, nullptr};
+        bool started = false;
+        try {
+            flight.item =
+                std::make_unique<ItemRestore>(assets[index], destination, mounts, catalog, archiver);
+            started = flight.item->start();
+        } catch (...) {
+            flight.ended = std::current_exception();
+        }
+        ItemRestore* item = started ? flight.item.get() : nullptr;
+        const qint64 bytes = item ? item->bytes() : 0;
+        flights.push_back(std::move(flight));
+        pipeline.add(bytes, [item] {
+            if (item) item->verify();
+        });
+        // What the verifier finished meanwhile is reported now, so results keep up with it.
+        while (pipeline.oldestEnded())
+            settleOldest();
     }
-    if (!errors.isEmpty()) throw RecoveryError(errors.join(QLatin1Char('\n')));
-    throw RecoveryError(missingDrivesMessage(asset, sources, catalog));
+    while (!flights.empty())
+        settleOldest();
 }
 
 } // namespace Recovery

@@ -8,6 +8,8 @@
 
 #include <QUrl>
 
+#include <exception>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -40,5 +42,22 @@ struct Restored {
 // background task.
 Restored restore(const CatalogAsset& asset, const QUrl& destination, const std::map<QString, QUrl>& mounts,
                  Catalog& catalog, Archiver& archiver);
+
+// Hears one item's outcome: its result, or (result null) what restore() would have thrown for it.
+using ItemRestored =
+    std::function<void(size_t index, const Restored* restored, const std::exception_ptr& failure)>;
+
+// Restores each of `assets` into `destination` as restore() does, item after item, while a few
+// items (up to CopyPipeline's bounds) are in flight between their files written into their
+// staging folders and their read-back: a drive then reads the next item while the one before is
+// read back. Each item is placed, or fails, exactly as restore() would place or fail it, and
+// `restored` hears of it in list order on the calling thread, only once its own read-back ended;
+// a failed item's staging folder is gone by then. The engine's cancellation stops new items from
+// starting: the items in flight end as restore() would end them (their read-back stopped, so a
+// cancellation or a drive's failure), are reported, and the call returns without a word for the
+// items never started. Writes nothing to the catalog; blocks the calling thread.
+void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destination,
+                 const std::map<QString, QUrl>& mounts, Catalog& catalog, Archiver& archiver,
+                 const ItemRestored& restored);
 
 } // namespace Recovery

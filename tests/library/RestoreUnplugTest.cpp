@@ -1,35 +1,36 @@
-// A source drive detached lazily (umount -l) between two files of a restore: every later path lands
-// in the empty mount point on the disk beneath, so that drive's attempt fails and leaves nothing.
-#include "library/Restore.h"
+// A source drive detached lazily (umount -l) while a batch of restores is in flight: every path
+// opened after that lands in the empty mount point on the disk beneath. Whatever was in flight at
+// that moment, each item ends either whole and verified in its own folder or with its own failure,
+// and nothing else is left in the destination.
+#include "RestoreBatch.h"
 
-#include "ArchiveDrives.h"
-#include "core/Errors.h"
 #include "platform/files/FileOps.h"
 #include "support/QtPrint.h"
 
 #include <QProcess>
 
-#include <gtest/gtest.h>
+#include <atomic>
 
-#include <optional>
+#include <gtest/gtest.h>
 
 namespace {
 
-const QByteArray photo = QByteArray(4 << 20, 'h') + "heic";
-const QByteArray motion = QByteArray(2 << 20, 'm') + "mov";
+using RestoreUnplug = RestoreBatchTest;
 
-using RestoreUnplug = ArchiveDrivesTest;
-
-TEST_F(RestoreUnplug, ADriveDetachedMidCopyGivesVerifiedFilesOrItsOwnFailure) {
-    const CatalogAsset asset =
-        archive(*a, "2024/2024-05-01", {{"IMG_0042.HEIC", photo}, {"IMG_0042.MOV", motion}});
-    archive(*b, "copies", {{"IMG_0042 (2).HEIC", photo}, {"IMG_0042 (2).MOV", motion}});
+TEST_F(RestoreUnplug, ADriveDetachedMidBatchGivesWholeItemsOrTheirOwnFailures) {
+    constexpr size_t count = 6;
+    constexpr qint64 photoSize = 1 << 20, motionSize = 512 << 10;
+    const std::vector<CatalogAsset> assets = archiveItems(count, photoSize, motionSize, /*onB*/ true);
+    // The items the pipeline can hold besides the first: any later one is read only after the
+    // first one's read-back, and so after the detach.
+    const size_t firstReadAfter = CopyPipeline::defaultItems;
+    ASSERT_LT(firstReadAfter, count);
 
     // First A, the own drive, goes while B remains; then B goes while it is the only source left.
     const struct {
         const char* what;
         TestDrive* detach;
-        bool restores;
+        bool restoresLater;
     } cases[] = {
         {"the own drive goes, the other remains", &*a, true},
         {"the only mounted drive goes", &*b, false},
@@ -40,37 +41,30 @@ TEST_F(RestoreUnplug, ADriveDetachedMidCopyGivesVerifiedFilesOrItsOwnFailure) {
         ASSERT_TRUE(mounted.count(volumeOf(*c.detach).uuid));
         const QString mountPoint = c.detach->mountPoint();
         const TempFolder destination;
-        // The first file is copied from the drive and read back, about to take its name in the
-        // staging folder: the drive goes.
-        bool detached = false;
+        // The first item's first file is read back and about to take its name in its staging
+        // folder: the drive goes, whatever the items after it are doing.
+        // An item's files are read back side by side: the hook may run on two threads at once.
+        std::atomic<bool> detached = false;
         FileOps::setInterferenceForTesting({.beforeRename = [&](const QString& target) {
-            if (detached || !target.startsWith(destination.path() + "/.brindlow-")) return;
-            detached = true;
+            if (!target.startsWith(destination.path() + "/.brindlow-") || detached.exchange(true)) return;
             EXPECT_EQ(QProcess::execute("umount", {"-l", mountPoint}), 0);
         }});
         Archiver archiver(catalog);
-        QString failure;
-        std::optional<Recovery::Restored> restored;
-        try {
-            restored =
-                Recovery::restore(asset, Url::fromPath(destination.path()), mounted, catalog, archiver);
-        } catch (const RecoveryError& error) {
-            failure = error.message();
-        }
+        const std::vector<Outcome> outcomes = restoreEach(assets, destination.path(), mounted, archiver);
         FileOps::setInterferenceForTesting({});
         EXPECT_TRUE(detached);
 
-        EXPECT_EQ(restored.has_value(), c.restores) << failure.toStdString();
-        if (restored) {
-            const QString folder = Url::path(restored->folder);
-            EXPECT_EQ(entries(destination.path()), QStringList{QFileInfo(folder).fileName()});
-            EXPECT_EQ(entries(folder), QStringList({"IMG_0042.HEIC", "IMG_0042.MOV"}));
-            EXPECT_EQ(read(folder + "/IMG_0042.HEIC"), photo);
-            EXPECT_EQ(read(folder + "/IMG_0042.MOV"), motion);
-        } else {
-            EXPECT_EQ(failure, b->path("copies/IMG_0042 (2).MOV") + ": No such file or directory");
-            EXPECT_EQ(entries(destination.path()), QStringList()) << "a staging or half-restored folder";
+        ASSERT_EQ(indexes(outcomes), std::vector<size_t>({0, 1, 2, 3, 4, 5}));
+        // Its files were all read before the drive went.
+        EXPECT_TRUE(outcomes[0].restored) << outcomes[0].message();
+        for (size_t i = firstReadAfter; i < count; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(outcomes[i].restored.has_value(), c.restoresLater) << outcomes[i].message();
+            if (!c.restoresLater)
+                EXPECT_EQ(outcomes[i].message(),
+                          b->path("copies/" + stemOf(i) + " (2).HEIC") + ": No such file or directory");
         }
+        expectOnlyWholeItems(outcomes, destination.path(), photoSize, motionSize);
     }
 }
 

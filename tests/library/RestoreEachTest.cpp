@@ -1,0 +1,104 @@
+// Restoring a batch of items with several in flight: each item comes out as a restore of it alone
+// would, reported in list order; a cancellation and a full destination stop every stage cleanly.
+#include "RestoreBatch.h"
+
+#include "platform/files/FileOps.h"
+#include "support/QtPrint.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr qint64 photoSize = 1 << 20, motionSize = 512 << 10;
+
+using RestoreEach = RestoreBatchTest;
+
+TEST_F(RestoreEach, EachItemEndsAsItsOwnRestoreWouldInListOrder) {
+    const std::vector<CatalogAsset> assets = archiveItems(5, photoSize, motionSize, /*onB*/ true);
+    // Item 1's copy on A is damaged: it comes from B. Item 3 is on no mounted drive at all.
+    flipByte(a->path("2024/2024-05-01/" + stemOf(1) + ".MOV"));
+    CatalogAsset elsewhere = assets[3];
+    elsewhere.volumeUUID = "UNKNOWN-DRIVE";
+    elsewhere.volumeName = "Archive C";
+    elsewhere.sha256.reset();
+    std::vector<CatalogAsset> batch = assets;
+    batch[3] = elsewhere;
+    // Item 4 listed twice: the second time the first restore is found intact and given back.
+    batch.push_back(assets[4]);
+
+    const TempFolder destination;
+    Archiver archiver(catalog);
+    const std::vector<Outcome> outcomes = restoreEach(batch, destination.path(), mounts(), archiver);
+    ASSERT_EQ(indexes(outcomes), std::vector<size_t>({0, 1, 2, 3, 4, 5}));
+    for (size_t i : {0, 1, 2, 4}) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(outcomes[i].restored) << outcomes[i].message();
+        EXPECT_EQ(Url::path(outcomes[i].restored->folder),
+                  destination.path() + QStringLiteral("/%1-%2").arg(batch[i].id).arg(stemOf(i)));
+        const std::vector<Recovery::ArchiveFile>& files = outcomes[i].restored->files;
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files[0].path, stemOf(i) + ".HEIC");
+        EXPECT_EQ(files[1].path, stemOf(i) + ".MOV");
+    }
+    EXPECT_EQ(outcomes[3].message(), "Plug in Archive C to restore " + stemOf(3) + ".HEIC.");
+    ASSERT_TRUE(outcomes[5].restored) << outcomes[5].message();
+    EXPECT_EQ(outcomes[5].restored->folder, outcomes[4].restored->folder);
+    ASSERT_EQ(outcomes[5].restored->files.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(outcomes[5].restored->files[k].path, outcomes[4].restored->files[k].path);
+        EXPECT_EQ(outcomes[5].restored->files[k].stored, outcomes[4].restored->files[k].stored);
+    }
+    // The last one's staging folder is gone too.
+    std::vector<Outcome> once(outcomes.begin(), outcomes.end() - 1);
+    expectOnlyWholeItems(once, destination.path(), photoSize, motionSize);
+}
+
+TEST_F(RestoreEach, CancelWithItemsInFlightLeavesNothingAndStartsNoMore) {
+    constexpr size_t count = 6;
+    const std::vector<CatalogAsset> assets = archiveItems(count, photoSize, motionSize, /*onB*/ true);
+    const TempFolder destination;
+    Archiver archiver(catalog);
+    // The first item's first file read back and about to take its name: the user stops.
+    FileOps::setInterferenceForTesting({.beforeRename = [&](const QString& target) {
+        if (target.startsWith(destination.path() + "/.brindlow-")) archiver.cancel();
+    }});
+    const std::vector<Outcome> outcomes = restoreEach(assets, destination.path(), mounts(), archiver);
+    FileOps::setInterferenceForTesting({});
+
+    // The items in flight then (which ones depends on the writer's pace) end cancelled, in order;
+    // none after the pipeline's room is started.
+    ASSERT_GE(outcomes.size(), 1u);
+    EXPECT_LE(outcomes.size(), CopyPipeline::defaultItems);
+    for (size_t k = 0; k < outcomes.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(outcomes[k].index, k);
+        EXPECT_TRUE(outcomes[k].cancelled()) << outcomes[k].message();
+    }
+    EXPECT_EQ(entries(destination.path()), QStringList()) << "a staging folder or partial file";
+}
+
+TEST_F(RestoreEach, AFullDestinationFailsTheItemsThatDoNotFitAndKeepsTheOthersWhole) {
+    constexpr size_t count = 10;
+    const std::vector<CatalogAsset> assets = archiveItems(count, photoSize, motionSize, /*onB*/ false);
+    TestDrive small = TestDrives::ext4("Small", 16);
+    const QString destination = small.path("Restored");
+    ASSERT_TRUE(QDir().mkpath(destination));
+
+    Archiver archiver(catalog);
+    const std::vector<Outcome> outcomes = restoreEach(assets, destination, mounts(), archiver);
+    ASSERT_EQ(outcomes.size(), count);
+    // The items restored come first: one that did not fit leaves no room for any after it.
+    size_t restored = 0;
+    while (restored < count && outcomes[restored].restored)
+        ++restored;
+    EXPECT_GE(restored, 1u);
+    EXPECT_LT(restored, count) << "the drive was meant to fill up";
+    for (size_t i = restored; i < count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(outcomes[i].restored);
+        EXPECT_TRUE(outcomes[i].message().contains("No space left on device")) << outcomes[i].message();
+    }
+    expectOnlyWholeItems(outcomes, destination, photoSize, motionSize);
+}
+
+} // namespace
