@@ -135,7 +135,8 @@ private:
     qint64 dataVersion_ = -1;
     Columns columns_;
     Changes changes_;
-    bool textDates_ = false; // a capture date stored as text or blob, whose place only SQLite knows
+    bool textDates_ = false;   // a capture date stored as text or blob, whose place only SQLite knows
+    qint64 highestGiven_ = -1; // the assets' AUTOINCREMENT counter when read, -1 without one
     // Per position in library order.
     std::vector<qint64> ids_;
     std::vector<double> dates_; // NaN for an absent date, which no date range holds
