@@ -391,29 +391,29 @@ bool Catalog::SearchIndex::passes(std::uint32_t position, const Filter& filter) 
     return true;
 }
 
-std::vector<qint64> Catalog::SearchIndex::page(const Filter& filter, const std::vector<qint64>* candidates,
-                                               qint64 limit) const {
-    std::vector<qint64> ids;
+std::vector<std::uint32_t>
+Catalog::SearchIndex::page(const Filter& filter, const std::vector<qint64>* candidates, qint64 limit) const {
+    std::vector<std::uint32_t> positions;
     const size_t wanted = limit < 0 ? ids_.size() : size_t(std::min<qint64>(limit, qint64(ids_.size())));
-    if (wanted == 0) return ids;
+    if (wanted == 0) return positions;
     if (!candidates) {
-        for (std::uint32_t p = 0; p < ids_.size() && ids.size() < wanted; ++p)
-            if (passes(p, filter)) ids.push_back(ids_[p]);
-        return ids;
+        for (std::uint32_t p = 0; p < ids_.size() && positions.size() < wanted; ++p)
+            if (passes(p, filter)) positions.push_back(p);
+        return positions;
     }
     // Many candidates (a common word's) are marked by id, in one forward pass over their sorted
-    // ids, and the order is walked until the page is full: the walk ends long before the candidates
+    // positions, and the order is walked until the page is full: the walk ends long before the candidates
     // do, and no candidate's position is looked up.
     if (!positionByID_.empty() && candidates->size() > ids_.size() / 64) {
         std::vector<std::uint64_t> byID((positionByID_.size() + 63) / 64, 0);
         for (const qint64 id : *candidates)
             if (id >= 0 && size_t(id) < positionByID_.size())
                 byID[size_t(id) / 64] |= std::uint64_t(1) << (size_t(id) % 64);
-        for (std::uint32_t p = 0; p < ids_.size() && ids.size() < wanted; ++p) {
+        for (std::uint32_t p = 0; p < ids_.size() && positions.size() < wanted; ++p) {
             const auto id = size_t(ids_[p]);
-            if ((byID[id / 64] >> (id % 64) & 1) != 0 && passes(p, filter)) ids.push_back(ids_[p]);
+            if ((byID[id / 64] >> (id % 64) & 1) != 0 && passes(p, filter)) positions.push_back(p);
         }
-        return ids;
+        return positions;
     }
     // Fewer candidates' positions are marked, then read in order: the cost follows the number of
     // candidates, not their place in the order, and no sort is needed.
@@ -421,18 +421,21 @@ std::vector<qint64> Catalog::SearchIndex::page(const Filter& filter, const std::
     for (const qint64 id : *candidates)
         if (const std::optional<std::uint32_t> p = positionOf(id))
             marked[*p / 64] |= std::uint64_t(1) << (*p % 64);
-    for (size_t word = 0; word < marked.size() && ids.size() < wanted; ++word) {
-        for (std::uint64_t bits = marked[word]; bits != 0 && ids.size() < wanted; bits &= bits - 1) {
+    for (size_t word = 0; word < marked.size() && positions.size() < wanted; ++word) {
+        for (std::uint64_t bits = marked[word]; bits != 0 && positions.size() < wanted; bits &= bits - 1) {
             const auto p = std::uint32_t(word * 64 + size_t(std::countr_zero(bits)));
-            if (passes(p, filter)) ids.push_back(ids_[p]);
+            if (passes(p, filter)) positions.push_back(p);
         }
     }
-    return ids;
+    return positions;
 }
 
-qint64 Catalog::SearchIndex::copies(qint64 id) const {
-    const std::optional<std::uint32_t> p = positionOf(id);
-    return p ? qint64(copies_[*p]) : 1;
+qint64 Catalog::SearchIndex::idAt(std::uint32_t position) const {
+    return ids_[position];
+}
+
+qint64 Catalog::SearchIndex::copiesAt(std::uint32_t position) const {
+    return qint64(copies_[position]);
 }
 
 struct Catalog::SearchIndex::Entry {
