@@ -92,9 +92,12 @@ bool isWordCharacter(char32_t c) {
     return QChar::isLetterOrNumber(c) || QChar::isMark(c);
 }
 
-// Ids of a statement's first column, sorted and each once.
-template <typename Rows> std::vector<qint64> sortedIDs(Rows& rows) {
+// Ids of a statement's first column, sorted and each once. `most` (when known, else 0) is the
+// most there can be: room for them all is taken at once, and only the part filled is ever touched,
+// instead of a long list grown step by step, copied and faulted into fresh memory each time.
+template <typename Rows> std::vector<qint64> sortedIDs(Rows& rows, size_t most = 0) {
     std::vector<qint64> ids;
+    ids.reserve(most);
     while (rows.next())
         ids.push_back(rows.integer(0));
     if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
@@ -259,7 +262,7 @@ const std::vector<qint64>& Catalog::wordMatches(const QString& words,
         if (!held) {
             Statement matches(db_, QStringLiteral("SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?;"),
                               {term});
-            asked = sortedIDs(matches);
+            asked = sortedIDs(matches, searchIndex_->size()); // a row per asset at most
         }
         const std::vector<qint64>& ids = held ? *held : asked;
         if (!matched) {
