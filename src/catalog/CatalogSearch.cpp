@@ -92,9 +92,12 @@ bool isWordCharacter(char32_t c) {
     return QChar::isLetterOrNumber(c) || QChar::isMark(c);
 }
 
-// Ids of a statement's first column, sorted and each once.
-template <typename Rows> std::vector<qint64> sortedIDs(Rows& rows) {
+// Ids of a statement's first column, sorted and each once. `most` (when known, else 0) is the
+// most there can be: room for them all is taken at once, and only the part filled is ever touched,
+// instead of a long list grown step by step, copied and faulted into fresh memory each time.
+template <typename Rows> std::vector<qint64> sortedIDs(Rows& rows, size_t most = 0) {
     std::vector<qint64> ids;
+    ids.reserve(most);
     while (rows.next())
         ids.push_back(rows.integer(0));
     if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
@@ -183,7 +186,7 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
             candidates = std::move(faced);
             matched = &*candidates;
         }
-        const std::vector<qint64> page = searchIndex_->page(filter, matched, query.limit);
+        const std::vector<std::uint32_t> page = searchIndex_->page(filter, matched, query.limit);
 
         DriveNames drives;
         {
@@ -192,19 +195,22 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
                 drives.add(rows);
         }
         // The page's rows: looked up one by one, or for a large part of the library read in one
-        // pass and put in place.
-        std::vector<CatalogAsset> list;
+        // pass and put in place. A row gone from the table (which the read transaction rules out
+        // for the index's own rows) leaves no gap.
+        std::vector<CatalogAsset> list(page.size());
+        std::vector<bool> found(page.size(), false);
         if (page.size() <= groupedReadRows) {
             // Rows read lately come from memory; the others are looked up in id order, which
             // walks the table's pages from front to back instead of jumping about, and put in place.
-            std::vector<std::optional<CatalogAsset>> placed(page.size());
             std::vector<std::pair<qint64, size_t>> unread;
             for (size_t i = 0; i < page.size(); ++i) {
-                if (const SearchIndex::KeptRow* kept = searchIndex_->keptRow(page[i])) {
-                    placed[i] = kept->asset;
-                    drives.fill(*placed[i], kept->volume);
+                const qint64 id = searchIndex_->idAt(page[i]);
+                if (const SearchIndex::KeptRow* kept = searchIndex_->keptRow(id)) {
+                    list[i] = kept->asset;
+                    drives.fill(list[i], kept->volume);
+                    found[i] = true;
                 } else {
-                    unread.emplace_back(page[i], i);
+                    unread.emplace_back(id, i);
                 }
             }
             std::sort(unread.begin(), unread.end());
@@ -213,29 +219,31 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
                 for (const auto& [id, slot] : unread) {
                     row.rebind({id});
                     if (!row.next()) continue;
-                    placed[slot] = assetFrom(row, drives);
-                    searchIndex_->keepRow({*placed[slot], row.bytes(1).toByteArray()});
+                    list[slot] = assetFrom(row, drives);
+                    found[slot] = true;
+                    searchIndex_->keepRow({list[slot], row.bytes(1).toByteArray()});
                 }
             }
-            list.reserve(page.size());
-            for (std::optional<CatalogAsset>& asset : placed)
-                if (asset) list.push_back(std::move(*asset));
         } else {
             QHash<qint64, size_t> slotOfID;
             slotOfID.reserve(qsizetype(page.size()));
             for (size_t i = 0; i < page.size(); ++i)
-                slotOfID.insert(page[i], i);
-            std::vector<std::optional<CatalogAsset>> placed(page.size());
+                slotOfID.insert(searchIndex_->idAt(page[i]), i);
             Statement rows(db_, QLatin1String(selection) + QLatin1Char(';'));
             while (rows.next())
-                if (const auto slot = slotOfID.constFind(rows.integer(0)); slot != slotOfID.constEnd())
-                    placed[*slot] = assetFrom(rows, drives);
-            list.reserve(page.size());
-            for (std::optional<CatalogAsset>& asset : placed)
-                if (asset) list.push_back(std::move(*asset));
+                if (const auto slot = slotOfID.constFind(rows.integer(0)); slot != slotOfID.constEnd()) {
+                    list[*slot] = assetFrom(rows, drives);
+                    found[*slot] = true;
+                }
         }
-        for (CatalogAsset& asset : list)
-            asset.copies = searchIndex_->copies(asset.id);
+        for (size_t i = 0; i < page.size(); ++i)
+            list[i].copies = searchIndex_->copiesAt(page[i]);
+        if (std::find(found.begin(), found.end(), false) != found.end()) {
+            size_t kept = 0;
+            for (size_t i = 0; i < list.size(); ++i)
+                if (found[i]) list[kept++] = std::move(list[i]);
+            list.resize(kept);
+        }
         return list;
     });
 }
@@ -254,7 +262,7 @@ const std::vector<qint64>& Catalog::wordMatches(const QString& words,
         if (!held) {
             Statement matches(db_, QStringLiteral("SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?;"),
                               {term});
-            asked = sortedIDs(matches);
+            asked = sortedIDs(matches, searchIndex_->size()); // a row per asset at most
         }
         const std::vector<qint64>& ids = held ? *held : asked;
         if (!matched) {

@@ -20,6 +20,13 @@ constexpr std::uint32_t nowhere = std::numeric_limits<std::uint32_t>::max();
 // less than putting each in place.
 constexpr size_t changesFollowed = 4096;
 
+// Room kept in each per-asset array for the assets later changes add: applying an archive run's
+// rows then moves values within the arrays, instead of copying every array of a large library to
+// fresh memory, whose pages must all be faulted in, at the first search after the run.
+size_t withRoom(size_t count) {
+    return count + std::max(count / 16, size_t(4096));
+}
+
 // Whether an asset dated `dateA` with id `idA` comes before one of `dateB`, `idB` in library order:
 // newest capture first, undated (NaN) last, the same date larger id first; as SQLite orders
 // numbers and NULLs.
@@ -131,6 +138,15 @@ bool Catalog::SearchIndex::readOrder(Sqlite::Connection& db) {
                              : std::numeric_limits<double>::quiet_NaN());
     }
     if (ids_.size() >= nowhere) return false;
+    ids_.reserve(withRoom(ids_.size()));
+    dates_.reserve(withRoom(dates_.size()));
+    // New assets get ids past the highest one ever given, which lies beyond the highest one left
+    // when assets were removed: the id table makes room up to there. Without the counter (a
+    // table that never had a row) the room is only the usual share.
+    if (Statement(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE name='sqlite_sequence';")).next()) {
+        Statement given(db, QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name='assets';"));
+        highestGiven_ = given.next() ? given.integer(0) : -1;
+    }
     indexPositions();
     return true;
 }
@@ -145,7 +161,9 @@ void Catalog::SearchIndex::indexPositions() {
         smallest = *low;
         largest = *high;
     }
-    if (smallest >= 0 && largest < 4 * qint64(count) + (1 << 20)) {
+    const qint64 dense = 4 * qint64(count) + (1 << 20);
+    if (smallest >= 0 && largest < dense) {
+        positionByID_.reserve(withRoom(size_t(std::clamp(highestGiven_, largest, dense) + 1)));
         positionByID_.assign(size_t(largest + 1), nowhere);
         for (size_t p = 0; p < count; ++p)
             positionByID_[size_t(ids_[p])] = std::uint32_t(p);
@@ -239,6 +257,8 @@ bool Catalog::SearchIndex::readDrivesAndCopies(Sqlite::Connection& db) {
             next.rebind({uuids.back()});
         }
     }
+    drives_.reserve(withRoom(ids_.size()));
+    copies_.reserve(withRoom(ids_.size()));
     drives_.assign(ids_.size(), nowhere);
     copies_.assign(ids_.size(), 1);
 
@@ -324,7 +344,9 @@ bool Catalog::SearchIndex::readKinds(Sqlite::Connection& db) {
     if (!kinds_.empty() || ids_.empty()) return true;
     // Only the kind filter needs them, and they take a pass over the whole table.
     Statement rows(db, QStringLiteral("SELECT id, kind FROM assets;"));
-    std::vector<Kind> kinds(ids_.size(), Kind::other);
+    std::vector<Kind> kinds;
+    kinds.reserve(withRoom(ids_.size()));
+    kinds.assign(ids_.size(), Kind::other);
     while (rows.next())
         if (const std::optional<std::uint32_t> position = positionOf(rows.integer(0)))
             kinds[*position] = rows.isNull(1) ? Kind::other : kindOf(rows.bytes(1));
@@ -369,29 +391,29 @@ bool Catalog::SearchIndex::passes(std::uint32_t position, const Filter& filter) 
     return true;
 }
 
-std::vector<qint64> Catalog::SearchIndex::page(const Filter& filter, const std::vector<qint64>* candidates,
-                                               qint64 limit) const {
-    std::vector<qint64> ids;
+std::vector<std::uint32_t>
+Catalog::SearchIndex::page(const Filter& filter, const std::vector<qint64>* candidates, qint64 limit) const {
+    std::vector<std::uint32_t> positions;
     const size_t wanted = limit < 0 ? ids_.size() : size_t(std::min<qint64>(limit, qint64(ids_.size())));
-    if (wanted == 0) return ids;
+    if (wanted == 0) return positions;
     if (!candidates) {
-        for (std::uint32_t p = 0; p < ids_.size() && ids.size() < wanted; ++p)
-            if (passes(p, filter)) ids.push_back(ids_[p]);
-        return ids;
+        for (std::uint32_t p = 0; p < ids_.size() && positions.size() < wanted; ++p)
+            if (passes(p, filter)) positions.push_back(p);
+        return positions;
     }
     // Many candidates (a common word's) are marked by id, in one forward pass over their sorted
-    // ids, and the order is walked until the page is full: the walk ends long before the candidates
+    // positions, and the order is walked until the page is full: the walk ends long before the candidates
     // do, and no candidate's position is looked up.
     if (!positionByID_.empty() && candidates->size() > ids_.size() / 64) {
         std::vector<std::uint64_t> byID((positionByID_.size() + 63) / 64, 0);
         for (const qint64 id : *candidates)
             if (id >= 0 && size_t(id) < positionByID_.size())
                 byID[size_t(id) / 64] |= std::uint64_t(1) << (size_t(id) % 64);
-        for (std::uint32_t p = 0; p < ids_.size() && ids.size() < wanted; ++p) {
+        for (std::uint32_t p = 0; p < ids_.size() && positions.size() < wanted; ++p) {
             const auto id = size_t(ids_[p]);
-            if ((byID[id / 64] >> (id % 64) & 1) != 0 && passes(p, filter)) ids.push_back(ids_[p]);
+            if ((byID[id / 64] >> (id % 64) & 1) != 0 && passes(p, filter)) positions.push_back(p);
         }
-        return ids;
+        return positions;
     }
     // Fewer candidates' positions are marked, then read in order: the cost follows the number of
     // candidates, not their place in the order, and no sort is needed.
@@ -399,18 +421,21 @@ std::vector<qint64> Catalog::SearchIndex::page(const Filter& filter, const std::
     for (const qint64 id : *candidates)
         if (const std::optional<std::uint32_t> p = positionOf(id))
             marked[*p / 64] |= std::uint64_t(1) << (*p % 64);
-    for (size_t word = 0; word < marked.size() && ids.size() < wanted; ++word) {
-        for (std::uint64_t bits = marked[word]; bits != 0 && ids.size() < wanted; bits &= bits - 1) {
+    for (size_t word = 0; word < marked.size() && positions.size() < wanted; ++word) {
+        for (std::uint64_t bits = marked[word]; bits != 0 && positions.size() < wanted; bits &= bits - 1) {
             const auto p = std::uint32_t(word * 64 + size_t(std::countr_zero(bits)));
-            if (passes(p, filter)) ids.push_back(ids_[p]);
+            if (passes(p, filter)) positions.push_back(p);
         }
     }
-    return ids;
+    return positions;
 }
 
-qint64 Catalog::SearchIndex::copies(qint64 id) const {
-    const std::optional<std::uint32_t> p = positionOf(id);
-    return p ? qint64(copies_[*p]) : 1;
+qint64 Catalog::SearchIndex::idAt(std::uint32_t position) const {
+    return ids_[position];
+}
+
+qint64 Catalog::SearchIndex::copiesAt(std::uint32_t position) const {
+    return qint64(copies_[position]);
 }
 
 struct Catalog::SearchIndex::Entry {
@@ -610,7 +635,7 @@ void insertAt(std::vector<T>& values, const std::vector<std::uint32_t>& at, Valu
     if (at.empty()) return;
     const size_t old = values.size();
     // Room for more, so that the next changes move the values in place instead of copying them.
-    if (values.capacity() < old + at.size()) values.reserve(old + std::max(old / 16, at.size()));
+    if (values.capacity() < old + at.size()) values.reserve(withRoom(old + at.size()));
     values.resize(old + at.size());
     auto end = values.begin() + qsizetype(old);
     auto out = values.end();
@@ -678,7 +703,10 @@ void Catalog::SearchIndex::updatePositions(const std::vector<Entry>& added, std:
     }
     for (const qint64 id : changes_.assets)
         if (id >= 0 && size_t(id) < positionByID_.size()) positionByID_[size_t(id)] = nowhere;
-    if (largest >= qint64(positionByID_.size())) positionByID_.resize(size_t(largest + 1), nowhere);
+    if (largest >= qint64(positionByID_.size())) {
+        if (positionByID_.capacity() <= size_t(largest)) positionByID_.reserve(withRoom(size_t(largest + 1)));
+        positionByID_.resize(size_t(largest + 1), nowhere);
+    }
     // Only the assets from the first change on have moved.
     for (size_t p = first; p < ids_.size(); ++p)
         positionByID_[size_t(ids_[p])] = std::uint32_t(p);

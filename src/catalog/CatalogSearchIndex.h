@@ -71,12 +71,15 @@ public:
     // The number the index gives the drive with this UUID; absent when it never held an asset there.
     std::optional<std::uint32_t> driveNumber(const QString& uuid) const;
 
-    // The ids of up to `limit` assets (every one when negative) that pass `filter`, in library
+    // The positions of up to `limit` assets (every one when negative) that pass `filter`, in library
     // order. With `candidates` (sorted ids, the words' and person's matches) only those count.
-    std::vector<qint64> page(const Filter& filter, const std::vector<qint64>* candidates, qint64 limit) const;
+    std::vector<std::uint32_t> page(const Filter& filter, const std::vector<qint64>* candidates,
+                                    qint64 limit) const;
 
-    // The number of drives holding a complete copy of the asset; 1 for one the index lacks.
-    qint64 copies(qint64 id) const;
+    // The id of the asset at a position page() gave, and the number of drives holding a complete
+    // copy of it; valid until the index changes.
+    qint64 idAt(std::uint32_t position) const;
+    qint64 copiesAt(std::uint32_t position) const;
 
     // The matches of common words, kept current with the rest of the index; nullptr when the
     // full-text table cannot be followed (every word then goes to the table).
@@ -135,7 +138,8 @@ private:
     qint64 dataVersion_ = -1;
     Columns columns_;
     Changes changes_;
-    bool textDates_ = false; // a capture date stored as text or blob, whose place only SQLite knows
+    bool textDates_ = false;   // a capture date stored as text or blob, whose place only SQLite knows
+    qint64 highestGiven_ = -1; // the assets' AUTOINCREMENT counter when read, -1 without one
     // Per position in library order.
     std::vector<qint64> ids_;
     std::vector<double> dates_; // NaN for an absent date, which no date range holds

@@ -585,6 +585,33 @@ struct FullTextReadsRefused {
 
 } // namespace
 
+TEST_F(CatalogSearchAgainstStatementTest, APageOfMostOfALargeLibraryIsReadInOnePassWithTheSameRows) {
+    // More rows than a page reads one by one; hashes shared across two drives and undated rows.
+    catalog->upsertVolume("A", "Archive", 1, 1);
+    raw.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20500) "
+        "INSERT INTO assets(volume_uuid, rel_path, file_name, kind, size, sha256, capture_date, camera, "
+        "labels, archived_at) SELECT CASE WHEN i % 3 = 0 THEN 'B' ELSE 'A' END, 'p/' || i, 'IMG_' || i || "
+        "'.JPG', CASE WHEN i % 7 = 0 THEN 'raw' ELSE 'photo' END, i, 'h' || (i % 9000), CASE WHEN i % 11 "
+        "= 0 THEN NULL ELSE 1400000000 + (i % 997) * 3600 END, 'X-T4', 'sky', 1500000000 FROM n");
+    for (const auto copies :
+         {CatalogQuery::Copies::any, CatalogQuery::Copies::single, CatalogQuery::Copies::multiple}) {
+        CatalogQuery all;
+        all.copies = copies;
+        all.limit = -1;
+        EXPECT_EQ(found(all), expected(all)) << int(copies);
+    }
+    // The same records whether read in one pass or row by row (and then kept).
+    CatalogQuery first;
+    first.limit = 50;
+    const std::vector<CatalogAsset> rowByRow = catalog->search(first);
+    const std::vector<CatalogAsset> onePass = catalog->allAssets(CatalogQuery::Copies::any);
+    ASSERT_EQ(rowByRow.size(), 50u);
+    ASSERT_EQ(onePass.size(), 20500u);
+    EXPECT_EQ(std::vector<CatalogAsset>(onePass.begin(), onePass.begin() + 50), rowByRow);
+    EXPECT_EQ(catalog->search(first), rowByRow);
+}
+
 TEST_F(CatalogSearchAgainstStatementTest, CommonWordsComeFromMemoryAndFollowEveryWriteOfTheirRows) {
     // The catalog's own connection, to see which searches still read the full-text table.
     catalog.reset();
