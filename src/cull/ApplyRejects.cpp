@@ -192,26 +192,27 @@ QFuture<void> CullSession::finishApply(const QString& message, const QSet<QUuid>
         return QtFuture::makeReadyFuture();
     }
 
-    std::vector<MediaItem> remaining;
-    remaining.reserve(items_.size());
-    for (const MediaItem& item : items_)
-        if (!removed.contains(item.id)) remaining.push_back(item);
-    // Grouping can hash many files, so it runs off the main thread over copies; `phase` stays
-    // applying meanwhile, and install() keeps any flag or rating set in between.
-    auto grouping =
-        QtConcurrent::run(&CullPools::user(), [remaining = std::move(remaining), prints = featurePrints_,
-                                               settings = settings_]() mutable {
-            std::vector<MediaGroup> groups = Grouper::group(remaining, prints, settings);
-            return Handed(std::make_pair(std::move(remaining), std::move(groups)));
-        });
+    // Taking what stays, grouping it (which can hash many files) and ordering it for display all
+    // run off the main thread over a copy; `phase` stays applying meanwhile, and a flag or rating
+    // set in between is kept when the result is installed.
+    const quint64 revision = revision_;
+    auto grouping = QtConcurrent::run(&CullPools::user(), [copy = itemsCopy(), removed,
+                                                           prints = featurePrints_, settings = settings_,
+                                                           filter = filter_]() mutable {
+        std::vector<MediaItem> remaining = copy.make();
+        copy = {};
+        std::erase_if(remaining, [&removed](const MediaItem& item) { return removed.contains(item.id); });
+        const std::vector<MediaGroup> groups = Grouper::group(remaining, prints, settings);
+        return Handed(InstallPlan::make(std::move(remaining), groups, filter, InstallPlan::Snapshot::Yes));
+    });
     return OwnedFuture::chain(
         this, std::move(grouping),
-        [this, started, message](Handed<std::pair<std::vector<MediaItem>, std::vector<MediaGroup>>> grouped) {
+        [this, started, message, revision](Handed<InstallPlan> plan) {
             if (openCull() != started) {
                 setLastMessage(message);
                 return;
             }
-            install(std::move(grouped.value.first), grouped.value.second, true);
+            installPrepared(std::move(plan.value), revision);
             setPhase(Phase::ready);
             setStatusText({});
             setLastMessage(message);

@@ -138,10 +138,7 @@ QFuture<void> CullSession::mergeDownloads(Downloaded downloaded) {
             setPhase(Phase::ready);
             setStatusText({});
             // A change made meanwhile (a flag, a drive answer) is kept the way install() keeps it.
-            if (revision == revision_)
-                installPlan(std::move(regrouped.value.plan));
-            else
-                install(std::move(regrouped.value.plan.items), regrouped.value.groups, true);
+            installPrepared(std::move(regrouped.value.plan), revision);
             scheduleSave();
             setLastMessage(QStringLiteral("Downloaded %1 of %2 files from iCloud.")
                                .arg(downloadedCount)

@@ -2,14 +2,24 @@
 #include "cull/CullSession.h"
 
 #include "analysis/Grouper.h"
+#include "core/OwnedFuture.h"
+#include "cull/CullPools.h"
 #include "cull/CullSaves.h"
+#include "cull/MainThreadHop.h"
 
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <utility>
 
 void CullSession::saveNow() {
     if (!sessionKey_ || items_.empty()) return;
+    // The regroup under way replaces the groups in a moment: the save waits for it, so what stays
+    // on disk is the cull as the user sees it next, not the groups about to go.
+    if (regrouping_) {
+        saveAfterRegroup_ = true;
+        return;
+    }
     startSave(itemsCopy());
 }
 
@@ -74,6 +84,10 @@ void CullSession::reset() {
     // The token is not replaced here: the opening that follows takes a new one.
     token_.cancel();
     leaveCull();
+    // A regroup under way was for the cull being left; the save below covers what it waited for.
+    ++regroups_;
+    regrouping_ = false;
+    saveAfterRegroup_ = false;
     // The index goes before the items: a view that looks an item up from here on must find
     // nothing, not a position in the emptied list.
     ordered_.clear();
@@ -105,11 +119,61 @@ void CullSession::close() {
     refreshRecentSessions();
 }
 
+namespace {
+
+// The cull grouped again, made off the main thread.
+struct Regrouped {
+    InstallPlan plan;
+};
+
+} // namespace
+
 void CullSession::regroup() {
-    std::vector<MediaItem> items = items_;
-    const std::vector<MediaGroup> groups = Grouper::group(items, featurePrints_, settings_);
-    install(std::move(items), groups, true);
+    startRegroup();
     scheduleSave();
+}
+
+void CullSession::startRegroup() {
+    // Grouping hashes files and compares prints, and ordering a large cull for display takes
+    // longer than a frame: both run on a copy, and the main thread only moves the result in.
+    regrouping_ = true;
+    const quint64 request = ++regroups_;
+    const OpenCull started = openCull();
+    const quint64 installs = installs_;
+    const quint64 revision = revision_;
+    auto work = QtConcurrent::run(&CullPools::user(), [copy = itemsCopy(), prints = featurePrints_,
+                                                       settings = settings_, filter = filter_]() mutable {
+        std::vector<MediaItem> items = copy.make();
+        copy = {};
+        const std::vector<MediaGroup> groups = Grouper::group(items, prints, settings);
+        return Handed(
+            Regrouped{InstallPlan::make(std::move(items), groups, filter, InstallPlan::Snapshot::Yes)});
+    });
+    OwnedFuture::then(
+        this, std::move(work),
+        [this, request, started, installs, revision](Handed<Regrouped> regrouped) {
+            if (request != regroups_) return; // a newer regroup, or another cull, took over
+            if (openCull() != started) {
+                regroupSettled();
+                return;
+            }
+            // An apply or a download replaced the items meanwhile: what is there now is grouped.
+            if (installs != installs_) {
+                startRegroup();
+                return;
+            }
+            installPrepared(std::move(regrouped.value.plan), revision);
+            regroupSettled();
+        },
+        [this, request](const std::exception& error) {
+            qWarning("Regrouping failed: %s", error.what());
+            if (request == regroups_) regroupSettled();
+        });
+}
+
+void CullSession::regroupSettled() {
+    regrouping_ = false;
+    if (std::exchange(saveAfterRegroup_, false)) saveNow();
 }
 
 void CullSession::setSettings(const CullSettings& settings) {

@@ -197,7 +197,7 @@ void CullSession::install(std::vector<MediaItem> incoming, const std::vector<Med
     installPlan(InstallPlan::make(std::move(incoming), groups, filter_, InstallPlan::Snapshot::No));
 }
 
-void CullSession::installPlan(InstallPlan plan) {
+void CullSession::installPlan(InstallPlan plan, bool visibleStale) {
     ++installs_;
     if (plan.snapshot) {
         copyBase_ = std::move(plan.snapshot);
@@ -211,10 +211,31 @@ void CullSession::installPlan(InstallPlan plan) {
     emit itemsChanged();
     emit groupsChanged();
     // The filter may have changed while the plan was made elsewhere.
-    if (plan.filter == filter_)
+    if (plan.filter == filter_ && !visibleStale)
         publishVisible(std::move(plan.visible));
     else
         rebuildVisible();
+}
+
+void CullSession::installPrepared(InstallPlan plan, quint64 revision) {
+    if (revision == revision_) {
+        installPlan(std::move(plan));
+        return;
+    }
+    // A flag, a rating or a drive answer came in while the plan was made. The plan's order does not
+    // depend on them, so only those fields are carried over; the visible list and counts do.
+    for (MediaItem& item : plan.items) {
+        const auto held = index_.constFind(item.id);
+        if (held == index_.cend() || *held < 0 || *held >= qsizetype(items_.size())) continue;
+        const MediaItem& current = items_[size_t(*held)];
+        item.flag = current.flag;
+        item.rating = current.rating;
+        item.archivedOn = current.archivedOn;
+        if (current.contentHash) item.contentHash = current.contentHash;
+    }
+    // The plan's snapshot stays the base of later copies: they compare exactly these fields, so
+    // what was carried over comes along as changes.
+    installPlan(std::move(plan), true);
 }
 
 void CullSession::rebuildVisible() {

@@ -126,6 +126,10 @@ public:
     // The list read in the background at construction is announced when it arrives; asked for
     // before then, it is waited for.
     const std::vector<SessionStore::Summary>& recentSessions() const;
+    // Whether recentSessions() answers without waiting: the first read has arrived, was taken, or
+    // was replaced by a newer one. A screen shown at start asks this and otherwise waits for
+    // recentSessionsChanged rather than hold up the event loop.
+    bool recentSessionsRead() const { return !firstRecent_ || firstRecent_->isFinished(); }
     const std::optional<ShrinkProgress>& shrinkProgress() const { return shrinkProgress_; }
 
     // Setters for the session's operations and the views' bindings; each signals a real change.
@@ -262,8 +266,12 @@ public:
     void cancel();
     // Saves the cull, then clears it and its sources: idle, no key, the recent list read again.
     void close();
-    // Groups the items again with the current settings, on the main thread, keeping flags, ratings
-    // and drive names, and schedules a save.
+    // Groups the items again with the current settings, keeping flags, ratings and drive names,
+    // and schedules a save. Returns at once: the grouping and the new display order are worked out
+    // in the background over a copy and installed when they come back, with every flag, rating or
+    // drive answer set meanwhile kept. A save asked for meanwhile waits for that install, so it
+    // holds the new groups; of several regroups asked for in a row only the last is installed, and
+    // one whose items were replaced meanwhile (an apply, a download) groups them again.
     void regroup();
     // Stores and persists the settings; a ready cull is regrouped when they differ.
     void setSettings(const CullSettings& settings);
@@ -485,8 +493,23 @@ private:
     void scheduleSave();
     std::vector<MediaGroup> groupsInGrouperOrder() const;
     // Replaces items, groups, display order and the grouper's group order with the plan's, then
-    // publishes its visible list (built again when the filter changed meanwhile). Main thread.
-    void installPlan(InstallPlan plan);
+    // publishes its visible list (built again when the filter changed meanwhile, or when
+    // `visibleStale`). Main thread.
+    void installPlan(InstallPlan plan, bool visibleStale = false);
+    // Installs a plan made in the background from the cull as it was at rebuild count `revision`.
+    // When the cull changed since, each item still in it takes its current flag, rating, drive
+    // names and content hash, as install() with keepFlags would, without ordering it all again on
+    // the main thread. The plan's items must be the cull's (or some of them) as of one install ago
+    // at most. Main thread.
+    void installPrepared(InstallPlan plan, quint64 revision);
+    // ---- regrouping in the background (CullSaving.cpp) ----
+    void startRegroup();
+    // Called when the newest regroup has been dealt with, installed or dropped: a save asked for
+    // while it was being made runs now.
+    void regroupSettled();
+    quint64 regroups_ = 0;          // counts regroups started; only the newest one's result is installed
+    bool regrouping_ = false;       // a regroup of the open cull is being made in the background
+    bool saveAfterRegroup_ = false; // a save was asked for meanwhile
     // Publishes counts, byte totals and visible, in that order, and counts a rebuild.
     void publishVisible(VisibleList built);
     qint64 saveRequests_ = 0;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <compare>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -15,6 +16,24 @@ namespace {
 // Milliseconds since the epoch; a date that is not valid sorts before every valid one.
 qint64 instant(const QDateTime& date) {
     return date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+}
+
+// A group id's upper-case text as numbers: fixed-width hex fields in text order compare as the
+// fields do. Outside a group `any` is false, which sorts before every group as empty text does.
+struct GroupText {
+    bool any = false;
+    quint32 data1 = 0;
+    quint16 data2 = 0;
+    quint16 data3 = 0;
+    quint64 data4 = 0; // the last eight bytes, first byte most significant
+    friend auto operator<=>(const GroupText&, const GroupText&) = default;
+};
+
+GroupText groupText(const QUuid& id) {
+    GroupText text{true, id.data1, id.data2, id.data3, 0};
+    for (uchar byte : id.data4)
+        text.data4 = (text.data4 << 8) | byte;
+    return text;
 }
 
 } // namespace
@@ -59,7 +78,7 @@ InstallPlan InstallPlan::make(std::vector<MediaItem> incoming, const std::vector
     // sort keeps install order for whatever still ties.
     struct Key {
         qint64 sortKey;
-        QString group;
+        GroupText group;
         qint64 own;
         QString url;
     };
@@ -67,9 +86,9 @@ InstallPlan InstallPlan::make(std::vector<MediaItem> incoming, const std::vector
     keys.reserve(items.size());
     for (const MediaItem& item : items) {
         const qint64 own = instant(item.effectiveDate());
-        Key key{own, QString(), own, Url::string(item.url)};
+        Key key{own, GroupText(), own, Url::string(item.url)};
         if (item.groupID && plan.groups.contains(*item.groupID)) {
-            key.group = item.groupID->toString(QUuid::WithoutBraces).toUpper();
+            key.group = groupText(*item.groupID);
             key.sortKey = groupDates.value(*item.groupID, own);
         }
         keys.push_back(std::move(key));

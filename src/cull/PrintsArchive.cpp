@@ -1,11 +1,14 @@
 #include "cull/PrintsArchive.h"
 
 #include <QCborMap>
+#include <QCborStreamReader>
 #include <QCborStreamWriter>
 #include <QCborValue>
 #include <QtEndian>
 
 #include <cstring>
+#include <limits>
+#include <optional>
 
 namespace PrintsArchive {
 
@@ -44,27 +47,90 @@ std::optional<std::vector<float>> unpacked(const QByteArray& bytes) {
     return values;
 }
 
-std::optional<FeaturePrint> printOf(const QCborValue& value) {
-    if (!value.isMap()) return std::nullopt;
-    const QCborMap map = value.toMap();
-    const QCborValue version = map.value(versionKey);
-    const QCborValue values = map.value(valuesKey);
-    if (!version.isInteger() || !values.isByteArray()) return std::nullopt;
-    const qint64 number = version.toInteger();
+// The text at the reader's position, taken; anything else is skipped and gives nothing.
+std::optional<QString> textAt(QCborStreamReader& reader) {
+    if (!reader.isString()) {
+        reader.next();
+        return std::nullopt;
+    }
+    QString text;
+    auto chunk = reader.readString();
+    while (chunk.status == QCborStreamReader::Ok) {
+        text += chunk.data;
+        chunk = reader.readString();
+    }
+    if (chunk.status == QCborStreamReader::Error) return std::nullopt;
+    return text;
+}
+
+// The byte string at the reader's position, taken; anything else is skipped and gives nothing.
+std::optional<QByteArray> bytesAt(QCborStreamReader& reader) {
+    if (!reader.isByteArray()) {
+        reader.next();
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    auto chunk = reader.readByteArray();
+    while (chunk.status == QCborStreamReader::Ok) {
+        bytes += chunk.data;
+        chunk = reader.readByteArray();
+    }
+    if (chunk.status == QCborStreamReader::Error) return std::nullopt;
+    return bytes;
+}
+
+// One print's map at the reader's position, taken whole; nothing when it is not a print.
+std::optional<FeaturePrint> printAt(QCborStreamReader& reader) {
+    if (!reader.isMap()) {
+        reader.next();
+        return std::nullopt;
+    }
+    if (!reader.enterContainer()) return std::nullopt;
+    std::optional<QCborValue> version;
+    std::optional<std::optional<QByteArray>> values; // seen, and a byte string or not
+    while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
+        const std::optional<QString> key = textAt(reader);
+        if (key == versionKey && !version)
+            version = QCborValue::fromCbor(reader);
+        else if (key == valuesKey && !values)
+            values = bytesAt(reader);
+        else
+            reader.next();
+    }
+    if (reader.lastError() != QCborError::NoError || !reader.leaveContainer()) return std::nullopt;
+    if (!version || !version->isInteger() || !values || !*values) return std::nullopt;
+    const qint64 number = version->toInteger();
     if (number < std::numeric_limits<std::int32_t>::min() ||
         number > std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
-    auto floats = unpacked(values.toByteArray());
+    auto floats = unpacked(**values);
     if (!floats) return std::nullopt;
     return FeaturePrint{static_cast<std::int32_t>(number), std::move(*floats)};
 }
 
-std::optional<QUuid> idOf(const QCborValue& key) {
-    if (!key.isString()) return std::nullopt;
-    const QString text = key.toString();
-    const QUuid id = QUuid::fromString(text);
-    if (text.size() != 36 || id.isNull()) return std::nullopt;
+std::optional<QUuid> idOf(const std::optional<QString>& text) {
+    if (!text) return std::nullopt;
+    const QUuid id = QUuid::fromString(*text);
+    if (text->size() != 36 || id.isNull()) return std::nullopt;
     return id;
+}
+
+// The map of prints at the reader's position, taken; entries that are not an id with a print are
+// skipped. A value that is not a map gives no prints.
+FeaturePrintMap entriesAt(QCborStreamReader& reader) {
+    if (!reader.isMap()) {
+        reader.next();
+        return {};
+    }
+    FeaturePrintMap prints;
+    if (!reader.enterContainer()) return {};
+    while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
+        const auto id = idOf(textAt(reader));
+        auto print = printAt(reader);
+        if (id && print) prints.insert(*id, std::move(*print));
+    }
+    reader.leaveContainer();
+    return prints;
 }
 
 } // namespace
@@ -96,25 +162,29 @@ QByteArray encode(const FeaturePrintMap& prints) {
 }
 
 FeaturePrintMap decode(const QByteArray& bytes) {
-    QCborParserError error;
-    const QCborValue root = QCborValue::fromCbor(bytes, &error);
-    if (error.error != QCborError::NoError || !root.isMap()) return {};
-    const QCborMap map = root.toMap();
-    if (map.value(formatKey).toString() != formatName || map.value(versionKey) != QCborValue(formatVersion))
-        return {};
-    const QCborValue entries = map.value(printsKey);
-    if (!entries.isMap()) return {};
-
-    FeaturePrintMap prints;
-    const QCborMap entryMap = entries.toMap();
-    for (auto it = entryMap.cbegin(); it != entryMap.cend(); ++it) {
-        const auto id = idOf(it.key());
-        if (!id) continue;
-        auto print = printOf(it.value());
-        if (!print) continue;
-        prints.insert(*id, std::move(*print));
+    // Read as a stream: building the whole document as CBOR values first copied every print twice
+    // and made the largest single step of resuming a large cull.
+    QCborStreamReader reader(bytes);
+    if (!reader.isMap() || !reader.enterContainer()) return {};
+    std::optional<QCborValue> format, version;
+    std::optional<FeaturePrintMap> prints;
+    while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
+        const std::optional<QString> key = textAt(reader);
+        if (reader.lastError() != QCborError::NoError) return {};
+        // Of a key given twice the first counts, as a CBOR map's lookup has it.
+        if (key == formatKey && !format)
+            format = QCborValue::fromCbor(reader);
+        else if (key == versionKey && !version)
+            version = QCborValue::fromCbor(reader);
+        else if (key == printsKey && !prints)
+            prints = entriesAt(reader);
+        else
+            reader.next();
     }
-    return prints;
+    if (reader.lastError() != QCborError::NoError || !reader.leaveContainer()) return {};
+    if (!format || format->toString() != formatName || !version || *version != QCborValue(formatVersion))
+        return {};
+    return prints.value_or(FeaturePrintMap());
 }
 
 } // namespace PrintsArchive

@@ -176,7 +176,8 @@ TEST(SettingsView, AChangeInAReadyCullRegroupsAndKeepsTheFlags) {
     QSignalSpy itemsSet(&session, &CullSession::itemsChanged);
     QTest::keyClick(control<QSlider>(view, "similarity"), Qt::Key_Home);
     EXPECT_EQ(session.settings().similarity, 0);
-    EXPECT_GE(regrouped.count() + itemsSet.count(), 1); // grouped again with the new threshold
+    // Grouped again with the new threshold, in the background, and installed when it is back.
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return regrouped.count() + itemsSet.count() >= 1; }));
     const auto item = std::find_if(session.items().begin(), session.items().end(),
                                    [&](const MediaItem& each) { return each.id == id; });
     ASSERT_NE(item, session.items().end());

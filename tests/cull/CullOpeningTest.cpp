@@ -419,3 +419,72 @@ TEST_F(CullOpeningTest, AFilterChosenWhileGroupingIsTheOneShownOnceReady) {
     EXPECT_EQ(session.visible().size(), 2u);
     session.setFilter(CullFilter::all);
 }
+
+// A regroup is made in the background: the cull keeps its groups until the result comes back, a
+// flag set meanwhile survives it, and a save asked for meanwhile waits for it and holds both.
+TEST_F(CullOpeningTest, ARegroupComesBackWithTheFlagsSetMeanwhileAndItsSaveWaitsForIt) {
+    const Shoot shoot(3, 70);
+    openToReady(shoot.roots());
+    const QString key = *session.sessionKey();
+    const CullGroups before = session.groups();
+    ASSERT_FALSE(before.isEmpty()) << "the copy and its original make a group";
+    const QUuid target = session.items().front().id;
+    const qint64 saves = CullSaves::startedCount();
+
+    session.regroup();
+    EXPECT_EQ(session.groups(), before) << "nothing is installed before the event loop runs";
+    session.setFlag(CullFlag::reject, std::vector<QUuid>{target});
+    session.saveNow();
+    EXPECT_EQ(CullSaves::startedCount(), saves) << "the save waits for the regroup";
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return CullSaves::startedCount() == saves + 1; }));
+    EXPECT_NE(session.groups(), before) << "groups made anew";
+    EXPECT_EQ(session.item(target)->flag, CullFlag::reject);
+    EXPECT_EQ(session.count(CullFilter::rejects), 1);
+    const VisibleList rebuilt = VisibleList::build(session.items(), session.groups(), session.index(),
+                                                   session.ordered(), session.filter());
+    EXPECT_EQ(session.counts(), rebuilt.counts);
+    EXPECT_EQ(session.visible(), rebuilt.visible);
+
+    CullPools::saves().waitForDone();
+    const auto loaded = SessionStore::load(key);
+    ASSERT_TRUE(loaded);
+    for (const MediaItem& saved : loaded->saved.items) {
+        const auto now = session.item(saved.id);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(saved.groupID, now->groupID) << saved.fileName().toStdString();
+        EXPECT_EQ(saved.flag, now->flag) << saved.fileName().toStdString();
+    }
+}
+
+// Items installed while a regroup is being made are not lost to its older copy: what is there then
+// is grouped again. Of two regroups in a row only the later is installed.
+TEST_F(CullOpeningTest, ARegroupOverItemsReplacedMeanwhileGroupsThemAgain) {
+    const Shoot shoot(2, 80);
+    openToReady(shoot.roots());
+    GeneratedMedia::writeJpeg(shoot.file(QStringLiteral("late.JPG")), QSize(320, 240), 89);
+    const QString late = shoot.file(QStringLiteral("late.JPG"));
+    MediaItem extra(Url::fromPath(late), {}, MediaKind::photo, QFileInfo(late).size(), 0, std::nullopt,
+                    QFileInfo(late).lastModified(), std::nullopt);
+    extra.analyzed = true;
+
+    int groupInstalls = 0;
+    const auto counting =
+        QObject::connect(&session, &CullSession::groupsChanged, [&groupInstalls] { ++groupInstalls; });
+    session.regroup();
+    session.regroup();
+    std::vector<MediaItem> items = session.items();
+    items.push_back(extra);
+    std::vector<MediaGroup> groups;
+    for (const MediaGroup& group : session.groups())
+        groups.push_back(group);
+    session.install(std::move(items), groups, true);
+    const CullGroups installed = session.groups();
+    EXPECT_EQ(groupInstalls, 1);
+    ASSERT_TRUE(EventLoop::waitUntil([&groupInstalls] { return groupInstalls >= 2; }));
+    drain();
+    QObject::disconnect(counting);
+    ASSERT_TRUE(session.item(extra.id)) << "the item installed meanwhile stays";
+    EXPECT_EQ(session.items().size(), 4u);
+    EXPECT_NE(session.groups(), installed) << "grouped again after the install";
+    EXPECT_EQ(groupInstalls, 2) << "one regroup installed, the first one dropped";
+}

@@ -167,7 +167,8 @@ TEST(WelcomeDropView, SavedCullsResumeWithTheirIconsAndAreForgotten) {
                   scope, 3, 0, now.addSecs(-3 * 3600)),
         {});
     Welcome welcome;
-    ASSERT_EQ(welcome.view->resumeButtons().size(), 2u);
+    // The list is read in the background and shown when it is announced.
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return welcome.view->resumeButtons().size() == 2u; }));
     EXPECT_TRUE(welcome.view->savedSection()->isVisibleTo(welcome.view.get()));
     // Newest first.
     QPushButton* photos = welcome.view->resumeButtons()[0];

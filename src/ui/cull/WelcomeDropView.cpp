@@ -250,6 +250,12 @@ void WelcomeDropView::refreshSaved() {
     clear(savedRows_);
     resumeButtons_.clear();
     forgetButtons_.clear();
+    // The first list is read in the background when the session is made; until it is announced
+    // the section stays hidden rather than the window waiting for it.
+    if (!session_.recentSessionsRead()) {
+        saved_->setVisible(false);
+        return;
+    }
     const std::vector<SessionStore::Summary> recent = session_.recentSessions();
     saved_->setVisible(!recent.empty());
     const QDateTime now = QDateTime::currentDateTime();

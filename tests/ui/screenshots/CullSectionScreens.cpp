@@ -8,6 +8,7 @@
 #include "media/ThumbnailProvider.h"
 #include "media/VolumeMonitor.h"
 #include "selftest/Shoot.h"
+#include "support/EventLoop.h"
 #include "support/TestDrives.h"
 #include "ui/common/Presenter.h"
 #include "ui/common/ThumbView.h"
@@ -177,6 +178,13 @@ std::vector<Shot> cullSectionScreen(ShotContext& context) {
         auto frame = std::make_unique<Frame>();
         frame->drives = std::move(drives);
         (*frame->session).setLastMessage(QStringLiteral("No photos or videos found there."));
+        // The saved culls are read in the background and go from disk below: the screen shows
+        // them once the list is announced, which is waited for here.
+        bool announced = false;
+        const QMetaObject::Connection listed = QObject::connect(
+            frame->session.get(), &CullSession::recentSessionsChanged, [&announced] { announced = true; });
+        EventLoop::waitUntil([&announced] { return announced; });
+        QObject::disconnect(listed);
         // Wrapped lines take their height once the window has its width: a few rounds of layout.
         int rounds = 0;
         shots.push_back(
