@@ -51,6 +51,9 @@ QString scratchFolder();
 
 // The peak resident memory of this process so far (VmHWM), in MiB; -1 when it cannot be read.
 double peakRSSMiB();
+// Starts the peak over from the resident memory of this moment (Linux's clear_refs), so that the
+// next peakRSSMiB() is the peak of what runs between the two; false when the kernel refuses.
+bool restartPeakRSS();
 
 // For benchmarks that draw frames: without a display server (and no QT_QPA_PLATFORM chosen) the
 // process replaces itself with the same command under xvfb-run with the given screen, such as

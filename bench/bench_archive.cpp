@@ -117,6 +117,9 @@ int main(int argc, char** argv) {
     };
 
     bool complete = true;
+    // The process also holds the peers' sides, the shoot's making and the warm-up: the target is
+    // about one run, so each run's own peak is taken and the largest kept.
+    double runPeakMiB = -1;
     const auto ours = [&](Side& side, bool twoDrives, bool previews, bool receipt,
                           const std::vector<MediaItem>& run) {
         const Drives drives = fresh(twoDrives);
@@ -127,7 +130,13 @@ int main(int argc, char** argv) {
         options.writeMHL = receipt;
         Archiver archiver(catalog);
         ArchiveProgress result;
+        const bool peakRestarted = Bench::restartPeakRSS();
         const double seconds = Bench::seconds([&] { result = archiver.run(run, options, {}); });
+        if (peakRestarted) {
+            const double peak = Bench::peakRSSMiB();
+            std::fprintf(stderr, "%s: peak RSS %.0f MiB\n", qPrintable(side.name), peak);
+            runPeakMiB = std::max(runPeakMiB, peak);
+        }
         if (result.copied != static_cast<int>(run.size()) || !result.errors.isEmpty() || result.cancelled) {
             complete = false;
             std::fprintf(stderr, "%s: %d of %zu copied\n", qPrintable(side.name), result.copied, run.size());
@@ -275,7 +284,8 @@ int main(int argc, char** argv) {
     if (oneOff > 0 && mhl > 0)
         std::printf("writeMHL costs %+.3f s (%+.1f %%) on one drive, previews off (target <= +10 %%)\n",
                     mhl - oneOff, (mhl - oneOff) / oneOff * 100);
-    std::printf("peak RSS %.0f MiB (target <= 600 MB for a run)\n", Bench::peakRSSMiB());
+    std::printf("peak RSS of a run %.0f MiB (target <= 600 MB), of the whole benchmark %.0f MiB\n",
+                runPeakMiB, Bench::peakRSSMiB());
     if (!complete) std::printf("a run or a peer failed: the timing is not comparable\n");
     return complete ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -186,6 +187,9 @@ ExtrasQueue::ExtrasQueue(Catalog& catalog, const Archiver& engine) : state_(std:
 ExtrasQueue::~ExtrasQueue() {
     waitForAll();
     state_->close();
+    // Decoding previews and reading faces and text leave freed pages in the pool threads' heaps;
+    // the run is over, so they go back to the system instead of swelling the app for good.
+    malloc_trim(0);
 }
 
 bool ExtrasQueue::State::isClosed() {
