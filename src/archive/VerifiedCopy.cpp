@@ -283,16 +283,17 @@ WorkerPool& destinationWrites() {
     return pool;
 }
 
-// Runs `work` on every destination at once: each usually sits on its own drive, so flushing and
-// reading back take as long as the slowest drive, not the sum. Returns once all are done; then
-// throws the first failure in plan order.
-template <typename Work> void onEveryDestination(std::vector<Written>& written, Work work) {
+// Runs `work` on every destination at once, the first on the calling thread and the others on
+// `pool`: each usually sits on its own drive, so writing, flushing and reading back take as long as
+// the slowest drive, not the sum. Returns once all are done; then throws the first failure in plan
+// order.
+template <typename Work> void onEveryDestination(WorkerPool& pool, std::vector<Written>& written, Work work) {
     std::vector<AwaitedTask<void>> others;
     for (size_t i = 1; i < written.size(); ++i)
-        others.emplace_back(otherDestinations().submit([&, i] { work(written[i]); }));
+        others.emplace_back(pool.submit([&, i] { work(written[i]); }));
     std::exception_ptr failure;
     try {
-        work(written.front());
+        if (!written.empty()) work(written.front());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -475,24 +476,7 @@ std::unique_ptr<Archiver::PendingCopy> Archiver::writeCopy(const QUrl& source,
                 target.file->writeAll(chunk);
                 if (target.follower) target.follower->settled(read - FollowingReadBack::behind);
             };
-            std::vector<AwaitedTask<void>> others;
-            for (size_t i = 1; i < written.size(); ++i)
-                others.emplace_back(
-                    destinationWrites().submit([&write, &target = written[i]] { write(target); }));
-            std::exception_ptr failure;
-            try {
-                if (!written.empty()) write(written.front());
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            for (AwaitedTask<void>& other : others) {
-                try {
-                    other.get();
-                } catch (...) {
-                    if (!failure) failure = std::current_exception();
-                }
-            }
-            if (failure) std::rethrow_exception(failure);
+            onEveryDestination(destinationWrites(), written, write);
             if (hashing.valid()) hashing.get();
             report(progress, chunk.size());
             if (cancelled()) throw CancellationError();
@@ -525,7 +509,7 @@ std::vector<Archiver::CopyResult> Archiver::PendingCopy::complete(const PartialF
 
     // A failed flush or close means the device may not hold what was written: the whole call fails
     // as a failed write does, before anything is read back or moved.
-    onEveryDestination(written, [](Written& target) {
+    onEveryDestination(otherDestinations(), written, [](Written& target) {
         target.file->flushData();
         target.file->close();
         if (target.follower) target.follower->flushed();
@@ -533,7 +517,7 @@ std::vector<Archiver::CopyResult> Archiver::PendingCopy::complete(const PartialF
 
     // A read-back that fails is thrown only when its plan's turn comes, so the destinations before
     // it are placed as they would be one after the other.
-    onEveryDestination(written, [&](Written& target) {
+    onEveryDestination(otherDestinations(), written, [&](Written& target) {
         try {
             std::optional<ContentHasher::Digests> followed;
             if (target.follower) followed = target.follower->result();

@@ -18,6 +18,20 @@ QString lastPathComponent(const QUrl& url) {
     return name.isEmpty() ? url.path() : name;
 }
 
+// Gives `item` the review the installed item of its id holds: its flag, rating and drive answer.
+// An index entry may point past the end of the installed items (applying rejects shortens them
+// before it installs the rest); such an entry, like a missing one, lends nothing. Answers the item
+// lent from, if any.
+const MediaItem* carryReview(MediaItem& item, const std::vector<MediaItem>& items, const CullIndex& index) {
+    const auto held = index.constFind(item.id);
+    if (held == index.cend() || *held < 0 || *held >= qsizetype(items.size())) return nullptr;
+    const MediaItem& current = items[size_t(*held)];
+    item.flag = current.flag;
+    item.rating = current.rating;
+    item.archivedOn = current.archivedOn;
+    return &current;
+}
+
 } // namespace
 
 CullSession::CullSession(QObject* parent) : QObject(parent), settings_(CullSettings::load()) {
@@ -182,18 +196,9 @@ std::vector<MediaItem> CullSession::members(const MediaGroup& group) const {
 
 void CullSession::install(std::vector<MediaItem> incoming, const std::vector<MediaGroup>& groups,
                           bool keepFlags) {
-    if (keepFlags) {
-        for (MediaItem& item : incoming) {
-            // Applying rejects shortens `items` before it installs the rest, so an entry may point
-            // past the end; such an entry lends nothing.
-            const auto held = index_.constFind(item.id);
-            if (held == index_.cend() || *held < 0 || *held >= qsizetype(items_.size())) continue;
-            const MediaItem& current = items_[size_t(*held)];
-            item.flag = current.flag;
-            item.rating = current.rating;
-            item.archivedOn = current.archivedOn;
-        }
-    }
+    if (keepFlags)
+        for (MediaItem& item : incoming)
+            carryReview(item, items_, index_);
     installPlan(InstallPlan::make(std::move(incoming), groups, filter_, InstallPlan::Snapshot::No));
 }
 
@@ -224,15 +229,9 @@ void CullSession::installPrepared(InstallPlan plan, quint64 revision) {
     }
     // A flag, a rating or a drive answer came in while the plan was made. The plan's order does not
     // depend on them, so only those fields are carried over; the visible list and counts do.
-    for (MediaItem& item : plan.items) {
-        const auto held = index_.constFind(item.id);
-        if (held == index_.cend() || *held < 0 || *held >= qsizetype(items_.size())) continue;
-        const MediaItem& current = items_[size_t(*held)];
-        item.flag = current.flag;
-        item.rating = current.rating;
-        item.archivedOn = current.archivedOn;
-        if (current.contentHash) item.contentHash = current.contentHash;
-    }
+    for (MediaItem& item : plan.items)
+        if (const MediaItem* current = carryReview(item, items_, index_); current && current->contentHash)
+            item.contentHash = current->contentHash;
     // The plan's snapshot stays the base of later copies: they compare exactly these fields, so
     // what was carried over comes along as changes.
     installPlan(std::move(plan), true);

@@ -2,6 +2,7 @@
 // another between two items, and the other card must never be taken for the first one.
 #include "RunFixture.h"
 
+#include "support/BindMount.h"
 #include "support/TestDrives.h"
 
 #include <QFile>
@@ -10,30 +11,9 @@
 #include <optional>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
-
-// A bind mount of `source` at `target` for as long as it lives: a card reader's mount point that
-// shows whichever card is in it.
-class Slot {
-public:
-    Slot(const QString& source, const QString& target) : target_(QFile::encodeName(target)) {
-        mounted_ = ::mount(QFile::encodeName(source).constData(), target_.constData(), nullptr, MS_BIND,
-                           nullptr) == 0;
-    }
-    ~Slot() { unmount(); }
-    bool mounted() const { return mounted_; }
-    bool unmount() {
-        if (mounted_ && ::umount2(target_.constData(), 0) == 0) mounted_ = false;
-        return !mounted_;
-    }
-
-private:
-    QByteArray target_;
-    bool mounted_ = false;
-};
 
 // The same two pictures, with the same dates, on `card`: only the cards' identities differ.
 void writePictures(const TestDrive& card) {
@@ -64,7 +44,7 @@ TEST_F(CardSwap, AnotherCardInTheSameSlotBetweenTwoItemsIsNeverTakenForTheFirst)
     ASSERT_NO_FATAL_FAILURE(writePictures(second));
     const QString slot = scratch_.path() + QStringLiteral("/reader");
     QDir().mkpath(slot);
-    std::optional<Slot> reader(std::in_place, first.mountPoint(), slot);
+    std::optional<BindMount> reader(std::in_place, first.mountPoint(), slot);
     ASSERT_TRUE(reader->mounted()) << std::strerror(errno);
 
     std::vector<MediaItem> items;

@@ -8,6 +8,7 @@
 #include "platform/volumes/UDisks.h"
 
 #include "core/Errors.h"
+#include "support/BindMount.h"
 #include "support/TempFiles.h"
 #include "support/TestDrives.h"
 
@@ -616,29 +617,6 @@ TEST(SystemVolumes, ExfatCardsThroughFuseKeepTheirOwnIdentity) {
     EXPECT_EQ(again->uuid, before->uuid);
     EXPECT_EQ(again->label, QStringLiteral("FIRSTCARD"));
 }
-
-namespace {
-
-// A bind mount of `source` at `target` for as long as it lives; unmounted even when a test fails.
-class BindMount {
-public:
-    BindMount(const QString& source, const QString& target) : target_(QFile::encodeName(target)) {
-        mounted_ = ::mount(QFile::encodeName(source).constData(), target_.constData(), nullptr, MS_BIND,
-                           nullptr) == 0;
-    }
-    ~BindMount() { unmount(); }
-    bool mounted() const { return mounted_; }
-    bool unmount() {
-        if (mounted_ && ::umount2(target_.constData(), 0) == 0) mounted_ = false;
-        return !mounted_;
-    }
-
-private:
-    QByteArray target_;
-    bool mounted_ = false;
-};
-
-} // namespace
 
 // The volume holding a path is kept per mount for walks that ask for every file, yet follows the
 // mount table: a remount read-only is seen at once, and a card mounted where another one was (the
