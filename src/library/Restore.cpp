@@ -367,7 +367,7 @@ Restored restore(const CatalogAsset& asset, const QUrl& destination, const std::
 
 void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destination,
                  const std::map<QString, QUrl>& mounts, Catalog& catalog, Archiver& archiver,
-                 const ItemRestored& restored) {
+                 const ItemRestored& restored, const ItemStarting& starting) {
     struct Flight {
         size_t index = 0;
         std::unique_ptr<ItemRestore> item;
@@ -400,6 +400,7 @@ void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destinatio
         Flight flight{index, nullptr, nullptr};
         bool started = false;
         try {
+            if (starting) starting(index);
             flight.item =
                 std::make_unique<ItemRestore>(assets[index], destination, mounts, catalog, archiver);
             started = flight.item->start();

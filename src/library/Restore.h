@@ -56,8 +56,13 @@ using ItemRestored =
 // starting: the items in flight end as restore() would end them (their read-back stopped, so a
 // cancellation or a drive's failure), are reported, and the call returns without a word for the
 // items never started. Writes nothing to the catalog; blocks the calling thread.
+//
+// `starting`, when given, is asked on the calling thread just before each item would start (room
+// made for it, the engine not cancelled): what it throws becomes that item's failure, reported in
+// its turn, and the item is not started. It lets a caller check a destination item by item.
+using ItemStarting = std::function<void(size_t index)>;
 void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destination,
                  const std::map<QString, QUrl>& mounts, Catalog& catalog, Archiver& archiver,
-                 const ItemRestored& restored);
+                 const ItemRestored& restored, const ItemStarting& starting = {});
 
 } // namespace Recovery

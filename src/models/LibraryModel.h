@@ -230,13 +230,16 @@ public:
     static QUrl restoredToPhotosFolder();
 
     // Brings a verified copy of each item (main file and companions, from any mounted drive that
-    // holds a complete copy) to `destination`, one item at a time in the given order; returns at
-    // once. Does nothing while `job` is set. While it runs, `job` names the item in work and
-    // `transferArchiver` is its stop switch. A failed item becomes one issue line and the next one
-    // starts; a stopped item leaves no line and no further item starts. At the end each drive that
-    // received second copies gets a fresh catalog backup, `notice` counts the outcome, `message`
-    // lists the first issues, and the model refreshes. `volumes` is read on the main thread at each
-    // item; when it is gone, no drive counts as mounted.
+    // holds a complete copy) to `destination` in the given order, a few items in flight at once (the
+    // next one read from its drive while the one before is read back); returns at once. Items end
+    // in order, each only once its own read-back verified it (and, for second copies, once it is
+    // recorded; for the photo library, once imported). Does nothing while `job` is set. While it
+    // runs, `job` names the first item not ended yet and `transferArchiver` is its stop switch. A
+    // failed item becomes one issue line and the next one goes on; a stop starts no further item,
+    // and the items it ends leave no line. At the end each drive that received second copies gets a
+    // fresh catalog backup, `notice` counts the outcome, `message` lists the first issues, and the
+    // model refreshes. `volumes` is read on the main thread as each run of items with one
+    // destination folder starts; when it is gone, no drive counts as mounted.
     void transfer(const std::vector<CatalogAsset>& items, const Destination& destination,
                   VolumeMonitor& volumes);
 
@@ -301,6 +304,7 @@ private:
     // The running transfer's steps, each on the main thread (LibraryTransfers.cpp).
     struct Transfer;
     void transferNext(const std::shared_ptr<Transfer>& run);
+    void transferBatchEnded(const std::shared_ptr<Transfer>& run, const std::optional<QString>& failure);
     void transferItemFailed(const std::shared_ptr<Transfer>& run, const QString& reason);
     void transferBackups(const std::shared_ptr<Transfer>& run);
     void transferFinish(const std::shared_ptr<Transfer>& run);

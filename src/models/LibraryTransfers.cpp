@@ -6,6 +6,7 @@
 #include "core/Errors.h"
 #include "core/OwnedFuture.h"
 #include "core/Url.h"
+#include "cull/MainThreadHop.h"
 #include "library/PhotoImport.h"
 #include "library/Restore.h"
 #include "media/VolumeInfo.h"
@@ -17,8 +18,10 @@
 #include <QPointer>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <set>
 #include <utility>
 
 namespace {
@@ -35,11 +38,12 @@ struct StepOutcome {
     // The photos step's "Restored to Photos", once the item was restored there (its import may
     // have failed since).
     std::optional<QUrl> reportFolder;
+    // Whether the transfer was stopped when the item ended: a failure then is the stop's doing.
+    bool stopped = false;
 };
 
-StepOutcome failed(const std::exception_ptr& error) {
-    return StepOutcome{StepOutcome::Kind::failed, errorMessage(error), std::nullopt};
-}
+// Thrown by a second copy's start when the target already holds the item: nothing is written.
+struct AlreadyThere {};
 
 // Makes `path` with its missing parents; an existing folder is no error. Throws FileSystemError.
 void makeFolder(const QString& path) {
@@ -48,67 +52,102 @@ void makeFolder(const QString& path) {
     throw FileSystemError(errno != 0 ? errno : EIO, path);
 }
 
-StepOutcome restoreInto(const CatalogAsset& item, const QUrl& folder, const std::map<QString, QUrl>& mounts,
-                        Catalog& catalog, Archiver& archiver) {
-    try {
-        Recovery::restore(item, folder, mounts, catalog, archiver);
-        return StepOutcome{StepOutcome::Kind::copied, {}, std::nullopt};
-    } catch (...) {
-        return failed(std::current_exception());
-    }
+// Throws the RecoveryError of a target that is not the drive it was chosen as (another disk mounted
+// where the drive was would receive copies recorded on the drive).
+void requireTarget(const VolumeInfo& target, const CatalogAsset& item) {
+    const std::optional<VolumeInfo> there = VolumeInfo::of(target.url);
+    if (!there || there->uuid != target.uuid)
+        throw RecoveryError(
+            QStringLiteral("Connect a different destination drive for %1.").arg(item.fileName));
 }
 
-StepOutcome restoreForPhotos(const CatalogAsset& item, const std::map<QString, QUrl>& mounts,
-                             Catalog& catalog, Archiver& archiver) {
-    StepOutcome outcome;
-    try {
-        const QUrl folder = LibraryModel::restoredToPhotosFolder();
-        makeFolder(Url::path(folder));
-        const Recovery::Restored restored = Recovery::restore(item, folder, mounts, catalog, archiver);
-        // From here on the verified files are in the folder the notice names, whatever the import does.
-        outcome.reportFolder = folder;
-        // Started, the import runs to its end even when the transfer is stopped meanwhile.
-        Recovery::importPhotos(restored.folder, restored.files, item.captureDate);
-        outcome.kind = StepOutcome::Kind::copied;
-    } catch (...) {
-        outcome.kind = StepOutcome::Kind::failed;
-        outcome.reason = errorMessage(std::current_exception());
-    }
-    return outcome;
+// Whether the catalog knows a complete copy of `item` on the drive `volumeUUID`. Without a checksum
+// nothing can prove a copy complete.
+bool holdsCompleteCopy(const CatalogAsset& item, const QString& volumeUUID, Catalog& catalog) {
+    if (!item.sha256) return false;
+    std::vector<QString> companionShas;
+    for (const Catalog::CompanionRecord& companion : catalog.companions(item.id))
+        companionShas.push_back(companion.sha256);
+    for (const Catalog::Location& location : catalog.completeLocations(*item.sha256, companionShas))
+        if (location.volumeUUID == volumeUUID) return true;
+    return false;
 }
 
-// Copies `item` into "Brindlow Second Copies" on `target` and records it there, unless the catalog
-// already knows a complete copy on that drive. Files restored before a later failure (the drive
-// changed under the copy, the catalog refused the record) stay in the folder, unrecorded.
-StepOutcome secondCopy(const CatalogAsset& item, const VolumeInfo& target,
-                       const std::map<QString, QUrl>& mounts, Catalog& catalog, Archiver& archiver) {
-    try {
-        // Another disk mounted where the drive was would receive copies recorded on the drive.
-        const std::optional<VolumeInfo> there = VolumeInfo::of(target.url);
-        if (!there || there->uuid != target.uuid)
-            throw RecoveryError(
-                QStringLiteral("Connect a different destination drive for %1.").arg(item.fileName));
+// A run of consecutive items of one transfer that go into one folder, restored as one pipelined
+// batch: the next item is read from its drive while the one before is read back.
+struct Batch {
+    enum class Kind { folder, photos, secondCopy } kind = Kind::folder;
+    size_t first = 0; // the position of its first item in the transfer
+    std::vector<CatalogAsset> items;
+    QUrl folder;                      // where a folder restore goes
+    std::optional<VolumeInfo> target; // the drive that receives second copies
+};
 
-        const QUrl folder = Recovery::path(secondCopiesFolder, target.url);
-        std::vector<QString> companionShas;
-        for (const Catalog::CompanionRecord& companion : catalog.companions(item.id))
-            companionShas.push_back(companion.sha256);
-        // Without a checksum nothing can prove a copy complete, so the item is copied.
-        if (item.sha256)
-            for (const Catalog::Location& location : catalog.completeLocations(*item.sha256, companionShas))
-                if (location.volumeUUID == target.uuid)
-                    return StepOutcome{StepOutcome::Kind::alreadyCopied, {}, std::nullopt};
+// Restores a batch on the calling thread and tells `report` each item's outcome, in item order,
+// once that item ended (verified and, for the photo library, imported; for a second copy,
+// recorded). Items the batch never started (after a stop) are not reported.
+void restoreBatch(const Batch& batch, const std::map<QString, QUrl>& mounts, Catalog& catalog,
+                  Archiver& archiver, const std::function<void(size_t position, StepOutcome)>& report) {
+    const auto failedNow = [&](const std::exception_ptr& error) {
+        return StepOutcome{StepOutcome::Kind::failed, errorMessage(error), std::nullopt,
+                           archiver.isCancelled()};
+    };
 
-        makeFolder(Url::path(folder));
-        const Recovery::Restored restored = Recovery::restore(item, folder, mounts, catalog, archiver);
-        const std::optional<VolumeInfo> landed = VolumeInfo::of(restored.folder);
-        if (!landed || landed->uuid != target.uuid)
-            throw RecoveryError(QStringLiteral("Destination drive changed during the copy."));
-        catalog.recordReplica(item, target, restored.folder, restored.files);
-        return StepOutcome{StepOutcome::Kind::copied, {}, std::nullopt};
-    } catch (...) {
-        return failed(std::current_exception());
+    QUrl folder = batch.folder;
+    Recovery::ItemStarting starting;
+    if (batch.kind == Batch::Kind::photos) {
+        folder = LibraryModel::restoredToPhotosFolder();
+        // Made as each item starts, so that a failure to make it is every item's own.
+        starting = [&](size_t) { makeFolder(Url::path(folder)); };
+    } else if (batch.kind == Batch::Kind::secondCopy) {
+        const VolumeInfo& target = *batch.target;
+        try {
+            folder = Recovery::path(secondCopiesFolder, target.url);
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            for (size_t i = 0; i < batch.items.size() && !archiver.isCancelled(); ++i)
+                report(batch.first + i, failedNow(error));
+            return;
+        }
+        // Asked as each item enters the pipeline: the drive must still be the target, and an item it
+        // already holds in full is not copied again.
+        starting = [&](size_t i) {
+            const CatalogAsset& item = batch.items[i];
+            requireTarget(target, item);
+            if (holdsCompleteCopy(item, target.uuid, catalog)) throw AlreadyThere{};
+            makeFolder(Url::path(folder));
+        };
     }
+
+    const auto ended = [&](size_t i, const Recovery::Restored* restored, const std::exception_ptr& failure) {
+        const CatalogAsset& item = batch.items[i];
+        StepOutcome outcome{StepOutcome::Kind::copied, {}, std::nullopt, false};
+        try {
+            if (failure) std::rethrow_exception(failure);
+            if (batch.kind == Batch::Kind::photos) {
+                // From here on the verified files are in the folder the notice names, whatever the
+                // import does.
+                outcome.reportFolder = folder;
+                // Started, the import runs to its end even when the transfer is stopped meanwhile.
+                Recovery::importPhotos(restored->folder, restored->files, item.captureDate);
+            } else if (batch.kind == Batch::Kind::secondCopy) {
+                // Only the item's own verified files are recorded, and only on the drive checked
+                // before: files left by a later failure stay in the folder, unrecorded.
+                const std::optional<VolumeInfo> landed = VolumeInfo::of(restored->folder);
+                if (!landed || landed->uuid != batch.target->uuid)
+                    throw RecoveryError(QStringLiteral("Destination drive changed during the copy."));
+                catalog.recordReplica(item, *batch.target, restored->folder, restored->files);
+            }
+        } catch (const AlreadyThere&) {
+            outcome.kind = StepOutcome::Kind::alreadyCopied;
+        } catch (...) {
+            const std::optional<QUrl> reportFolder = outcome.reportFolder;
+            outcome = failedNow(std::current_exception());
+            outcome.reportFolder = reportFolder;
+        }
+        report(batch.first + i, std::move(outcome));
+    };
+    Recovery::restoreEach(batch.items, folder, mounts, catalog, archiver, ended, starting);
 }
 
 // Refreshes the drive's row and writes the catalog's backup onto it; the issue line of a failure.
@@ -135,7 +174,8 @@ struct LibraryModel::Transfer {
     std::shared_ptr<Archiver> archiver;
     Catalog* catalog = nullptr;
 
-    size_t next = 0; // the position of the item the next step takes
+    size_t next = 0;     // the position of the first item not ended yet
+    size_t batchEnd = 0; // the position after the batch in work
     int copied = 0;
     int alreadyCopied = 0;
     std::vector<QString> issues;
@@ -150,6 +190,52 @@ struct LibraryModel::Transfer {
             for (const VolumeInfo& volume : volumes->volumes())
                 map.emplace(volume.uuid, volume.url);
         return map;
+    }
+
+    // The drive that receives item `position`'s second copy, when it can: the chosen drive, or the
+    // alternate for an item that lives on the chosen drive; mounted, and not the item's own drive.
+    std::optional<VolumeInfo> targetOf(size_t position) const {
+        const SecondCopy& copy = std::get<SecondCopy>(destination);
+        const CatalogAsset& item = items[position];
+        const std::optional<VolumeInfo> target =
+            item.volumeUUID == copy.drive.uuid ? copy.alternate : std::optional<VolumeInfo>(copy.drive);
+        if (!target || target->uuid == item.volumeUUID || !volumes || !volumes->mounted(target->uuid))
+            return std::nullopt;
+        return target;
+    }
+
+    // Counts item `position`'s outcome, in item order; a failure ended by a stop leaves no issue
+    // line. Answers the job text naming the item the transfer now waits for, if that changed: after
+    // a stop the last one stays.
+    std::optional<QString> ended(size_t position, const StepOutcome& outcome) {
+        if (outcome.reportFolder) reportFolder = outcome.reportFolder;
+        switch (outcome.kind) {
+        case StepOutcome::Kind::copied:
+            ++copied;
+            if (const auto* copy = std::get_if<SecondCopy>(&destination)) {
+                const VolumeInfo& target =
+                    items[position].volumeUUID == copy->drive.uuid ? *copy->alternate : copy->drive;
+                touched.insert_or_assign(target.uuid, target);
+            }
+            break;
+        case StepOutcome::Kind::alreadyCopied:
+            ++alreadyCopied;
+            break;
+        case StepOutcome::Kind::failed:
+            if (!outcome.stopped)
+                issues.push_back(items[position].fileName + QStringLiteral(" — ") + outcome.reason);
+            break;
+        }
+        next = position + 1;
+        if (next < batchEnd && !archiver->isCancelled()) return jobText(next);
+        return std::nullopt;
+    }
+
+    QString jobText(size_t position) const {
+        return QStringLiteral("%1 of %2 · %3")
+            .arg(position + 1)
+            .arg(items.size())
+            .arg(items[position].fileName);
     }
 };
 
@@ -173,59 +259,74 @@ void LibraryModel::transfer(const std::vector<CatalogAsset>& items, const Destin
         this, [this, run] { transferNext(run); }, Qt::QueuedConnection);
 }
 
-// Starts the next item's step on the jobs pool, or the finish; the step's continuation comes back
-// here, so exactly one item is in work and the items go strictly in order.
+// Starts the batch of items from the next one on the jobs pool, or the finish. A batch is every
+// item left for a folder or the photo library; for second copies it is the run of consecutive items
+// with one target (an item whose target is missing fails here, alone). Items end on the main thread
+// in order (transferItemEnded), then the batch (transferBatchEnded) starts the next.
 void LibraryModel::transferNext(const std::shared_ptr<Transfer>& run) {
     if (run->next >= run->items.size() || run->archiver->isCancelled()) return transferBackups(run);
 
     const size_t position = run->next;
-    const CatalogAsset& item = run->items[position];
-    const std::map<QString, QUrl> mounts = run->mounts();
-    setJob(QStringLiteral("%1 of %2 · %3").arg(position + 1).arg(run->items.size()).arg(item.fileName));
-
-    std::function<StepOutcome()> step;
-    std::optional<VolumeInfo> target;
+    setJob(run->jobText(position));
+    Batch batch;
+    batch.first = position;
+    size_t end = run->items.size();
     if (const auto* folder = std::get_if<ToFolder>(&run->destination)) {
-        step = [item, to = folder->folder, mounts, run] {
-            return restoreInto(item, to, mounts, *run->catalog, *run->archiver);
-        };
+        batch.kind = Batch::Kind::folder;
+        batch.folder = folder->folder;
     } else if (std::holds_alternative<ToPhotos>(run->destination)) {
-        step = [item, mounts, run] { return restoreForPhotos(item, mounts, *run->catalog, *run->archiver); };
+        batch.kind = Batch::Kind::photos;
     } else {
-        const SecondCopy& copy = std::get<SecondCopy>(run->destination);
-        target = item.volumeUUID == copy.drive.uuid ? copy.alternate : std::optional<VolumeInfo>(copy.drive);
-        // No target, the item's own drive as the target, or the target not mounted: nowhere to copy.
-        if (!target || target->uuid == item.volumeUUID || !run->volumes ||
-            !run->volumes->mounted(target->uuid))
-            return transferItemFailed(
-                run, QStringLiteral("Connect a different destination drive for %1.").arg(item.fileName));
-        step = [item, to = *target, mounts, run] {
-            return secondCopy(item, to, mounts, *run->catalog, *run->archiver);
-        };
+        batch.kind = Batch::Kind::secondCopy;
+        batch.target = run->targetOf(position);
+        if (!batch.target)
+            return transferItemFailed(run, QStringLiteral("Connect a different destination drive for %1.")
+                                               .arg(run->items[position].fileName));
+        // An item whose content an earlier one of the batch shares waits for that one's record, so
+        // that it is found already copied rather than copied twice.
+        std::set<QString> contents;
+        for (end = position; end < run->items.size(); ++end) {
+            const CatalogAsset& item = run->items[end];
+            const std::optional<VolumeInfo> target = end == position ? batch.target : run->targetOf(end);
+            if (!target || target->uuid != batch.target->uuid) break;
+            if (item.sha256 && !contents.insert(*item.sha256).second) break;
+        }
     }
+    batch.items.assign(run->items.begin() + qsizetype(position), run->items.begin() + qsizetype(end));
+    run->batchEnd = end;
 
-    OwnedFuture::then(this, QtConcurrent::run(&LibraryPools::jobs(), std::move(step)),
-                      [this, run, target](StepOutcome outcome) {
-                          if (outcome.reportFolder) run->reportFolder = outcome.reportFolder;
-                          switch (outcome.kind) {
-                          case StepOutcome::Kind::copied:
-                              ++run->copied;
-                              if (target) run->touched.insert_or_assign(target->uuid, *target);
-                              break;
-                          case StepOutcome::Kind::alreadyCopied:
-                              ++run->alreadyCopied;
-                              break;
-                          case StepOutcome::Kind::failed:
-                              return transferItemFailed(run, outcome.reason);
-                          }
-                          ++run->next;
-                          transferNext(run);
-                      });
+    const QPointer<LibraryModel> self(this);
+    QThreadPool& pool = LibraryPools::jobs();
+    pool.start([self, run, batch = std::move(batch), mounts = run->mounts()] {
+        const auto report = [self, run](size_t position, StepOutcome outcome) {
+            onMainThread(self, [run, position, outcome = std::move(outcome)](LibraryModel& model) {
+                if (std::optional<QString> job = run->ended(position, outcome)) model.setJob(*job);
+            });
+        };
+        std::optional<QString> failure;
+        try {
+            restoreBatch(batch, mounts, *run->catalog, *run->archiver, report);
+        } catch (...) {
+            failure = errorMessage(std::current_exception());
+        }
+        // Posted after every item's outcome, so it arrives after them.
+        onMainThread(self, [run, failure](LibraryModel& model) { model.transferBatchEnded(run, failure); });
+    });
+}
+
+// The batch has ended: items it never reported (an unexpected failure of the batch) get its reason,
+// then the next batch starts.
+void LibraryModel::transferBatchEnded(const std::shared_ptr<Transfer>& run,
+                                      const std::optional<QString>& failure) {
+    if (!run->archiver->isCancelled())
+        for (; run->next < run->batchEnd; ++run->next)
+            run->issues.push_back(run->items[run->next].fileName + QStringLiteral(" — ") +
+                                  failure.value_or(QStringLiteral("The copy ended early.")));
+    run->next = std::max(run->next, run->batchEnd);
+    transferNext(run);
 }
 
 void LibraryModel::transferItemFailed(const std::shared_ptr<Transfer>& run, const QString& reason) {
-    // A stop ends the item in work with an error of its own making: no issue, and no next item.
-    if (run->archiver->isCancelled()) return transferBackups(run);
     run->issues.push_back(run->items[run->next].fileName + QStringLiteral(" — ") + reason);
     ++run->next;
     transferNext(run);

@@ -1,12 +1,14 @@
 // Library transfers on real loop drives A and B: second copies recorded and backed up, a rerun that
-// finds them, items on the chosen drive, a drive gone from its mount point, restores into a folder
-// and into the photo library, many failures, a stop and a drive unplugged before the backups.
+// finds them, items on the chosen drive, items on both drives in one transfer, a drive gone from its
+// mount point or detached under items in flight, restores into a folder and into the photo library,
+// many failures, a stop with items in flight and a drive unplugged before the backups.
 #include "library/ArchiveDrives.h"
 
 #include "catalog/Catalog.h"
 #include "media/VolumeMonitor.h"
 #include "models/LibraryModel.h"
 #include "models/LibraryPools.h"
+#include "platform/files/FileOps.h"
 #include "support/EventLoop.h"
 #include "support/GeneratedMedia.h"
 #include "support/PhotoLibraryFixture.h"
@@ -14,8 +16,10 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QProcess>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 namespace {
@@ -258,32 +262,107 @@ TEST_F(LibraryTransfers, FolderRestoresFailuresAndTheEmptyList) {
     model.setJob(std::nullopt);
 }
 
-// A stop as the second item starts: it gets no issue line, the third never starts, and B, which
-// received the first copy, is still backed up.
-TEST_F(LibraryTransfers, AStopEndsTheItemInWorkSilentlyAndStillBacksUp) {
-    QObject::connect(&model, &LibraryModel::jobChanged, [this] {
-        if (model.job() == "2 of 3 · IMG_2.JPG") model.transferArchiver()->cancel();
+// A stop as the first item takes its place, the items behind it written and waiting for their
+// read-back: the first counts, the items in work end unrecorded, with no issue line and no files
+// left, nothing starts after them, and B, which received the first copy, is still backed up.
+TEST_F(LibraryTransfers, AStopEndsTheItemsInWorkSilentlyAndStillBacksUp) {
+    const CatalogAsset a3 = archive(*a, "2024", {{"IMG_3.JPG", jpeg(3)}});
+    std::shared_ptr<Archiver> stop;
+    QObject::connect(&model, &LibraryModel::transferArchiverChanged, [&] {
+        if (model.transferArchiver()) stop = model.transferArchiver();
     });
-    transfer({a1, a2, lost(1)}, onto(*b));
+    const QString placed = b->path(secondCopies) + QStringLiteral("/%1-IMG_1").arg(a1.id);
+    FileOps::setInterferenceForTesting({.beforeRename = [&](const QString& target) {
+        if (target == placed) stop->cancel();
+    }});
+    transfer({a1, a2, a3, lost(1)}, onto(*b));
+    FileOps::setInterferenceForTesting({});
+
     EXPECT_EQ(model.notice(), "Stopped. 1 items copied and verified.");
     EXPECT_EQ(model.message(), std::nullopt);
-    EXPECT_EQ(jobs.back(), std::nullopt);
-    EXPECT_EQ(std::count(jobs.begin(), jobs.end(), std::optional<QString>("3 of 3 · LOST_1.JPG")), 0);
+    EXPECT_EQ(jobs,
+              (std::vector<std::optional<QString>>{"Preparing files…", "1 of 4 · IMG_1.JPG", std::nullopt}))
+        << "the job names no item after the stop";
+    EXPECT_EQ(drivesHolding(a1), (std::set<QString>{aUUID, bUUID}));
     EXPECT_EQ(drivesHolding(a2), std::set<QString>{aUUID});
+    EXPECT_EQ(drivesHolding(a3), std::set<QString>{aUUID});
+    EXPECT_EQ(filesBelow(b->path(secondCopies)),
+              (QStringList{QStringLiteral("%1-IMG_1/IMG_1.JPG").arg(a1.id),
+                           QStringLiteral("%1-IMG_1/IMG_1.XMP").arg(a1.id)}))
+        << "no staging folder or partial file of the stopped items";
     EXPECT_TRUE(QFile::exists(b->path(backupFile)));
+}
+
+// Items on both drives onto B with A as the alternate, a failure among them and one item listed
+// twice in a row: each goes to its own target in order, the repeat is found already copied rather
+// than copied beside the first, the issue keeps its place, and both drives are backed up.
+TEST_F(LibraryTransfers, SecondCopiesOfItemsOnBothDrivesKeepTheirOrderAndTargets) {
+    const CatalogAsset a3 = archive(*a, "2024", {{"IMG_3.JPG", jpeg(3)}});
+    transfer({a1, a1, lost(1), a2, b1, a3}, onto(*b, volumeOf(*a)));
+
+    EXPECT_EQ(model.notice(), "4 items copied and verified. 1 already copied.");
+    EXPECT_EQ(model.message(), "1 issues\nLOST_1.JPG — Plug in Unknown drive to restore LOST_1.JPG.");
+    EXPECT_EQ(jobs, (std::vector<std::optional<QString>>{
+                        "Preparing files…", "1 of 6 · IMG_1.JPG", "2 of 6 · IMG_1.JPG", "3 of 6 · LOST_1.JPG",
+                        "4 of 6 · IMG_2.JPG", "5 of 6 · IMG_9.JPG", "6 of 6 · IMG_3.JPG", std::nullopt}));
+    EXPECT_EQ(filesBelow(b->path(secondCopies)),
+              (QStringList{QStringLiteral("%1-IMG_1/IMG_1.JPG").arg(a1.id),
+                           QStringLiteral("%1-IMG_1/IMG_1.XMP").arg(a1.id),
+                           QStringLiteral("%1-IMG_2/IMG_2.JPG").arg(a2.id),
+                           QStringLiteral("%1-IMG_3/IMG_3.JPG").arg(a3.id)}))
+        << "the repeated item is copied once";
+    EXPECT_EQ(filesBelow(a->path(secondCopies)),
+              QStringList{QStringLiteral("%1-IMG_9/IMG_9.JPG").arg(b1.id)});
+    for (const CatalogAsset& item : {a1, a2, a3, b1})
+        EXPECT_EQ(drivesHolding(item), (std::set<QString>{aUUID, bUUID})) << item.fileName.toStdString();
+    EXPECT_EQ(catalog.assets(bUUID).size(), 4u) << "one record per copy: B's own item and three copies";
+    EXPECT_TRUE(QFile::exists(a->path(backupFile)));
+    EXPECT_TRUE(QFile::exists(b->path(backupFile)));
+}
+
+// B detached lazily (its mount point then lies on the disk beneath) while the second item is read
+// back and more are in flight: the first ends verified and recorded or with its own failure,
+// every later item with its own failure and no record, and nothing lands on the disk beneath.
+TEST_F(LibraryTransfers, ATargetDetachedMidBatchRecordsNothingUnverified) {
+    const CatalogAsset a3 = archive(*a, "2024", {{"IMG_3.JPG", jpeg(3)}});
+    const CatalogAsset a4 = archive(*a, "2024", {{"IMG_4.JPG", jpeg(4)}});
+    const QString mountPoint = b->mountPoint();
+    const QString staging = b->path(secondCopies) + "/.brindlow-";
+    std::atomic<bool> detached = false;
+    FileOps::setInterferenceForTesting({.beforeRename = [&](const QString& target) {
+        if (!target.startsWith(staging) || !target.endsWith("/IMG_2.JPG") || detached.exchange(true)) return;
+        EXPECT_EQ(QProcess::execute("umount", {"-l", mountPoint}), 0);
+    }});
+    const std::vector<CatalogAsset> items{a1, a2, a3, a4};
+    transfer(items, onto(*b));
+    FileOps::setInterferenceForTesting({});
+    ASSERT_TRUE(detached);
+
+    const QString message = model.message().value_or(QString());
+    const bool firstRecorded = drivesHolding(a1).count(bUUID) == 1;
+    EXPECT_EQ(model.notice(), QStringLiteral("%1 items copied and verified.").arg(firstRecorded ? 1 : 0));
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(items[i].fileName.toStdString());
+        const bool recorded = drivesHolding(items[i]).count(bUUID) == 1;
+        if (i > 0) EXPECT_FALSE(recorded);
+        EXPECT_NE(message.contains("\n" + items[i].fileName + " — "), recorded) << message.toStdString();
+    }
+    if (firstRecorded)
+        EXPECT_TRUE(message.endsWith("\nCatalog backup: Reconnect Archive B to save its updated catalog."))
+            << message.toStdString();
+    EXPECT_EQ(entries(mountPoint), QStringList()) << "written onto the disk beneath";
 }
 
 // B unplugged after its copy, before the finish: the copy stays counted and the backup becomes an
 // issue line asking for the drive.
 TEST_F(LibraryTransfers, ADriveUnpluggedBeforeTheFinishIsAskedForAgain) {
     QObject::connect(&model, &LibraryModel::jobChanged, [this] {
-        if (model.job() == "2 of 2 · LOST_1.JPG") b->unmount();
+        if (model.job() == "2 of 2 · IMG_9.JPG") b->unmount();
     });
-    transfer({a1, lost(1)}, onto(*b));
+    transfer({a1, b1}, onto(*b));
     EXPECT_EQ(model.notice(), "1 items copied and verified.");
-    EXPECT_EQ(model.message(),
-              "2 issues\nLOST_1.JPG — Connect a different destination drive for LOST_1.JPG.\n"
-              "Catalog backup: Reconnect Archive B to save its updated catalog.");
+    EXPECT_EQ(model.message(), "2 issues\nIMG_9.JPG — Connect a different destination drive for IMG_9.JPG.\n"
+                               "Catalog backup: Reconnect Archive B to save its updated catalog.");
     EXPECT_EQ(drivesHolding(a1), (std::set<QString>{aUUID, bUUID}));
 }
 
