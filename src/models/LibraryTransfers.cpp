@@ -174,8 +174,9 @@ struct LibraryModel::Transfer {
     std::shared_ptr<Archiver> archiver;
     Catalog* catalog = nullptr;
 
-    size_t next = 0;     // the position of the first item not ended yet
-    size_t batchEnd = 0; // the position after the batch in work
+    size_t next = 0;                       // the position of the first item not ended yet
+    size_t batchEnd = 0;                   // the position after the batch in work
+    std::optional<VolumeInfo> batchTarget; // the drive that receives the batch's second copies
     int copied = 0;
     int alreadyCopied = 0;
     std::vector<QString> issues;
@@ -212,11 +213,7 @@ struct LibraryModel::Transfer {
         switch (outcome.kind) {
         case StepOutcome::Kind::copied:
             ++copied;
-            if (const auto* copy = std::get_if<SecondCopy>(&destination)) {
-                const VolumeInfo& target =
-                    items[position].volumeUUID == copy->drive.uuid ? *copy->alternate : copy->drive;
-                touched.insert_or_assign(target.uuid, target);
-            }
+            if (batchTarget) touched.insert_or_assign(batchTarget->uuid, *batchTarget);
             break;
         case StepOutcome::Kind::alreadyCopied:
             ++alreadyCopied;
@@ -262,7 +259,7 @@ void LibraryModel::transfer(const std::vector<CatalogAsset>& items, const Destin
 // Starts the batch of items from the next one on the jobs pool, or the finish. A batch is every
 // item left for a folder or the photo library; for second copies it is the run of consecutive items
 // with one target (an item whose target is missing fails here, alone). Items end on the main thread
-// in order (transferItemEnded), then the batch (transferBatchEnded) starts the next.
+// in order (Transfer::ended), then the batch's end (transferBatchEnded) starts the next.
 void LibraryModel::transferNext(const std::shared_ptr<Transfer>& run) {
     if (run->next >= run->items.size() || run->archiver->isCancelled()) return transferBackups(run);
 
@@ -294,6 +291,7 @@ void LibraryModel::transferNext(const std::shared_ptr<Transfer>& run) {
     }
     batch.items.assign(run->items.begin() + qsizetype(position), run->items.begin() + qsizetype(end));
     run->batchEnd = end;
+    run->batchTarget = batch.target;
 
     const QPointer<LibraryModel> self(this);
     QThreadPool& pool = LibraryPools::jobs();
