@@ -13,6 +13,7 @@
 #include "media/VolumeMonitor.h"
 #include "models/LibraryPools.h"
 #include "platform/files/RecoveryPath.h"
+#include "platform/files/WorkerPool.h"
 
 #include <QDir>
 #include <QPointer>
@@ -85,7 +86,8 @@ struct Batch {
 
 // Restores a batch on the calling thread and tells `report` each item's outcome, in item order,
 // once that item ended (verified and, for the photo library, imported; for a second copy,
-// recorded). Items the batch never started (after a stop) are not reported.
+// recorded), on the calling thread or the imports' own. Items the batch never started (after a
+// stop) are not reported.
 void restoreBatch(const Batch& batch, const std::map<QString, QUrl>& mounts, Catalog& catalog,
                   Archiver& archiver, const std::function<void(size_t position, StepOutcome)>& report) {
     const auto failedNow = [&](const std::exception_ptr& error) {
@@ -119,7 +121,8 @@ void restoreBatch(const Batch& batch, const std::map<QString, QUrl>& mounts, Cat
         };
     }
 
-    const auto ended = [&](size_t i, const Recovery::Restored* restored, const std::exception_ptr& failure) {
+    const auto outcomeOf = [&](size_t i, const Recovery::Restored* restored,
+                               const std::exception_ptr& failure) {
         const CatalogAsset& item = batch.items[i];
         StepOutcome outcome{StepOutcome::Kind::copied, {}, std::nullopt, false};
         try {
@@ -145,9 +148,23 @@ void restoreBatch(const Batch& batch, const std::map<QString, QUrl>& mounts, Cat
             outcome = failedNow(std::current_exception());
             outcome.reportFolder = reportFolder;
         }
-        report(batch.first + i, std::move(outcome));
+        return outcome;
+    };
+    // The photo library's imports run one after the other beside the restores, so that the next
+    // items are read and written while one is imported; every outcome of the batch passes through
+    // them to keep its order. Joined before the batch ends, with every import queued run.
+    std::optional<WorkerPool> imports;
+    if (batch.kind == Batch::Kind::photos) imports.emplace(1, "brindlow-import");
+    const auto ended = [&](size_t i, const Recovery::Restored* restored, const std::exception_ptr& failure) {
+        if (!imports) return report(batch.first + i, outcomeOf(i, restored, failure));
+        std::optional<Recovery::Restored> kept;
+        if (restored) kept = *restored;
+        imports->submit([&, i, kept = std::move(kept), failure] {
+            report(batch.first + i, outcomeOf(i, kept ? &*kept : nullptr, failure));
+        });
     };
     Recovery::restoreEach(batch.items, folder, mounts, catalog, archiver, ended, starting);
+    imports.reset();
 }
 
 // Refreshes the drive's row and writes the catalog's backup onto it; the issue line of a failure.

@@ -366,19 +366,20 @@ TEST_F(LibraryTransfers, ADriveUnpluggedBeforeTheFinishIsAskedForAgain) {
     EXPECT_EQ(drivesHolding(a1), (std::set<QString>{aUUID, bUUID}));
 }
 
-// Into the photo library: the item is read back from the library; the notice names "Restored to
-// Photos" also when the import then fails.
+// Into the photo library: each item is imported and read back from the library; the notice names
+// "Restored to Photos" also when the import then fails.
 TEST_F(LibraryTransfers, PhotosRestoreImportsAndNamesTheVerifiedFolder) {
     TestPhotoLibrary photos;
     const QString folder = Url::path(LibraryModel::restoredToPhotosFolder());
     const QString named = " Verified files and sidecars are in " + folder + ".";
 
-    transfer({a1}, LibraryModel::ToPhotos{});
-    EXPECT_EQ(model.notice(), "1 items copied and verified." + named);
+    transfer({a1, b1}, LibraryModel::ToPhotos{});
+    EXPECT_EQ(model.notice(), "2 items copied and verified." + named);
     EXPECT_EQ(model.message(), std::nullopt);
-    const QStringList stored = photos.storedFiles();
-    ASSERT_EQ(stored.size(), 1);
-    EXPECT_EQ(TestPhotoLibrary::bytesOf(stored.front()), jpeg(1));
+    std::set<QByteArray> imported;
+    for (const QString& file : photos.storedFiles())
+        imported.insert(TestPhotoLibrary::bytesOf(file));
+    EXPECT_EQ(imported, (std::set<QByteArray>{jpeg(1), jpeg(9)})) << "one asset per item, sidecars left out";
     EXPECT_EQ(read(folder + QStringLiteral("/%1-IMG_1/IMG_1.XMP").arg(a1.id)), "<xmp one/>")
         << "the files stay";
 
@@ -387,6 +388,6 @@ TEST_F(LibraryTransfers, PhotosRestoreImportsAndNamesTheVerifiedFolder) {
     EXPECT_EQ(model.notice(), "0 items copied and verified." + named);
     EXPECT_EQ(model.message(), "2 issues\nIMG_2.JPG — Photos access is required.\n"
                                "LOST_1.JPG — Plug in Unknown drive to restore LOST_1.JPG.");
-    EXPECT_EQ(photos.storedFileCount(), 1);
+    EXPECT_EQ(photos.storedFileCount(), 2);
     EXPECT_EQ(read(folder + QStringLiteral("/%1-IMG_2/IMG_2.JPG").arg(a2.id)), jpeg(2));
 }
