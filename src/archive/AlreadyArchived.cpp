@@ -134,16 +134,19 @@ public:
                 if (found->second->state != State::done ||
                     std::chrono::steady_clock::now() - found->second->readAt <= kFreshness)
                     return;
-                order_.erase(std::find(order_.begin(), order_.end(), path));
                 entries_.erase(found);
             }
             entry = std::make_shared<Entry>();
             entry->sidecar = sidecar;
             entries_.emplace(path, entry);
-            order_.push_back(path);
-            // Entries nobody asked for (items the run passed over) leave in the order they came.
+            order_.emplace_back(path, entry);
+            // Entries nobody asked for (items the run passed over) leave in the order they came;
+            // one taken or replaced meanwhile has left already.
             while (order_.size() > kCapacity) {
-                entries_.erase(order_.front());
+                const auto& [oldest, itsEntry] = order_.front();
+                if (const auto kept = entries_.find(oldest);
+                    kept != entries_.end() && kept->second == itsEntry)
+                    entries_.erase(kept);
                 order_.pop_front();
             }
         }
@@ -158,7 +161,6 @@ public:
         if (found == entries_.end()) return std::nullopt;
         const std::shared_ptr<Entry> entry = found->second;
         entries_.erase(found);
-        order_.erase(std::find(order_.begin(), order_.end(), path));
         if (entry->state == State::queued) {
             entry->state = State::dropped; // the caller reads it itself; the thread passes it over
             return std::nullopt;
@@ -229,7 +231,8 @@ private:
     std::mutex lock_;
     std::condition_variable done_;
     std::map<QString, std::shared_ptr<Entry>> entries_; // guarded by lock_
-    std::deque<QString> order_;                         // guarded by lock_: of entries_, oldest first
+    // guarded by lock_: every entry made, oldest first, also those taken since
+    std::deque<std::pair<QString, std::shared_ptr<Entry>>> order_;
     // Two reads in flight keep a card's daemon busy; more only queue behind it.
     WorkerPool pool_{2, "brindlow-ahead"};
 };
