@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <random>
 
+#include <unistd.h>
+
 namespace {
 
 // Cameras put at most 999 numbered items in one folder.
@@ -135,9 +137,15 @@ int main(int argc, char** argv) {
     // The skip decision as the run takes it per item. The card's volume is one for the whole card.
     const std::optional<VolumeInfo> cardVolume = VolumeInfo::of(items.front().item.url);
     if (!cardVolume) return 1;
+    // The run reads the next items' signatures ahead while it decides the current one.
+    std::vector<MediaItem> mediaItems;
+    for (const CardItem& entry : items)
+        mediaItems.push_back(entry.item);
     const auto skipDecision = [&] {
         int skipped = 0;
-        for (const CardItem& entry : items) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            const CardItem& entry = items[i];
+            Archiver::readSignaturesAhead(mediaItems, i + 1);
             Archiver::ItemSource source;
             source.files = Archiver::sourceFiles(entry.item);
             source.volume = cardVolume;
@@ -149,7 +157,9 @@ int main(int argc, char** argv) {
         if (skipped != count) throw std::runtime_error("an unchanged card item failed the card check");
     };
     const auto withVolumeLookup = [&] {
-        for (const CardItem& entry : items) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            const CardItem& entry = items[i];
+            Archiver::readSignaturesAhead(mediaItems, i + 1);
             const Archiver::ItemSource source = Archiver::itemSource(entry.item, options);
             if (!archiver.takesCardPath(entry.item, source, Archiver::sourceSignature(source.files), targets,
                                         options))
@@ -167,6 +177,19 @@ int main(int argc, char** argv) {
     skipDecision();
     withVolumeLookup();
     catalogRule();
+    // BRINDLOW_BENCH_PROFILE=run: a window of repeated runs of the run's skip decision alone, after
+    // a pause in which a profiler can attach to this process and to the card's FUSE daemon.
+    if (qEnvironmentVariable("BRINDLOW_BENCH_PROFILE") == QLatin1String("run")) {
+        std::fprintf(stderr, "profile window in 3 s: pid %d\n", static_cast<int>(::getpid()));
+        std::fflush(stderr);
+        ::sleep(3);
+        const double s = Bench::seconds([&] {
+            for (int pass = 0; pass < 10; ++pass)
+                withVolumeLookup();
+        });
+        std::fprintf(stderr, "profile window ended: %.3f s per pass\n", s / 10);
+        return 0;
+    }
     Bench::runPeer(QStringLiteral("rsync"), plain);
     Bench::runPeer(QStringLiteral("rsync"), checksum);
     for (int round = 0; round < rounds && !Bench::interrupted(); ++round) {

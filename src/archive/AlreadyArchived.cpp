@@ -9,12 +9,18 @@
 #include "platform/files/FileStamp.h"
 #include "platform/files/FileStatus.h"
 #include "platform/files/RecoveryPath.h"
+#include "platform/files/StatusBeneath.h"
 #include "platform/files/WorkerPool.h"
 
 #include <QFileInfo>
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -103,6 +109,134 @@ std::vector<std::optional<QString>> digestsOf(const std::vector<QUrl>& files) {
     return together<std::optional<QString>>(files.size(), [&](size_t i) { return digestOf(files[i]); });
 }
 
+// The status and sidecar digests the next items' signatures need, read on threads of their own
+// while the run decides the current item. On a card behind a user-space file system every status
+// read and every sidecar open, read and close is a round trip to the card's daemon; taken in turn
+// by the run they are its whole wait, taken ahead they overlap with the rest of the decision. A
+// digest read ahead is handed out once, and only while the sidecar's stamp is the one it had
+// before and after the read and the read is recent, so an edit after the read is still seen (a
+// fresh read then takes its place); anything else is read again at the question.
+class SignatureReadAhead {
+public:
+    static SignatureReadAhead& instance() {
+        static SignatureReadAhead readAhead;
+        return readAhead;
+    }
+
+    void request(const QUrl& url) {
+        const QString path = Url::path(url);
+        const bool sidecar = FileTypes::isSidecar(url);
+        std::shared_ptr<Entry> entry;
+        {
+            const std::lock_guard lock(lock_);
+            if (const auto found = entries_.find(path); found != entries_.end()) {
+                // A read of a while ago says nothing any more; one under way or recent will do.
+                if (found->second->state != State::done ||
+                    std::chrono::steady_clock::now() - found->second->readAt <= kFreshness)
+                    return;
+                entries_.erase(found);
+            }
+            entry = std::make_shared<Entry>();
+            entry->sidecar = sidecar;
+            entries_.emplace(path, entry);
+            order_.emplace_back(path, entry);
+            // Entries nobody asked for (items the run passed over) leave in the order they came;
+            // one taken or replaced meanwhile has left already.
+            while (order_.size() > kCapacity) {
+                const auto& [oldest, itsEntry] = order_.front();
+                if (const auto kept = entries_.find(oldest);
+                    kept != entries_.end() && kept->second == itsEntry)
+                    entries_.erase(kept);
+                order_.pop_front();
+            }
+        }
+        (void)pool_.submit([this, path, entry] { read(path, *entry); });
+    }
+
+    // The digest read ahead for the sidecar at `path` when it still belongs to `stamp`; nothing
+    // when there is none to trust. Waits for a read under way rather than asking the card twice.
+    std::optional<QString> take(const QString& path, const FileStamp& stamp) {
+        std::unique_lock lock(lock_);
+        const auto found = entries_.find(path);
+        if (found == entries_.end()) return std::nullopt;
+        const std::shared_ptr<Entry> entry = found->second;
+        entries_.erase(found);
+        if (entry->state == State::queued) {
+            entry->state = State::dropped; // the caller reads it itself; the thread passes it over
+            return std::nullopt;
+        }
+        done_.wait(lock, [&] { return entry->state == State::done; });
+        if (!entry->digest || entry->stamp != stamp ||
+            std::chrono::steady_clock::now() - entry->readAt > kFreshness)
+            return std::nullopt;
+        lock.unlock();
+        // Another card in the same slot can hold a file of the same name, size and date.
+        const std::optional<FileStatus> now = FileStatus::read(path, FollowLinks::Yes);
+        if (!now || now->device != entry->device || now->inode != entry->inode) return std::nullopt;
+        return entry->digest;
+    }
+
+    void waitForReads() {
+        std::unique_lock lock(lock_);
+        done_.wait(lock, [&] {
+            return std::all_of(entries_.begin(), entries_.end(), [](const auto& entry) {
+                return entry.second->state == State::done || entry.second->state == State::dropped;
+            });
+        });
+    }
+
+private:
+    enum class State { queued, running, done, dropped };
+    struct Entry {
+        bool sidecar = false;
+        State state = State::queued;    // guarded by lock_
+        std::optional<FileStamp> stamp; // before and after the read alike, else nothing
+        quint64 device = 0;             // of the file read
+        quint64 inode = 0;
+        std::optional<QString> digest; // of a sidecar read whole
+        std::chrono::steady_clock::time_point readAt;
+    };
+    // Enough for the run's window of items ahead, a few times over.
+    static constexpr size_t kCapacity = 256;
+    static constexpr std::chrono::seconds kFreshness{2};
+
+    void read(const QString& path, Entry& entry) {
+        {
+            const std::lock_guard lock(lock_);
+            if (entry.state == State::dropped) return;
+            entry.state = State::running;
+        }
+        const auto readAt = std::chrono::steady_clock::now();
+        // The status read alone brings the file's name and attributes into the kernel's cache.
+        std::optional<FileStamp> stamp = FileStamp::read(path);
+        std::optional<QString> digest;
+        std::optional<FileStatus> status;
+        if (stamp && entry.sidecar) {
+            status = FileStatus::read(path, FollowLinks::Yes);
+            digest = digestOf(Url::fromPath(path));
+            if (!status || FileStamp::read(path) != stamp) digest.reset(); // changed while read
+        }
+        const std::lock_guard lock(lock_);
+        if (status) {
+            entry.device = status->device;
+            entry.inode = status->inode;
+        }
+        entry.stamp = stamp;
+        entry.digest = std::move(digest);
+        entry.readAt = readAt;
+        entry.state = State::done;
+        done_.notify_all();
+    }
+
+    std::mutex lock_;
+    std::condition_variable done_;
+    std::map<QString, std::shared_ptr<Entry>> entries_; // guarded by lock_
+    // guarded by lock_: every entry made, oldest first, also those taken since
+    std::deque<std::pair<QString, std::shared_ptr<Entry>>> order_;
+    // Two reads in flight keep a card's daemon busy; more only queue behind it.
+    WorkerPool pool_{2, "brindlow-ahead"};
+};
+
 QString signatureLine(const QUrl& url) {
     const QString name = QFileInfo(Url::path(url)).fileName();
     const std::optional<FileStamp> stamp = FileStamp::read(Url::path(url));
@@ -111,7 +245,8 @@ QString signatureLine(const QUrl& url) {
                    QString::number(stamp->seconds) + QLatin1Char('.') + QString::number(stamp->nanoseconds);
     if (!FileTypes::isSidecar(url)) return line;
     // An edit that keeps size and date is still seen; an unreadable sidecar can never match.
-    const std::optional<QString> digest = digestOf(url);
+    std::optional<QString> digest = SignatureReadAhead::instance().take(Url::path(url), *stamp);
+    if (!digest) digest = digestOf(url);
     return line + QLatin1Char('\t') +
            (digest ? *digest
                    : QStringLiteral("unreadable-") +
@@ -181,6 +316,17 @@ Archiver::ItemSource Archiver::itemSource(const MediaItem& item, const ArchiveOp
     return source;
 }
 
+void Archiver::readSignaturesAhead(const std::vector<MediaItem>& items, size_t from) {
+    for (size_t i = from; i < std::min(items.size(), from + kSignaturesAhead); ++i)
+        if (!items[i].isFromPhotos())
+            for (const QUrl& url : items[i].allFiles())
+                SignatureReadAhead::instance().request(url);
+}
+
+void Archiver::waitForSignaturesAhead() {
+    SignatureReadAhead::instance().waitForReads();
+}
+
 QString Archiver::sourceSignature(const std::vector<QUrl>& files) {
     struct Line {
         QByteArray key; // UTF-8 of the composed form: byte order is code-point order
@@ -207,10 +353,17 @@ bool Archiver::passesCardCheck(const Target& target, const MediaItem& item, cons
     if (!recorded || source.files.empty() || recorded->size() != source.files.size()) return false;
     // Every listed file, present or not: a copy that is one of them is no copy at all.
     const OwnFiles ownFiles(item.allFiles());
+    // The drive's folder opened once: each recorded copy is then one lookup that cannot leave the
+    // drive; only what that lookup cannot judge goes through the full safe join.
+    const StatusBeneath drive(Url::path(target.volume.url));
     for (const Catalog::OffloadedFile& file : *recorded) {
-        const std::optional<QUrl> copy = onDrive(target.volume, file.rel);
-        if (!copy) return false;
-        const std::optional<FileStatus> status = FileStatus::read(Url::path(*copy), FollowLinks::Yes);
+        StatusBeneath::Result beneath = drive.status(file.rel);
+        std::optional<FileStatus> status = std::move(beneath.status);
+        if (beneath.answer == StatusBeneath::Answer::unknown) {
+            const std::optional<QUrl> copy = onDrive(target.volume, file.rel);
+            if (!copy) return false;
+            status = FileStatus::read(Url::path(*copy), FollowLinks::Yes);
+        }
         if (!status || status->size != file.size || ownFiles.contains(*status)) return false;
     }
     return true;

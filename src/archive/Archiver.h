@@ -149,6 +149,14 @@ public:
     // file whose status cannot be read. Lines sorted by the code points of their composed form and
     // joined by line feeds, none at the end. Never throws.
     static QString sourceSignature(const std::vector<QUrl>& files);
+    // Starts reading, on threads of its own, what the signatures of items[from] and the few items
+    // after it will need: each file's status, and each sidecar's digest. Returns at once. A hint
+    // that changes no answer: sourceSignature() takes a digest read ahead only while the sidecar's
+    // stamp is the one it had when read, and only shortly after; otherwise it reads the file again.
+    static void readSignaturesAhead(const std::vector<MediaItem>& items, size_t from);
+    static constexpr size_t kSignaturesAhead = 8;
+    // Waits until every read requested ahead so far has ended (tests and benchmarks).
+    static void waitForSignaturesAhead();
 
     // Whether `target` holds this card file from an earlier offload of it, unchanged: the catalog
     // has an offload record with exactly this signature and as many files as `source.files`, and

@@ -186,6 +186,8 @@ void ArchiveRun::copyItems() {
         if (i + 1 < items_.size() && !items_[i + 1].isFromPhotos())
             for (const QUrl& file : items_[i + 1].allFiles())
                 ReadSoon::start(Url::path(file), 2 * ContentHasher::chunk);
+        // The next items' signatures (a card's sidecars above all) are read while this one is decided.
+        Archiver::readSignaturesAhead(items_, i + 1);
         if (engine_.isCancelled()) {
             settleAll();
             progress.cancelled = true;

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -130,6 +132,38 @@ TEST(SourceSignature, LinesCarryExactStampsSidecarDigestsAndSortByCodePoints) {
                                             "gone.JPG\tmissing\n"
                                             "e\u0301t\u00e9.jpg\t3\t1600000002.123456789"));
     EXPECT_EQ(Archiver::sourceSignature({}), QString());
+}
+
+TEST(SourceSignature, ASidecarReadAheadIsReadAgainWhenItChangedSince) {
+    const struct {
+        const char* change;
+        std::function<void(const QString&)> apply;
+    } cases[] = {
+        {"none", [](const QString&) {}},
+        {"longer", [](const QString& xmp) { write(xmp, "<x:xmpmeta rating='5'/>"); }},
+        {"same size, later date",
+         [](const QString& xmp) {
+             write(xmp, "<x:xmpmeta rating='4'/>");
+             setModified(xmp, 1'700'000'100, 7);
+         }},
+        {"removed", [](const QString& xmp) { QFile::remove(xmp); }},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        const QString xmp = folder.write("IMG_0001.XMP", "<x:xmpmeta rating='1'/>");
+        setModified(xmp, 1'700'000'000, 5);
+        const MediaItem item = fileItem(folder.write("IMG_0001.JPG", "jpeg"), {xmp});
+        const std::vector<QUrl> files = item.allFiles();
+        const QString before = Archiver::sourceSignature(files);
+
+        Archiver::readSignaturesAhead({item}, 0);
+        Archiver::waitForSignaturesAhead();
+        c.apply(xmp);
+        const QString withReadAhead = Archiver::sourceSignature(files);
+        // Nothing is read ahead for this second question: it reads the card as it is.
+        EXPECT_EQ(withReadAhead, Archiver::sourceSignature(files)) << c.change;
+        EXPECT_EQ(withReadAhead == before, std::string(c.change) == "none") << c.change;
+    }
 }
 
 TEST(SourceSignature, AnUnreadableSidecarNeverSignsTheSameTwice) {
@@ -263,6 +297,9 @@ TEST_F(AlreadyArchivedTest, TheCardCheckFindsCopiesOnlyBeneathTheDrive) {
     ASSERT_TRUE(QFile::link(elsewhere.path(), drive.path("Links/outside")));
     ASSERT_TRUE(QFile::link("../../../" + QFileInfo(elsewhere.path()).fileName(), drive.path("Links/up")));
     ASSERT_TRUE(QFile::link(drive.path("Archive/2023/IMG_0001.JPG"), drive.path("Links/file.JPG")));
+    // Out of the drive's folder and back into it: still a copy on the drive.
+    ASSERT_TRUE(QFile::link("../../" + QFileInfo(drive.mountPoint()).fileName() + "/Archive/2023",
+                            drive.path("Links/back")));
     const Archiver::Target target = targetOn(drive);
     const struct {
         const char* recorded;
@@ -272,6 +309,7 @@ TEST_F(AlreadyArchivedTest, TheCardCheckFindsCopiesOnlyBeneathTheDrive) {
                  {"Links/outside/IMG_0001.JPG", false},
                  {"Links/up/IMG_0001.JPG", false},
                  {"Links/file.JPG", true},
+                 {"Links/back/IMG_0001.JPG", true},
                  {"Archive/../Archive/2023/IMG_0001.JPG", false},
                  {"Archive/2023/missing.JPG", false}};
     for (const auto& c : cases) {

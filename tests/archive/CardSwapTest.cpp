@@ -66,7 +66,9 @@ TEST_F(CardSwap, AnotherCardInTheSameSlotBetweenTwoItemsIsNeverTakenForTheFirst)
     bool swapped = false;
     archiver().itemStarting = [&](const MediaItem& item) {
         if (item.url != items[1].url) return;
-        swapped = reader->unmount();
+        // The run may still be reading this item's files on the first card, ahead of its turn: what
+        // it read there must count for nothing on the second.
+        swapped = reader->pullOut();
         if (swapped) reader.emplace(second.mountPoint(), slot);
         swapped = swapped && reader->mounted();
     };

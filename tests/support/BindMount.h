@@ -22,6 +22,12 @@ public:
         if (mounted_ && ::umount2(target_.constData(), 0) == 0) mounted_ = false;
         return !mounted_;
     }
+    // As a card pulled out of its reader: gone from the slot at once, even while files on it are
+    // still open (those reads end on the card they began on).
+    bool pullOut() {
+        if (mounted_ && ::umount2(target_.constData(), MNT_DETACH) == 0) mounted_ = false;
+        return !mounted_;
+    }
 
 private:
     QByteArray target_;

@@ -26,7 +26,8 @@ FileStatus::Type typeOf(mode_t mode) {
 
 std::optional<FileStatus> FileStatus::readAt(int folderFd, const char* name, FollowLinks follow) {
     struct statx info {};
-    const int flags = (follow == FollowLinks::Yes ? 0 : AT_SYMLINK_NOFOLLOW) | AT_STATX_SYNC_AS_STAT;
+    const int flags = (follow == FollowLinks::Yes ? 0 : AT_SYMLINK_NOFOLLOW) | AT_STATX_SYNC_AS_STAT |
+                      (name[0] == '\0' ? AT_EMPTY_PATH : 0);
     const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_BTIME | STATX_INO;
     if (::statx(folderFd, name, flags, mask, &info) != 0) return std::nullopt;
 

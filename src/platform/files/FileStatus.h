@@ -29,6 +29,6 @@ struct FileStatus {
     // system's errno and `path` instead of answering nothing.
     static FileStatus require(const QString& path, FollowLinks follow);
     // The same for `name` inside the open folder `folderFd`: no path lookup from the root, which is
-    // what keeps a walk over a large tree cheap.
+    // what keeps a walk over a large tree cheap. An empty `name` asks about the open file itself.
     static std::optional<FileStatus> readAt(int folderFd, const char* name, FollowLinks follow);
 };
