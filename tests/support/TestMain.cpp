@@ -46,6 +46,10 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toLocal8Bit().constData(), 1);
     setenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toLocal8Bit().constData(), 1);
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // No photo library configured (empty is the same as unset), so tests find theirs under the
+    // private home. Set here, before any thread, so that a test pointing it elsewhere only replaces
+    // a value: adding a variable later could free the environment under a thread reading it.
+    setenv("BRINDLOW_PHOTOS_LIBRARY", "", 1);
 
     int status = 0;
     {
