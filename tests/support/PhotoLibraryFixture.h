@@ -21,8 +21,8 @@
 // Other threads are running by then (a catalog's queue reads its search order as soon as it is
 // opened) and read the environment without a lock. Adding a variable may move the environment's
 // array and free the old one under such a reader, which then crashes; replacing the value of one
-// that exists only swaps a pointer. So the test main sets the variable, empty, before any thread
-// starts, and this only ever replaces its value, through Qt, whose own readers take the same lock.
+// that exists only swaps a pointer. So the test main makes the variable before any thread starts,
+// and this only ever replaces its value, through Qt, whose own readers take the same lock.
 class TestPhotoLibrary {
 public:
     TestPhotoLibrary()
