@@ -185,7 +185,8 @@ TEST(SourceSignature, AnUnreadableSidecarNeverSignsTheSameTwice) {
 // Restores BRINDLOW_TEST_REMOVABLE_MOUNTS when the scope ends.
 struct WithoutTestSetting {
     QByteArray saved = qgetenv(SystemVolumes::kTestRemovableMounts);
-    WithoutTestSetting() { qunsetenv(SystemVolumes::kTestRemovableMounts); }
+    // Emptied, not removed: removing a variable could free the environment under a reader.
+    WithoutTestSetting() { qputenv(SystemVolumes::kTestRemovableMounts, QByteArray()); }
     ~WithoutTestSetting() { qputenv(SystemVolumes::kTestRemovableMounts, saved); }
 };
 

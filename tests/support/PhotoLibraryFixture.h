@@ -4,31 +4,39 @@
 #include "platform/photolibrary/LocalPhotoLibrary.h"
 #include "support/TempFiles.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <future>
 #include <stdexcept>
 
 // Points BRINDLOW_PHOTOS_LIBRARY at "<temp>/Photos Library" and authorises the program, so
 // LocalPhotoLibrary::shared() and everything above it work on this library. Header-only, because
 // only the test folders that link the platform layer use it.
+//
+// Other threads are running by then (a catalog's queue reads its search order as soon as it is
+// opened) and read the environment without a lock. Adding a variable may move the environment's
+// array and free the old one under such a reader, which then crashes; replacing the value of one
+// that exists only swaps a pointer. So the test main makes the variable before any thread starts,
+// and this only ever replaces its value, through Qt, whose own readers take the same lock.
 class TestPhotoLibrary {
 public:
-    TestPhotoLibrary() : path_(folder_.path() + QStringLiteral("/Photos Library")) {
-        setenv("BRINDLOW_PHOTOS_LIBRARY", QFile::encodeName(path_).constData(), 1);
+    TestPhotoLibrary()
+        : path_(folder_.path() + QStringLiteral("/Photos Library")), before_(qgetenv(variable)) {
+        qputenv(variable, QFile::encodeName(path_));
         library_ = LocalPhotoLibrary::shared();
         library_->setAuthorizationStatus(PhotoAuthorization::authorized);
     }
     ~TestPhotoLibrary() {
         LocalPhotoLibrary::setDeletionConfirmation({});
         LocalPhotoLibrary::setAuthorizationPrompt({});
-        unsetenv("BRINDLOW_PHOTOS_LIBRARY");
+        qputenv(variable, before_); // empty when none was configured: the same as none
     }
+    static constexpr const char* variable = "BRINDLOW_PHOTOS_LIBRARY";
 
     LocalPhotoLibrary& library() { return *library_; }
     const QString& path() const { return path_; }
@@ -142,5 +150,6 @@ public:
 private:
     TempFolder folder_;
     QString path_;
+    QByteArray before_;
     std::shared_ptr<LocalPhotoLibrary> library_;
 };

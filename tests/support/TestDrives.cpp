@@ -70,11 +70,10 @@ QStringList& removableMounts() {
     return mounts;
 }
 
+// Empty rather than unset when no drive is left: the test main made the variable before any thread
+// started, and removing it (then adding it again) could free the environment under a reader.
 void publishRemovableMounts() {
-    if (removableMounts().isEmpty())
-        qunsetenv(SystemVolumes::kTestRemovableMounts);
-    else
-        qputenv(SystemVolumes::kTestRemovableMounts, removableMounts().join(u':').toLocal8Bit());
+    qputenv(SystemVolumes::kTestRemovableMounts, removableMounts().join(u':').toLocal8Bit());
 }
 
 // A loop device attached to an image file. Detaches itself when the last holder closes it, so

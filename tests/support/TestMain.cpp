@@ -46,6 +46,12 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toLocal8Bit().constData(), 1);
     setenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toLocal8Bit().constData(), 1);
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Settings tests point elsewhere while other threads run. They exist from here on, before any
+    // thread starts, and tests only replace their values: adding or removing a variable later may
+    // move the environment's array and free it under a thread reading it (getenv takes no lock).
+    // Empty is the same as unset for both. A process started by a test keeps what it inherits.
+    for (const char* setting : {"BRINDLOW_PHOTOS_LIBRARY", "BRINDLOW_TEST_REMOVABLE_MOUNTS"})
+        setenv(setting, "", parentHome.isEmpty() ? 1 : 0);
 
     int status = 0;
     {

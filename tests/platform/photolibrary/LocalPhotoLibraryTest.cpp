@@ -20,6 +20,7 @@
 #include <csignal>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -558,13 +559,38 @@ TEST(LocalPhotoLibrary, NothingIsReadOrChangedWithoutAccess) {
 }
 
 TEST(LocalPhotoLibrary, DefaultFolderFollowsTheEnvironment) {
-    unsetenv("BRINDLOW_PHOTOS_LIBRARY");
+    // Empty is no setting. (Tests never unset it: adding it again could move the environment
+    // under another thread reading it.)
+    qputenv(TestPhotoLibrary::variable, QByteArray());
     EXPECT_EQ(LocalPhotoLibrary::defaultPath(), QDir::homePath() + "/Pictures/Photos Library");
     TestPhotoLibrary test;
     EXPECT_EQ(LocalPhotoLibrary::defaultPath(), test.path());
     EXPECT_EQ(LocalPhotoLibrary::shared()->folder(), test.path());
     // Reads create nothing; the first change creates the folder and its database.
     EXPECT_FALSE(QFileInfo::exists(test.path()));
+}
+
+// Other threads read the environment without a lock while a test points the library at its folder
+// and back (a catalog's queue does as soon as it opens). Adding or removing a variable may move the
+// environment's array and free the old one under such a reader; replacing a value never does. So the
+// test library only ever replaces the setting, which the test main made before any thread started.
+TEST(LocalPhotoLibrary, TheTestLibraryNeverResizesTheEnvironment) {
+    const auto entries = [] {
+        size_t n = 0;
+        while (environ[n])
+            ++n;
+        return n;
+    };
+    char** const array = environ;
+    const size_t before = entries();
+    {
+        TestPhotoLibrary test;
+        EXPECT_EQ(LocalPhotoLibrary::defaultPath(), test.path());
+        EXPECT_EQ(entries(), before);
+    }
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(environ, array);
+    EXPECT_EQ(LocalPhotoLibrary::defaultPath(), QDir::homePath() + "/Pictures/Photos Library");
 }
 
 // Whatever SQLite refuses, a read, a data request or a change reports it as the library's own

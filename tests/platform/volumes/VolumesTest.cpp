@@ -417,6 +417,29 @@ TEST(MountWatcher, ReportsMountRemountAndUnmount) {
     EXPECT_EQ(log.mounted.count(drive.mountPoint()), 1);
 }
 
+// A test drive is named in the removable-drive setting while other threads read the environment
+// without a lock: the setting's value is replaced, never added or removed, so the environment's
+// array is never moved and freed under such a reader.
+TEST(SystemVolumes, TestDrivesNeverResizeTheEnvironment) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
+    const auto entries = [] {
+        size_t n = 0;
+        while (environ[n])
+            ++n;
+        return n;
+    };
+    char** const array = environ;
+    const size_t before = entries();
+    {
+        TestDrive drive = TestDrives::tmpfs(QStringLiteral("Named"), 4);
+        EXPECT_TRUE(qEnvironmentVariable(SystemVolumes::kTestRemovableMounts).contains(drive.mountPoint()));
+        EXPECT_EQ(entries(), before);
+    }
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(environ, array);
+    EXPECT_TRUE(qEnvironmentVariable(SystemVolumes::kTestRemovableMounts).isEmpty());
+}
+
 TEST(DriveEject, FailuresLeaveTheVolumeMountedAndSayWhy) {
     SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs, Kind::Ext4);
     TestDrive memory = TestDrives::tmpfs(QStringLiteral("Memory"), 4);
