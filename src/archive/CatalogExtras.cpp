@@ -26,6 +26,8 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -238,19 +240,28 @@ struct ExtrasQueue::State {
 
 namespace {
 
-// How long an idle extras thread is kept. Each thread holds vision engines of its own (the text
-// reader, the scene cascades, a face detector), which take longer to load than an item takes to
-// make: a thread that expired in a stretch of videos, or between two runs, would load them again.
-constexpr int keptIdle = 10 * 60 * 1000;
-
 // Recorded items go before drafts: their rows wait for them.
 constexpr int recordedFirst = 1;
+
+// Decoding a picture and the vision requests on it take tens of megabytes for a moment on every
+// extras thread, which the heap keeps once freed; made beside the copies, they would add to the
+// copies' own memory for the whole run. Handed back after each item instead.
+void releaseFreedMemory() {
+    malloc_trim(0);
+}
+
+// The extras threads yield to the copies' threads when cores are short: the copies are what the
+// user waits for, and the extras have the whole run to keep pace. Once per thread; a thread
+// cannot take its priority back without privileges, and only extras ever run on these threads.
+void yieldToCopies() {
+    thread_local const bool lowered = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10) == 0;
+    Q_UNUSED(lowered)
+}
 
 QThreadPool* extrasPool() {
     static QThreadPool* const pool = [] {
         auto* made = new QThreadPool;
         made->setMaxThreadCount(ExtrasQueue::threads());
-        made->setExpiryTimeout(keptIdle);
         return LastingPools::keep(made);
     }();
     return pool;
@@ -319,6 +330,7 @@ void ExtrasQueue::prepare(const MediaItem& item, Archiver::ReadText readText, Ar
         ++state_->drafting;
     }
     extrasPool()->start([state = state_, draft, item, previews] {
+        yieldToCopies();
         bool started = false;
         if (state->open()) {
             const std::lock_guard guard(draft->lock);
@@ -334,6 +346,7 @@ void ExtrasQueue::prepare(const MediaItem& item, Archiver::ReadText readText, Ar
                 qWarning("No extras for %s ahead of its copy: %s", qUtf8Printable(item.fileName()),
                          error.what());
             }
+            releaseFreedMemory();
             {
                 const std::lock_guard guard(draft->lock);
                 if (made) {
@@ -366,13 +379,18 @@ void ExtrasQueue::add(const MediaItem& item, const QString& key, std::vector<qin
     extrasPool()->start(
         [state = state_, draft = std::move(draft), item, key, assetIDs = std::move(assetIDs), previews,
          readText, findFaces] {
+            yieldToCopies();
             if (state->open()) {
                 Archiver::Extras extras;
                 try {
                     std::optional<Archiver::Extras> drafted;
                     if (draft) drafted = draft->take(key, readText, findFaces);
-                    extras = drafted ? std::move(*drafted)
-                                     : computeExtras(item, key, previews, readText, findFaces);
+                    if (drafted) {
+                        extras = std::move(*drafted);
+                    } else {
+                        extras = computeExtras(item, key, previews, readText, findFaces);
+                        releaseFreedMemory();
+                    }
                 } catch (const std::exception& error) {
                     qWarning("No extras for %s: %s", qUtf8Printable(item.fileName()), error.what());
                 }
