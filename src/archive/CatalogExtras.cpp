@@ -13,6 +13,7 @@
 #include "media/ContentHasher.h"
 #include "media/MediaItem.h"
 #include "platform/files/FileStamp.h"
+#include "platform/vision/VisionThreads.h"
 
 #include <QThread>
 #include <QThreadPool>
@@ -26,8 +27,6 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -254,7 +253,7 @@ void releaseFreedMemory() {
 // user waits for, and the extras have the whole run to keep pace. Once per thread; a thread
 // cannot take its priority back without privileges, and only extras ever run on these threads.
 void yieldToCopies() {
-    thread_local const bool lowered = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10) == 0;
+    thread_local const bool lowered = VisionThreads::yieldToOthers();
     Q_UNUSED(lowered)
 }
 
