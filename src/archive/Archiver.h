@@ -341,6 +341,10 @@ public:
     // Waits until the extras of every item recorded so far are in the catalog, or given up when
     // none came for `extrasWait`. The run's thread; the engine's end waits the same way.
     void waitForExtras();
+    // With previews on, starts the extras of `items[next]` and of the items a bounded distance after
+    // it ahead of their copies (ExtrasQueue::prepare), so that the extras keep pace with the copies
+    // instead of following the last of them. The run's thread, before it copies `items[next]`.
+    void prepareExtras(const std::vector<MediaItem>& items, size_t next, const ArchiveOptions& options);
 
     // ---- run manifest ----
 

@@ -36,7 +36,16 @@ public:
     void add(const MediaItem& item, const QString& key, std::vector<qint64> assetIDs,
              Archiver::ReadText readText, Archiver::FindFaces findFaces);
 
-    // Waits until every queued item's extras are in the catalog or were dropped. False when the
+    // Starts making the extras of `item` before its copy, so that they are ready when it is
+    // recorded: its file is read as it is now, and what is made is used only when add() gives the
+    // key that file had then (the verified copy is that file); else add() makes them afresh. The
+    // preview of a photo never recorded may be left in the previews folder, as a late extras task
+    // leaves one. Videos, photo-library items and large files are left to add(); an item already
+    // asked for is not asked for again.
+    void prepare(const MediaItem& item, Archiver::ReadText readText, Archiver::FindFaces findFaces);
+
+    // Waits until every queued item's extras are in the catalog or were dropped, and until no
+    // draft is being made; drafts not yet started are dropped. False when the
     // queue stalled (no item finished for Archiver::extrasWait): the items still out are then given
     // up for good, their late results discarded, and the queue takes nothing more.
     bool waitForAll();

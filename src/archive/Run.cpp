@@ -181,6 +181,7 @@ ArchiveRun::~ArchiveRun() {
 void ArchiveRun::copyItems() {
     for (size_t i = 0; i < items_.size(); ++i) {
         const MediaItem& item = items_[i];
+        engine_.prepareExtras(items_, i, options_);
         // The next item's first chunks come from the source's device while this one is written, so
         // the drives are not left idle while its copy waits for its first read.
         if (i + 1 < items_.size() && !items_[i + 1].isFromPhotos())

@@ -2,10 +2,14 @@
 // the classifier plus the item's own extra labels, text and faces, and the run's bounded wait.
 #include "archive/ArchiveOptions.h"
 #include "archive/Archiver.h"
+#include "archive/ExtrasQueue.h"
 
 #include "catalog/Catalog.h"
+#include "catalog/CatalogFixture.h"
 #include "core/Url.h"
+#include "media/ContentHasher.h"
 #include "media/MediaItem.h"
+#include "support/EventLoop.h"
 #include "support/GeneratedMedia.h"
 #include "support/Portraits.h"
 #include "support/TempFiles.h"
@@ -185,4 +189,38 @@ TEST_F(CatalogExtras, LateRecordIsDiscarded) {
 
     // Given the time, the same call delivers.
     EXPECT_EQ(Archiver::extrasSync(photo, key, catalog, options(true, false, false)).thumb, key + ".jpg");
+}
+
+// Extras made ahead of an item's copy come from its file as it was then: they are kept only for the
+// content the item was recorded with. A photo rewritten after its extras were made gets them afresh
+// under the digest of what was copied; an unchanged one gets those made ahead.
+TEST_F(CatalogExtras, ExtrasMadeAheadFollowTheRecordedContent) {
+    ASSERT_TRUE(catalog.upsertVolume("VOL", "Drive", 1 << 30, 1 << 29));
+    const QString rewritten = GeneratedMedia::writeJpeg(folder.file("P.JPG"), {900, 600}, 1);
+    const QString kept = GeneratedMedia::writeJpeg(folder.file("Q.JPG"), {600, 900}, 2);
+    const auto digest = [](const QString& path) { return ContentHasher::sha256(Url::fromPath(path)); };
+    const QString before = digest(rewritten), keptKey = digest(kept);
+    const auto previewOf = [this](const QString& digest) { return previews() + "/" + digest + ".jpg"; };
+
+    Archiver engine(catalog);
+    ExtrasQueue queue(catalog, engine);
+    for (const QString& path : {rewritten, kept})
+        queue.prepare(item(path), Archiver::ReadText::No, Archiver::FindFaces::No);
+    ASSERT_TRUE(EventLoop::waitUntil(
+        [&] { return QFileInfo::exists(previewOf(before)) && QFileInfo::exists(previewOf(keptKey)); }));
+
+    ASSERT_FALSE(GeneratedMedia::writeJpeg(rewritten, {600, 600}, 3).isEmpty());
+    const QString after = digest(rewritten);
+    ASSERT_NE(after, before);
+    const qint64 changedRow = catalog.insert(CatalogTest::photo("VOL", "P.JPG", after));
+    const qint64 keptRow = catalog.insert(CatalogTest::photo("VOL", "Q.JPG", keptKey));
+    queue.add(item(rewritten), after, {changedRow}, Archiver::ReadText::No, Archiver::FindFaces::No);
+    queue.add(item(kept), keptKey, {keptRow}, Archiver::ReadText::No, Archiver::FindFaces::No);
+    ASSERT_TRUE(queue.waitForAll());
+
+    SqliteFile raw(folder.file("Catalog.sqlite"));
+    EXPECT_EQ(raw.rows("SELECT thumb FROM assets ORDER BY id"),
+              (std::vector<QStringList>{{after + ".jpg"}, {keptKey + ".jpg"}}));
+    // The square picture that was copied, not the wide one read ahead.
+    EXPECT_EQ(QImage(previewOf(after)).size(), QSize(400, 400));
 }
