@@ -251,8 +251,19 @@ public:
         // With wholeOrNothing, a read-back that fails on one destination places none: a drive lost
         // while the copy was in flight leaves nothing of it on the others either.
         enum class Placing { eachInTurn, wholeOrNothing };
+        // Who makes the final names durable on a destination given as a plain path (without
+        // `beneath`): each rename with a flush of its folder, or the caller, which places several
+        // copies in one folder and flushes it once before relying on any of them.
+        enum class FolderFlush { eachMove, byCaller };
         std::vector<CopyResult> complete(const PartialFinisher& finish = {},
-                                         Placing placing = Placing::eachInTurn);
+                                         Placing placing = Placing::eachInTurn,
+                                         FolderFlush folderFlush = FolderFlush::eachMove);
+        // The first step of complete(), which may be taken ahead on another thread, so that one
+        // copy's flush overlaps another's read-back: waits until the partial files are on the
+        // device and closes them. Its failure (or the engine's cancellation) is kept and thrown by
+        // complete(), before anything is read back or moved. Must end before complete() starts;
+        // complete() takes it itself when it was not taken.
+        void flush();
         // The source's size: what the copy occupies on each drive it writes to.
         qint64 bytes() const;
 
@@ -481,9 +492,13 @@ public:
     // may already be written and placed by then; they are recorded after it.
     std::function<void(const MediaItem&)> itemRecorded;
     // For following the pipeline: called on the run's thread once an item's files are written (or
-    // its writing failed), and on the verifier's thread before an item's files are read back.
+    // its writing failed), and on the verifier's thread before an item's files are read back (once
+    // their flush ended, while the next item's flush may go on and a later one be written).
     std::function<void(const MediaItem&)> itemWritten;
     std::function<void(const MediaItem&)> verifyingItem;
+    // Called on the run's thread after each chunk of an item's files is written on every drive,
+    // with the item's bytes written so far: lets a caller act while an item is half written.
+    std::function<void(const MediaItem&, qint64 written)> itemChunkWritten;
     // Called on the run's thread as it takes up an item, before anything of it is read.
     std::function<void(const MediaItem&)> itemStarting;
 

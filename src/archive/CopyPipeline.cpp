@@ -4,7 +4,8 @@
 #include <stdexcept>
 
 CopyPipeline::CopyPipeline(size_t maxItems, qint64 maxBytes)
-    : maxItems_(maxItems), maxBytes_(maxBytes), thread_([this] { verifier(); }) {}
+    : maxItems_(maxItems), maxBytes_(maxBytes), flushThread_([this] { flusher(); }),
+      thread_([this] { verifier(); }) {}
 
 CopyPipeline::~CopyPipeline() {
     {
@@ -13,6 +14,7 @@ CopyPipeline::~CopyPipeline() {
     }
     wake_.notify_all();
     thread_.join();
+    flushThread_.join();
 }
 
 bool CopyPipeline::takes(qint64 bytes) const {
@@ -20,13 +22,18 @@ bool CopyPipeline::takes(qint64 bytes) const {
     return items_.empty() || (items_.size() < maxItems_ && bytes_ + bytes <= maxBytes_);
 }
 
-void CopyPipeline::add(qint64 bytes, std::function<void()> verify) {
+void CopyPipeline::add(qint64 bytes, std::function<void()> flush, std::function<void()> verify) {
     auto entry = std::make_shared<Entry>();
     entry->bytes = bytes;
+    entry->flush = std::move(flush);
     entry->verify = std::move(verify);
     {
         std::lock_guard guard(lock_);
         items_.push_back(entry);
+        if (entry->flush)
+            toFlush_.push_back(entry);
+        else
+            entry->flushed = true;
         todo_.push_back(entry);
         bytes_ += bytes;
     }
@@ -56,6 +63,34 @@ void CopyPipeline::takeOldest() {
     if (entry->failure) std::rethrow_exception(entry->failure);
 }
 
+void CopyPipeline::flusher() {
+    ::pthread_setname_np(::pthread_self(), "copy-flusher");
+    for (;;) {
+        std::shared_ptr<Entry> entry;
+        {
+            std::unique_lock guard(lock_);
+            wake_.wait(guard, [&] { return closing_ || !toFlush_.empty(); });
+            // Closing still runs what was added: the verifier waits for it.
+            if (toFlush_.empty()) return;
+            entry = toFlush_.front();
+            toFlush_.pop_front();
+        }
+        std::exception_ptr failure;
+        try {
+            entry->flush();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        entry->flush = nullptr;
+        {
+            std::lock_guard guard(lock_);
+            entry->failure = failure;
+            entry->flushed = true;
+        }
+        wake_.notify_all();
+    }
+}
+
 void CopyPipeline::verifier() {
     ::pthread_setname_np(::pthread_self(), "copy-verifier");
     for (;;) {
@@ -67,11 +102,15 @@ void CopyPipeline::verifier() {
             if (todo_.empty()) return;
             entry = todo_.front();
             todo_.pop_front();
+            // Only its own flush is waited for: the next item's goes on meanwhile.
+            wake_.wait(guard, [&] { return entry->flushed; });
         }
-        try {
-            entry->verify();
-        } catch (...) {
-            entry->failure = std::current_exception();
+        if (!entry->failure) {
+            try {
+                entry->verify();
+            } catch (...) {
+                entry->failure = std::current_exception();
+            }
         }
         entry->verify = nullptr; // what it holds goes before the owner hears it ended
         {

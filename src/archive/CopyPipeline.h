@@ -1,8 +1,9 @@
-// Copies across files in two stages: the caller writes one file (or item) after another while a
-// verifier thread of the pipeline completes them behind it, in the order they were added, so a
-// drive reads one file back while it takes the next. The caller takes each one back in the same
-// order once its verification ended; at most a few items and a bounded number of bytes are
-// between the two stages at any time.
+// Copies across files in three stages: the caller writes one file (or item) after another, a
+// flusher thread waits for each one's writes to reach the device behind it, and a verifier thread
+// completes each one once its own flush ended, all in the order they were added. So a drive reads
+// one file back while the next one's flush ends and a third is written. The caller takes each one
+// back in the same order once its verification ended; at most a few items and a bounded number of
+// bytes are between the caller and the end of the pipeline at any time.
 #pragma once
 
 #include <QtGlobal>
@@ -21,17 +22,20 @@ public:
     static constexpr qint64 defaultBytes = Q_INT64_C(512) * 1024 * 1024;
 
     explicit CopyPipeline(size_t maxItems = defaultItems, qint64 maxBytes = defaultBytes);
-    // Waits for every verification added to end: the caller cancels its copies first when it
-    // wants that to be quick.
+    // Waits for every flush and verification added to end: the caller cancels its copies first
+    // when it wants that to be quick.
     ~CopyPipeline();
     CopyPipeline(const CopyPipeline&) = delete;
     CopyPipeline& operator=(const CopyPipeline&) = delete;
 
     // Whether an item of `bytes` may join now: an empty pipeline always takes one.
     bool takes(qint64 bytes) const;
-    // Runs `verify` on the verifier once every verification added before it ended. What it throws
-    // is given back by takeOldest().
-    void add(qint64 bytes, std::function<void()> verify);
+    // Runs `flush` (when given) on the flusher once every flush added before it ended, then `verify`
+    // on the verifier once that flush and every verification added before it ended; the flush of
+    // one item thus overlaps the verification of the one before. What either throws is given back
+    // by takeOldest(); an item whose flush threw is not verified.
+    void add(qint64 bytes, std::function<void()> flush, std::function<void()> verify);
+    void add(qint64 bytes, std::function<void()> verify) { add(bytes, {}, std::move(verify)); }
     // The items added and not taken back yet.
     size_t size() const;
     bool empty() const { return size() == 0; }
@@ -43,19 +47,24 @@ public:
 private:
     struct Entry {
         qint64 bytes = 0;
+        std::function<void()> flush;
         std::function<void()> verify;
+        bool flushed = false;
         bool ended = false;
         std::exception_ptr failure;
     };
+    void flusher();
     void verifier();
 
     const size_t maxItems_;
     const qint64 maxBytes_;
     mutable std::mutex lock_;
     std::condition_variable wake_;
-    std::deque<std::shared_ptr<Entry>> items_; // guarded by lock_: added, not taken back
-    std::deque<std::shared_ptr<Entry>> todo_;  // guarded by lock_: not verified yet
-    qint64 bytes_ = 0;                         // guarded by lock_: of items_
-    bool closing_ = false;                     // guarded by lock_
+    std::deque<std::shared_ptr<Entry>> items_;   // guarded by lock_: added, not taken back
+    std::deque<std::shared_ptr<Entry>> toFlush_; // guarded by lock_: not flushed yet
+    std::deque<std::shared_ptr<Entry>> todo_;    // guarded by lock_: not verified yet
+    qint64 bytes_ = 0;                           // guarded by lock_: of items_
+    bool closing_ = false;                       // guarded by lock_
+    std::thread flushThread_;
     std::thread thread_;
 };

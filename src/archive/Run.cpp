@@ -155,6 +155,14 @@ struct ArchiveRun::InFlight {
     std::vector<QString> reserved;
     qint64 bytes = 0;
 
+    // On the flusher, while the item before it is read back: its files' writes waited for on the
+    // device. A failure is kept by each file and thrown when the verifier completes it.
+    void flush() {
+        if (failure || !credits) return;
+        for (const std::unique_ptr<Archiver::PendingCopy>& copy : pending)
+            copy->flush();
+    }
+
     // On the verifier: the item's files read back and placed in order, each with its credits.
     void verify() {
         if (failure || !credits) return; // failed, or a photo-library item already on the drives
@@ -355,10 +363,12 @@ void ArchiveRun::startItem(const MediaItem& item) {
     }
     if (engine_.itemWritten) engine_.itemWritten(item);
     InFlight* raw = flight.get();
-    pipeline_->add(flight->bytes, [this, raw] {
-        if (engine_.verifyingItem && !raw->failure) engine_.verifyingItem(raw->copied.item);
-        raw->verify();
-    });
+    pipeline_->add(
+        flight->bytes, [raw] { raw->flush(); },
+        [this, raw] {
+            if (engine_.verifyingItem && !raw->failure) engine_.verifyingItem(raw->copied.item);
+            raw->verify();
+        });
     inFlight_.push_back(std::move(flight));
 }
 
@@ -388,7 +398,12 @@ void ArchiveRun::writeItem(InFlight& flight) {
     for (const Archiver::Target& target : targets)
         if (target.volume.isFAT32() && item.fileSize >= fat32Limit) throw tooBigForFAT32(target.volume);
 
-    const auto bytesRead = [this](qint64 bytes) { addBytes(bytes); };
+    qint64 written = 0;
+    const auto bytesRead = [this, &item, &written](qint64 bytes) {
+        addBytes(bytes);
+        written += bytes;
+        if (engine_.itemChunkWritten) engine_.itemChunkWritten(item, written);
+    };
     Archiver::CopiedItem& copied = flight.copied;
     if (item.photosID) {
         // Credits go into each verified partial file before it takes its name.

@@ -361,6 +361,8 @@ struct Archiver::PendingCopy::State {
     std::optional<std::vector<CopyResult>> settled;
     QString digest; // of the source as written
     bool withSha1 = false;
+    bool flushed = false;
+    std::exception_ptr flushFailure; // of flush(), thrown by complete()
     bool completed = false;
     std::vector<Written> written;
     PartialFiles partials{written};
@@ -495,8 +497,25 @@ std::unique_ptr<Archiver::PendingCopy> Archiver::writeCopy(const QUrl& source,
     return std::unique_ptr<PendingCopy>(new PendingCopy(std::move(state)));
 }
 
+void Archiver::PendingCopy::flush() {
+    State& state = *state_;
+    if (std::exchange(state.flushed, true) || state.settled) return;
+    // A failed flush or close means the device may not hold what was written: the whole call fails
+    // as a failed write does, before anything is read back or moved.
+    try {
+        if (state.cancelled()) throw CancellationError();
+        onEveryDestination(otherDestinations(), state.written, [](Written& target) {
+            target.file->flushData();
+            target.file->close();
+            if (target.follower) target.follower->flushed();
+        });
+    } catch (...) {
+        state.flushFailure = std::current_exception();
+    }
+}
+
 std::vector<Archiver::CopyResult> Archiver::PendingCopy::complete(const PartialFinisher& finish,
-                                                                  Placing placing) {
+                                                                  Placing placing, FolderFlush folderFlush) {
     State& state = *state_;
     if (std::exchange(state.completed, true)) throw std::logic_error("a pending copy completes once");
     if (state.settled) return *state.settled;
@@ -507,13 +526,8 @@ std::vector<Archiver::CopyResult> Archiver::PendingCopy::complete(const PartialF
     const auto cancelled = [&state] { return state.cancelled(); };
     std::vector<CopyResult> results(plans.size());
 
-    // A failed flush or close means the device may not hold what was written: the whole call fails
-    // as a failed write does, before anything is read back or moved.
-    onEveryDestination(otherDestinations(), written, [](Written& target) {
-        target.file->flushData();
-        target.file->close();
-        if (target.follower) target.follower->flushed();
-    });
+    flush();
+    if (state.flushFailure) std::rethrow_exception(state.flushFailure);
 
     // A read-back that fails is thrown only when its plan's turn comes, so the destinations before
     // it are placed as they would be one after the other.
@@ -564,7 +578,9 @@ std::vector<Archiver::CopyResult> Archiver::PendingCopy::complete(const PartialF
         } else if (replaces) {
             FileOps::replace(target.partialPath(), target.destination);
         } else {
-            placed = FileOps::move(target.partialPath(), target.destination, nextName);
+            placed = FileOps::move(target.partialPath(), target.destination, nextName,
+                                   folderFlush == FolderFlush::byCaller ? FileOps::FolderFlush::ByCaller
+                                                                        : FileOps::FolderFlush::EachMove);
         }
         target.standing = false;
         // The date is a courtesy the copy is complete without; a file system that cannot keep it

@@ -103,6 +103,11 @@ public:
 
     qint64 bytes() const { return pending_ ? pending_->bytes() : 0; }
 
+    // Ahead of verify(), on the pipeline's flusher: its failure is verify()'s to report.
+    void flush() {
+        if (pending_) pending_->flush();
+    }
+
     void verify() {
         try {
             results_ = pending_->complete();
@@ -166,6 +171,10 @@ public:
         if (const auto found = tables_.sources.find(sha_); found != tables_.sources.end())
             sources_ = &found->second;
         return writeNext();
+    }
+
+    void flush() {
+        if (attempt_) attempt_->flush();
     }
 
     void verify() {
@@ -250,9 +259,14 @@ std::vector<QString> repair(const std::vector<QString>& paths, const QString& vo
         const qint64 bytes = copying ? copying->bytes() : 0;
         flights.push_back(std::move(item));
         started.push_back(relative);
-        pipeline.add(bytes, [copying] {
-            if (copying) copying->verify();
-        });
+        pipeline.add(
+            bytes,
+            [copying] {
+                if (copying) copying->flush();
+            },
+            [copying] {
+                if (copying) copying->verify();
+            });
         while (pipeline.oldestEnded())
             settleOldest();
     }

@@ -211,20 +211,36 @@ public:
     // What the attempt in flight occupies until it is placed.
     qint64 bytes() const { return attempt_ ? attempt_->bytes : 0; }
 
+    // Waits for the files written by start() to reach the device, ahead of verify() and on another
+    // thread, while the item before is read back; each file keeps its failure for verify().
+    void flush() {
+        if (!attempt_) return;
+        // Side by side, the companions' flushes share the drive's journal commits with the main
+        // file's instead of following one another.
+        std::vector<std::unique_ptr<Archiver::PendingCopy>>& pending = attempt_->pending;
+        std::vector<AwaitedTask<void>> beside;
+        for (size_t i = 1; i < pending.size(); ++i)
+            beside.emplace_back(companionReadBacks().submit([&pending, i] { pending[i]->flush(); }));
+        if (!pending.empty()) pending.front()->flush();
+    }
+
     // Reads back every file written by start(), checks it against the stored checksums and, when
     // all matched, moves the staging folder into place. Keeps its failure for finish(); the
     // partial files of a failed attempt go at once.
     void verify() {
         if (!attempt_) return;
         Attempt& attempt = *attempt_;
-        // The companions are read back beside the main file: their flushes and folder syncs then
-        // share the drive's journal commits instead of following one another.
+        // The companions are read back beside the main file. Their names in the staging folder are
+        // made durable together, by one flush of the folder before it is moved into place.
         const size_t count = attempt.pending.size();
         std::vector<Archiver::CopyResult> copies(count);
         std::vector<std::exception_ptr> failures(count);
         const auto complete = [&](size_t i) {
             try {
-                copies[i] = attempt.pending[i]->complete().at(0);
+                copies[i] = attempt.pending[i]
+                                ->complete({}, Archiver::PendingCopy::Placing::eachInTurn,
+                                           Archiver::PendingCopy::FolderFlush::byCaller)
+                                .at(0);
             } catch (...) {
                 failures[i] = std::current_exception();
             }
@@ -247,6 +263,9 @@ public:
                     {copy.url.fileName(), file.original.value_or(copy.sha256), copy.sha256});
             }
             attempt.pending.clear();
+            // The folder goes into place only holding its files under their names, whatever a power
+            // cut may drop afterwards: the files themselves were flushed before they were read back.
+            FileOps::flushFolder(attempt.staging);
             // Placed here, in item order, so that the folder's sync is off the writer's path.
             attempt.placed = place();
         } catch (...) {
@@ -410,9 +429,14 @@ void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destinatio
         ItemRestore* item = started ? flight.item.get() : nullptr;
         const qint64 bytes = item ? item->bytes() : 0;
         flights.push_back(std::move(flight));
-        pipeline.add(bytes, [item] {
-            if (item) item->verify();
-        });
+        pipeline.add(
+            bytes,
+            [item] {
+                if (item) item->flush();
+            },
+            [item] {
+                if (item) item->verify();
+            });
         // What the verifier finished meanwhile is reported now, so results keep up with it.
         while (pipeline.oldestEnded())
             settleOldest();

@@ -68,4 +68,60 @@ TEST_F(RunUnplug, ADestinationDetachedMidCopyFailsItsItemsAndRecordsOnlyWhatItHo
     EXPECT_EQ(names(root).filter(".JPG"), (QStringList{"A.JPG"})) << names(root).join(' ').toStdString();
 }
 
+TEST_F(RunUnplug, ADestinationDetachedWhileOneItemIsReadBackAndTheNextWrittenFailsBoth) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Ext4);
+    TestDrive drive = TestDrives::ext4(QStringLiteral("UNPLUG"), 200);
+    const QString root = drive.path("Archive");
+    const std::vector<MediaItem> items{sourceItem("A.JPG", 24 * MiB, 1), sourceItem("B.JPG", 64 * MiB, 2),
+                                       sourceItem("C.JPG", 6000, 3)};
+    ArchiveOptions options(url(root));
+    options.layout = ArchiveLayout::flat;
+    options.makePreviews = false;
+    options.deleteOriginalsAfterVerify = true;
+
+    // The writer stops after B's first chunk until the drive is gone; the verifier, with A flushed
+    // and about to be read back, waits for that chunk and then detaches the drive. A is read back
+    // and B's last chunks are written after that moment.
+    RunSignal bHalfWritten, detached;
+    bool detachedThen = false;
+    archiver().itemChunkWritten = [&](const MediaItem& item, qint64) {
+        if (item.fileName() != "B.JPG" || detachedThen) return;
+        bHalfWritten.set();
+        EXPECT_TRUE(detached.wait());
+    };
+    archiver().verifyingItem = [&](const MediaItem& item) {
+        if (item.fileName() != "A.JPG") return;
+        EXPECT_TRUE(bHalfWritten.wait());
+        detachedThen = ::umount2(QFile::encodeName(drive.mountPoint()).constData(), MNT_DETACH) == 0;
+        detached.set();
+    };
+    std::vector<QString> recorded;
+    archiver().itemRecorded = [&](const MediaItem& item) { recorded.push_back(item.fileName()); };
+    const ArchiveProgress done = run(items, options);
+    ASSERT_TRUE(detachedThen) << "the drive was not detached";
+
+    // Each item ends with its own failure, in item order, and the run with the drive's.
+    EXPECT_EQ(done.phase, "Done");
+    EXPECT_EQ(done.copied, 0);
+    EXPECT_EQ(done.failed, 3);
+    EXPECT_EQ(done.errors, (QStringList{"A.JPG: Can't write to " + root, "B.JPG: Can't write to " + root,
+                                        "C.JPG: Can't write to " + root,
+                                        "UNPLUG: the drive was disconnected before it could be finished."}))
+        << done.errors.join('\n').toStdString();
+    EXPECT_TRUE(recorded.empty());
+    for (const MediaItem& item : items)
+        EXPECT_TRUE(QFileInfo::exists(Url::path(item.url))) << "removed: " << item.fileName();
+    EXPECT_EQ(QDir(drive.mountPoint()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList())
+        << "written beneath the dead mount point";
+
+    // Mounted again, the drive holds neither a copy nor a partial file, and the catalog nothing on it.
+    drive.unmount();
+    drive.mountAgain();
+    const std::optional<VolumeInfo> volume = VolumeInfo::of(drive.url());
+    ASSERT_TRUE(volume);
+    EXPECT_TRUE(archiver().catalog().assets(volume->uuid).empty());
+    EXPECT_EQ(names(root).filter(".JPG"), QStringList()) << names(root).join(' ').toStdString();
+}
+
 } // namespace
