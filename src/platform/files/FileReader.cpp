@@ -1,6 +1,7 @@
 #include "platform/files/FileReader.h"
 
 #include "core/Errors.h"
+#include "platform/files/PageMemory.h"
 #include "platform/files/RegularFile.h"
 #include "platform/files/WorkerPool.h"
 
@@ -44,7 +45,7 @@ struct LargeBuffers {
     std::vector<std::pair<size_t, std::byte*>> spare; // guarded by lock
     ~LargeBuffers() {
         for (const auto& [size, buffer] : spare)
-            std::free(buffer);
+            PageMemory::release(buffer, size);
     }
 };
 LargeBuffers& largeBuffers() {
@@ -69,9 +70,10 @@ std::byte* takeBuffer(size_t size) {
                 large.spare.erase(it);
                 return buffer;
             }
+        return PageMemory::take(size);
     }
     void* memory = nullptr;
-    if (::posix_memalign(&memory, alignment, std::max(size, reusableSize)) != 0) return nullptr;
+    if (::posix_memalign(&memory, alignment, reusableSize) != 0) return nullptr;
     return static_cast<std::byte*>(memory);
 }
 
@@ -90,6 +92,7 @@ void returnBuffer(std::byte* buffer, size_t size) {
             large.spare.emplace_back(size, buffer);
             return;
         }
+        return PageMemory::release(buffer, size);
     }
     std::free(buffer);
 }

@@ -1,6 +1,7 @@
 #include "platform/files/UncachedFile.h"
 
 #include "core/Errors.h"
+#include "platform/files/PageMemory.h"
 
 #include <QFile>
 
@@ -46,11 +47,9 @@ size_t UncachedFile::readAt(std::byte* buffer, size_t size, qint64 offset) const
 }
 
 void UncachedFile::Free::operator()(std::byte* buffer) const {
-    std::free(buffer);
+    PageMemory::release(buffer, size);
 }
 
 std::unique_ptr<std::byte[], UncachedFile::Free> UncachedFile::buffer(size_t size) {
-    void* memory = nullptr;
-    if (::posix_memalign(&memory, alignment, size) != 0) return nullptr;
-    return std::unique_ptr<std::byte[], Free>(static_cast<std::byte*>(memory));
+    return std::unique_ptr<std::byte[], Free>(PageMemory::take(size), Free{size});
 }

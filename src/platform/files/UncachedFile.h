@@ -25,6 +25,7 @@ public:
 
     // A buffer fit for readAt, freed by the deleter; null when memory runs out.
     struct Free {
+        size_t size = 0;
         void operator()(std::byte* buffer) const;
     };
     static std::unique_ptr<std::byte[], Free> buffer(size_t size);
