@@ -3,6 +3,7 @@
 #include "platform/photolibrary/LocalPhotoLibrary.h"
 
 #include "core/Errors.h"
+#include "support/EnvironmentArray.h"
 #include "support/GeneratedMedia.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/SharedFiles.h"
@@ -20,7 +21,6 @@
 #include <csignal>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -575,21 +575,14 @@ TEST(LocalPhotoLibrary, DefaultFolderFollowsTheEnvironment) {
 // environment's array and free the old one under such a reader; replacing a value never does. So the
 // test library only ever replaces the setting, which the test main made before any thread started.
 TEST(LocalPhotoLibrary, TheTestLibraryNeverResizesTheEnvironment) {
-    const auto entries = [] {
-        size_t n = 0;
-        while (environ[n])
-            ++n;
-        return n;
-    };
-    char** const array = environ;
-    const size_t before = entries();
+    const EnvironmentArray before;
     {
         TestPhotoLibrary test;
         EXPECT_EQ(LocalPhotoLibrary::defaultPath(), test.path());
-        EXPECT_EQ(entries(), before);
+        EXPECT_EQ(EnvironmentArray::count(), before.entries);
     }
-    EXPECT_EQ(entries(), before);
-    EXPECT_EQ(environ, array);
+    EXPECT_EQ(EnvironmentArray::count(), before.entries);
+    EXPECT_EQ(environ, before.array);
     EXPECT_EQ(LocalPhotoLibrary::defaultPath(), QDir::homePath() + "/Pictures/Photos Library");
 }
 

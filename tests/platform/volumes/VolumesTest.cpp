@@ -9,6 +9,7 @@
 
 #include "core/Errors.h"
 #include "support/BindMount.h"
+#include "support/EnvironmentArray.h"
 #include "support/TempFiles.h"
 #include "support/TestDrives.h"
 
@@ -422,21 +423,14 @@ TEST(MountWatcher, ReportsMountRemountAndUnmount) {
 // array is never moved and freed under such a reader.
 TEST(SystemVolumes, TestDrivesNeverResizeTheEnvironment) {
     SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
-    const auto entries = [] {
-        size_t n = 0;
-        while (environ[n])
-            ++n;
-        return n;
-    };
-    char** const array = environ;
-    const size_t before = entries();
+    const EnvironmentArray before;
     {
         TestDrive drive = TestDrives::tmpfs(QStringLiteral("Named"), 4);
         EXPECT_TRUE(qEnvironmentVariable(SystemVolumes::kTestRemovableMounts).contains(drive.mountPoint()));
-        EXPECT_EQ(entries(), before);
+        EXPECT_EQ(EnvironmentArray::count(), before.entries);
     }
-    EXPECT_EQ(entries(), before);
-    EXPECT_EQ(environ, array);
+    EXPECT_EQ(EnvironmentArray::count(), before.entries);
+    EXPECT_EQ(environ, before.array);
     EXPECT_TRUE(qEnvironmentVariable(SystemVolumes::kTestRemovableMounts).isEmpty());
 }
 
