@@ -10,6 +10,7 @@
 #include "media/MediaItem.h"
 #include "media/VolumeInfo.h"
 #include "platform/files/DriveFiles.h"
+#include "platform/files/FileOps.h"
 #include "platform/files/FileStamp.h"
 
 #include <QDateTime>
@@ -251,13 +252,12 @@ public:
         // With wholeOrNothing, a read-back that fails on one destination places none: a drive lost
         // while the copy was in flight leaves nothing of it on the others either.
         enum class Placing { eachInTurn, wholeOrNothing };
-        // Who makes the final names durable on a destination given as a plain path (without
-        // `beneath`): each rename with a flush of its folder, or the caller, which places several
-        // copies in one folder and flushes it once before relying on any of them.
-        enum class FolderFlush { eachMove, byCaller };
+        // `folderFlush` says who makes the final names durable on a destination given as a plain
+        // path (without `beneath`): each rename with a flush of its folder, or the caller, which
+        // places several copies in one folder and flushes it once before relying on any of them.
         std::vector<CopyResult> complete(const PartialFinisher& finish = {},
                                          Placing placing = Placing::eachInTurn,
-                                         FolderFlush folderFlush = FolderFlush::eachMove);
+                                         FileOps::FolderFlush folderFlush = FileOps::FolderFlush::EachMove);
         // The first step of complete(), which may be taken ahead on another thread, so that one
         // copy's flush overlaps another's read-back: waits until the partial files are on the
         // device and closes them. Its failure (or the engine's cancellation) is kept and thrown by

@@ -515,7 +515,8 @@ void Archiver::PendingCopy::flush() {
 }
 
 std::vector<Archiver::CopyResult> Archiver::PendingCopy::complete(const PartialFinisher& finish,
-                                                                  Placing placing, FolderFlush folderFlush) {
+                                                                  Placing placing,
+                                                                  FileOps::FolderFlush folderFlush) {
     State& state = *state_;
     if (std::exchange(state.completed, true)) throw std::logic_error("a pending copy completes once");
     if (state.settled) return *state.settled;
@@ -578,9 +579,7 @@ std::vector<Archiver::CopyResult> Archiver::PendingCopy::complete(const PartialF
         } else if (replaces) {
             FileOps::replace(target.partialPath(), target.destination);
         } else {
-            placed = FileOps::move(target.partialPath(), target.destination, nextName,
-                                   folderFlush == FolderFlush::byCaller ? FileOps::FolderFlush::ByCaller
-                                                                        : FileOps::FolderFlush::EachMove);
+            placed = FileOps::move(target.partialPath(), target.destination, nextName, folderFlush);
         }
         target.standing = false;
         // The date is a courtesy the copy is complete without; a file system that cannot keep it

@@ -239,7 +239,7 @@ public:
             try {
                 copies[i] = attempt.pending[i]
                                 ->complete({}, Archiver::PendingCopy::Placing::eachInTurn,
-                                           Archiver::PendingCopy::FolderFlush::byCaller)
+                                           FileOps::FolderFlush::ByCaller)
                                 .at(0);
             } catch (...) {
                 failures[i] = std::current_exception();
