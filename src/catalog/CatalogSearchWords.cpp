@@ -28,11 +28,15 @@ fts5_api* fts5Of(sqlite3* db) {
     return api;
 }
 
+// FTS5 keeps only the first 32,768 bytes of a token, in the rows it indexes and in the terms it is
+// asked for alike: longer tokens that share those bytes are one token to the table.
+constexpr int longestToken = 32768;
+
 int keepToken(void* context, int flags, const char* token, int length, int, int) {
     // A colocated token stands at the same place as the one before (a synonym); ours makes none,
     // and a kept word is matched against every token alike.
     static_cast<void>(flags);
-    static_cast<std::vector<QByteArray>*>(context)->emplace_back(token, length);
+    static_cast<std::vector<QByteArray>*>(context)->emplace_back(token, std::min(length, longestToken));
     return SQLITE_OK;
 }
 

@@ -692,6 +692,36 @@ TEST_F(CatalogSearchAgainstStatementTest, CommonWordsComeFromMemoryAndFollowEver
     }
 }
 
+// The table keeps only the first 32,768 bytes of a token, of a row's and of a searched word alike:
+// words kept in memory must match the rows it matches, also after their rows are written again.
+TEST_F(CatalogSearchAgainstStatementTest, WordsLongerThanTheTableKeepsMatchAsTheTableDoes) {
+    const QString stem(32768, QLatin1Char('a'));
+    const QString longer = stem + QString(232, QLatin1Char('a')); // 33,000 letters
+    const QString otherTail = stem + QString(232, QLatin1Char('b'));
+    std::vector<qint64> ids;
+    for (int i = 0; i < 10; ++i)
+        ids.push_back(add("A", QStringLiteral("Trip/IMG_%1.JPG").arg(i), QStringLiteral("h%1").arg(i),
+                          localMidnight(2015).addSecs(i * 3600), MediaKind::photo, {"sky"},
+                          i == 8   ? longer
+                          : i == 9 ? otherTail
+                                   : QString()));
+    const QStringList texts = {longer, otherTail, stem, stem + "c", "aaa", "sky " + longer};
+    const auto expectSame = [&](const char* when) {
+        for (const QString& text : texts) {
+            CatalogQuery query;
+            query.text = text;
+            ASSERT_EQ(found(query), expected(query)) << when << ": " << text.size() << " letters";
+        }
+    };
+    expectSame("asked first");
+    expectSame("asked again, from the kept words");
+    ASSERT_TRUE(catalog->setExtras(ids[8], {"sky"}, 0, std::nullopt, longer));
+    ASSERT_TRUE(catalog->setExtras(ids[9], {"sky"}, 0, std::nullopt, otherTail));
+    expectSame("after the rows were written again unchanged");
+    add("A", "Trip/IMG_10.JPG", "h10", localMidnight(2016), MediaKind::photo, {"sky"}, stem + "zzz");
+    expectSame("after a new row");
+}
+
 TEST_F(CatalogSearchTest, RowsShownAgainFollowEveryOwnChangeToThemAndTheirDrive) {
     const qint64 pictured = add("V1", "a/beach.jpg", "h1", QDateTime::fromSecsSinceEpoch(2'000, Qt::UTC));
     add("V1", "a/beach2.jpg", "h2", QDateTime::fromSecsSinceEpoch(1'000, Qt::UTC));
