@@ -72,6 +72,21 @@ struct ItemsSpan {
     std::vector<size_t> commas;
 };
 
+// Whether a string's text between its quotes stands for "items". The parser reads escapes, so
+// "it\u0065ms" names the same key and, coming later, is the one the whole text keeps.
+bool namesItems(std::string_view quoted) {
+    if (quoted.find('\\') == std::string_view::npos) return quoted == "items";
+    try {
+        std::string text;
+        text.reserve(quoted.size() + 2);
+        text.append(1, '"').append(quoted).append(1, '"');
+        const Json key = Json::parse(text);
+        return key.is_string() && key.get_ref<const std::string&>() == "items";
+    } catch (const std::exception&) {
+        return false; // no string at all: the whole text fails to parse as well
+    }
+}
+
 // One pass over the text that skips strings and counts nesting. Nothing when the text has no
 // "items" array at the top level, has two, or ends inside a string: the caller then parses the
 // text whole, which decides what such a text means.
@@ -87,7 +102,7 @@ std::optional<ItemsSpan> findItems(std::string_view text) {
             for (++at; at < text.size() && text[at] != '"'; ++at)
                 if (text[at] == '\\') ++at;
             if (at >= text.size()) return std::nullopt;
-            keyIsItems = depth == 1 && text.substr(start, at - start) == "items";
+            keyIsItems = depth == 1 && namesItems(text.substr(start, at - start));
             continue;
         }
         if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == ':') continue;

@@ -380,6 +380,10 @@ TEST_F(SavedCulls, RecordsReadInRunsDecodeAsTheWholeText) {
     Json twice = json;
     twice.erase("items");
     const std::string second = "\"items\":" + json["items"].dump();
+    // The same key spelled with an escape: the parser reads both as "items" and keeps the later.
+    const std::string spelled =
+        "\"it\\u0065ms\":" +
+        Json(std::vector<Json>(json["items"].begin(), json["items"].begin() + 300)).dump();
     const struct {
         const char* what;
         std::string text;
@@ -390,6 +394,9 @@ TEST_F(SavedCulls, RecordsReadInRunsDecodeAsTheWholeText) {
         {"a comma after the last item", cut(compact, "}]", "},]")},
         {"no items", cut(compact, json["items"].dump(), "[]")},
         {"items twice", cut(twice.dump(), "{", "{" + second + ",\"items\":[],")},
+        {"items spelled with an escape after it",
+         compact.substr(0, compact.size() - 1) + "," + spelled + "}"},
+        {"items spelled with an escape before it", "{" + spelled + "," + compact.substr(1)},
         {"cut short", compact.substr(0, compact.size() / 2)},
     };
     for (const auto& c : cases) {
