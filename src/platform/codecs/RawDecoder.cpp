@@ -7,7 +7,12 @@
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
+
+#include <malloc.h>
 
 namespace StillDecoders {
 
@@ -39,16 +44,66 @@ struct Damage {
     static void note(void* data, const char*, const int) { static_cast<Damage*>(data)->found = true; }
 };
 
-// LibRaw objects are large (hundreds of KiB): keep them off the stack of pool threads.
+// LibRaw leaves memory unwritten where a damaged file gives it nothing to write, and reports only
+// some of those cases: a DNG whose tile list ends early stops decoding without a word, a read cut
+// short by the end of the file leaves the rest of its buffer as it was, and the work buffers of a
+// new LibRaw object start as whatever the heap held. The picture would then carry what earlier
+// decodes left in freed memory, and the same file would give other pixels after another file or
+// on another thread. So everything LibRaw reads into starts zeroed: its work buffers when the
+// object is made, each read's buffer before the read, and the sensor buffer once it is allocated.
+
+// The file, read for LibRaw with every read buffer cleared first. `beforeNextSeek` runs once, at
+// the next seek: unpacking allocates the sensor buffer and then seeks to the sensor data.
+class ClearingStream final : public LibRaw_file_datastream {
+public:
+    using LibRaw_file_datastream::LibRaw_file_datastream;
+    std::function<void()> beforeNextSeek;
+
+    int read(void* buffer, size_t size, size_t count) override {
+        std::memset(buffer, 0, size * count);
+        return LibRaw_file_datastream::read(buffer, size, count);
+    }
+    int seek(INT64 offset, int whence) override {
+        if (beforeNextSeek) std::exchange(beforeNextSeek, nullptr)();
+        return LibRaw_file_datastream::seek(offset, whence);
+    }
+};
+
+class Developer final : public LibRaw {
+public:
+    Developer() : LibRaw(LIBRAW_OPTIONS_NONE) {
+        std::memset(static_cast<void*>(tls), 0, sizeof *tls);
+        tls->init();
+    }
+    // The whole allocation, margins included: LibRaw sizes it from the sensor's layout.
+    void clearSensorBuffer() {
+        if (void* buffer = imgdata.rawdata.raw_alloc) std::memset(buffer, 0, malloc_usable_size(buffer));
+    }
+};
+
+// LibRaw objects are large (hundreds of KiB): keep them off the stack of pool threads. Members
+// are destroyed in reverse order: LibRaw first, then the stream it reads.
 struct RawFile {
-    std::unique_ptr<LibRaw> raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+    std::unique_ptr<ClearingStream> stream;
     Damage damage;
+    std::unique_ptr<Developer> raw = std::make_unique<Developer>();
+
+    // Unpacks the sensor data into a cleared buffer.
+    int unpack() {
+        Developer* developer = raw.get();
+        stream->beforeNextSeek = [developer] { developer->clearSensorBuffer(); };
+        const int status = raw->unpack();
+        stream->beforeNextSeek = nullptr;
+        return status;
+    }
 };
 
 std::unique_ptr<RawFile> openFile(const QString& path) {
     auto file = std::make_unique<RawFile>();
+    file->stream = std::make_unique<ClearingStream>(QFile::encodeName(path).constData());
+    if (!file->stream->valid()) return {};
     file->raw->set_dataerror_handler(&Damage::note, &file->damage);
-    if (file->raw->open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS) return {};
+    if (file->raw->open_datastream(file->stream.get()) != LIBRAW_SUCCESS) return {};
     return file;
 }
 
@@ -87,7 +142,7 @@ QImage decodeRaw(const QString& path, QSize box) {
     raw->imgdata.params.half_size = target != whole && longer(target) * 2 <= longer(whole) ? 1 : 0;
     raw->imgdata.params.use_camera_wb = 1;
     raw->imgdata.params.output_bps = 8;
-    if (raw->unpack() != LIBRAW_SUCCESS || file->damage.found) return {};
+    if (file->unpack() != LIBRAW_SUCCESS || file->damage.found) return {};
     if (raw->dcraw_process() != LIBRAW_SUCCESS || file->damage.found) return {};
     int error = 0;
     // The developed image is already turned by the camera's orientation.
