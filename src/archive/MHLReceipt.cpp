@@ -15,6 +15,7 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -43,6 +44,19 @@ std::vector<QString> inCodePointOrder(const std::map<QString, MHLReceipt::Hash>&
     for (auto& [bytes, path] : keyed)
         paths.push_back(std::move(path));
     return paths;
+}
+
+// A date as the schema's xs:dateTime, in UTC with whole seconds. Qt's ISO form covers only the
+// years 1 to 9999 and gives nothing outside them, while a file system can date a file anywhere in
+// its 64-bit range. The schema's type goes on both ways: more digits after 9999, and before year 1
+// a minus sign, -0001 being the year before 1 as in Qt's calendar (there is no year 0 in either).
+QString schemaDate(const QDateTime& date) {
+    const QDateTime utc = date.toUTC();
+    const int year = utc.date().year();
+    if (year >= 1 && year <= 9999) return internetDate(utc);
+    const QString digits = QString::number(std::abs(qint64(year))).rightJustified(4, QLatin1Char('0'));
+    return (year < 0 ? QStringLiteral("-") : QString()) + digits +
+           utc.toString(QStringLiteral("-MM-dd'T'HH:mm:ss'Z'"));
 }
 
 // Writes `text` as the element `name`, a carriage return as a character reference: written raw it
@@ -97,7 +111,9 @@ bool MHLReceipt::record(const QUrl& file, const QUrl& root, const QString& sha1,
 
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const FileStatus status = FileStatus::require(Url::path(file), FollowLinks::Yes);
-    entries[*relative] = Hash{*relative, bytes, status.modified.value_or(now).toUTC(), sha1, now};
+    // A date Qt cannot hold counts as none.
+    const QDateTime modified = status.modified && status.modified->isValid() ? status.modified->toUTC() : now;
+    entries[*relative] = Hash{*relative, bytes, modified, sha1, now};
     return true;
 }
 
@@ -113,8 +129,8 @@ QByteArray MHLReceipt::document(const QDateTime& finished) const {
     xml.writeTextElement(QStringLiteral("username"), UserInfo::loginName());
     xml.writeTextElement(QStringLiteral("hostname"), QSysInfo::machineHostName());
     xml.writeTextElement(QStringLiteral("tool"), QStringLiteral("Brindlow"));
-    xml.writeTextElement(QStringLiteral("startdate"), internetDate(started));
-    xml.writeTextElement(QStringLiteral("finishdate"), internetDate(finished));
+    xml.writeTextElement(QStringLiteral("startdate"), schemaDate(started));
+    xml.writeTextElement(QStringLiteral("finishdate"), schemaDate(finished));
     xml.writeEndElement();
 
     for (const QString& path : inCodePointOrder(entries)) {
@@ -122,9 +138,9 @@ QByteArray MHLReceipt::document(const QDateTime& finished) const {
         xml.writeStartElement(QStringLiteral("hash"));
         writeTextKeepingReturns(xml, QStringLiteral("file"), hash.file);
         xml.writeTextElement(QStringLiteral("size"), QString::number(hash.size));
-        xml.writeTextElement(QStringLiteral("lastmodificationdate"), internetDate(hash.lastModified));
+        xml.writeTextElement(QStringLiteral("lastmodificationdate"), schemaDate(hash.lastModified));
         xml.writeTextElement(QStringLiteral("sha1"), hash.sha1);
-        xml.writeTextElement(QStringLiteral("hashdate"), internetDate(hash.hashed));
+        xml.writeTextElement(QStringLiteral("hashdate"), schemaDate(hash.hashed));
         xml.writeEndElement();
     }
     xml.writeEndElement();

@@ -11,6 +11,7 @@
 #include "support/ReadFile.h"
 #include "support/SharedFiles.h"
 #include "support/TempFiles.h"
+#include "support/TestDrives.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -326,4 +329,47 @@ TEST_F(ReceiptTest, NamesWithReturnsReadBackAndNamesXmlCannotHoldAreLeftOut) {
     ASSERT_EQ(read.entries.size(), 2u);
     EXPECT_EQ(read.entries[0].file, withReturn);
     EXPECT_EQ(read.entries[1].file, withReturnAndFeed);
+}
+
+// A file system can date a file outside the years 1 to 9999 (tmpfs keeps any 64-bit time; ext4
+// would clamp it). Such a date is written in the schema's own form of it, years of more digits or
+// with a minus sign before year 1, and the receipt still passes the schema.
+TEST_F(ReceiptTest, DatesOutsideTheFourDigitYearsAreWrittenInTheSchemasForm) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Far"), 8);
+    struct Case {
+        const char* name;
+        qint64 seconds;
+        QString written;
+    };
+    const Case cases[] = {
+        {"last.jpg", 253402300799, QStringLiteral("9999-12-31T23:59:59Z")},
+        {"after.jpg", 253402300800, QStringLiteral("10000-01-01T00:00:00Z")},
+        {"much later.jpg", QDateTime(QDate(300000, 6, 1), QTime(12, 0), Qt::UTC).toSecsSinceEpoch(),
+         QStringLiteral("300000-06-01T12:00:00Z")},
+        {"first.jpg", -62135596800, QStringLiteral("0001-01-01T00:00:00Z")},
+        {"before.jpg", -62135596801, QStringLiteral("-0001-12-31T23:59:59Z")},
+    };
+    MHLReceipt receipt;
+    const QUrl root = drive.url();
+    for (const Case& c : cases) {
+        const QByteArray bytes = patternBytes(700, int(std::strlen(c.name)));
+        const QString path = drive.path(QString::fromLatin1(c.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        FileOps::setModificationDate(path, QDateTime::fromSecsSinceEpoch(c.seconds, Qt::UTC));
+        ASSERT_TRUE(receipt.verify(Url::fromPath(path), root, sha256(bytes), never)) << c.name;
+    }
+    const QString path = Url::path(receipt.write(Url::fromPath(receiptsFolder())));
+    EXPECT_EQ(schemaErrors(path).toStdString(), "");
+    const ReadReceipt read = parse(path);
+    ASSERT_EQ(read.entries.size(), std::size(cases));
+    for (const Case& c : cases) {
+        const auto entry = std::find_if(read.entries.begin(), read.entries.end(),
+                                        [&](const ReadEntry& e) { return e.file == QLatin1String(c.name); });
+        ASSERT_NE(entry, read.entries.end()) << c.name;
+        EXPECT_EQ(entry->lastModified.toStdString(), c.written.toStdString()) << c.name;
+    }
 }
