@@ -21,7 +21,10 @@ struct Decoded {
 // reduced smoothly to exactly that size, then turned by `transformation`: what QImageReader gives
 // with that scaled size and automatic transformation, pixel for pixel, as RGB32. Absent for a file
 // that is not a three-component colour JPEG and for any decoding error, where callers use Qt's
-// reader.
+// reader. Null pictures when the file is refused for its size: a decoded picture over Qt's
+// allocation limit (QImageReader::allocationLimit(), which Qt's reader refuses as well), or a file
+// that needs more than that limit inside libjpeg (a progressive one keeps every coefficient of the
+// picture); callers then do not ask Qt's reader either, which has no bound of the second kind.
 std::optional<Decoded> decode(const QString& path, QSize storedTarget,
                               QImageIOHandler::Transformations transformation);
 

@@ -3,6 +3,9 @@
 #include "platform/codecs/ImageFit.h"
 #include "platform/codecs/StillDecoders.h"
 
+#include "support/Fifos.h"
+
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
@@ -13,6 +16,12 @@
 #include <exiv2/exiv2.hpp>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <malloc.h>
+#include <signal.h>
 
 namespace {
 
@@ -66,6 +75,58 @@ QImage qtReads(const QString& path, QSize box) {
 QImage decodes(const QString& path, QSize box) {
     const auto opened = StillDecoders::open(path);
     return opened ? StillDecoders::decode(path, *opened, box) : QImage();
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+QString writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+    return path;
+}
+
+// A small JPEG whose frame header claims `size`: a few hundred bytes that libjpeg takes for a
+// picture of that size cut short, and fills in.
+QString claiming(const QString& path, QSize size, bool progressive) {
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    QImageWriter writer(&encoded, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    EXPECT_TRUE(writer.write(scene(QSize(16, 16))));
+    QByteArray bytes = encoded.data();
+    const qsizetype frame =
+        bytes.indexOf(progressive ? QByteArray("\xFF\xC2", 2) : QByteArray("\xFF\xC0", 2));
+    EXPECT_GT(frame, 0);
+    bytes[frame + 5] = char(size.height() >> 8);
+    bytes[frame + 6] = char(size.height() & 0xFF);
+    bytes[frame + 7] = char(size.width() >> 8);
+    bytes[frame + 8] = char(size.width() & 0xFF);
+    return writeBytes(path, bytes);
+}
+
+// Sets Qt's allocation limit for one test and puts the earlier one back.
+class AllocationLimit {
+public:
+    explicit AllocationLimit(int mib) : earlier_(QImageReader::allocationLimit()) {
+        QImageReader::setAllocationLimit(mib);
+    }
+    ~AllocationLimit() { QImageReader::setAllocationLimit(earlier_); }
+    AllocationLimit(const AllocationLimit&) = delete;
+    AllocationLimit& operator=(const AllocationLimit&) = delete;
+
+private:
+    int earlier_;
+};
+
+// Bytes the process holds from malloc, in the heaps and in mappings of their own.
+size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 } // namespace
@@ -148,4 +209,122 @@ TEST(JpegDecoder, LeavesGreyAndDamagedFilesToQt) {
     stub.write(bytes.left(200));
     stub.close();
     EXPECT_FALSE(JpegDecoder::decode(header, QSize(), QImageIOHandler::TransformationNone));
+}
+
+// The same limit as Qt's reader on the decoded picture (four bytes a pixel against
+// QImageReader::allocationLimit()), and the same limit on libjpeg's own memory, which a
+// progressive file claiming a huge picture would otherwise take whatever the size asked for.
+TEST(JpegDecoder, RefusesWhatQtsAllocationLimitRefusesAndBoundsLibjpegsOwnMemory) {
+    QTemporaryDir folder;
+    // Opening a file sets the program's own limit once; the test's limit then stands.
+    ASSERT_TRUE(
+        StillDecoders::open(writeJpeg(folder.filePath(QStringLiteral("any.jpg")), scene(QSize(64, 48)))));
+    const AllocationLimit limit(16); // 4 Mi pixels
+    struct Case {
+        const char* what;
+        QSize claimed;
+        bool progressive;
+        QSize box;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"at the limit", {2048, 2048}, false, {}, true},
+        {"one column over", {2049, 2048}, false, {}, false},
+        {"over, but reduced to a quarter while decoding", {2049, 2048}, false, {600, 600}, true},
+        {"progressive, within libjpeg's bound", {1024, 1024}, true, {300, 300}, true},
+        {"progressive, its coefficients over the bound", {4000, 4000}, true, {500, 500}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = claiming(folder.filePath(QStringLiteral("claim.jpg")), c.claimed, c.progressive);
+        const auto direct = JpegDecoder::decode(path, ImageFit::within(c.claimed, c.box),
+                                                QImageIOHandler::TransformationNone);
+        ASSERT_TRUE(direct);
+        EXPECT_EQ(!direct->picture.isNull(), c.decoded);
+        const QImage picture = decodes(path, c.box);
+        EXPECT_EQ(!picture.isNull(), c.decoded);
+        // Qt's reader draws the same line on the decoded picture; it has none inside libjpeg.
+        if (!c.progressive) {
+            EXPECT_TRUE(picture.convertToFormat(QImage::Format_RGB32) ==
+                        qtReads(path, c.box).convertToFormat(QImage::Format_RGB32));
+        }
+    }
+}
+
+// libjpeg can fail after the picture is made: a second frame header after the scan is found only
+// when the decode is finished. The picture is then released like any other, and Qt's reader has
+// the last word.
+TEST(JpegDecoder, AFailureAfterDecodingStartedReleasesThePicture) {
+    QTemporaryDir folder;
+    QByteArray bytes =
+        bytesOf(writeJpeg(folder.filePath(QStringLiteral("whole.jpg")), scene(QSize(1000, 1000))));
+    const qsizetype frame = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+    ASSERT_GT(frame, 0);
+    const int frameLength = (uchar(bytes[frame + 2]) << 8) | uchar(bytes[frame + 3]);
+    ASSERT_TRUE(bytes.endsWith(QByteArray("\xFF\xD9", 2)));
+    bytes.insert(bytes.size() - 2, bytes.mid(frame, frameLength + 2));
+    const QString path = writeBytes(folder.filePath(QStringLiteral("two frames.jpg")), bytes);
+
+    EXPECT_FALSE(JpegDecoder::decode(path, QSize(), QImageIOHandler::TransformationNone));
+    const size_t before = heapInUse();
+    for (int i = 0; i < 8; ++i)
+        JpegDecoder::decode(path, QSize(), QImageIOHandler::TransformationNone);
+    // Each lost picture would hold 4 MB.
+    EXPECT_LT(heapInUse(), before + 4'000'000);
+    EXPECT_TRUE(decodes(path, QSize()) == qtReads(path, QSize()));
+}
+
+// A damaged stream gives Qt's pixels, also when the file's bytes arrive in small pieces (a pipe
+// here; a network or FUSE file system does the same).
+TEST(JpegDecoder, ADamagedStreamGivesQtsPixelsHoweverItsBytesArrive) {
+    QTemporaryDir folder;
+    const QByteArray whole =
+        bytesOf(writeJpeg(folder.filePath(QStringLiteral("whole.jpg")), scene(QSize(1203, 803))));
+    ASSERT_GT(whole.size(), 100'000);
+    struct Damage {
+        const char* what;
+        qsizetype at;
+        QByteArray bytes;
+    };
+    const Damage damages[] = {
+        {"a stray marker early", 20'000, QByteArray("\xFF\xD3", 2)},
+        {"a stray marker near the first 64 KiB", 65'530, QByteArray("\xFF\xD5", 2)},
+        {"a stray marker late", 90'001, QByteArray("\xFF\xC8", 2)},
+        {"garbled bytes", 40'000, QByteArray(24, '\xA7')},
+        {"ones", 70'000, QByteArray(40, '\xFE')},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        QByteArray bytes = whole;
+        bytes.replace(d.at, d.bytes.size(), d.bytes);
+        const QString path = writeBytes(folder.filePath(QStringLiteral("damaged.jpg")), bytes);
+        // Decoded here, or left to Qt's reader when libjpeg gives up: Qt's pixels either way.
+        const auto decoded = JpegDecoder::decode(path, QSize(), QImageIOHandler::TransformationNone);
+        const QImage expected = qtReads(path, QSize()).convertToFormat(QImage::Format_RGB32);
+        if (decoded) {
+            EXPECT_TRUE(decoded->picture == expected);
+        }
+        EXPECT_TRUE(decodes(path, QSize()).convertToFormat(QImage::Format_RGB32) == expected);
+
+        const QString pipe = makeFifo(folder.filePath(QStringLiteral("pipe.jpg")));
+        std::thread writer([&] {
+            // The decoder may close the pipe before reading its end: the write then fails with
+            // EPIPE instead of ending the process.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            QFile out(pipe);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return;
+            for (qsizetype at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece % 97 + 13)
+                if (out.write(bytes.constData() + at, std::min(piece, bytes.size() - at)) < 0) return;
+        });
+        const auto piecewise = JpegDecoder::decode(pipe, QSize(), QImageIOHandler::TransformationNone);
+        writer.join();
+        QFile::remove(pipe);
+        ASSERT_EQ(piecewise.has_value(), decoded.has_value());
+        if (decoded) {
+            EXPECT_TRUE(piecewise->picture == decoded->picture);
+        }
+    }
 }
