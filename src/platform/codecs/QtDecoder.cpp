@@ -67,6 +67,7 @@ Decoded decodeQtKeeping(const QString& path, QSize box) {
         // The scaled size applies before the reader turns the picture, so it is given as stored.
         if (target != shown) storedTarget = isSideways(reader) ? target.transposed() : target;
     }
+    // A JPEG the direct decoder refuses for its size comes back null and is not read again here.
     if (reader.format() == "jpeg")
         if (auto decoded = JpegDecoder::decode(path, storedTarget, reader.transformation()))
             return {std::move(decoded->picture), std::move(decoded->beforeReduction)};
