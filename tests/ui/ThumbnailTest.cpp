@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <semaphore>
 
@@ -218,6 +219,66 @@ TEST(ThumbView, AKeyChangeLoadsAgainKeepingTheOldPictureMeanwhile) {
     EXPECT_NE(view.loadKey(), ThumbnailLoader::key(red, 1200));
     EXPECT_EQ(view.image().cacheKey(), largePicture);
     EXPECT_TRUE(view.placeholderSymbol().isEmpty());
+}
+
+TEST(ThumbView, AnotherItemDropsTheOldPictureAtOnceAndNeverShowsALateAnswer) {
+    TempFolder folder;
+    std::counting_semaphore<64> gate(0);
+    CountingSources counting;
+    counting.gate = &gate;
+    ThumbnailProvider provider(counting.sources());
+    ThumbnailLoader loader(provider, 1);
+    ThumbView view(nullptr, &loader);
+    view.resize(80, 80);
+    const auto item = [&](const QString& name, QColor colour) {
+        return photoItem(writePicture(folder, name, {64, 64}, colour));
+    };
+    const MediaItem broken = photoItem(folder.write(QStringLiteral("broken.jpg"), "not a picture"));
+    const MediaItem red = item(QStringLiteral("red.jpg"), Qt::red);
+    const MediaItem blue = item(QStringLiteral("blue.jpg"), Qt::blue);
+    const MediaItem green = item(QStringLiteral("green.jpg"), Qt::green);
+    const auto shows = [&](QColor colour) {
+        const QColor c = centre(view);
+        return std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40 &&
+               std::abs(c.blue() - colour.blue()) < 40;
+    };
+    view.show();
+
+    // After a failed picture, the next item shows the spinner, not the failure's symbol.
+    view.setItem(broken, 360);
+    gate.release(1);
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return view.failed(); }));
+    view.setItem(red, 360);
+    EXPECT_FALSE(view.failed());
+    EXPECT_TRUE(view.showsSpinner());
+    EXPECT_TRUE(view.placeholderSymbol().isEmpty());
+    gate.release(1);
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return !view.image().isNull(); }));
+    EXPECT_TRUE(shows(Qt::red));
+
+    // Moving on to an item still decoding: the red picture goes at once.
+    view.setItem(blue, 360);
+    EXPECT_TRUE(view.image().isNull());
+    EXPECT_TRUE(view.showsSpinner());
+    EXPECT_FALSE(shows(Qt::red));
+
+    // And on again before blue is in: blue's answer, arriving late, is never drawn.
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return counting.order().size() == 3; })); // blue started
+    view.setItem(green, 360);
+    QStringList answered;
+    QObject::connect(&loader, &ThumbnailLoader::ready, [&](const QString& key, const QImage&) {
+        answered << key;
+        if (key == ThumbnailLoader::key(blue, 360)) {
+            EXPECT_TRUE(view.image().isNull());
+        }
+    });
+    gate.release(1);
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return answered.size() == 1; }));
+    EXPECT_EQ(answered.first(), ThumbnailLoader::key(blue, 360));
+    EXPECT_TRUE(view.showsSpinner());
+    gate.release(1);
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return !view.image().isNull(); }));
+    EXPECT_TRUE(shows(Qt::green));
 }
 
 TEST(ThumbView, TwoViewsOfOneItemAndSizeDecodeOnce) {
