@@ -6,6 +6,7 @@
 #include "support/EventLoop.h"
 #include "ui/common/Presenter.h"
 #include "ui/cull/ApplySheet.h"
+#include "ui/cull/BottomBar.h"
 #include "ui/cull/CompareView.h"
 #include "ui/cull/CullGrid.h"
 #include "ui/cull/CullGridModel.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QToolBar>
@@ -241,6 +243,32 @@ TEST(CullWorkspaceToolBar, ApplyWantsAPickOrAReject) {
     shown.review.select("a2");
     shown.type('x');
     EXPECT_TRUE(shown.workspace->applyAction()->isEnabled());
+}
+
+// While the cull is busy (an apply, a download) neither "Apply…" nor the cloud banner's download
+// can start a second operation over the same items; both come back when it is ready again.
+TEST(CullWorkspaceToolBar, ApplyAndDownloadWaitWhileTheCullIsBusy) {
+    ReviewShoot shoot = shotsOf(3);
+    shoot.item("a0").flag = CullFlag::reject;
+    shoot.item("a1").issues.insert(MediaIssues::cloudOnly);
+    Shown shown(shoot);
+    CullSession& session = *shown.review.session;
+    session.setFilter(CullFilter::cloudOnly);
+    auto* barApply = shown.workspace->bottomBar()->findChild<QPushButton*>("apply");
+    QPushButton* download = shown.workspace->grid()->downloadButton();
+    const auto enabled = [&] {
+        return QStringLiteral("%1 %2 %3")
+            .arg(shown.workspace->applyAction()->isEnabled())
+            .arg(barApply->isEnabled())
+            .arg(download->isEnabled());
+    };
+    EXPECT_EQ(enabled(), "1 1 1");
+    for (const auto phase : {CullSession::Phase::applying, CullSession::Phase::grouping}) {
+        session.setPhase(phase);
+        EXPECT_EQ(enabled(), "0 0 0") << int(phase);
+    }
+    session.setPhase(CullSession::Phase::ready);
+    EXPECT_EQ(enabled(), "1 1 1");
 }
 
 TEST(CullWorkspaceToolBar, TitleCountsEveryItem) {

@@ -277,6 +277,7 @@ CullGrid::CullGrid(CullSession& session, double spacing, QWidget* parent)
     row->addWidget(icon);
     row->addWidget(words, 1);
     row->addWidget(downloadButton_);
+    downloadButton_->setEnabled(!session_.isBusy());
     connect(downloadButton_, &QPushButton::clicked, this, [this] { session_.downloadCloudOnly(); });
 
     auto* layout = new QVBoxLayout(this);
@@ -302,6 +303,9 @@ CullGrid::CullGrid(CullSession& session, double spacing, QWidget* parent)
     connect(&session_, &CullSession::thumbSizeChanged, this, &CullGrid::relayout);
     connect(&session_, &CullSession::visibleChanged, this, &CullGrid::showFilterState);
     connect(&session_, &CullSession::filterChanged, this, &CullGrid::showFilterState);
+    // A download while the cull is busy (applying, another download) would be refused.
+    connect(&session_, &CullSession::phaseChanged, this,
+            [this] { downloadButton_->setEnabled(!session_.isBusy()); });
     connect(&session_, &CullSession::selectionChanged, this, [this] { scrollToSelection(false); });
     connect(model_, &CullGridModel::rowsReplaced, this, [this] {
         scrollToSelection(true);

@@ -245,7 +245,9 @@ void CullWorkspace::refreshToolBar() {
         const QSignalBlocker quiet(slider_);
         slider_->setValue(int(std::lround(session_.thumbSize())));
     }
-    apply_->setEnabled(session_.count(CullFilter::rejects) > 0 || session_.count(CullFilter::picks) > 0);
+    // Not while the cull is busy: a second apply would start over the rejects being moved.
+    apply_->setEnabled(!session_.isBusy() &&
+                       (session_.count(CullFilter::rejects) > 0 || session_.count(CullFilter::picks) > 0));
 }
 
 void CullWorkspace::refreshTitle() {
