@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -218,6 +219,41 @@ TEST(CullWorkspaceOverlays, CompareOverTheLoupeHandsTheKeysBack) {
     // The toolbar's Compare opens it as well.
     shown.workspace->compareAction()->trigger();
     EXPECT_TRUE(shown.workspace->compareView()->isVisible());
+}
+
+// The bar's buttons take no keyboard focus, and a click on the bar leaves it with the compare:
+// after "Apply…" or "Stop" is clicked during a compare, Space and Esc still reach the compare
+// rather than pressing the button again or going nowhere.
+TEST(CullWorkspaceKeys, ClickedBarButtonsLeaveTheKeysWithTheCompare) {
+    ReviewShoot shoot = shotsOf(6);
+    shoot.item("a0").flag = CullFlag::reject;
+    Shown shown(shoot);
+    shown.review.select("a1");
+    shown.type('c');
+    ASSERT_TRUE(inside(shown.focus(), shown.workspace->compareView()));
+    QWidget* compareFocus = shown.focus();
+
+    shown.review.session->setShrinkProgress(ShrinkProgress{0, 2, 0.1});
+    auto* stop = shown.workspace->bottomBar()->findChild<QPushButton*>("stop");
+    QTest::mouseClick(stop, Qt::LeftButton);
+    EXPECT_EQ(shown.focus(), compareFocus);
+
+    auto* apply = shown.workspace->bottomBar()->findChild<QPushButton*>("apply");
+    QTest::mouseClick(apply, Qt::LeftButton);
+    Presenter& presenter = Presenter::of(shown.workspace);
+    QPointer<ApplySheet> sheet = qobject_cast<ApplySheet*>(presenter.current());
+    ASSERT_FALSE(sheet.isNull());
+    sheet->reject();
+    ASSERT_TRUE(EventLoop::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return sheet.isNull();
+    }));
+    // The window comes back to the front, as the desktop brings it, with the focus it kept.
+    shown.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown.window));
+    EXPECT_TRUE(inside(shown.focus(), shown.workspace->compareView()));
+    shown.press(Qt::Key_Escape);
+    EXPECT_TRUE(shown.review.session->compareIDs().empty());
 }
 
 TEST(CullWorkspaceToolBar, ApplyWantsAPickOrAReject) {

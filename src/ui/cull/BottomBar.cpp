@@ -87,6 +87,9 @@ BottomBar::BottomBar(CullSession& session, QWidget* parent) : QWidget(parent), s
     row->addWidget(shrinkProgress_);
     stop_ = new QPushButton(QStringLiteral("Stop"), this);
     stop_->setObjectName(QStringLiteral("stop"));
+    // Keys belong to the workspace's key map and the compare view: a clicked button must not keep
+    // the focus and take Space and Esc from them.
+    stop_->setFocusPolicy(Qt::NoFocus);
     row->addWidget(stop_);
 
     applyStatus_ = text(this, QStringLiteral("applyStatus"), Colors::secondary());
@@ -96,6 +99,7 @@ BottomBar::BottomBar(CullSession& session, QWidget* parent) : QWidget(parent), s
 
     apply_ = new QPushButton(QStringLiteral("Apply…"), this);
     apply_->setObjectName(QStringLiteral("apply"));
+    apply_->setFocusPolicy(Qt::NoFocus);
     row->addWidget(apply_);
 
     connect(stop_, &QPushButton::clicked, &session_, &CullSession::cancelShrink);

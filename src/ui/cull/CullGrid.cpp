@@ -274,6 +274,8 @@ CullGrid::CullGrid(CullSession& session, double spacing, QWidget* parent)
                              strip);
     words->setWordWrap(true);
     downloadButton_ = new QPushButton(strip);
+    // Like every workspace button, a click leaves the keys with the workspace's key map.
+    downloadButton_->setFocusPolicy(Qt::NoFocus);
     row->addWidget(icon);
     row->addWidget(words, 1);
     row->addWidget(downloadButton_);
@@ -306,11 +308,10 @@ CullGrid::CullGrid(CullSession& session, double spacing, QWidget* parent)
     // A download while the cull is busy (applying, another download) would be refused.
     connect(&session_, &CullSession::phaseChanged, this,
             [this] { downloadButton_->setEnabled(!session_.isBusy()); });
-    connect(&session_, &CullSession::selectionChanged, this, [this] { scrollToSelection(false); });
-    connect(model_, &CullGridModel::rowsReplaced, this, [this] {
-        scrollToSelection(true);
-        releaseHidden();
-    });
+    // Only a new selection scrolls: a list reset (a filter, a flag that moves an item out of view)
+    // leaves the rows where the user scrolled them.
+    connect(&session_, &CullSession::selectionChanged, this, &CullGrid::scrollToSelection);
+    connect(model_, &CullGridModel::rowsReplaced, this, &CullGrid::releaseHidden);
     connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, &CullGrid::releaseHidden);
     showFilterState();
     relayout();
@@ -362,7 +363,7 @@ void CullGrid::showFilterState() {
     if (cloud) downloadButton_->setText(QStringLiteral("Download %1").arg(session_.visible().size()));
 }
 
-void CullGrid::scrollToSelection(bool instant) {
+void CullGrid::scrollToSelection() {
     const std::optional<QUuid>& selection = session_.selection();
     if (!selection) return;
     const std::optional<int> row = model_->row(*selection);
@@ -379,7 +380,7 @@ void CullGrid::scrollToSelection(bool instant) {
     const int target = std::clamp(bar->value() + delta, bar->minimum(), bar->maximum());
     scroll_->stop();
     if (target == bar->value()) return;
-    if (instant || !Animations::enabled() || !isVisible()) return bar->setValue(target);
+    if (!Animations::enabled() || !isVisible()) return bar->setValue(target);
     scroll_->setStartValue(bar->value());
     scroll_->setEndValue(target);
     scroll_->start();

@@ -313,6 +313,13 @@ void CullWorkspace::showEvent(QShowEvent* event) {
     if (!compareShown()) setFocus(Qt::OtherFocusReason);
 }
 
+void CullWorkspace::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    // A click on the bottom bar or the filter bar lands the focus here, the nearest widget that
+    // takes it; while the compare is open its keys (Space, Esc) are the compare's.
+    if (compareShown()) compare_->setFocus(Qt::OtherFocusReason);
+}
+
 // ---- sheets ----
 
 void CullWorkspace::setShowApply(bool show) {
