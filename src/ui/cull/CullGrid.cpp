@@ -2,6 +2,7 @@
 
 #include "ui/common/Animations.h"
 #include "ui/common/Colors.h"
+#include "ui/common/NestedLoops.h"
 #include "ui/common/PlatformWords.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThumbView.h"
@@ -229,6 +230,8 @@ void CullGridView::contextMenuEvent(QContextMenuEvent* event) {
     const MediaItem* item = index.isValid() ? model_.item(index.row()) : nullptr;
     if (!item) return;
     CellMenu menu(model_.session(), *item, this);
+    // The menu waits in its own event loop, made on this stack: the screen must outlive it.
+    const NestedLoops::Scope waiting(this);
     menu.exec(event->globalPos());
 }
 
