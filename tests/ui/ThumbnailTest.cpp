@@ -61,6 +61,20 @@ struct CountingSources {
     }
 };
 
+// A front over the real sources that runs one load at a time, each decode waiting at `gate`.
+struct GatedLoader {
+    std::counting_semaphore<64> gate{0};
+    CountingSources counting;
+    ThumbnailProvider provider{gatedSources()};
+    ThumbnailLoader loader{provider, 1};
+
+private:
+    ThumbnailProvider::Sources gatedSources() {
+        counting.gate = &gate;
+        return counting.sources();
+    }
+};
+
 QColor centre(QWidget& view) {
     return view.grab().toImage().pixelColor(view.width() / 2, view.height() / 2);
 }
@@ -75,11 +89,8 @@ bool reddish(const QColor& c) {
 
 TEST(ThumbnailLoader, KeepsOneLoadPerKeyStartsTheNewestFirstAndDropsWhatNobodyShows) {
     TempFolder folder;
-    std::counting_semaphore<64> gate(0);
-    CountingSources counting;
-    counting.gate = &gate;
-    ThumbnailProvider provider(counting.sources());
-    ThumbnailLoader loader(provider, 1);
+    GatedLoader gated;
+    auto& [gate, counting, provider, loader] = gated;
     QStringList readyKeys;
     QObject::connect(&loader, &ThumbnailLoader::ready, [&](const QString& key, const QImage& image) {
         EXPECT_FALSE(image.isNull()) << key.toStdString();
@@ -121,11 +132,8 @@ TEST(ThumbnailLoader, KeepsOneLoadPerKeyStartsTheNewestFirstAndDropsWhatNobodySh
 
 TEST(ThumbnailLoader, ARequesterThatGoesAwayReleasesItsWaitingLoads) {
     TempFolder folder;
-    std::counting_semaphore<64> gate(0);
-    CountingSources counting;
-    counting.gate = &gate;
-    ThumbnailProvider provider(counting.sources());
-    ThumbnailLoader loader(provider, 1);
+    GatedLoader gated;
+    auto& [gate, counting, provider, loader] = gated;
     QObject keeper;
     loader.request(photoItem(writePicture(folder, QStringLiteral("a.jpg"), {32, 32}, Qt::green)), 72,
                    &keeper);
@@ -223,11 +231,8 @@ TEST(ThumbView, AKeyChangeLoadsAgainKeepingTheOldPictureMeanwhile) {
 
 TEST(ThumbView, AnotherItemDropsTheOldPictureAtOnceAndNeverShowsALateAnswer) {
     TempFolder folder;
-    std::counting_semaphore<64> gate(0);
-    CountingSources counting;
-    counting.gate = &gate;
-    ThumbnailProvider provider(counting.sources());
-    ThumbnailLoader loader(provider, 1);
+    GatedLoader gated;
+    auto& [gate, counting, provider, loader] = gated;
     ThumbView view(nullptr, &loader);
     view.resize(80, 80);
     const auto item = [&](const QString& name, QColor colour) {
