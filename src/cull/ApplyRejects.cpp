@@ -152,6 +152,9 @@ Applied applyFiles(const ApplyLists& lists, const CullActions::RejectDestination
 
 QFuture<void> CullSession::applyRejects(const CullActions::RejectDestination& destination,
                                         WriteSidecars writeXMP) {
+    // A second apply over the same rejects, or one over items still being opened or downloaded,
+    // would move files the running work is moving or reading.
+    if (isBusy()) return QtFuture::makeReadyFuture();
     ApplyLists lists = applyLists(items_);
     if (lists.rejectCount() == 0 && writeXMP == WriteSidecars::No) return QtFuture::makeReadyFuture();
     setPhase(Phase::applying);

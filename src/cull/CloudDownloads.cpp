@@ -45,6 +45,8 @@ bool fetchAll(const MediaItem& item, double timeout, const std::function<bool()>
 } // namespace
 
 QFuture<void> CullSession::downloadCloudOnly() {
+    // One busy operation at a time: the items being applied or opened are not to be re-read now.
+    if (isBusy()) return QtFuture::makeReadyFuture();
     std::vector<MediaItem> cloudItems;
     for (const MediaItem& item : items_)
         if (item.issues.contains(MediaIssues::cloudOnly)) cloudItems.push_back(item);

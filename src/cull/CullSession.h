@@ -215,7 +215,8 @@ public:
     // again and saved, and `lastMessage` sums it up ("Moved N rejects to <where>. Freed <bytes>." and
     // what failed). Returns at once (nothing to do: a finished future and no change); the file work
     // runs on the user pool while `phase` is applying. When another cull was opened or this one closed
-    // meanwhile, the files stay moved and only the message is set. Never fails. Main thread.
+    // meanwhile, the files stay moved and only the message is set. Refused while the cull is busy
+    // (opening, applying, downloading): a finished future and no change. Never fails. Main thread.
     QFuture<void> applyRejects(const CullActions::RejectDestination& destination, WriteSidecars writeXMP);
 
     // ---- copying picks and writing rating sidecars (CopyPicks.cpp) ----
@@ -234,7 +235,8 @@ public:
     // still a placeholder after the time-out (600 s) leaves its item cloud-only. cancel(), close()
     // and opening another cull stop the downloads before the next item; what came down before is
     // still analysed, unless the cull was closed or replaced, which is then left alone. Returns at
-    // once (a finished future and no change without cloud-only items). Main thread.
+    // once (a finished future and no change without cloud-only items, or while the cull is busy).
+    // Main thread.
     QFuture<void> downloadCloudOnly();
     // For tests only: how long one file may take to arrive.
     void setDownloadTimeout(double seconds) { downloadTimeout_ = seconds; }

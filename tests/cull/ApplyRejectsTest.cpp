@@ -268,3 +268,29 @@ TEST_F(ApplyRejectsTest, CancelKeepsTheCullBusyUntilTheApplyEnds) {
     EXPECT_FALSE(QFile::exists(source("REJ_1.JPG")));
     EXPECT_EQ(session.items().size(), 3u);
 }
+
+// One busy operation at a time: a second apply or a download asked for while an apply moves the
+// files is refused and changes nothing, so the rejects move once and one message tells of it.
+TEST_F(ApplyRejectsTest, ASecondOperationDuringAnApplyIsRefused) {
+    edit(session, [](MediaItem& item) {
+        if (nameOf(item) == "KEEP_5.JPG") item.issues.insert(MediaIssues::cloudOnly);
+    });
+    const std::vector<MediaItem> applied{named(session, "REJ_1.JPG"), named(session, "REJ_2.JPG")};
+    std::vector<Phase> phases;
+    std::vector<QString> messages;
+    QObject::connect(&session, &CullSession::phaseChanged, [&] { phases.push_back(session.phase()); });
+    QObject::connect(&session, &CullSession::lastMessageChanged,
+                     [&] { messages.push_back(session.lastMessage().value_or(QString())); });
+
+    QFuture<void> done = session.applyRejects(CullActions::ToTrash{}, CullSession::WriteSidecars::No);
+    EXPECT_TRUE(session.applyRejects(CullActions::ToTrash{}, CullSession::WriteSidecars::No).isFinished());
+    EXPECT_TRUE(session.downloadCloudOnly().isFinished());
+    EXPECT_EQ(session.statusText(), "Moving 3 rejects…");
+    ASSERT_TRUE(finish(done));
+    drain();
+
+    EXPECT_EQ(phases, (std::vector<Phase>{Phase::applying, Phase::ready}));
+    EXPECT_EQ(messages, std::vector<QString>{"Moved 2 rejects to the Trash. Freed " + freed(applied) +
+                                             ". 1 couldn't be moved."});
+    EXPECT_EQ(session.items().size(), 3u);
+}

@@ -97,7 +97,9 @@ TEST(CullGridColumns, TheViewLaysOutExactlyTheCountItAnnounces) {
         const int n = CullGrid::columnCount(shown.grid->view()->width(), c.thumb, 8);
         EXPECT_EQ(shown.grid->columns(), n) << c.width << " " << c.thumb;
         EXPECT_EQ(shown.firstLineCount(), n) << c.width << " " << c.thumb;
-        if (!announced.isEmpty()) EXPECT_EQ(announced.last().at(0).toInt(), n);
+        if (!announced.isEmpty()) {
+            EXPECT_EQ(announced.last().at(0).toInt(), n);
+        }
     }
     // Only changes of the count are announced.
     EXPECT_GE(announced.size(), 5);
@@ -204,26 +206,39 @@ TEST(CullGridModelUpdates, AFlagChangeRepaintsItsRowWithoutResetOrScroll) {
     EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 11);
 }
 
-TEST(CullGridModelUpdates, ANewListResetsAndKeepsTheSelectionInView) {
+// Only a change of the selection scrolls: a new list (a filter, a flag from the cell menu that
+// takes an item out of the filter) leaves the rows where the user scrolled them.
+TEST(CullGridModelUpdates, ANewListResetsWithoutScrollingToTheSelection) {
     ReviewShoot shoot = shootOf(300);
     for (int i = 0; i < 300; i += 2)
         shoot.item(nameAt(i)).flag = CullFlag::pick;
     ShownGrid shown(std::move(shoot), {1000, 600});
     ReviewSession& r = shown.review;
+    QScrollBar* bar = shown.grid->view()->verticalScrollBar();
     r.select(nameAt(280));
+    ASSERT_GT(bar->value(), 0);
+    bar->setValue(600); // the user scrolls back up, away from the selection
     const qint64 resets = shown.grid->model()->resetCount();
 
     r.session->setFilter(CullFilter::picks);
+    shown.settle();
     EXPECT_EQ(shown.grid->model()->resetCount(), resets + 1);
     EXPECT_EQ(shown.grid->model()->rowCount(), 150);
+    EXPECT_EQ(bar->value(), 600);
+
+    // Rejecting a shown pick from its menu under the picks filter changes the list: a reset, and
+    // still no jump.
+    r.session->setFlag(CullFlag::reject, std::vector<QUuid>{r.shoot.id(nameAt(0))}, false);
+    shown.settle();
+    EXPECT_EQ(shown.grid->model()->rowCount(), 149);
+    EXPECT_EQ(shown.grid->model()->resetCount(), resets + 2);
+    EXPECT_EQ(bar->value(), 600);
+
+    // A new selection still scrolls, on the new list.
+    r.select(nameAt(282));
     const QRect cell = shown.grid->view()->visualRect(shown.grid->model()->index(140));
     EXPECT_GE(cell.top(), 0);
     EXPECT_LE(cell.bottom(), shown.viewport()->height() - 1);
-
-    // Rejecting a shown pick under the picks filter changes the list: a reset.
-    r.session->setFlag(CullFlag::reject, std::vector<QUuid>{r.shoot.id(nameAt(0))}, false);
-    EXPECT_EQ(shown.grid->model()->rowCount(), 149);
-    EXPECT_EQ(shown.grid->model()->resetCount(), resets + 2);
 }
 
 TEST(CullGridEmptyAndBanner, EmptyTextNamesTheFilterAndTheBannerCountsCloudItems) {

@@ -8,12 +8,15 @@
 #include "support/EventLoop.h"
 #include "support/GeneratedMedia.h"
 #include "support/TempFiles.h"
+#include "ui/cull/ApplySheet.h"
 #include "ui/cull/CullGrid.h"
 #include "ui/cull/CullWorkspace.h"
 #include "ui/cull/ScanProgressView.h"
 #include "ui/cull/WelcomeDropView.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -21,7 +24,9 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -108,8 +113,7 @@ TEST(CullViewScreens, ChosenByItemsAndBusy) {
         section.install(row.items);
         EXPECT_EQ(section.screen(), row.screen);
         EXPECT_EQ(section.view->toolBar() != nullptr, row.screen == Screen::workspace);
-        EXPECT_EQ(section.view->windowTitle(),
-                  row.screen == Screen::workspace ? "0 folders — 3 items" : "");
+        EXPECT_EQ(section.view->windowTitle(), row.screen == Screen::workspace ? "0 folders — 3 items" : "");
     }
 }
 
@@ -227,4 +231,134 @@ TEST(ScanProgress, CancelInTheFirstScanLeadsBackToWelcome) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(section.session->items().empty());
     EXPECT_EQ(section.screen(), Screen::welcome);
+}
+
+namespace {
+
+// Where the test waits in a loop of the workspace's own: a context menu or a modal chooser.
+enum class Loop { cellMenu, toolbarMenu, folderChooser, sheetChooser };
+
+// What the poller saw inside the loop once the cull had emptied.
+struct Inside {
+    bool emptied = false;
+    bool workspaceAlive = false;
+    bool loopWidgetAlive = false;
+};
+
+QWidget* loopWidget() {
+    if (QWidget* popup = QApplication::activePopupWidget()) return popup;
+    return QApplication::activeModalWidget();
+}
+
+// Once the loop's widget is up, starts an apply of every reject; once the cull has emptied and the
+// event loop has had its turns (deferred deletions included), records what is still there and
+// closes the loop's widget.
+std::unique_ptr<QTimer> emptyTheCullInside(CullSession& session, const QUrl& destination,
+                                           QPointer<CullWorkspace> workspace, Inside& seen,
+                                           QWidget* under = nullptr) {
+    auto poll = std::make_unique<QTimer>();
+    poll->setInterval(10);
+    auto step = std::make_shared<int>(0);
+    auto shown = std::make_shared<QPointer<QWidget>>();
+    QObject::connect(poll.get(), &QTimer::timeout, [=, timer = poll.get(), &session, &seen] {
+        QWidget* top = loopWidget();
+        if (*step == 0) {
+            if (!top || top == under) return;
+            *shown = top;
+            session.applyRejects(CullActions::ToFolder{destination}, CullSession::WriteSidecars::No);
+            *step = 1;
+            return;
+        }
+        if (*step == 1) {
+            if (!session.items().empty() || session.isBusy()) return;
+            seen.emptied = true;
+            *step = 2;
+            return;
+        }
+        if (++*step < 10) return; // a few more turns of the loop
+        seen.workspaceAlive = !workspace.isNull();
+        seen.loopWidgetAlive = !shown->isNull() && (*shown)->isVisible();
+        timer->stop();
+        if (QWidget* widget = shown->data()) widget->close();
+    });
+    poll->start();
+    return poll;
+}
+
+} // namespace
+
+// An apply that removes every item, ending while a menu or chooser of the workspace waits in its
+// own event loop, leaves the workspace in place under it; the workspace goes once the loop has
+// returned, and the welcome screen shows. The toolbar's own pull-down menu is the toolkit's: its
+// loop survives its button going, so the workspace goes at once and the menu closes with it.
+TEST(CullViewScreens, TheCullEmptyingUnderAnOpenMenuOrChooserKeepsTheWorkspaceUntilItCloses) {
+    const struct {
+        Loop loop;
+        bool keptUnderIt;
+    } rows[] = {
+        {Loop::cellMenu, true},
+        {Loop::toolbarMenu, false},
+        {Loop::folderChooser, true},
+        {Loop::sheetChooser, true},
+    };
+    for (const auto& [loop, keptUnderIt] : rows) {
+        SCOPED_TRACE(int(loop));
+        TempFolder temp, destination;
+        Section section;
+        section.session->open({QUrl::fromLocalFile(folderWithPictures(temp, QStringLiteral("shoot"), 3))});
+        ASSERT_TRUE(
+            EventLoop::waitUntil([&] { return section.session->phase() == CullSession::Phase::ready; }));
+        CullPools::saves().waitForDone();
+        // A fresh cull shows its space summary first; it is closed, as the user would.
+        section.session->setShowSpaceSummary(false);
+        ASSERT_TRUE(EventLoop::waitUntil([&] { return QApplication::activeModalWidget() == nullptr; }));
+        std::vector<QUuid> ids;
+        for (const MediaItem& item : section.session->items())
+            ids.push_back(item.id);
+        section.session->setFlag(CullFlag::reject, ids);
+        QPointer<CullWorkspace> workspace = section.view->workspace();
+        ASSERT_FALSE(workspace.isNull());
+
+        Inside seen;
+        QWidget* under = nullptr;
+        QPointer<ApplySheet> sheet;
+        if (loop == Loop::sheetChooser) {
+            workspace->setShowApply(true);
+            sheet = workspace->applySheet();
+            ASSERT_FALSE(sheet.isNull());
+            ASSERT_TRUE(EventLoop::waitUntil([&] { return sheet->isVisible(); }));
+            sheet->findChild<QRadioButton*>("toFolder")->setChecked(true);
+            under = sheet;
+        }
+        const auto poll = emptyTheCullInside(*section.session, QUrl::fromLocalFile(destination.path()),
+                                             workspace, seen, under);
+        switch (loop) {
+        case Loop::cellMenu: {
+            CullGridView* grid = workspace->grid()->view();
+            const QPoint at = grid->visualRect(grid->model()->index(0, 0)).center();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, grid->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(grid->viewport(), &event);
+            break;
+        }
+        case Loop::toolbarMenu:
+            workspace->openButton()->showMenu();
+            break;
+        case Loop::folderChooser:
+            workspace->openButton()->menu()->actions().at(0)->trigger();
+            break;
+        case Loop::sheetChooser:
+            for (QPushButton* button : sheet->findChildren<QPushButton*>())
+                if (button->text() == "Choose…") button->click();
+            break;
+        }
+        EXPECT_TRUE(seen.emptied);
+        EXPECT_EQ(seen.workspaceAlive, keptUnderIt);
+        EXPECT_EQ(seen.loopWidgetAlive, keptUnderIt);
+        ASSERT_TRUE(EventLoop::waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return workspace.isNull();
+        }));
+        EXPECT_EQ(section.screen(), Screen::welcome);
+        CullPools::saves().waitForDone();
+    }
 }

@@ -6,6 +6,7 @@
 #include "support/EventLoop.h"
 #include "ui/common/Presenter.h"
 #include "ui/cull/ApplySheet.h"
+#include "ui/cull/BottomBar.h"
 #include "ui/cull/CompareView.h"
 #include "ui/cull/CullGrid.h"
 #include "ui/cull/CullGridModel.h"
@@ -20,6 +21,8 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
+#include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QToolBar>
@@ -218,6 +221,41 @@ TEST(CullWorkspaceOverlays, CompareOverTheLoupeHandsTheKeysBack) {
     EXPECT_TRUE(shown.workspace->compareView()->isVisible());
 }
 
+// The bar's buttons take no keyboard focus, and a click on the bar leaves it with the compare:
+// after "Apply…" or "Stop" is clicked during a compare, Space and Esc still reach the compare
+// rather than pressing the button again or going nowhere.
+TEST(CullWorkspaceKeys, ClickedBarButtonsLeaveTheKeysWithTheCompare) {
+    ReviewShoot shoot = shotsOf(6);
+    shoot.item("a0").flag = CullFlag::reject;
+    Shown shown(shoot);
+    shown.review.select("a1");
+    shown.type('c');
+    ASSERT_TRUE(inside(shown.focus(), shown.workspace->compareView()));
+    QWidget* compareFocus = shown.focus();
+
+    shown.review.session->setShrinkProgress(ShrinkProgress{0, 2, 0.1});
+    auto* stop = shown.workspace->bottomBar()->findChild<QPushButton*>("stop");
+    QTest::mouseClick(stop, Qt::LeftButton);
+    EXPECT_EQ(shown.focus(), compareFocus);
+
+    auto* apply = shown.workspace->bottomBar()->findChild<QPushButton*>("apply");
+    QTest::mouseClick(apply, Qt::LeftButton);
+    Presenter& presenter = Presenter::of(shown.workspace);
+    QPointer<ApplySheet> sheet = qobject_cast<ApplySheet*>(presenter.current());
+    ASSERT_FALSE(sheet.isNull());
+    sheet->reject();
+    ASSERT_TRUE(EventLoop::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return sheet.isNull();
+    }));
+    // The window comes back to the front, as the desktop brings it, with the focus it kept.
+    shown.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown.window));
+    EXPECT_TRUE(inside(shown.focus(), shown.workspace->compareView()));
+    shown.press(Qt::Key_Escape);
+    EXPECT_TRUE(shown.review.session->compareIDs().empty());
+}
+
 TEST(CullWorkspaceToolBar, ApplyWantsAPickOrAReject) {
     const struct {
         const char* what;
@@ -241,6 +279,32 @@ TEST(CullWorkspaceToolBar, ApplyWantsAPickOrAReject) {
     shown.review.select("a2");
     shown.type('x');
     EXPECT_TRUE(shown.workspace->applyAction()->isEnabled());
+}
+
+// While the cull is busy (an apply, a download) neither "Apply…" nor the cloud banner's download
+// can start a second operation over the same items; both come back when it is ready again.
+TEST(CullWorkspaceToolBar, ApplyAndDownloadWaitWhileTheCullIsBusy) {
+    ReviewShoot shoot = shotsOf(3);
+    shoot.item("a0").flag = CullFlag::reject;
+    shoot.item("a1").issues.insert(MediaIssues::cloudOnly);
+    Shown shown(shoot);
+    CullSession& session = *shown.review.session;
+    session.setFilter(CullFilter::cloudOnly);
+    auto* barApply = shown.workspace->bottomBar()->findChild<QPushButton*>("apply");
+    QPushButton* download = shown.workspace->grid()->downloadButton();
+    const auto enabled = [&] {
+        return QStringLiteral("%1 %2 %3")
+            .arg(shown.workspace->applyAction()->isEnabled())
+            .arg(barApply->isEnabled())
+            .arg(download->isEnabled());
+    };
+    EXPECT_EQ(enabled(), "1 1 1");
+    for (const auto phase : {CullSession::Phase::applying, CullSession::Phase::grouping}) {
+        session.setPhase(phase);
+        EXPECT_EQ(enabled(), "0 0 0") << int(phase);
+    }
+    session.setPhase(CullSession::Phase::ready);
+    EXPECT_EQ(enabled(), "1 1 1");
 }
 
 TEST(CullWorkspaceToolBar, TitleCountsEveryItem) {

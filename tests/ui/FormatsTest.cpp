@@ -1,12 +1,21 @@
 // Counts, relative dates and text styles as every screen writes them (English, Europe/Berlin).
 #include "ui/common/Formats.h"
+#include "core/ReferenceDate.h"
+#include "support/QtPrint.h"
 #include "ui/common/TextStyles.h"
+#include "ui/cull/WelcomeDropView.h"
+#include "ui/library/LibraryDetailPane.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -50,6 +59,8 @@ TEST(Formats, RelativeDatesAtTheirBoundaries) {
         {now.addYears(-1), "last year"},
         {now.addYears(-3), "3 years ago"},
         {now.addSecs(300), "in 5 minutes"},
+        {now.addSecs(3600), "in 1 hour"},
+        {now.addMonths(-2), "2 months ago"},
         {now.addDays(1), "tomorrow"},
         {now.addDays(3), "in 3 days"},
         {now.addYears(1), "next year"},
@@ -68,6 +79,58 @@ TEST(Formats, ADayIsACalendarDayAcrossTheClockChange) {
     // A date given in another zone is told in local time all the same.
     EXPECT_EQ(Formats::relativeDate(berlin(2024, 6, 14, 12).toUTC(), berlin(2024, 6, 15, 12)),
               QStringLiteral("yesterday"));
+}
+
+namespace {
+
+// Runs `tell` on a thread of its own and answers its text, or "no answer" when it has not answered
+// within a generous deadline (a guard against a hang, not a speed limit; the thread is then left
+// to the end of the process).
+QString answeredInTime(std::function<QString()> tell) {
+    std::packaged_task<QString()> task(std::move(tell));
+    std::future<QString> answer = task.get_future();
+    std::thread(std::move(task)).detach();
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return QStringLiteral("no answer");
+    return answer.get();
+}
+
+} // namespace
+
+// A damaged saved cull or catalog row can hold any date: it is told at once, as unknown when it
+// lies outside any sane range, on the welcome screen's saved-cull line and a drive's health line.
+TEST(Formats, DatesOutsideAnySaneRangeAreUnknownAndToldAtOnce) {
+    const QDateTime now = berlin(2024, 6, 15, 12);
+    const struct {
+        const char* what;
+        QDateTime date;
+        const char* expected;
+    } cases[] = {
+        {"9e15 s after 2001", ReferenceDate::fromSeconds(9e15), "at an unknown time"},
+        {"9e15 s before 2001", ReferenceDate::fromSeconds(-9e15), "at an unknown time"},
+        {"invalid", QDateTime(), "at an unknown time"},
+        {"1001 years back", now.addYears(-1001), "at an unknown time"},
+        {"1001 years ahead", now.addYears(1001), "at an unknown time"},
+        {"999 years back", now.addYears(-999), "999 years ago"},
+        {"900 years ahead", now.addYears(900), "in 900 years"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QDateTime date = c.date;
+        EXPECT_EQ(answeredInTime([date, now] { return Formats::relativeDate(date, now); }),
+                  QString::fromUtf8(c.expected));
+    }
+
+    SessionStore::Summary saved;
+    saved.savedAt = ReferenceDate::fromSeconds(9e15);
+    saved.count = 12;
+    saved.reviewed = 3;
+    EXPECT_EQ(answeredInTime([saved, now] { return WelcomeDropView::summaryDetail(saved, now); }),
+              QStringLiteral("12 items · 3 reviewed · at an unknown time"));
+    CatalogVolume drive;
+    drive.lastChecked = QDateTime::fromSecsSinceEpoch(9'000'000'000'000'000LL, Qt::UTC);
+    EXPECT_EQ(answeredInTime([drive, now] { return LibraryDriveEntry::healthText(drive, now); }),
+              QStringLiteral("Last checked at an unknown time — healthy"));
 }
 
 TEST(TextStyles, StylesFollowTheApplicationFontAndKeepTheirOrder) {

@@ -3,6 +3,8 @@
 #include "ui/cull/LoupeView.h"
 #include "PhotoLibraryDialogsTestSupport.h"
 #include "cull/ReviewSession.h"
+#include "support/EventLoop.h"
+#include "support/TempFiles.h"
 #include "ui/common/Colors.h"
 #include "ui/common/ThumbView.h"
 
@@ -82,6 +84,32 @@ TEST_F(LoupeViewTest, TheKeyReminderGivesWayToTheFlagAtOnce) {
     EXPECT_EQ(status(), "P keep · X reject · ←/→ next · Esc close");
     EXPECT_EQ(child<ThumbView>(loupe, "picture")->loadKey().section(u'|', 1, 1), "2600");
     EXPECT_FALSE(text("date").contains("file date"));
+}
+
+// Moving on from a shown picture to one still loading never shows the first under the second's
+// name: the loupe waits with its spinner, then shows the new picture.
+TEST_F(LoupeViewTest, TheNextItemNeverShowsThePreviousPicture) {
+    TempFolder folder;
+    ReviewShoot shoot;
+    for (const auto& [name, colour] :
+         {std::pair{"red.JPG", QColor(Qt::red)}, {"blue.JPG", QColor(Qt::blue)}}) {
+        QImage picture(800, 600, QImage::Format_RGB32);
+        picture.fill(colour);
+        ASSERT_TRUE(picture.save(folder.file(name), "JPEG", 95));
+        shoot.add(name).url = QUrl::fromLocalFile(folder.file(name));
+    }
+    show(shoot);
+    auto* picture = child<ThumbView>(loupe, "picture");
+    review->select("red.JPG");
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return !picture->image().isNull(); }));
+    EXPECT_GT(picture->image().pixelColor(10, 10).red(), 200);
+
+    review->select("blue.JPG");
+    EXPECT_EQ(child<ElidedLabel>(loupe, "name")->text(), "blue.JPG");
+    EXPECT_TRUE(picture->image().isNull());
+    EXPECT_TRUE(picture->showsSpinner());
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return !picture->image().isNull(); }));
+    EXPECT_GT(picture->image().pixelColor(10, 10).blue(), 200);
 }
 
 TEST_F(LoupeViewTest, TheGroupChipNamesKindPlaceAndCountInTheKindsColour) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <semaphore>
 
@@ -60,6 +61,20 @@ struct CountingSources {
     }
 };
 
+// A front over the real sources that runs one load at a time, each decode waiting at `gate`.
+struct GatedLoader {
+    std::counting_semaphore<64> gate{0};
+    CountingSources counting;
+    ThumbnailProvider provider{gatedSources()};
+    ThumbnailLoader loader{provider, 1};
+
+private:
+    ThumbnailProvider::Sources gatedSources() {
+        counting.gate = &gate;
+        return counting.sources();
+    }
+};
+
 QColor centre(QWidget& view) {
     return view.grab().toImage().pixelColor(view.width() / 2, view.height() / 2);
 }
@@ -74,11 +89,8 @@ bool reddish(const QColor& c) {
 
 TEST(ThumbnailLoader, KeepsOneLoadPerKeyStartsTheNewestFirstAndDropsWhatNobodyShows) {
     TempFolder folder;
-    std::counting_semaphore<64> gate(0);
-    CountingSources counting;
-    counting.gate = &gate;
-    ThumbnailProvider provider(counting.sources());
-    ThumbnailLoader loader(provider, 1);
+    GatedLoader gated;
+    auto& [gate, counting, provider, loader] = gated;
     QStringList readyKeys;
     QObject::connect(&loader, &ThumbnailLoader::ready, [&](const QString& key, const QImage& image) {
         EXPECT_FALSE(image.isNull()) << key.toStdString();
@@ -120,11 +132,8 @@ TEST(ThumbnailLoader, KeepsOneLoadPerKeyStartsTheNewestFirstAndDropsWhatNobodySh
 
 TEST(ThumbnailLoader, ARequesterThatGoesAwayReleasesItsWaitingLoads) {
     TempFolder folder;
-    std::counting_semaphore<64> gate(0);
-    CountingSources counting;
-    counting.gate = &gate;
-    ThumbnailProvider provider(counting.sources());
-    ThumbnailLoader loader(provider, 1);
+    GatedLoader gated;
+    auto& [gate, counting, provider, loader] = gated;
     QObject keeper;
     loader.request(photoItem(writePicture(folder, QStringLiteral("a.jpg"), {32, 32}, Qt::green)), 72,
                    &keeper);
@@ -218,6 +227,63 @@ TEST(ThumbView, AKeyChangeLoadsAgainKeepingTheOldPictureMeanwhile) {
     EXPECT_NE(view.loadKey(), ThumbnailLoader::key(red, 1200));
     EXPECT_EQ(view.image().cacheKey(), largePicture);
     EXPECT_TRUE(view.placeholderSymbol().isEmpty());
+}
+
+TEST(ThumbView, AnotherItemDropsTheOldPictureAtOnceAndNeverShowsALateAnswer) {
+    TempFolder folder;
+    GatedLoader gated;
+    auto& [gate, counting, provider, loader] = gated;
+    ThumbView view(nullptr, &loader);
+    view.resize(80, 80);
+    const auto item = [&](const QString& name, QColor colour) {
+        return photoItem(writePicture(folder, name, {64, 64}, colour));
+    };
+    const MediaItem broken = photoItem(folder.write(QStringLiteral("broken.jpg"), "not a picture"));
+    const MediaItem red = item(QStringLiteral("red.jpg"), Qt::red);
+    const MediaItem blue = item(QStringLiteral("blue.jpg"), Qt::blue);
+    const MediaItem green = item(QStringLiteral("green.jpg"), Qt::green);
+    const auto shows = [&](QColor colour) {
+        const QColor c = centre(view);
+        return std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40 &&
+               std::abs(c.blue() - colour.blue()) < 40;
+    };
+    view.show();
+
+    // After a failed picture, the next item shows the spinner, not the failure's symbol.
+    view.setItem(broken, 360);
+    gate.release(1);
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return view.failed(); }));
+    view.setItem(red, 360);
+    EXPECT_FALSE(view.failed());
+    EXPECT_TRUE(view.showsSpinner());
+    EXPECT_TRUE(view.placeholderSymbol().isEmpty());
+    gate.release(1);
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return !view.image().isNull(); }));
+    EXPECT_TRUE(shows(Qt::red));
+
+    // Moving on to an item still decoding: the red picture goes at once.
+    view.setItem(blue, 360);
+    EXPECT_TRUE(view.image().isNull());
+    EXPECT_TRUE(view.showsSpinner());
+    EXPECT_FALSE(shows(Qt::red));
+
+    // And on again before blue is in: blue's answer, arriving late, is never drawn.
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return counting.order().size() == 3; })); // blue started
+    view.setItem(green, 360);
+    QStringList answered;
+    QObject::connect(&loader, &ThumbnailLoader::ready, [&](const QString& key, const QImage&) {
+        answered << key;
+        if (key == ThumbnailLoader::key(blue, 360)) {
+            EXPECT_TRUE(view.image().isNull());
+        }
+    });
+    gate.release(1);
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return answered.size() == 1; }));
+    EXPECT_EQ(answered.first(), ThumbnailLoader::key(blue, 360));
+    EXPECT_TRUE(view.showsSpinner());
+    gate.release(1);
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return !view.image().isNull(); }));
+    EXPECT_TRUE(shows(Qt::green));
 }
 
 TEST(ThumbView, TwoViewsOfOneItemAndSizeDecodeOnce) {

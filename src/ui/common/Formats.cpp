@@ -11,20 +11,30 @@ struct Span {
     qint64 count;
 };
 
+// Dates further than this from now are damaged records (a saved cull or a catalog row written
+// wrongly or by hand), not moments anyone can tell relative to today.
+constexpr qint64 saneYears = 1000;
+constexpr qint64 saneSeconds = saneYears * 31'557'600; // years of 365.25 days
+
+bool sane(const QDateTime& date, const QDateTime& now) {
+    if (!date.isValid() || !now.isValid()) return false;
+    // In whole seconds, which cannot overflow for any valid date, unlike a difference in ms.
+    const qint64 apart = date.toSecsSinceEpoch() - now.toSecsSinceEpoch();
+    return apart <= saneSeconds && apart >= -saneSeconds;
+}
+
 // The largest whole unit from `earlier` to `later` (earlier <= later), counted on the calendar in
-// local time so a month is a calendar month whatever its length.
+// local time so a month is a calendar month whatever its length. Worked out from the dates'
+// fields, in constant time: the month or day difference, less one when the last one is not whole.
 Span largestUnit(const QDateTime& earlier, const QDateTime& later) {
-    qint64 years = 0;
-    while (earlier.addYears(int(years + 1)) <= later)
-        ++years;
-    if (years > 0) return {Unit::year, years};
-    qint64 months = 0;
-    while (earlier.addMonths(int(months + 1)) <= later)
-        ++months;
+    const QDate from = earlier.date();
+    const QDate to = later.date();
+    qint64 months = (qint64(to.year()) - from.year()) * 12 + (to.month() - from.month());
+    if (months > 0 && earlier.addMonths(int(months)) > later) --months;
+    if (months >= 12) return {Unit::year, months / 12};
     if (months > 0) return {Unit::month, months};
-    qint64 days = 0;
-    while (earlier.addDays(days + 1) <= later)
-        ++days;
+    qint64 days = from.daysTo(to);
+    if (days > 0 && earlier.addDays(days) > later) --days;
     if (days >= 7) return {Unit::week, days / 7};
     if (days > 0) return {Unit::day, days};
     const qint64 seconds = earlier.secsTo(later);
@@ -79,6 +89,7 @@ QString grouped(qint64 n) {
 }
 
 QString relativeDate(const QDateTime& date, const QDateTime& now) {
+    if (!sane(date, now)) return QStringLiteral("at an unknown time");
     const QDateTime a = date.toLocalTime();
     const QDateTime b = now.toLocalTime();
     const bool past = a <= b;

@@ -13,7 +13,9 @@ QString grouped(qint64 n);
 // "12 seconds ago", "1 minute ago", "3 hours ago", "yesterday", "4 days ago", "last week",
 // "2 weeks ago", "last month", "last year", "in 5 minutes", "tomorrow". The unit is the largest whole
 // calendar unit between the two in local time (years, months, weeks of 7 days, days, hours, minutes,
-// seconds), so 23 hours back is "23 hours ago" and 24 is "yesterday".
+// seconds), so 23 hours back is "23 hours ago" and 24 is "yesterday". One of a unit without a
+// named form is singular ("1 hour ago"). An invalid date, or one more than 1000 years from `now`
+// (a damaged record), is "at an unknown time". Constant time whatever the dates.
 QString relativeDate(const QDateTime& date, const QDateTime& now = QDateTime::currentDateTime());
 
 } // namespace Formats

@@ -1,5 +1,7 @@
 #include "ui/common/Panels.h"
 
+#include "ui/common/NestedLoops.h"
+
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -56,6 +58,7 @@ std::optional<std::vector<QUrl>> chooseFolders(const QString& message, bool mult
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
     dialog.keepConfirmText(QStringLiteral("Choose"));
     dialog.setWindowModality(Qt::ApplicationModal);
+    const NestedLoops::Scope waiting(parent);
     if (dialog.exec() != QDialog::Accepted || dialog.chosen.isEmpty()) return std::nullopt;
     std::vector<QUrl> urls;
     for (const QString& path : dialog.chosen)
@@ -73,6 +76,7 @@ std::optional<QUrl> chooseFolder(const QString& message, const QString& confirm,
     dialog.setOption(QFileDialog::ReadOnly, newFolders == NewFolders::refused);
     dialog.setLabelText(QFileDialog::Accept, confirm);
     dialog.setWindowModality(Qt::ApplicationModal);
+    const NestedLoops::Scope waiting(parent);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;

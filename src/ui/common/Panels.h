@@ -14,7 +14,7 @@ namespace Panels {
 // Shows a modal chooser in which folders and files can both be chosen (several when `multiple`),
 // titled with `message` and confirmed with "Choose". Answers the chosen items in the order given,
 // or nothing when the user cancels or confirms with nothing chosen. Main thread; waits in the
-// dialog's own event loop.
+// dialog's own event loop, meanwhile marking `parent` as waiting in it (NestedLoops).
 std::optional<std::vector<QUrl>> chooseFolders(const QString& message, bool multiple,
                                                QWidget* parent = nullptr);
 
@@ -22,7 +22,7 @@ enum class NewFolders { allowed, refused };
 
 // Shows a modal chooser of one folder, titled with `message` and confirmed with `confirm`; with
 // NewFolders::refused the user cannot make, rename or delete folders in it. Answers the folder, or
-// nothing when cancelled. Main thread.
+// nothing when cancelled. Main thread; waits in the dialog's own event loop like chooseFolders.
 std::optional<QUrl> chooseFolder(const QString& message, const QString& confirm,
                                  NewFolders newFolders = NewFolders::allowed, QWidget* parent = nullptr);
 

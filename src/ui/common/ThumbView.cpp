@@ -22,6 +22,12 @@ ThumbView::ThumbView(QWidget* parent, ThumbnailLoader* loader)
 }
 
 void ThumbView::setItem(const MediaItem& item, qint64 size, ContentMode mode) {
+    // Another item's picture under this item's name would have the user decide on the wrong
+    // photo: it goes at once, and the spinner shows until this item's own picture is in.
+    if (item.url != item_.url) {
+        look_.image = QImage();
+        look_.failed = false;
+    }
     item_ = item;
     size_ = size;
     look_.cloudOnly = item.isCloudOnly;
@@ -40,6 +46,7 @@ void ThumbView::load() {
     if (key_.isEmpty() || waiting_ == key_) return;
     if (const auto hit = loader_.cached(item_, size_)) {
         look_.image = *hit;
+        look_.failed = false;
         update();
         return;
     }

@@ -32,7 +32,9 @@ public:
 
     // The item, the pixel size asked of the cache (360 for grid cells, 1200 the inspector, 2600 the
     // loupe) and the content mode. A change of the item's URL, the size or its cloud-only state loads
-    // again once the view is on screen; the picture shown so far stays until the new one arrives.
+    // again once the view is on screen. Another item (another URL) drops the picture shown at once
+    // and shows the spinner until its own arrives; the same item at another size or cloud state
+    // keeps its picture meanwhile. An answer for an earlier item or size is never shown.
     void setItem(const MediaItem& item, qint64 size, ContentMode mode = ContentMode::fit);
 
     const QImage& image() const { return look_.image; }

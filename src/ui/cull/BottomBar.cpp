@@ -87,6 +87,9 @@ BottomBar::BottomBar(CullSession& session, QWidget* parent) : QWidget(parent), s
     row->addWidget(shrinkProgress_);
     stop_ = new QPushButton(QStringLiteral("Stop"), this);
     stop_->setObjectName(QStringLiteral("stop"));
+    // Keys belong to the workspace's key map and the compare view: a clicked button must not keep
+    // the focus and take Space and Esc from them.
+    stop_->setFocusPolicy(Qt::NoFocus);
     row->addWidget(stop_);
 
     applyStatus_ = text(this, QStringLiteral("applyStatus"), Colors::secondary());
@@ -96,6 +99,7 @@ BottomBar::BottomBar(CullSession& session, QWidget* parent) : QWidget(parent), s
 
     apply_ = new QPushButton(QStringLiteral("Apply…"), this);
     apply_->setObjectName(QStringLiteral("apply"));
+    apply_->setFocusPolicy(Qt::NoFocus);
     row->addWidget(apply_);
 
     connect(stop_, &QPushButton::clicked, &session_, &CullSession::cancelShrink);
@@ -145,7 +149,8 @@ void BottomBar::refresh() {
     applyProgress_->setValue(
         clamped(std::min(session_.progressDone(), std::max<qint64>(session_.progressTotal(), 1))));
 
-    apply_->setEnabled(rejects != 0 || picks != 0);
+    // While the cull is busy (applying, downloading) its items are about to change under a sheet.
+    apply_->setEnabled((rejects != 0 || picks != 0) && !session_.isBusy());
 }
 
 // A bar material: the window colour, a shade darker, under a hairline.

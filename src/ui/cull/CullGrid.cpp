@@ -2,6 +2,7 @@
 
 #include "ui/common/Animations.h"
 #include "ui/common/Colors.h"
+#include "ui/common/NestedLoops.h"
 #include "ui/common/PlatformWords.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThumbView.h"
@@ -229,6 +230,8 @@ void CullGridView::contextMenuEvent(QContextMenuEvent* event) {
     const MediaItem* item = index.isValid() ? model_.item(index.row()) : nullptr;
     if (!item) return;
     CellMenu menu(model_.session(), *item, this);
+    // The menu waits in its own event loop, made on this stack: the screen must outlive it.
+    const NestedLoops::Scope waiting(this);
     menu.exec(event->globalPos());
 }
 
@@ -274,9 +277,12 @@ CullGrid::CullGrid(CullSession& session, double spacing, QWidget* parent)
                              strip);
     words->setWordWrap(true);
     downloadButton_ = new QPushButton(strip);
+    // Like every workspace button, a click leaves the keys with the workspace's key map.
+    downloadButton_->setFocusPolicy(Qt::NoFocus);
     row->addWidget(icon);
     row->addWidget(words, 1);
     row->addWidget(downloadButton_);
+    downloadButton_->setEnabled(!session_.isBusy());
     connect(downloadButton_, &QPushButton::clicked, this, [this] { session_.downloadCloudOnly(); });
 
     auto* layout = new QVBoxLayout(this);
@@ -302,11 +308,13 @@ CullGrid::CullGrid(CullSession& session, double spacing, QWidget* parent)
     connect(&session_, &CullSession::thumbSizeChanged, this, &CullGrid::relayout);
     connect(&session_, &CullSession::visibleChanged, this, &CullGrid::showFilterState);
     connect(&session_, &CullSession::filterChanged, this, &CullGrid::showFilterState);
-    connect(&session_, &CullSession::selectionChanged, this, [this] { scrollToSelection(false); });
-    connect(model_, &CullGridModel::rowsReplaced, this, [this] {
-        scrollToSelection(true);
-        releaseHidden();
-    });
+    // A download while the cull is busy (applying, another download) would be refused.
+    connect(&session_, &CullSession::phaseChanged, this,
+            [this] { downloadButton_->setEnabled(!session_.isBusy()); });
+    // Only a new selection scrolls: a list reset (a filter, a flag that moves an item out of view)
+    // leaves the rows where the user scrolled them.
+    connect(&session_, &CullSession::selectionChanged, this, &CullGrid::scrollToSelection);
+    connect(model_, &CullGridModel::rowsReplaced, this, &CullGrid::releaseHidden);
     connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, &CullGrid::releaseHidden);
     showFilterState();
     relayout();
@@ -358,7 +366,7 @@ void CullGrid::showFilterState() {
     if (cloud) downloadButton_->setText(QStringLiteral("Download %1").arg(session_.visible().size()));
 }
 
-void CullGrid::scrollToSelection(bool instant) {
+void CullGrid::scrollToSelection() {
     const std::optional<QUuid>& selection = session_.selection();
     if (!selection) return;
     const std::optional<int> row = model_->row(*selection);
@@ -375,7 +383,7 @@ void CullGrid::scrollToSelection(bool instant) {
     const int target = std::clamp(bar->value() + delta, bar->minimum(), bar->maximum());
     scroll_->stop();
     if (target == bar->value()) return;
-    if (instant || !Animations::enabled() || !isVisible()) return bar->setValue(target);
+    if (!Animations::enabled() || !isVisible()) return bar->setValue(target);
     scroll_->setStartValue(bar->value());
     scroll_->setEndValue(target);
     scroll_->start();

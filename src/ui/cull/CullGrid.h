@@ -118,8 +118,8 @@ private:
     void relayout();
     void showFilterState();
     void releaseHidden();
-    // Scrolls the selected tile into view by the least distance; animated unless `instant`.
-    void scrollToSelection(bool instant);
+    // Scrolls the selected tile into view by the least distance, animated.
+    void scrollToSelection();
 
     CullSession& session_;
     double spacing_;

@@ -2,6 +2,7 @@
 #include "ui/cull/CullView.h"
 
 #include "cull/CullSession.h"
+#include "ui/common/NestedLoops.h"
 #include "ui/cull/CullWorkspace.h"
 #include "ui/cull/ScanProgressView.h"
 #include "ui/cull/WelcomeDropView.h"
@@ -64,7 +65,10 @@ void CullView::choose() {
             workspace_ = nullptr;
         }
         if (leaving == welcome_) welcome_ = nullptr;
-        leaving->deleteLater();
+        // The cull can empty while a chooser or menu of the leaving screen waits in its own event
+        // loop (an apply that removed every item ends meanwhile): the screen then stays, hidden,
+        // until that loop has returned.
+        NestedLoops::deleteWhenIdle(leaving);
     }
     followTitle();
     emit toolBarChanged(toolBar());

@@ -245,7 +245,9 @@ void CullWorkspace::refreshToolBar() {
         const QSignalBlocker quiet(slider_);
         slider_->setValue(int(std::lround(session_.thumbSize())));
     }
-    apply_->setEnabled(session_.count(CullFilter::rejects) > 0 || session_.count(CullFilter::picks) > 0);
+    // Not while the cull is busy: a second apply would start over the rejects being moved.
+    apply_->setEnabled(!session_.isBusy() &&
+                       (session_.count(CullFilter::rejects) > 0 || session_.count(CullFilter::picks) > 0));
 }
 
 void CullWorkspace::refreshTitle() {
@@ -309,6 +311,13 @@ void CullWorkspace::showEvent(QShowEvent* event) {
     if (shownOnce_) return;
     shownOnce_ = true;
     if (!compareShown()) setFocus(Qt::OtherFocusReason);
+}
+
+void CullWorkspace::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    // A click on the bottom bar or the filter bar lands the focus here, the nearest widget that
+    // takes it; while the compare is open its keys (Space, Esc) are the compare's.
+    if (compareShown()) compare_->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- sheets ----

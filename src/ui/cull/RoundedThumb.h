@@ -21,7 +21,8 @@ class RoundedThumb : public QWidget {
 public:
     explicit RoundedThumb(qreal radius, QWidget* parent = nullptr);
 
-    // As ThumbView::setItem; the picture shown so far stays until the new one arrives.
+    // As ThumbView::setItem: another item's picture goes at once, the same item's stays until the
+    // new size arrives.
     void setItem(const MediaItem& item, qint64 size, ThumbView::ContentMode mode);
     // Painted behind the picture inside the rounded frame (letterbox bars); none by default.
     void setBackdrop(std::optional<QColor> colour);
