@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -294,8 +295,16 @@ bool fileRowPasses(Catalog& catalog, const VolumeInfo& volume, const Catalog::Ar
 std::vector<QUrl> Archiver::sourceFiles(const MediaItem& item) {
     std::vector<QUrl> files;
     if (item.isFromPhotos()) return files;
-    for (const QUrl& url : item.allFiles())
-        if (exists(url)) files.push_back(url);
+    for (const QUrl& url : item.allFiles()) {
+        try {
+            FileStatus::require(Url::path(url), FollowLinks::Yes);
+            files.push_back(url);
+        } catch (const FileSystemError& error) {
+            // Only a file the system says is not there is gone; a card that no longer answers
+            // (ENOTCONN, EIO) still holds it, and the item fails with the system's own words.
+            if (error.errorNumber() != ENOENT && error.errorNumber() != ENOTDIR) throw;
+        }
+    }
     return files;
 }
 

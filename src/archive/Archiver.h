@@ -138,7 +138,8 @@ public:
     // card, unless `debugTreatSourceAsCard` is on (which makes any known volume a card).
     static ItemSource itemSource(const MediaItem& item, const ArchiveOptions& options);
     // The files of an item that exist now: the main file, then its companions in list order; none
-    // for a photo-library item.
+    // for a photo-library item. Throws FileSystemError for a file that cannot be looked at (a card
+    // that no longer answers), which is not the same as one that is gone.
     static std::vector<QUrl> sourceFiles(const MediaItem& item);
     // Whether files from `volume` count as from a camera card: an external volume (not a fixed
     // internal disk, not a disk image), or any volume with `debugTreatSourceAsCard`.
@@ -376,9 +377,9 @@ public:
         friend bool operator==(const PhotoDeletion&, const PhotoDeletion&) = default;
     };
 
-    // The size and modification time of each file that can be read, by path: what an item's
-    // originals were when they were archived. Never throws.
-    using SourceStamps = std::map<QString, FileStamp>;
+    // The version (size, modification and change times, device and inode) of each file that can be
+    // read, by path: what an item's originals were when they were archived. Never throws.
+    using SourceStamps = std::map<QString, FileVersion>;
     static SourceStamps stampsOf(const std::vector<QUrl>& files);
 
     // Removes one item's originals once its copies are good: the files of a file item go to the
@@ -390,10 +391,12 @@ public:
     // cannot be moved gives "Couldn't move <name> to Trash: <why>" and the item is not counted as
     // trashed; files moved before it stay in the Trash. Never throws for a file it cannot move.
     // `sha` absent: only `verifiedOn` counts for the two-copy rule.
-    // Only an original that still has the size and modification time in `archived` (taken before
-    // its copy was read) is removed: one written to since, or one that was not there to be archived,
-    // stays with "Couldn't move <name> to Trash: it changed after it was archived." and the item is
-    // not counted as trashed.
+    // Only an original that is still the very file in `archived` (taken before its copy was read:
+    // the same inode, size and times) is removed: one written to or replaced since, or one that was
+    // not there to be archived, stays with "Couldn't move <name> to Trash: it changed after it was
+    // archived." and the item is not counted as trashed. An original that cannot be looked at (its
+    // card or drive no longer answers) is no original gone: it stays with "Couldn't move <name> to
+    // Trash: <why>" and the item is not counted as trashed.
     void removeOriginal(const MediaItem& item, const std::optional<QString>& sha,
                         const std::vector<QString>& companionShas, const std::vector<QUrl>& copies,
                         const std::set<QString>& verifiedOn, const ArchiveOptions& options,
