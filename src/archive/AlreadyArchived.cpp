@@ -1,6 +1,8 @@
 // Whether an item needs copying: the card fast path over offload records, the catalog's record of
 // complete copies, and the read-back of those copies before originals go.
+#include "archive/ArchiveOptions.h"
 #include "archive/Archiver.h"
+#include "archive/ExtrasQueue.h"
 
 #include "core/Errors.h"
 #include "core/Url.h"
@@ -445,6 +447,25 @@ bool Archiver::alreadyArchived(const MediaItem& item, const std::vector<Target>&
         if (!exists(copy) || ownFiles.contains(*copy)) return false;
     }
     return true;
+}
+
+void Archiver::fillMissingExtras(const MediaItem& item, const std::vector<Target>& targets,
+                                 const ArchiveOptions& options) {
+    if (!options.makePreviews || item.isFromPhotos()) return;
+    const std::optional<QString> sha = digestsOf({item.url}).front();
+    if (!sha) return;
+    std::vector<qint64> rows;
+    for (const Target& target : targets) {
+        std::vector<qint64> ids;
+        for (const Catalog::ArchivedRecord& row : catalog_.archivedRecords(target.volume.uuid, *sha))
+            ids.push_back(row.id);
+        for (const qint64 id : catalog_.withoutPreview(ids))
+            rows.push_back(id);
+    }
+    if (rows.empty()) return;
+    if (!extras_) extras_ = std::make_shared<ExtrasQueue>(catalog_, *this);
+    extras_->add(item, *sha, std::move(rows), options.readText ? ReadText::Yes : ReadText::No,
+                 options.findFaces ? FindFaces::Yes : FindFaces::No);
 }
 
 std::optional<Archiver::Reverified> Archiver::reverifyExisting(const MediaItem& item,

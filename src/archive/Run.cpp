@@ -346,6 +346,7 @@ void ArchiveRun::startItem(const MediaItem& item) {
             if (stopped_) return;
             treated = true;
             if (!options_.deleteOriginalsAfterVerify) {
+                engine_.fillMissingExtras(item, targets, options_);
                 ++progress.skipped;
                 progress.bytesDone += itemBytes(item);
                 for (Archiver::Target& target : targets)
@@ -353,6 +354,7 @@ void ArchiveRun::startItem(const MediaItem& item) {
             } else {
                 const Archiver::SourceStamps stamps = Archiver::stampsOf(Archiver::sourceFiles(item));
                 if (const auto existing = engine_.reverifyExisting(item, targets)) {
+                    engine_.fillMissingExtras(item, targets, options_);
                     ++progress.skipped;
                     progress.bytesDone += itemBytes(item);
                     for (Archiver::Target& target : targets)
