@@ -455,16 +455,26 @@ void Archiver::fillMissingExtras(const MediaItem& item, const std::vector<Target
     const std::optional<QString> sha = digestsOf({item.url}).front();
     if (!sha) return;
     std::vector<qint64> rows;
+    std::optional<QUrl> copy;
     for (const Target& target : targets) {
         std::vector<qint64> ids;
-        for (const Catalog::ArchivedRecord& row : catalog_.archivedRecords(target.volume.uuid, *sha))
+        std::map<qint64, QString> paths;
+        for (const Catalog::ArchivedRecord& row : catalog_.archivedRecords(target.volume.uuid, *sha)) {
             ids.push_back(row.id);
-        for (const qint64 id : catalog_.withoutPreview(ids))
+            paths[row.id] = row.relPath;
+        }
+        for (const qint64 id : catalog_.withoutPreview(ids)) {
             rows.push_back(id);
+            if (!copy) copy = onDrive(target.volume, paths[id]);
+        }
     }
     if (rows.empty()) return;
+    // Made from a copy the skip check found, which holds the original's pictures: the original
+    // may go to the Trash before the extras are made.
+    MediaItem source = item;
+    if (copy && exists(copy)) source.url = *copy;
     if (!extras_) extras_ = std::make_shared<ExtrasQueue>(catalog_, *this);
-    extras_->add(item, *sha, std::move(rows), options.readText ? ReadText::Yes : ReadText::No,
+    extras_->add(source, *sha, std::move(rows), options.readText ? ReadText::Yes : ReadText::No,
                  options.findFaces ? FindFaces::Yes : FindFaces::No);
 }
 

@@ -359,8 +359,8 @@ public:
     void prepareExtras(const std::vector<MediaItem>& items, size_t next, const ArchiveOptions& options);
     // With previews on, for a file item the skip path found on every target: queues the extras of
     // its rows there that have no preview yet (a run stopped between recording them and their
-    // extras), as the recording step queues a new row's. The run's thread; reads the item's
-    // digest, which the skip check just took.
+    // extras), as the recording step queues a new row's, made from one of its copies there. The
+    // run's thread; reads the item's digest, which the skip check just took.
     void fillMissingExtras(const MediaItem& item, const std::vector<Target>& targets,
                            const ArchiveOptions& options);
 
