@@ -1,6 +1,8 @@
 // Whether an item needs copying: the card fast path over offload records, the catalog's record of
 // complete copies, and the read-back of those copies before originals go.
+#include "archive/ArchiveOptions.h"
 #include "archive/Archiver.h"
+#include "archive/ExtrasQueue.h"
 
 #include "core/Errors.h"
 #include "core/Url.h"
@@ -16,6 +18,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -294,8 +297,16 @@ bool fileRowPasses(Catalog& catalog, const VolumeInfo& volume, const Catalog::Ar
 std::vector<QUrl> Archiver::sourceFiles(const MediaItem& item) {
     std::vector<QUrl> files;
     if (item.isFromPhotos()) return files;
-    for (const QUrl& url : item.allFiles())
-        if (exists(url)) files.push_back(url);
+    for (const QUrl& url : item.allFiles()) {
+        try {
+            FileStatus::require(Url::path(url), FollowLinks::Yes);
+            files.push_back(url);
+        } catch (const FileSystemError& error) {
+            // Only a file the system says is not there is gone; a card that no longer answers
+            // (ENOTCONN, EIO) still holds it, and the item fails with the system's own words.
+            if (error.errorNumber() != ENOENT && error.errorNumber() != ENOTDIR) throw;
+        }
+    }
     return files;
 }
 
@@ -436,6 +447,35 @@ bool Archiver::alreadyArchived(const MediaItem& item, const std::vector<Target>&
         if (!exists(copy) || ownFiles.contains(*copy)) return false;
     }
     return true;
+}
+
+void Archiver::fillMissingExtras(const MediaItem& item, const std::vector<Target>& targets,
+                                 const ArchiveOptions& options) {
+    if (!options.makePreviews || item.isFromPhotos()) return;
+    const std::optional<QString> sha = digestsOf({item.url}).front();
+    if (!sha) return;
+    std::vector<qint64> rows;
+    std::optional<QUrl> copy;
+    for (const Target& target : targets) {
+        std::vector<qint64> ids;
+        std::map<qint64, QString> paths;
+        for (const Catalog::ArchivedRecord& row : catalog_.archivedRecords(target.volume.uuid, *sha)) {
+            ids.push_back(row.id);
+            paths[row.id] = row.relPath;
+        }
+        for (const qint64 id : catalog_.withoutPreview(ids)) {
+            rows.push_back(id);
+            if (!copy) copy = onDrive(target.volume, paths[id]);
+        }
+    }
+    if (rows.empty()) return;
+    // Made from a copy the skip check found, which holds the original's pictures: the original
+    // may go to the Trash before the extras are made.
+    MediaItem source = item;
+    if (copy && exists(copy)) source.url = *copy;
+    if (!extras_) extras_ = std::make_shared<ExtrasQueue>(catalog_, *this);
+    extras_->add(source, *sha, std::move(rows), options.readText ? ReadText::Yes : ReadText::No,
+                 options.findFaces ? FindFaces::Yes : FindFaces::No);
 }
 
 std::optional<Archiver::Reverified> Archiver::reverifyExisting(const MediaItem& item,

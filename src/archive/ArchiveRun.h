@@ -107,6 +107,10 @@ private:
     QString failureText(const std::exception_ptr& error) const;
     // The bytes of the items from `itemsDone` on.
     qint64 remainingBytes() const;
+    // The bytes the run will write onto `target`: every item's, less those of the items the skip
+    // path will find already archived there. Hashes the candidates (the item loop reuses the
+    // digests); worth asking only when the whole set does not fit.
+    qint64 bytesToWrite(const Archiver::Target& target);
     // Lists the target's drive in `drivesUsed` and remembers its device for the index pages.
     void takeUp(const Archiver::Target& target);
 

@@ -138,7 +138,8 @@ public:
     // card, unless `debugTreatSourceAsCard` is on (which makes any known volume a card).
     static ItemSource itemSource(const MediaItem& item, const ArchiveOptions& options);
     // The files of an item that exist now: the main file, then its companions in list order; none
-    // for a photo-library item.
+    // for a photo-library item. Throws FileSystemError for a file that cannot be looked at (a card
+    // that no longer answers), which is not the same as one that is gone.
     static std::vector<QUrl> sourceFiles(const MediaItem& item);
     // Whether files from `volume` count as from a camera card: an external volume (not a fixed
     // internal disk, not a disk image), or any volume with `debugTreatSourceAsCard`.
@@ -356,6 +357,12 @@ public:
     // it ahead of their copies (ExtrasQueue::prepare), so that the extras keep pace with the copies
     // instead of following the last of them. The run's thread, before it copies `items[next]`.
     void prepareExtras(const std::vector<MediaItem>& items, size_t next, const ArchiveOptions& options);
+    // With previews on, for a file item the skip path found on every target: queues the extras of
+    // its rows there that have no preview yet (a run stopped between recording them and their
+    // extras), as the recording step queues a new row's, made from one of its copies there. The
+    // run's thread; reads the item's digest, which the skip check just took.
+    void fillMissingExtras(const MediaItem& item, const std::vector<Target>& targets,
+                           const ArchiveOptions& options);
 
     // ---- run manifest ----
 
@@ -376,9 +383,9 @@ public:
         friend bool operator==(const PhotoDeletion&, const PhotoDeletion&) = default;
     };
 
-    // The size and modification time of each file that can be read, by path: what an item's
-    // originals were when they were archived. Never throws.
-    using SourceStamps = std::map<QString, FileStamp>;
+    // The version (size, modification and change times, device and inode) of each file that can be
+    // read, by path: what an item's originals were when they were archived. Never throws.
+    using SourceStamps = std::map<QString, FileVersion>;
     static SourceStamps stampsOf(const std::vector<QUrl>& files);
 
     // Removes one item's originals once its copies are good: the files of a file item go to the
@@ -390,10 +397,12 @@ public:
     // cannot be moved gives "Couldn't move <name> to Trash: <why>" and the item is not counted as
     // trashed; files moved before it stay in the Trash. Never throws for a file it cannot move.
     // `sha` absent: only `verifiedOn` counts for the two-copy rule.
-    // Only an original that still has the size and modification time in `archived` (taken before
-    // its copy was read) is removed: one written to since, or one that was not there to be archived,
-    // stays with "Couldn't move <name> to Trash: it changed after it was archived." and the item is
-    // not counted as trashed.
+    // Only an original that is still the very file in `archived` (taken before its copy was read:
+    // the same inode, size and times) is removed: one written to or replaced since, or one that was
+    // not there to be archived, stays with "Couldn't move <name> to Trash: it changed after it was
+    // archived." and the item is not counted as trashed. An original that cannot be looked at (its
+    // card or drive no longer answers) is no original gone: it stays with "Couldn't move <name> to
+    // Trash: <why>" and the item is not counted as trashed.
     void removeOriginal(const MediaItem& item, const std::optional<QString>& sha,
                         const std::vector<QString>& companionShas, const std::vector<QUrl>& copies,
                         const std::set<QString>& verifiedOn, const ArchiveOptions& options,

@@ -219,12 +219,15 @@ bool embedInFolder(const DriveFiles::Folder& folder, const QString& name, const 
     try {
         {
             FileOps::NewFile work = DriveFiles::createNew(folder, workName, 0666);
-            FileReader reader(DriveFiles::pathOf(folder, name), BypassCache::No, 8 << 20, FollowLinks::No);
+            // Through the folder held open, as the copy was written: a drive detached meanwhile
+            // still takes the credits on its own disk, never on the computer's beneath the old name.
+            FileReader reader(DriveFiles::heldPathOf(folder, name), BypassCache::No, 8 << 20,
+                              FollowLinks::No);
             for (QByteArrayView chunk = reader.next(); !chunk.isEmpty(); chunk = reader.next())
                 work.writeAll(chunk);
             work.close();
         }
-        XmpCredits::write(DriveFiles::pathOf(folder, workName), promisingName, copyright, keywords);
+        XmpCredits::write(DriveFiles::heldPathOf(folder, workName), promisingName, copyright, keywords);
         DriveFiles::replaceEntry(folder, workName, name);
     } catch (const AppError&) {
         // The answer false is the report: the caller puts the credits in a sidecar instead.

@@ -125,7 +125,10 @@ void ItemCredits::plan(const Archiver::ItemPlans& plans) {
         if (main.storedSha)
             drive.into = Into::mainFile;
         else if (ImageMetadataWriter::embedsInto(main.url))
-            drive.into = Into::nothing;
+            // A picture the credits could not go into when it was copied (one the metadata library
+            // cannot rewrite, or the last one before the drive filled) got a sidecar instead: that
+            // sidecar is still its credits, recorded again with it now.
+            writeOwnSidecar(t, WriteMissing::No);
         else if (drive.companion)
             drive.into = drive.companionAction == Action::reuse && !drive.keptCompanionSha ? Into::nothing
                                                                                            : Into::companion;
@@ -168,70 +171,82 @@ std::optional<QString> ItemCredits::finishMain(size_t t, const DriveFiles::Folde
         ImageMetadataWriter::embedInFolder(folder, partial, Archiver::creditWorkName(partial),
                                            QFileInfo(destination).fileName(), copyright_, keywords_)) {
         drive.into = Into::mainFile;
-        return readBack(DriveFiles::pathOf(folder, partial), 0, t).sha256;
+        return readBack(DriveFiles::heldPathOf(folder, partial), 0, t).sha256;
     }
-    creditBeside(t);
+    creditBeside(t, folder);
     return std::nullopt;
 }
 
-void ItemCredits::creditBeside(size_t t) {
+void ItemCredits::creditBeside(size_t t, const DriveFiles::Folder& folder) {
     Drive& drive = drives_.at(t);
     if (!drive.companion) {
-        writeOwnSidecar(t);
+        writeOwnSidecar(t, WriteMissing::Yes, &folder);
         return;
     }
     drive.into = Into::companion;
     if (drive.companionAction != Action::reuse || drive.keptCompanionSha) return;
     // The sidecar copied with the item is already under its name, as its source's bytes: the lines
     // go into it in one step before the main copy takes its name.
-    const QString path =
-        Url::path(ImageMetadataWriter::sidecarLocation(Url::fromPath(drive.mainDestination)));
-    const std::optional<QByteArray> bytes = ImageMetadataWriter::creditedSidecar(path, copyright_, keywords_);
+    // It lies in the main copy's folder, reached through that folder held open.
+    const QString name =
+        QFileInfo(Url::path(ImageMetadataWriter::sidecarLocation(Url::fromPath(drive.mainDestination))))
+            .fileName();
+    const std::optional<QByteArray> bytes =
+        ImageMetadataWriter::creditedSidecar(DriveFiles::heldPathOf(folder, name), copyright_, keywords_);
     if (!bytes) {
         drive.into = Into::nothing;
         return;
     }
-    const DriveFiles::Folder folder = folderOf(path, drive.beneath);
-    const QString name = QFileInfo(path).fileName();
     rewriteInFolder(folder, name, Archiver::creditWorkName(name), *bytes);
-    drive.keptCompanionSha = readBack(path, *drive.companion, t).sha256;
+    drive.keptCompanionSha = readBack(DriveFiles::heldPathOf(folder, name), *drive.companion, t).sha256;
 }
 
-void ItemCredits::writeOwnSidecar(size_t t) {
+void ItemCredits::writeOwnSidecar(size_t t, WriteMissing missing, const DriveFiles::Folder* held) {
     Drive& drive = drives_.at(t);
     drive.into = Into::nothing;
     const QString path =
         Url::path(ImageMetadataWriter::sidecarLocation(Url::fromPath(drive.mainDestination)));
     const QString name = QFileInfo(path).fileName();
     const QByteArray fresh = ImageMetadataWriter::freshSidecar(copyright_, keywords_).toUtf8();
+    std::optional<DriveFiles::Folder> opened;
+    QString readPath = path;
     try {
-        const DriveFiles::Folder folder = folderOf(path, drive.beneath);
+        if (!held) opened.emplace(folderOf(path, drive.beneath));
+        const DriveFiles::Folder& folder = held ? *held : *opened;
+        if (held) readPath = DriveFiles::heldPathOf(folder, name);
         if (DriveFiles::hasEntry(folder, name)) {
-            // A file there holding exactly these credits is the sidecar a run killed before it
-            // recorded the item placed; anything else belongs to someone else and keeps its bytes.
+            // A file there holding exactly these credits is the sidecar an earlier run placed for
+            // this copy (recorded, or killed before it could be); anything else belongs to someone
+            // else and keeps its bytes.
             if (regularFileBytes(folder, name) != fresh) return;
+        } else if (missing == WriteMissing::No) {
+            return;
         } else {
             rewriteInFolder(folder, name, Archiver::creditWorkName(name), fresh);
         }
     } catch (const FileSystemError& error) {
-        // The copy stays archived without credits, as when a sidecar cannot be written.
+        // While a copy is placed, its credits failing fails it before it takes its name: a copy
+        // left at its name without them would be reused so by every later run.
+        if (held) throw;
+        // A copy kept from before stays archived without credits, as when a sidecar cannot be
+        // written.
         qWarning("No credit sidecar %s: %s", qUtf8Printable(path), error.what());
         return;
     }
     drive.into = Into::ownSidecar;
     const ContentHasher::Digests read =
-        withSha1_ ? ContentHasher::sha256AndSha1(Url::fromPath(path), BypassCache::Yes)
-                  : ContentHasher::Digests{ContentHasher::sha256(Url::fromPath(path), BypassCache::Yes)};
+        withSha1_ ? ContentHasher::sha256AndSha1(Url::fromPath(readPath), BypassCache::Yes)
+                  : ContentHasher::Digests{ContentHasher::sha256(Url::fromPath(readPath), BypassCache::Yes)};
     sidecars_[t] = {Url::fromPath(path), read.sha256, read.sha1};
 }
 
 std::optional<QString> ItemCredits::finishCompanion(size_t k, size_t t, const DriveFiles::Folder& folder,
                                                     const QString& partial) {
     const std::optional<QByteArray> bytes =
-        ImageMetadataWriter::creditedSidecar(DriveFiles::pathOf(folder, partial), copyright_, keywords_);
+        ImageMetadataWriter::creditedSidecar(DriveFiles::heldPathOf(folder, partial), copyright_, keywords_);
     if (!bytes) return std::nullopt;
     rewriteInFolder(folder, partial, Archiver::creditWorkName(partial), *bytes);
-    return readBack(DriveFiles::pathOf(folder, partial), k, t).sha256;
+    return readBack(DriveFiles::heldPathOf(folder, partial), k, t).sha256;
 }
 
 void ItemCredits::amend(std::vector<std::vector<Archiver::CopyResult>>& results) const {

@@ -70,8 +70,15 @@ private:
     ContentHasher::Digests readBack(const QString& path, size_t k, size_t t);
     // Credits for a main copy that takes them in a sidecar: into the companion at that name (its
     // partial file, or the kept file itself), else a sidecar of its own.
-    void creditBeside(size_t t);
-    void writeOwnSidecar(size_t t);
+    // `folder`: the main copy's folder, held open while the copy is placed.
+    void creditBeside(size_t t, const DriveFiles::Folder& folder);
+    // A sidecar holding just these credits beside the main copy on drive `t`: written when none is
+    // there (unless told not to), taken as it is when one holds exactly them. Through `held`, the
+    // main copy's folder while it is placed, when given: a failure then throws FileSystemError, so
+    // the copy fails before it takes its name; otherwise the copy just goes without credits.
+    enum class WriteMissing { No, Yes };
+    void writeOwnSidecar(size_t t, WriteMissing missing = WriteMissing::Yes,
+                         const DriveFiles::Folder* held = nullptr);
 
     QString copyright_;
     std::vector<QString> keywords_;

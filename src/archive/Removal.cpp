@@ -59,7 +59,7 @@ bool completeOnMountedDrive(const std::vector<QString>& relPaths, const QUrl& mo
 Archiver::SourceStamps Archiver::stampsOf(const std::vector<QUrl>& files) {
     SourceStamps stamps;
     for (const QUrl& file : files)
-        if (const std::optional<FileStamp> stamp = FileStamp::read(Url::path(file)))
+        if (const std::optional<FileVersion> stamp = FileVersion::read(Url::path(file)))
             stamps.emplace(Url::path(file), *stamp);
     return stamps;
 }
@@ -110,9 +110,17 @@ void Archiver::removeOriginal(const MediaItem& item, const std::optional<QString
     bool allMoved = true;
     for (const QUrl& url : originals) {
         const QString path = Url::path(url);
-        if (!FileOps::exists(path)) continue;
+        try {
+            if (!FileOps::isThere(path)) continue;
+        } catch (const FileSystemError& error) {
+            // A card pulled or a drive gone away leaves its files where they were: not removed.
+            allMoved = false;
+            progress.errors << QStringLiteral("Couldn't move ") + QFileInfo(path).fileName() +
+                                   QStringLiteral(" to Trash: ") + error.systemText();
+            continue;
+        }
         const auto stamp = archived.find(path);
-        if (stamp == archived.end() || FileStamp::read(path) != stamp->second) {
+        if (stamp == archived.end() || FileVersion::read(path) != stamp->second) {
             allMoved = false;
             progress.errors << QStringLiteral("Couldn't move ") + QFileInfo(path).fileName() +
                                    QStringLiteral(" to Trash: it changed after it was archived.");

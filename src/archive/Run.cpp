@@ -110,14 +110,20 @@ bool ArchiveRun::prepare() {
         targets.push_back(makeTarget(*options_.mirrorRoot, *mirror));
     }
 
-    const auto needed = static_cast<qint64>(static_cast<double>(progress.bytesTotal) * 1.01);
+    const auto withMargin = [](qint64 bytes) {
+        return static_cast<qint64>(static_cast<double>(bytes) * 1.01);
+    };
     for (Archiver::Target& target : targets) {
         const VolumeInfo& volume = target.volume;
         engine_.catalog().upsertVolume(volume.uuid, volume.name, volume.totalBytes, volume.freeBytes);
         const bool checked = !(options_.allowSpanning && target.root == options_.destinationRoot);
-        if (checked && volume.freeBytes >= 1 && volume.freeBytes < needed)
+        // A rerun onto a drive that holds part of the set writes only the rest.
+        qint64 needed = progress.bytesTotal;
+        if (checked && volume.freeBytes >= 1 && volume.freeBytes < withMargin(needed))
+            needed = bytesToWrite(target);
+        if (checked && volume.freeBytes >= 1 && volume.freeBytes < withMargin(needed))
             return fail(QStringLiteral("Not enough space on ") + volume.name + QStringLiteral(": needs ") +
-                        ByteFormat::string(progress.bytesTotal) + QStringLiteral(", has ") +
+                        ByteFormat::string(needed) + QStringLiteral(", has ") +
                         ByteFormat::string(volume.freeBytes) +
                         QStringLiteral(". Turn on “Continue onto another drive” or free some space."));
         try {
@@ -133,6 +139,24 @@ bool ArchiveRun::prepare() {
     copyStart_ = Clock::now();
     lastReport_.reset();
     return true;
+}
+
+qint64 ArchiveRun::bytesToWrite(const Archiver::Target& target) {
+    // Only the skip path leaves an item unwritten whatever its plan. With receipts every item is
+    // planned again, and a copy is reused only where it lies at its planned name: the whole set counts.
+    if (!options_.skipAlreadyArchived || options_.writeMHL) return progress.bytesTotal;
+    const std::vector<Archiver::Target> only{target};
+    qint64 bytes = 0;
+    for (const MediaItem& item : items_) {
+        bool onDrive = false;
+        try {
+            onDrive = engine_.alreadyArchived(item, only);
+        } catch (const AppError&) {
+            // Unreadable now: counted, and its own turn says what is wrong with it.
+        }
+        if (!onDrive) bytes += itemBytes(item);
+    }
+    return bytes;
 }
 
 qint64 ArchiveRun::remainingBytes() const {
@@ -322,6 +346,7 @@ void ArchiveRun::startItem(const MediaItem& item) {
             if (stopped_) return;
             treated = true;
             if (!options_.deleteOriginalsAfterVerify) {
+                engine_.fillMissingExtras(item, targets, options_);
                 ++progress.skipped;
                 progress.bytesDone += itemBytes(item);
                 for (Archiver::Target& target : targets)
@@ -329,6 +354,7 @@ void ArchiveRun::startItem(const MediaItem& item) {
             } else {
                 const Archiver::SourceStamps stamps = Archiver::stampsOf(Archiver::sourceFiles(item));
                 if (const auto existing = engine_.reverifyExisting(item, targets)) {
+                    engine_.fillMissingExtras(item, targets, options_);
                     ++progress.skipped;
                     progress.bytesDone += itemBytes(item);
                     for (Archiver::Target& target : targets)

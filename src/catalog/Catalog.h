@@ -229,6 +229,9 @@ public:
                                               const std::optional<QDateTime>& captureDate,
                                               const std::optional<QString>& sourceID);
     std::vector<ArchivedRecord> archivedRecords(const QString& volumeUUID, const QString& sha256);
+    // Those of `assetIDs` that still have no preview: recorded, and their extras never written (a
+    // run stopped between the two), or made from a file that could not be decoded.
+    std::vector<qint64> withoutPreview(const std::vector<qint64>& assetIDs);
     // The number of drives holding a complete copy of the item with these companion hashes.
     qint64 copyCount(const QString& sha256, const std::vector<QString>& companionShas = {});
     // Every row with the hash, companions not considered.

@@ -104,6 +104,17 @@ bool Catalog::setExtras(qint64 assetID, const std::vector<QString>& labels, qint
     });
 }
 
+std::vector<qint64> Catalog::withoutPreview(const std::vector<qint64>& assetIDs) {
+    return onQueueOrEmpty([&] {
+        std::vector<qint64> ids;
+        for (const qint64 id : assetIDs) {
+            Statement row(db_, QStringLiteral("SELECT 1 FROM assets WHERE id=? AND thumb IS NULL;"), {id});
+            if (row.next()) ids.push_back(id);
+        }
+        return ids;
+    });
+}
+
 std::vector<Catalog::CompanionRecord> Catalog::companions(qint64 assetID) {
     return onQueueOrEmpty([&] {
         std::vector<CompanionRecord> list;

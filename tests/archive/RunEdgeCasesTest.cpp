@@ -2,6 +2,7 @@
 // and a cancelled run that still deletes the photo-library items it archived before it stopped.
 #include "RunFixture.h"
 
+#include "media/ByteFormat.h"
 #include "media/PhotosSource.h"
 #include "media/VolumeInfo.h"
 #include "platform/files/FileStatus.h"
@@ -53,6 +54,54 @@ TEST_F(RunEdges, UnknownFreeSpacePassesTheSpaceCheck) {
         EXPECT_EQ(asked, 0);
         EXPECT_EQ(readFile(root + "/B.JPG"), patternBytes(7000, 2));
     }
+}
+
+// A rerun onto a drive that already holds part of the set needs room only for the rest: the
+// start's space check counts the items the skip path will pass over as written.
+TEST_F(RunEdges, ARerunNeedsRoomOnlyForWhatItWillWrite) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
+    constexpr qint64 MiB = 1 << 20;
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Part"), 16);
+    std::vector<MediaItem> items;
+    for (int i = 1; i <= 4; ++i)
+        items.push_back(sourceItem(QStringLiteral("P%1.JPG").arg(i), 3 * MiB, quint32(i)));
+    const QString root = drive.path("Archive");
+    ArchiveOptions options(url(root));
+    options.layout = ArchiveLayout::flat;
+    options.makePreviews = false;
+    options.writeDriveIndex = false;
+
+    const ArchiveProgress first = run({items[0], items[1]}, options);
+    ASSERT_EQ(first.copied, 2) << first.errors.join('\n').toStdString();
+    // What is left holds the other two items, not all four.
+    {
+        QFile filler(drive.path("filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        ASSERT_EQ(filler.write(QByteArray(2 * MiB, 'f')), 2 * MiB);
+    }
+    const std::optional<VolumeInfo> volume = VolumeInfo::of(drive.url());
+    ASSERT_TRUE(volume);
+    ASSERT_GT(volume->freeBytes, 6 * MiB * 101 / 100);
+    ASSERT_LT(volume->freeBytes, 12 * MiB);
+
+    renewArchiver();
+    recordCopies();
+    const ArchiveProgress rerun = run(items, options);
+    EXPECT_EQ(rerun.phase, "Done");
+    EXPECT_TRUE(rerun.errors.isEmpty()) << rerun.errors.join('\n').toStdString();
+    EXPECT_EQ(rerun.skipped, 2);
+    EXPECT_EQ(rerun.copied, 2);
+    EXPECT_EQ(readFile(root + "/P4.JPG"), patternBytes(3 * MiB, 4));
+
+    // Without the skip every item is written again, and the whole set is counted.
+    renewArchiver();
+    recordCopies();
+    options.skipAlreadyArchived = false;
+    const ArchiveProgress again = run(items, options);
+    EXPECT_EQ(again.copied, 0);
+    ASSERT_EQ(again.errors.size(), 1);
+    EXPECT_TRUE(again.errors[0].startsWith("Not enough space on Part: needs " + ByteFormat::string(12 * MiB)))
+        << again.errors[0].toStdString();
 }
 
 // An archive folder that is a btrfs subvolume has a device number of its own, though it lies on the

@@ -7,6 +7,7 @@
 #include "catalog/CatalogFixture.h"
 #include "core/LastingPools.h"
 #include "core/Url.h"
+#include "media/VolumeInfo.h"
 #include "support/GeneratedMedia.h"
 #include "support/SharedFiles.h"
 #include "support/TestDrives.h"
@@ -239,6 +240,46 @@ TEST_F(RunExtras, CreditedCopiesAreListedWithTheirOwnDigests) {
             EXPECT_EQ(sizeAndSha1.second, hexDigest(bytes, QCryptographicHash::Sha1)) << file.toStdString();
         }
         EXPECT_EQ(listed, (QStringList{"DSC_3.NEF", "DSC_3.xmp", "IMG_2.JPG", "IMG_4.CR3", "IMG_4.xmp"}));
+    }
+}
+
+// A picture whose credits went into a sidecar (a ".JPG" the metadata library cannot rewrite) keeps
+// that sidecar recorded with it, and listed in the receipt, when a run with receipts finds the
+// picture already in place and reuses it.
+TEST_F(RunExtras, ARerunKeepsTheCreditSidecarThatStandsInForEmbeddedCredits) {
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Drive"), 64);
+    const QString picture = scratch_.write("shoot/IMG_5.JPG", patternBytes(30'000, 7));
+    const QString root = drive.path("Archive");
+    ArchiveOptions options(url(root));
+    options.layout = ArchiveLayout::flat;
+    options.makePreviews = false;
+    options.writeMHL = true;
+    options.copyright = QStringLiteral("© Ann");
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("run " + std::to_string(round));
+        renewArchiver();
+        recordCopies();
+        const ArchiveProgress done = run({itemOf(picture)}, options);
+        EXPECT_EQ(done.copied, 1);
+        EXPECT_TRUE(done.errors.isEmpty()) << done.errors.join('\n').toStdString();
+        EXPECT_EQ(readFile(root + "/IMG_5.JPG"), readFile(picture)) << "the picture took no credits";
+        ASSERT_TRUE(readFile(root + "/IMG_5.xmp").contains("© Ann"));
+
+        const std::optional<VolumeInfo> volume = VolumeInfo::of(drive.url());
+        ASSERT_TRUE(volume);
+        const std::vector<CatalogAsset> assets = archiver().catalog().assets(volume->uuid);
+        ASSERT_EQ(assets.size(), 1u);
+        QStringList companions;
+        for (const Catalog::CompanionRecord& companion : archiver().catalog().companions(assets[0].id)) {
+            companions << companion.relPath;
+            EXPECT_EQ(companion.storedSha.value_or(companion.sha256), sha(readFile(root + "/IMG_5.xmp")));
+        }
+        EXPECT_EQ(companions, QStringList{"Archive/IMG_5.xmp"});
+        const QStringList receipts = QDir(root).entryList({QStringLiteral("*.mhl")}, QDir::Files, QDir::Time);
+        ASSERT_EQ(receipts.size(), round);
+        EXPECT_TRUE(receiptEntries(root + "/" + receipts.front()).contains("IMG_5.xmp"))
+            << "the newest receipt leaves the sidecar out";
     }
 }
 

@@ -4,6 +4,7 @@
 #include "RunFixture.h"
 
 #include "media/VolumeInfo.h"
+#include "support/GeneratedMedia.h"
 #include "support/QtPrint.h"
 #include "support/TestDrives.h"
 
@@ -122,6 +123,61 @@ TEST_F(RunUnplug, ADestinationDetachedWhileOneItemIsReadBackAndTheNextWrittenFai
     ASSERT_TRUE(volume);
     EXPECT_TRUE(archiver().catalog().assets(volume->uuid).empty());
     EXPECT_EQ(names(root).filter(".JPG"), QStringList()) << names(root).join(' ').toStdString();
+}
+
+// The drive detached while a large picture is written, its read-back following the writes through
+// the partial file held open: the credits go in through the folder held open too, so whatever
+// stands at the copy's name on the drive carries them, and a later run reuses it credited, never
+// bare.
+TEST_F(RunUnplug, ADestinationDetachedBeforeTheCreditsLeavesNoBareCopy) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Ext4);
+    TestDrive drive = TestDrives::ext4(QStringLiteral("UNPLUG"), 480);
+    const QString root = drive.path("Archive");
+    // A picture large enough for the read-back that follows the writes: image data, then padding
+    // after its end, which the metadata library keeps as it is.
+    const QString picture = GeneratedMedia::writeJpeg(scratch_.file("source/A.JPG"), QSize(640, 480), 3);
+    {
+        QFile file(picture);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_TRUE(file.resize(100 * MiB));
+    }
+    const MediaItem item(url(picture), {}, MediaKind::photo, QFileInfo(picture).size(), 0, std::nullopt,
+                         QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC), std::nullopt);
+    ArchiveOptions options(url(root));
+    options.layout = ArchiveLayout::flat;
+    options.makePreviews = false;
+    options.writeDriveIndex = false;
+    options.copyright = QStringLiteral("© Unplugged");
+
+    bool detached = false;
+    archiver().verifyingItem = [&](const MediaItem&) {
+        detached = ::umount2(QFile::encodeName(drive.mountPoint()).constData(), MNT_DETACH) == 0;
+    };
+    const ArchiveProgress done = run({item}, options);
+    ASSERT_TRUE(detached) << "the drive was not detached";
+    EXPECT_EQ(done.failed, 1);
+    EXPECT_EQ(done.copied, 0);
+
+    drive.unmount();
+    drive.mountAgain();
+    const QString copy = root + "/A.JPG";
+    if (QFileInfo::exists(copy)) {
+        EXPECT_TRUE(readFile(copy).contains("© Unplugged")) << "a copy without its credits took its name";
+    }
+    EXPECT_EQ(partialsIn(root), QStringList());
+
+    renewArchiver();
+    archiver().verifyingItem = nullptr;
+    const ArchiveProgress rerun = run({item}, options);
+    EXPECT_EQ(rerun.copied, 1) << rerun.errors.join('\n').toStdString();
+    EXPECT_TRUE(rerun.errors.isEmpty()) << rerun.errors.join('\n').toStdString();
+    EXPECT_TRUE(readFile(copy).contains("© Unplugged"));
+    EXPECT_EQ(names(root).filter(".JPG"), QStringList{"A.JPG"}) << names(root).join(' ').toStdString();
+    const std::optional<VolumeInfo> volume = VolumeInfo::of(drive.url());
+    ASSERT_TRUE(volume);
+    const std::vector<CatalogAsset> assets = archiver().catalog().assets(volume->uuid);
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_EQ(archiver().catalog().storedChecksum(assets[0].id), sha(readFile(copy)));
 }
 
 } // namespace

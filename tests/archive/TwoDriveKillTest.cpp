@@ -1,6 +1,8 @@
-// A two-drive run with credits, killed with SIGKILL at random moments and then run again to the
-// end, leaves each item recorded once per drive, with every file on either drive recorded, equal
-// to its row's digest and carrying its credits, and no work file or "(2)" copy behind.
+// A two-drive run with credits and previews, killed with SIGKILL at random moments and then run
+// again to the end, leaves each item recorded once per drive, with every file on either drive
+// recorded, equal to its row's digest and carrying its credits (a credit sidecar too, where the
+// credits could not go into a picture), every picture's row with its preview, and no work file or
+// "(2)" copy behind.
 // The moments come from a seed that is printed; BRINDLOW_KILL_SEED=<seed> replays them.
 #include "archive/ArchiveOptions.h"
 #include "archive/ArchiveProgress.h"
@@ -55,7 +57,7 @@ ArchiveOptions optionsFor(const QString& rootA, const QString& rootB) {
     ArchiveOptions options(Url::fromPath(rootA));
     options.mirrorRoot = Url::fromPath(rootB);
     options.layout = ArchiveLayout::flat;
-    options.makePreviews = false;
+    options.makePreviews = true;
     options.readText = false;
     options.findFaces = false;
     options.copyright = copyright;
@@ -77,9 +79,9 @@ TEST(TwoDriveKillChild, ArchivesOntoTwoDrives) {
                  [](const ArchiveProgress&) {});
 }
 
-// JPEGs take the credits themselves; RAW files with a sidecar take them in it; RAW files alone
-// get a credit sidecar of their own. "E0001" is archived before the killed run and its sidecar
-// edited, so the killed run replaces that sidecar on both drives.
+// JPEGs take the credits themselves; RAW files with a sidecar take them in it; RAW files alone,
+// and "B0001.JPG", which is no JPEG inside, get a credit sidecar of their own. "E0001" is archived before the
+// killed run and its sidecar edited, so the killed run replaces that sidecar on both drives.
 void writeShoot(const QString& folder) {
     QDir().mkpath(folder);
     for (int i = 1; i <= 3; ++i)
@@ -99,6 +101,7 @@ void writeShoot(const QString& folder) {
     for (int i = 1; i <= 2; ++i)
         write(QStringLiteral("N%1.NEF").arg(i, 4, 10, QLatin1Char('0')),
               patternBytes(900'000, quint32(10 + i)));
+    write("B0001.JPG", patternBytes(300'000, 77));
     write("E0001.NEF", patternBytes(1'000'000, 99));
     write("E0001.xmp", sidecarText("first").toUtf8());
 }
@@ -144,7 +147,7 @@ protected:
     void expectSound(const QString& catalogPath, const QStringList& roots, size_t itemCount) {
         SqliteFile raw(catalogPath);
         EXPECT_EQ(raw.rows("PRAGMA integrity_check"), (std::vector<QStringList>{{"ok"}}));
-        for (size_t d = 0; d < roots.size(); ++d) {
+        for (qsizetype d = 0; d < roots.size(); ++d) {
             SCOPED_TRACE(roots[d].toStdString());
             const QString mount = (d == 0 ? driveA : driveB)->mountPoint();
             const QString volume = "'" + uuids[d] + "'";
@@ -168,6 +171,11 @@ protected:
             EXPECT_EQ(raw.rows("SELECT COUNT(*) FROM assets WHERE volume_uuid=" + volume),
                       (std::vector<QStringList>{{QString::number(itemCount)}}))
                 << "each item recorded once";
+            // The pictures that decode have their previews, made after their rows or not.
+            EXPECT_EQ(raw.rows("SELECT file_name FROM assets WHERE volume_uuid=" + volume +
+                               " AND file_name LIKE 'J%' AND thumb IS NULL"),
+                      std::vector<QStringList>{})
+                << "rows left without their extras";
             for (const auto& [path, count] : times)
                 EXPECT_EQ(count, 1) << path.toStdString() << " recorded " << count << " times";
 
@@ -197,7 +205,7 @@ protected:
             // Every item carries its credits: in the JPEG itself, else in a sidecar recorded with it.
             for (const auto& [path, digest] : expected) {
                 if (!path.endsWith(".JPG") && !path.endsWith(".NEF")) continue;
-                if (path.endsWith(".JPG")) {
+                if (path.endsWith(".JPG") && !path.endsWith("B0001.JPG")) {
                     EXPECT_TRUE(bytesOf(mount + '/' + path).contains(copyright.toUtf8()))
                         << path.toStdString() << " carries no credits";
                     continue;
@@ -207,8 +215,9 @@ protected:
                 const QByteArray text = bytesOf(mount + '/' + sidecars.front());
                 EXPECT_TRUE(text.contains(copyright.toUtf8()))
                     << sidecars.front().toStdString() << " uncredited";
-                if (path.endsWith("E0001.NEF"))
+                if (path.endsWith("E0001.NEF")) {
                     EXPECT_TRUE(text.contains(editedMark)) << "the edited sidecar did not replace the first";
+                }
             }
         }
     }

@@ -294,6 +294,12 @@ void TestDrive::setReadOnly(bool readOnly) {
         fail(QStringLiteral("remount %1: %2").arg(s_->mountPoint, systemText(errno)));
 }
 
+void TestDrive::killDaemon() {
+    if (!s_->fuse) fail(QStringLiteral("%1 has no FUSE daemon").arg(s_->mountPoint));
+    s_->fuse->kill();
+    s_->fuse->waitForFinished();
+}
+
 namespace TestDrives {
 
 void enterPrivateMountNamespace() {

@@ -56,6 +56,10 @@ public:
     void mountAgain();
     // Remounts the drive read-only or read-write (tmpfs and ext4; not the FUSE drives).
     void setReadOnly(bool readOnly);
+    // Kills a FUSE drive's daemon (SIGKILL), as when a card is pulled from a reader: the drive stays
+    // mounted, and every look at a file on it fails with ENOTCONN until it goes away. Throws
+    // std::runtime_error for a drive without a daemon.
+    void killDaemon();
 
 private:
     std::unique_ptr<State> s_;

@@ -189,6 +189,10 @@ QString pathOf(const Folder& folder, const QString& name) {
            name;
 }
 
+QString heldPathOf(const Folder& folder, const QString& name) {
+    return QStringLiteral("/proc/self/fd/%1/").arg(folder.descriptor()) + name;
+}
+
 bool hasEntry(const Folder& folder, const QString& name) {
     struct stat entry {};
     return ::fstatat(folder.descriptor(), QFile::encodeName(name).constData(), &entry, AT_SYMLINK_NOFOLLOW) ==

@@ -67,6 +67,12 @@ void removeStaleWork(const QString& root, const QString& path, const QString& na
 // The path of the entry `name` of `folder`, for messages and for readers.
 QString pathOf(const Folder& folder, const QString& name);
 
+// The path of the entry `name` through the descriptor `folder` holds ("/proc/self/fd/<fd>/<name>"),
+// for libraries that open files only by path: it reaches the folder on its own drive even once the
+// drive's mount point was detached (umount -l), where pathOf() would lead to the computer's disk
+// or nowhere. Valid only while `folder` stays open.
+QString heldPathOf(const Folder& folder, const QString& name);
+
 // Whether anything (a file, a folder, a link, even a dangling one) is at `name` in `folder`.
 bool hasEntry(const Folder& folder, const QString& name);
 

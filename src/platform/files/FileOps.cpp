@@ -305,6 +305,13 @@ bool exists(const QString& path) {
     return ::lstat(encoded(path).constData(), &info) == 0;
 }
 
+bool isThere(const QString& path) {
+    struct stat info {};
+    if (::lstat(encoded(path).constData(), &info) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw FileSystemError(errno, path);
+}
+
 QString copy(const QString& source, const QString& target, const NextName& nextName, Verify verify) {
     FileReader reader(source, BypassCache::No, copyChunk);
     return copyFrom(reader, target, nextName, verify);

@@ -107,6 +107,10 @@ qint64 copyAndFlush(const QString& source, const QString& target);
 
 // Whether anything (file, folder, link, even a dangling one) is at `path`.
 bool exists(const QString& path);
+// The same, for callers to whom "cannot tell" is not "gone": false only when the system says
+// nothing is there (ENOENT, or ENOTDIR for a path through a file); throws FileSystemError when it
+// cannot tell, as for a drive whose FUSE daemon is gone (ENOTCONN) or a disk that fails (EIO).
+bool isThere(const QString& path);
 
 // Given a name that is taken, another name to try; callers pass their own naming rule.
 using NextName = std::function<QString(const QString& taken)>;

@@ -17,3 +17,20 @@ struct FileStamp {
     // (missing, no permission, an empty path). One statx; any thread; never throws.
     static std::optional<FileStamp> read(const QString& path);
 };
+
+// A file's stamp with what tells one file at a name from another: its device and inode (a file
+// replaced by a rename) and its status change time (bytes rewritten in place with the modification
+// time set back, as `cp -p` and `rsync -t` leave them). The test for an original before it goes:
+// equal versions mean the very bytes that were read, short of a writer that sets the clock back.
+struct FileVersion {
+    FileStamp stamp;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 changeSeconds = 0;
+    qint64 changeNanoseconds = 0;
+
+    friend bool operator==(const FileVersion&, const FileVersion&) = default;
+
+    // As FileStamp::read, links followed; nothing when the status cannot be read.
+    static std::optional<FileVersion> read(const QString& path);
+};
