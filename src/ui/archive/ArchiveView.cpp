@@ -740,9 +740,7 @@ void ArchiveView::chooseOtherFolder() {
 }
 
 void ArchiveView::chooseDestination(const QString& uuid) {
-    archive_.setDestinationUUID(uuid);
-    archive_.setCustomDestination(std::nullopt);
-    if (archive_.mirrorUUID() == uuid) archive_.setMirrorUUID(std::nullopt);
+    archive_.chooseDestinationDrive(uuid);
 }
 
 void ArchiveView::chooseMirror(const QString& uuid) {
