@@ -12,6 +12,7 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 
 namespace {
 
@@ -53,6 +54,41 @@ TEST_F(RunEdges, UnknownFreeSpacePassesTheSpaceCheck) {
         EXPECT_EQ(asked, 0);
         EXPECT_EQ(readFile(root + "/B.JPG"), patternBytes(7000, 2));
     }
+}
+
+// A second run onto a drive that already holds every item finds them present, byte for byte: their
+// archive date stays the first run's.
+TEST_F(RunEdges, ASecondRunFindingTheItemsPresentKeepsTheirFirstArchiveDate) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Twice"), 16);
+    const QString root = drive.path("Archive");
+    ArchiveOptions options(url(root));
+    options.layout = ArchiveLayout::flat;
+    options.makePreviews = false;
+    options.skipAlreadyArchived = false;
+    const std::optional<VolumeInfo> volume = VolumeInfo::of(drive.url());
+    ASSERT_TRUE(volume);
+    const std::vector<MediaItem> items{sourceItem("A.JPG", 5000, 1), sourceItem("B.JPG", 7000, 2)};
+    const auto archivedAt = [&] {
+        std::map<QString, QDateTime> dates;
+        for (const CatalogAsset& row : archiver().catalog().assets(volume->uuid))
+            dates[row.relPath] = row.archivedAt;
+        return dates;
+    };
+
+    const ArchiveProgress first = run(items, options);
+    ASSERT_EQ(first.copied, 2) << first.errors.join('\n').toStdString();
+    const std::map<QString, QDateTime> before = archivedAt();
+    ASSERT_EQ(before.size(), 2u);
+    QThread::msleep(50);
+
+    const ArchiveProgress again = run(items, options);
+    ASSERT_EQ(again.copied, 2) << again.errors.join('\n').toStdString();
+    int present = 0;
+    for (const QString& manifest : manifestsIn(root))
+        present += int(readFile(root + "/" + manifest).count("already-present,"));
+    EXPECT_EQ(present, 2) << "the second run found both items in place";
+    EXPECT_EQ(archivedAt(), before);
 }
 
 // An archive folder that is a btrfs subvolume has a device number of its own, though it lies on the
