@@ -168,7 +168,8 @@ public:
     void search();
     // Reloads `driveLabels` at once (a short wait on the catalog's queue), then reads the drives,
     // years, total and people on a pool thread; back on the main thread, when no refresh was
-    // started since, publishes them (drives holding no item left out) and searches. Returns at once.
+    // started since, publishes them (drives holding no item left out), clears a drive or year
+    // filter whose value they no longer list, and searches. Returns at once.
     void refresh();
 
     // ---- items' files ----
@@ -294,6 +295,9 @@ private:
     void setDriveLabels(DriveLabels labels);
     void setIndexing(const std::optional<IndexingProgress>& indexing);
     void setChecking(const std::optional<CheckingProgress>& checking);
+    // Clears the drive and year filters when the lists just published no longer hold their value,
+    // without searching.
+    void dropUnlistedFilters();
 
     // The end of an index job and of a check, on the main thread.
     void finishIndexing(quint64 job, const CancelToken& token, const QUrl& folder, const QStringList& errors,
