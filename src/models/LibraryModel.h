@@ -309,6 +309,7 @@ private:
     struct Transfer;
     void transferNext(const std::shared_ptr<Transfer>& run);
     void transferBatchEnded(const std::shared_ptr<Transfer>& run, const std::optional<QString>& failure);
+    // Records the next item's failure and moves past it; starts nothing.
     void transferItemFailed(const std::shared_ptr<Transfer>& run, const QString& reason);
     void transferBackups(const std::shared_ptr<Transfer>& run);
     void transferFinish(const std::shared_ptr<Transfer>& run);
