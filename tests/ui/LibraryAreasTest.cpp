@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -522,9 +523,15 @@ TEST_F(LibraryAreas, ItemDetailsShowTheRowsTheCatalogHasAndAskForOtherCopiesOnce
     EXPECT_EQ(pane->row("Dimensions"), "4000×3000");
     EXPECT_EQ(pane->row("Labels"), "beach, sky");
     EXPECT_EQ(pane->row("People"), "Mirel");
-    EXPECT_EQ(
-        pane->findChild<QScrollArea*>("itemDetails")->widget()->findChild<QLabel*>("captureDate")->text(),
-        QLocale().toString(QDateTime(QDate(2026, 5, 2), QTime(10, 41)), QLocale::ShortFormat));
+    // Both dates in the abbreviated style: the month by its short name, the year in full.
+    const QString captured =
+        pane->findChild<QScrollArea*>("itemDetails")->widget()->findChild<QLabel*>("captureDate")->text();
+    EXPECT_TRUE(captured.startsWith("May 2, 2026, 10:41")) << captured.toStdString();
+    const QString archived = pane->row("Archived").value_or("");
+    EXPECT_TRUE(QRegularExpression("^[A-Z][a-z]{2} [0-9]{1,2}, [0-9]{4}, [0-9]{1,2}:[0-9]{2}")
+                    .match(archived)
+                    .hasMatch())
+        << archived.toStdString();
 
     // A search that keeps the item does not build the details again.
     const int builds = pane->itemBuilds();

@@ -16,4 +16,9 @@ QString grouped(qint64 n);
 // seconds), so 23 hours back is "23 hours ago" and 24 is "yesterday".
 QString relativeDate(const QDateTime& date, const QDateTime& now = QDateTime::currentDateTime());
 
+// `date` in local time as an abbreviated date and a short time in the user's locale: "Nov 14, 2023,
+// 10:13 PM" in English. The date is the locale's long date with the month's name abbreviated and the
+// weekday left out, so every locale keeps its own order.
+QString abbreviatedDateTime(const QDateTime& date);
+
 } // namespace Formats
