@@ -65,6 +65,8 @@ using DriveLabels = std::map<QString, QString>;
 // `indexing` and `checking`.
 //
 // Nothing is persisted. Destroying the model drops pending results without cancelling the work.
+// When the application is about to quit, stopWork() stops what can be stopped, so the program can
+// wait for the model's pools before the shared catalog goes.
 class LibraryModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
@@ -97,7 +99,8 @@ public:
     static constexpr int resultLimit = 3000;
 
     // Works on the application's catalog, Catalog::shared(), which is opened only when first
-    // needed (normally the first refresh()), never here.
+    // needed (normally the first refresh()), never here. Stops its work (stopWork()) when the
+    // application is about to quit.
     explicit LibraryModel(QObject* parent = nullptr);
     // Works on `catalog`, which must outlive the model and every job it started.
     explicit LibraryModel(Catalog& catalog, QObject* parent = nullptr);
@@ -160,6 +163,11 @@ public:
     // The screen's "Dismiss" sets it to none.
     const std::optional<RepairOffer>& repairOffer() const { return repairOffer_; }
     void setRepairOffer(const std::optional<RepairOffer>& offer);
+
+    // Stops the pending delayed search, the index job, the drive check and the transfer: each ends
+    // at its next check of its token (a transfer with the item in work). Repairs, rebuilds, index
+    // pages and catalog reads run to their end. Main thread.
+    void stopWork();
 
     // ---- searching and refreshing (LibrarySearch.cpp) ----
     // Runs query() on a pool thread; back on the main thread, when no search was started since,
