@@ -5,6 +5,7 @@
 
 #include "archive/Archiver.h"
 #include "catalog/Catalog.h"
+#include "core/LastingPools.h"
 #include "core/Url.h"
 #include "cull/CullSession.h"
 #include "media/VolumeInfo.h"
@@ -27,23 +28,35 @@
 namespace {
 
 // In the child: the program's four models over the shared catalog, `start` run on them, and a quit
-// `afterMs` later, as closing the window does; says on stderr whether the work was still under way
-// at the quit, then leaves main's way: the wait, then exit() with its static objects torn down.
+// as closing the window does, once `midway` holds (or after 60 s, when it never does); says on
+// stderr whether the work was midway at the quit, then leaves main's way: the wait, then exit()
+// with its static objects torn down, which ends with status 3 when any pool still works as they go.
 [[noreturn]] void quitDuring(const std::function<void(LibraryModel&, VolumeMonitor&)>& start,
-                             const std::function<bool(const LibraryModel&)>& underWay, int afterMs) {
+                             const std::function<bool(const LibraryModel&)>& midway) {
     CullSession session;
     VolumeMonitor volumes([](const VolumeInfo&) {});
     ArchiveModel archive;
     LibraryModel library;
     Quitting::stopSessionOnQuit(*QCoreApplication::instance(), session);
     start(library, volumes);
-    bool wasUnderWay = false;
-    QTimer::singleShot(afterMs, [&] {
-        wasUnderWay = underWay(library);
-        QCoreApplication::quit();
+    // Registered once the shared catalog exists, so it runs before the catalog is destroyed: work
+    // still running then would go on inside a catalog about to go.
+    Catalog::shared();
+    std::atexit([] {
+        if (LastingPools::waitForAll(std::chrono::milliseconds(0))) return;
+        std::fprintf(stderr, "work still running as the static objects go\n");
+        std::_Exit(3);
     });
+    bool wasMidway = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        wasMidway = midway(library);
+        if (wasMidway) QCoreApplication::quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(60'000, [] { QCoreApplication::quit(); });
     const int status = QCoreApplication::exec();
-    std::fprintf(stderr, "quit %s\n", wasUnderWay ? "with the work under way" : "after the work");
+    std::fprintf(stderr, "quit %s\n", wasMidway ? "with the work midway" : "without seeing the work midway");
     std::exit(Quitting::afterEventLoop(status));
 }
 
@@ -62,8 +75,12 @@ TEST(QuittingDeathTest, AQuitDuringAnIndexJobEndsCleanly) {
     writePictures(folder.path(), 60);
     EXPECT_EXIT(quitDuring([&](LibraryModel& library,
                                VolumeMonitor&) { library.index(Url::fromPath(folder.path()), true); },
-                           [](const LibraryModel& library) { return library.indexing().has_value(); }, 400),
-                ::testing::ExitedWithCode(0), "quit with the work under way");
+                           [](const LibraryModel& library) {
+                               const std::optional<IndexingProgress>& indexing = library.indexing();
+                               return indexing && indexing->phase == "Indexing" && indexing->done >= 10 &&
+                                      indexing->done < indexing->total;
+                           }),
+                ::testing::ExitedWithCode(0), "quit with the work midway");
 }
 
 TEST(QuittingDeathTest, AQuitDuringASecondCopyTransferEndsCleanly) {
@@ -101,6 +118,10 @@ TEST(QuittingDeathTest, AQuitDuringASecondCopyTransferEndsCleanly) {
                         library.transfer(Catalog::shared().assets(onA->uuid),
                                          LibraryModel::SecondCopy{*onB, std::nullopt}, volumes);
                     },
-                    [](const LibraryModel& library) { return library.transferArchiver() != nullptr; }, 150),
-                ::testing::ExitedWithCode(0), "quit with the work under way");
+                    // "<n> of 60 · <name>" past the first item and short of the last: the batch is copying.
+                    [](const LibraryModel& library) {
+                        const int n = library.job().value_or("").section(u' ', 0, 0).toInt();
+                        return n >= 2 && n <= 50;
+                    }),
+                ::testing::ExitedWithCode(0), "quit with the work midway");
 }
