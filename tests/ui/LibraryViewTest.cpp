@@ -425,7 +425,9 @@ TEST_F(LibraryScreen, AMessageSetElsewhereAlertsWhenTheScreenComesIntoView) {
     view->show();
     settle();
     EXPECT_EQ(alertText(), "Plug in “Attic” to check it.");
-    qobject_cast<QMessageBox*>(current())->button(QMessageBox::Ok)->click();
+    auto* alert = qobject_cast<QMessageBox*>(current());
+    ASSERT_NE(alert, nullptr);
+    alert->button(QMessageBox::Ok)->click();
     EXPECT_EQ(model->message(), std::nullopt);
 
     view->hide();
@@ -434,6 +436,7 @@ TEST_F(LibraryScreen, AMessageSetElsewhereAlertsWhenTheScreenComesIntoView) {
     view->show();
     settle();
     EXPECT_EQ(alertText(), "Plug in “Attic” to check it.");
+    ASSERT_NE(current(), nullptr);
     current()->close();
     EXPECT_EQ(model->message(), std::nullopt);
 }
