@@ -18,7 +18,16 @@ namespace {
 
 using Kind = TestDrives::Kind;
 
-class RunEdges : public RunTest {};
+class RunEdges : public RunTest {
+protected:
+    // Files flat in `root`, no previews: what the edge cases here leave as it is.
+    ArchiveOptions flatInto(const QString& root) {
+        ArchiveOptions options(url(root));
+        options.layout = ArchiveLayout::flat;
+        options.makePreviews = false;
+        return options;
+    }
+};
 
 // A tmpfs without a size limit reports no blocks at all, so its free space reads as 0: unknown.
 // Unknown room passes the start's space check and never asks for another drive.
@@ -40,9 +49,7 @@ TEST_F(RunEdges, UnknownFreeSpacePassesTheSpaceCheck) {
             return std::nullopt;
         };
         const QString root = drive.path(spanning ? "Spanning" : "Single");
-        ArchiveOptions options(url(root));
-        options.layout = ArchiveLayout::flat;
-        options.makePreviews = false;
+        ArchiveOptions options = flatInto(root);
         options.allowSpanning = spanning;
         options.skipAlreadyArchived = false; // the second case archives the same items again
 
@@ -62,9 +69,7 @@ TEST_F(RunEdges, ASecondRunFindingTheItemsPresentKeepsTheirFirstArchiveDate) {
     SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
     TestDrive drive = TestDrives::tmpfs(QStringLiteral("Twice"), 16);
     const QString root = drive.path("Archive");
-    ArchiveOptions options(url(root));
-    options.layout = ArchiveLayout::flat;
-    options.makePreviews = false;
+    ArchiveOptions options = flatInto(root);
     options.skipAlreadyArchived = false;
     const std::optional<VolumeInfo> volume = VolumeInfo::of(drive.url());
     ASSERT_TRUE(volume);
@@ -106,9 +111,7 @@ TEST_F(RunEdges, AnArchiveInABtrfsSubvolumeIsOnItsDrive) {
         << "the subvolume shares the drive's device number";
     const std::vector<MediaItem> items{sourceItem("A.JPG", 5000, 1), sourceItem("B.JPG", 7000, 2)};
     recordCopies();
-    ArchiveOptions options(url(root));
-    options.layout = ArchiveLayout::flat;
-    options.makePreviews = false;
+    ArchiveOptions options = flatInto(root);
 
     const ArchiveProgress done = run(items, options);
 
@@ -138,9 +141,7 @@ TEST_F(RunEdges, ACancelledRunStillDeletesTheQueuedPhotos) {
     LocalPhotoLibrary::setDeletionConfirmation([](int) { return true; });
     TestDrive drive = TestDrives::tmpfs(QStringLiteral("Photos"), 16);
     const QString root = drive.path("Archive");
-    ArchiveOptions options(url(root));
-    options.layout = ArchiveLayout::flat;
-    options.makePreviews = false;
+    ArchiveOptions options = flatInto(root);
     options.deleteOriginalsAfterVerify = true;
     options.writeDriveIndex = true;
     recordCopies([&] { archiver().cancel(); });
@@ -170,9 +171,7 @@ TEST_F(RunEdges, SourceAndReceiptLinesJoinTheErrorsWithoutFailingItems) {
     const std::vector<MediaItem> items{sourceItem("plain.JPG", 5000, 1), sourceItem(odd, 6000, 2)};
     recordCopies();
     const QString root = drive.path("Archive");
-    ArchiveOptions options(url(root));
-    options.layout = ArchiveLayout::flat;
-    options.makePreviews = false;
+    ArchiveOptions options = flatInto(root);
     options.writeMHL = true;
     const QString leftOut =
         QStringLiteral("/card/caf\\xE9/IMG_1.CR2: left out, as its name isn't valid UTF-8.");
@@ -207,9 +206,7 @@ TEST_F(RunEdges, ARefusedIndexPageIsARunError) {
     ASSERT_TRUE(volume);
     recordCopies();
     const QString root = drive.path("Archive");
-    ArchiveOptions options(url(root));
-    options.layout = ArchiveLayout::flat;
-    options.makePreviews = false;
+    ArchiveOptions options = flatInto(root);
     options.writeDriveIndex = true;
 
     const ArchiveProgress done = run({sourceItem("A.JPG", 5000, 1)}, options);
@@ -259,9 +256,7 @@ TEST_F(RunEdges, PhotoLibraryCopiesTakeTheirNamesWithTheirCredits) {
     const std::vector<MediaItem> items = creditedLibraryItems(library);
     TestDrive drive = TestDrives::tmpfs(QStringLiteral("Photos"), 16);
     const QString root = drive.path("Archive");
-    ArchiveOptions options(url(root));
-    options.layout = ArchiveLayout::flat;
-    options.makePreviews = false;
+    ArchiveOptions options = flatInto(root);
     options.copyright = QStringLiteral("© Ana Lima");
     options.keywords = {QStringLiteral("beach")};
     // The second run copies again what it finds recorded, as a run after a kill finds it unrecorded.
