@@ -279,11 +279,14 @@ void LibraryModel::transfer(const std::vector<CatalogAsset>& items, const Destin
 // in order (Transfer::ended), then the batch's end (transferBatchEnded) starts the next.
 void LibraryModel::transferNext(const std::shared_ptr<Transfer>& run) {
     // Items without a usable target fail here, one after the other in this loop: with the drive
-    // unplugged that may be every item of a run of tens of thousands.
+    // unplugged that may be every item of a run of tens of thousands. Each is named as the item in
+    // work first, as every item is.
     if (std::holds_alternative<SecondCopy>(run->destination))
-        while (run->next < run->items.size() && !run->archiver->isCancelled() && !run->targetOf(run->next))
+        while (run->next < run->items.size() && !run->archiver->isCancelled() && !run->targetOf(run->next)) {
+            setJob(run->jobText(run->next));
             transferItemFailed(run, QStringLiteral("Connect a different destination drive for %1.")
                                         .arg(run->items[run->next].fileName));
+        }
     if (run->next >= run->items.size() || run->archiver->isCancelled()) return transferBackups(run);
 
     const size_t position = run->next;
