@@ -76,8 +76,6 @@ QLabel* wrapped(QWidget* parent, const char* name, TextStyle style = TextStyle::
     return label;
 }
 
-// A symbol beside wrapping text, in one style and colour; the text is the row's QLabel child
-// named `name`.
 // The first lines of the files a folder source left out, and how many more there are.
 QString leftOutLines(const QStringList& leftOut) {
     constexpr qsizetype shown = 5;
@@ -86,6 +84,8 @@ QString leftOutLines(const QStringList& leftOut) {
     return text;
 }
 
+// A symbol beside wrapping text, in one style and colour; the text is the row's QLabel child
+// named `name`.
 QWidget* note(QWidget* parent, const char* name, const QString& symbol, TextStyle style, const QColor& color,
               const QString& text = {}) {
     auto* row = new QWidget(parent);
