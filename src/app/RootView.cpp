@@ -215,8 +215,7 @@ QMenu* RootView::driveMenu(const VolumeInfo& volume) {
     // Only a drive the archive screen would offer: elsewhere a run would archive onto the disk
     // holding the originals, or fail on a read-only one.
     QAction* archive = menu->addAction(QStringLiteral("Archive to This Drive"), this, [this, volume] {
-        archive_.setDestinationUUID(volume.uuid);
-        archive_.setCustomDestination(std::nullopt);
+        archive_.chooseDestinationDrive(volume.uuid);
         setSection(AppSection::archive);
     });
     archive->setEnabled(volume.isArchiveTarget());

@@ -2,9 +2,9 @@
 #include "analysis/ImageAnalyzer.h"
 #include "app/LaunchOptions.h"
 #include "app/MainWindow.h"
+#include "app/Quitting.h"
 #include "app/SettingsView.h"
 #include "catalog/Catalog.h"
-#include "cull/CullPools.h"
 #include "cull/CullSession.h"
 #include "media/ThumbnailProvider.h"
 #include "media/VolumeMonitor.h"
@@ -72,17 +72,17 @@ int openWindow(int argc, char* argv[], const QStringList& arguments) {
     ArchiveModel archive;
     LibraryModel library;
 
-    // A flag changed just before quitting is otherwise still waiting for its debounced save.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &session, &CullSession::saveNow);
+    // A flag changed just before quitting is otherwise still waiting for its debounced save; the
+    // session's work stops after it, as the other models' does.
+    Quitting::stopSessionOnQuit(app, session);
 
     MainWindow window(session, volumes, archive, library, LaunchOptions::parse(arguments));
     QObject::connect(&window, &MainWindow::settingsRequested, &window,
                      [&session] { SettingsView::showWindow(session); });
     window.show();
     const int status = app.exec(); // the application quits when its last window closes
-    // The save pool is never torn down, so the last save would be cut off at exit without this.
-    CullPools::saves().waitForDone();
-    return status;
+    // The last save, and every task still inside the catalog, ends before the statics go.
+    return Quitting::afterEventLoop(status);
 }
 
 } // namespace

@@ -47,7 +47,12 @@ struct ArchiveProgress {
     QStringList errors; // "name: reason" per failed item, and lines that name no item
     std::vector<DriveRef> drivesUsed;
     bool finished = false;
-    bool cancelled = false;
+    bool cancelled = false; // the user stopped the run
+    // The run ended on a failure of the run itself, not of one item: refused before copying (a drive
+    // it cannot read, write or fill, a second copy on the destination's own drive), or broken off by
+    // an unexpected error. The reason is the last line of `errors`. Such a run did not complete even
+    // when nothing counts as failed, so it must never read as a success.
+    bool refused = false;
 
     // bytesDone / bytesTotal, at most 1; 0 while bytesTotal is 0 or less.
     double fraction() const;

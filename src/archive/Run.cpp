@@ -91,6 +91,7 @@ void ArchiveRun::takeUp(const Archiver::Target& target) {
 bool ArchiveRun::fail(const QString& message) {
     progress.errors << message;
     progress.finished = true;
+    progress.refused = true;
     progress.phase = QStringLiteral("Stopped");
     if (callback_) callback_(progress);
     return false;

@@ -17,25 +17,25 @@ QString folderOf(const QString& path) {
 
 qint64 Catalog::insert(const NewAsset& asset) {
     QStringList labelList(asset.labels.begin(), asset.labels.end());
-    const std::vector<SQLValue> row = {asset.volumeUUID,
-                                       asset.relPath,
-                                       lastComponent(asset.relPath),
-                                       folderOf(asset.relPath),
-                                       MediaKinds::stored(asset.kind),
-                                       asset.size,
-                                       sqlText(asset.sha256),
-                                       sqlDate(asset.captureDate),
-                                       sqlText(asset.camera),
-                                       asset.width,
-                                       asset.height,
-                                       sqlReal(asset.duration),
-                                       labelList.join(QStringLiteral(", ")),
-                                       asset.faces,
-                                       sqlText(asset.thumbName),
-                                       UnixTime::now(),
-                                       asset.ocr,
-                                       sqlText(asset.storedSha ? asset.storedSha : asset.sha256),
-                                       sqlText(asset.sourceID)};
+    std::vector<SQLValue> row = {asset.volumeUUID,
+                                 asset.relPath,
+                                 lastComponent(asset.relPath),
+                                 folderOf(asset.relPath),
+                                 MediaKinds::stored(asset.kind),
+                                 asset.size,
+                                 sqlText(asset.sha256),
+                                 sqlDate(asset.captureDate),
+                                 sqlText(asset.camera),
+                                 asset.width,
+                                 asset.height,
+                                 sqlReal(asset.duration),
+                                 labelList.join(QStringLiteral(", ")),
+                                 asset.faces,
+                                 sqlText(asset.thumbName),
+                                 UnixTime::now(),
+                                 asset.ocr,
+                                 sqlText(asset.storedSha ? asset.storedSha : asset.sha256),
+                                 sqlText(asset.sourceID)};
     return onQueue([&] {
         // The replaced row and the new one go together: a failed insert must not lose the old row,
         // and must never be answered with another row's id (companions and faces would follow it).
@@ -43,10 +43,20 @@ qint64 Catalog::insert(const NewAsset& asset) {
             return db_.transaction([&] {
                 std::optional<qint64> oldID;
                 {
-                    Statement lookup(
-                        db_, QStringLiteral("SELECT id FROM assets WHERE volume_uuid=? AND rel_path=?;"),
-                        {asset.volumeUUID, asset.relPath});
-                    if (lookup.next()) oldID = lookup.integer(0);
+                    Statement lookup(db_,
+                                     QStringLiteral("SELECT id, sha256, stored_sha, archived_at FROM assets "
+                                                    "WHERE volume_uuid=? AND rel_path=?;"),
+                                     {asset.volumeUUID, asset.relPath});
+                    if (lookup.next()) {
+                        oldID = lookup.integer(0);
+                        // The same content already lay there, byte for byte (a later run found it
+                        // present): it was archived then, not now. New content is a new archive.
+                        const std::optional<QString> storedSha =
+                            asset.storedSha ? asset.storedSha : asset.sha256;
+                        if (asset.sha256 && lookup.optionalText(1) == asset.sha256 &&
+                            lookup.optionalText(2) == storedSha && !lookup.isNull(3))
+                            row[15] = lookup.real(3);
+                    }
                 }
                 // Card offload records and person names stay: they do not belong to the row.
                 if (oldID) {

@@ -89,6 +89,12 @@ void ArchiveModel::setMirrorUUID(const std::optional<QString>& uuid) {
     assign(mirrorUUID_, uuid, &ArchiveModel::mirrorUUIDChanged);
 }
 
+void ArchiveModel::chooseDestinationDrive(const QString& uuid) {
+    setDestinationUUID(uuid);
+    setCustomDestination(std::nullopt);
+    if (mirrorUUID_ == uuid) setMirrorUUID(std::nullopt);
+}
+
 void ArchiveModel::setSubfolder(const QString& name) {
     assign(subfolder_, name, &ArchiveModel::subfolderChanged);
 }

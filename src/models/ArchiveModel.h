@@ -141,6 +141,10 @@ public:
     void setCustomDestination(const std::optional<QUrl>& folder);
     void setMirrorEnabled(bool on);
     void setMirrorUUID(const std::optional<QString>& uuid);
+    // Makes the drive `uuid` the destination, in place of any chosen folder. A second copy chosen
+    // on that same drive is dropped: two copies on one drive are no second copy, and the engine
+    // would refuse the run.
+    void chooseDestinationDrive(const QString& uuid);
     void setSubfolder(const QString& name);
     void setLayout(ArchiveLayout layout);
     void setSkipExisting(bool on);

@@ -87,17 +87,20 @@ void ArchiveModel::run(const std::vector<MediaItem>& items, const ArchiveOptions
     setProgress(ArchiveProgress{});
 
     runThread_ = std::thread([engine, items, options, self] {
-        const auto relay = [self](const ArchiveProgress& report) {
+        // The last report, so that a run broken off keeps the counts it reached.
+        ArchiveProgress result;
+        const auto relay = [self, &result](const ArchiveProgress& report) {
+            result = report;
             onMainThread(self, [report](ArchiveModel& model) { model.takeReport(report); });
         };
-        ArchiveProgress result;
         try {
             result = engine->run(items, options, relay);
         } catch (...) {
             // The engine puts every failure into its record; should one escape, the run must still
-            // end on the screen, with the reason.
+            // end on the screen, with the reason, and as a run that did not complete.
             result.finished = true;
-            result.phase = QStringLiteral("Done");
+            result.refused = true;
+            result.phase = QStringLiteral("Stopped");
             result.errors << errorMessage(std::current_exception());
         }
         // Posted after every report of the run, from the same thread: the reports land first, and

@@ -7,6 +7,7 @@
 #include "platform/desktop/Workspace.h"
 #include "platform/files/RecoveryPath.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTimer>
@@ -25,6 +26,10 @@ LibraryModel::LibraryModel(QObject* parent) : QObject(parent), searchTimer_(new 
     searchTimer_->setTimerType(Qt::PreciseTimer); // a coarse timer may add 5 % to the pause
     searchTimer_->setInterval(searchDelayMs);
     connect(searchTimer_, &QTimer::timeout, this, &LibraryModel::search);
+    // The shared catalog is a function-local static that goes after main() returns; the jobs on the
+    // model's pools must end first, and the program waits for them only once they are stopped.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &LibraryModel::stopWork);
 }
 
 LibraryModel::LibraryModel(Catalog& catalog, QObject* parent) : LibraryModel(parent) {
@@ -32,6 +37,13 @@ LibraryModel::LibraryModel(Catalog& catalog, QObject* parent) : LibraryModel(par
 }
 
 LibraryModel::~LibraryModel() = default;
+
+void LibraryModel::stopWork() {
+    searchTimer_->stop();
+    indexToken_.cancel();
+    checkToken_.cancel();
+    if (transferArchiver_) transferArchiver_->cancel();
+}
 
 Catalog& LibraryModel::catalog() const {
     return catalog_ ? *catalog_ : Catalog::shared();

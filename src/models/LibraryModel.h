@@ -65,6 +65,8 @@ using DriveLabels = std::map<QString, QString>;
 // `indexing` and `checking`.
 //
 // Nothing is persisted. Destroying the model drops pending results without cancelling the work.
+// When the application is about to quit, stopWork() stops what can be stopped, so the program can
+// wait for the model's pools before the shared catalog goes.
 class LibraryModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
@@ -97,7 +99,8 @@ public:
     static constexpr int resultLimit = 3000;
 
     // Works on the application's catalog, Catalog::shared(), which is opened only when first
-    // needed (normally the first refresh()), never here.
+    // needed (normally the first refresh()), never here. Stops its work (stopWork()) when the
+    // application is about to quit.
     explicit LibraryModel(QObject* parent = nullptr);
     // Works on `catalog`, which must outlive the model and every job it started.
     explicit LibraryModel(Catalog& catalog, QObject* parent = nullptr);
@@ -161,6 +164,11 @@ public:
     const std::optional<RepairOffer>& repairOffer() const { return repairOffer_; }
     void setRepairOffer(const std::optional<RepairOffer>& offer);
 
+    // Stops the pending delayed search, the index job, the drive check and the transfer: each ends
+    // at its next check of its token (a transfer with the item in work). Repairs, rebuilds, index
+    // pages and catalog reads run to their end. Main thread.
+    void stopWork();
+
     // ---- searching and refreshing (LibrarySearch.cpp) ----
     // Runs query() on a pool thread; back on the main thread, when no search was started since,
     // publishes `results` (always, an equal list included) and clears a selection no longer among
@@ -168,7 +176,8 @@ public:
     void search();
     // Reloads `driveLabels` at once (a short wait on the catalog's queue), then reads the drives,
     // years, total and people on a pool thread; back on the main thread, when no refresh was
-    // started since, publishes them (drives holding no item left out) and searches. Returns at once.
+    // started since, publishes them (drives holding no item left out), clears a drive or year
+    // filter whose value they no longer list, and searches. Returns at once.
     void refresh();
 
     // ---- items' files ----
@@ -294,6 +303,9 @@ private:
     void setDriveLabels(DriveLabels labels);
     void setIndexing(const std::optional<IndexingProgress>& indexing);
     void setChecking(const std::optional<CheckingProgress>& checking);
+    // Clears the drive and year filters when the lists just published no longer hold their value,
+    // without searching.
+    void dropUnlistedFilters();
 
     // The end of an index job and of a check, on the main thread.
     void finishIndexing(quint64 job, const CancelToken& token, const QUrl& folder, const QStringList& errors,
@@ -305,6 +317,7 @@ private:
     struct Transfer;
     void transferNext(const std::shared_ptr<Transfer>& run);
     void transferBatchEnded(const std::shared_ptr<Transfer>& run, const std::optional<QString>& failure);
+    // Records the next item's failure and moves past it; starts nothing.
     void transferItemFailed(const std::shared_ptr<Transfer>& run, const QString& reason);
     void transferBackups(const std::shared_ptr<Transfer>& run);
     void transferFinish(const std::shared_ptr<Transfer>& run);

@@ -66,6 +66,24 @@ void LibraryModel::refresh() {
                           setYears(std::move(lists.years));
                           setTotal(lists.total);
                           setPeople(std::move(lists.people));
+                          dropUnlistedFilters();
                           search();
                       });
+}
+
+void LibraryModel::dropUnlistedFilters() {
+    // A drive removed from the library or gone in a rebuild, or a year none of the items left was
+    // captured in, has no entry in its picker: kept as a filter it would hide every result, with
+    // nothing on screen that shows it or takes it back. The search that follows covers both.
+    const bool driveListed =
+        volumeUUID_ && std::any_of(volumes_.begin(), volumes_.end(),
+                                   [&](const CatalogVolume& volume) { return volume.uuid == *volumeUUID_; });
+    if (volumeUUID_ && !driveListed) {
+        volumeUUID_.reset();
+        emit volumeUUIDChanged();
+    }
+    if (year_ && std::find(years_.begin(), years_.end(), *year_) == years_.end()) {
+        year_.reset();
+        emit yearChanged();
+    }
 }

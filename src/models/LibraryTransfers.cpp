@@ -278,6 +278,15 @@ void LibraryModel::transfer(const std::vector<CatalogAsset>& items, const Destin
 // with one target (an item whose target is missing fails here, alone). Items end on the main thread
 // in order (Transfer::ended), then the batch's end (transferBatchEnded) starts the next.
 void LibraryModel::transferNext(const std::shared_ptr<Transfer>& run) {
+    // Items without a usable target fail here, one after the other in this loop: with the drive
+    // unplugged that may be every item of a run of tens of thousands. Each is named as the item in
+    // work first, as every item is.
+    if (std::holds_alternative<SecondCopy>(run->destination))
+        while (run->next < run->items.size() && !run->archiver->isCancelled() && !run->targetOf(run->next)) {
+            setJob(run->jobText(run->next));
+            transferItemFailed(run, QStringLiteral("Connect a different destination drive for %1.")
+                                        .arg(run->items[run->next].fileName));
+        }
     if (run->next >= run->items.size() || run->archiver->isCancelled()) return transferBackups(run);
 
     const size_t position = run->next;
@@ -293,9 +302,6 @@ void LibraryModel::transferNext(const std::shared_ptr<Transfer>& run) {
     } else {
         batch.kind = Batch::Kind::secondCopy;
         batch.target = run->targetOf(position);
-        if (!batch.target)
-            return transferItemFailed(run, QStringLiteral("Connect a different destination drive for %1.")
-                                               .arg(run->items[position].fileName));
         // An item whose content an earlier one of the batch shares waits for that one's record, so
         // that it is found already copied rather than copied twice.
         std::set<QString> contents;
@@ -344,7 +350,6 @@ void LibraryModel::transferBatchEnded(const std::shared_ptr<Transfer>& run,
 void LibraryModel::transferItemFailed(const std::shared_ptr<Transfer>& run, const QString& reason) {
     run->issues.push_back(run->items[run->next].fileName + QStringLiteral(" — ") + reason);
     ++run->next;
-    transferNext(run);
 }
 
 // Writes a fresh catalog backup onto every drive that received a second copy, stopped or not, since

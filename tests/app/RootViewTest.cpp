@@ -7,13 +7,13 @@
 #include "app/MainWindow.h"
 #include "app/RootView.h"
 #include "app/Sidebar.h"
-#include "ui/library/LibraryView.h"
 #include "catalog/Catalog.h"
 #include "core/Url.h"
 #include "support/FileManagerBus.h"
 #include "support/TestDrives.h"
 #include "ui/ModalAnswer.h"
 #include "ui/common/Presenter.h"
+#include "ui/library/LibraryView.h"
 
 #include <QFile>
 #include <QListWidget>
@@ -158,6 +158,34 @@ TEST(RootView, DriveMenusOfferWhatEachKindOfVolumeAllows) {
     readOnly.isReadOnly = true;
     std::unique_ptr<QMenu> menu(root.driveMenu(readOnly));
     EXPECT_FALSE(entry(menu.get(), QStringLiteral("Archive to This Drive"))->isEnabled());
+}
+
+// "Archive to This Drive" on the drive chosen for the second copy makes it the destination and
+// drops it as the second copy, as choosing it on the archive screen does; another drive leaves the
+// second copy as chosen.
+TEST(RootView, ArchivingToTheSecondCopysDriveDropsItAsTheSecondCopy) {
+    AppModels models;
+    RootView root(models.session, models.volumes, models.archive, models.library);
+    VolumeInfo first = volume(false, false, false);
+    first.uuid = QStringLiteral("first-drive");
+    VolumeInfo second = volume(false, false, false);
+    second.uuid = QStringLiteral("second-drive");
+    models.archive.setCustomDestination(QUrl::fromLocalFile(QStringLiteral("/somewhere")));
+    models.archive.setMirrorEnabled(true);
+    models.archive.setMirrorUUID(second.uuid);
+
+    std::unique_ptr<QMenu> firstMenu(root.driveMenu(first));
+    entry(firstMenu.get(), QStringLiteral("Archive to This Drive"))->trigger();
+    EXPECT_EQ(models.archive.destinationUUID(), first.uuid);
+    EXPECT_EQ(models.archive.customDestination(), std::nullopt);
+    EXPECT_EQ(models.archive.mirrorUUID(), second.uuid);
+
+    std::unique_ptr<QMenu> secondMenu(root.driveMenu(second));
+    entry(secondMenu.get(), QStringLiteral("Archive to This Drive"))->trigger();
+    EXPECT_EQ(models.archive.destinationUUID(), second.uuid);
+    EXPECT_EQ(models.archive.mirrorUUID(), std::nullopt);
+    EXPECT_TRUE(models.archive.mirrorEnabled()) << "the user's choice to make a second copy stays";
+    EXPECT_EQ(root.section(), AppSection::archive);
 }
 
 TEST(RootView, RealDrivesAreListedAndTheirMenusAct) {

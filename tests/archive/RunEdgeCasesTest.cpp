@@ -13,12 +13,22 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 
 namespace {
 
 using Kind = TestDrives::Kind;
 
-class RunEdges : public RunTest {};
+class RunEdges : public RunTest {
+protected:
+    // Files flat in `root`, no previews: what the edge cases here leave as it is.
+    ArchiveOptions flatInto(const QString& root) {
+        ArchiveOptions options(url(root));
+        options.layout = ArchiveLayout::flat;
+        options.makePreviews = false;
+        return options;
+    }
+};
 
 // A tmpfs without a size limit reports no blocks at all, so its free space reads as 0: unknown.
 // Unknown room passes the start's space check and never asks for another drive.
@@ -40,9 +50,7 @@ TEST_F(RunEdges, UnknownFreeSpacePassesTheSpaceCheck) {
             return std::nullopt;
         };
         const QString root = drive.path(spanning ? "Spanning" : "Single");
-        ArchiveOptions options(url(root));
-        options.layout = ArchiveLayout::flat;
-        options.makePreviews = false;
+        ArchiveOptions options = flatInto(root);
         options.allowSpanning = spanning;
         options.skipAlreadyArchived = false; // the second case archives the same items again
 
@@ -104,6 +112,39 @@ TEST_F(RunEdges, ARerunNeedsRoomOnlyForWhatItWillWrite) {
         << again.errors[0].toStdString();
 }
 
+// A second run onto a drive that already holds every item finds them present, byte for byte: their
+// archive date stays the first run's.
+TEST_F(RunEdges, ASecondRunFindingTheItemsPresentKeepsTheirFirstArchiveDate) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Twice"), 16);
+    const QString root = drive.path("Archive");
+    ArchiveOptions options = flatInto(root);
+    options.skipAlreadyArchived = false;
+    const std::optional<VolumeInfo> volume = VolumeInfo::of(drive.url());
+    ASSERT_TRUE(volume);
+    const std::vector<MediaItem> items{sourceItem("A.JPG", 5000, 1), sourceItem("B.JPG", 7000, 2)};
+    const auto archivedAt = [&] {
+        std::map<QString, QDateTime> dates;
+        for (const CatalogAsset& row : archiver().catalog().assets(volume->uuid))
+            dates[row.relPath] = row.archivedAt;
+        return dates;
+    };
+
+    const ArchiveProgress first = run(items, options);
+    ASSERT_EQ(first.copied, 2) << first.errors.join('\n').toStdString();
+    const std::map<QString, QDateTime> before = archivedAt();
+    ASSERT_EQ(before.size(), 2u);
+    QThread::msleep(50);
+
+    const ArchiveProgress again = run(items, options);
+    ASSERT_EQ(again.copied, 2) << again.errors.join('\n').toStdString();
+    int present = 0;
+    for (const QString& manifest : manifestsIn(root))
+        present += int(readFile(root + "/" + manifest).count("already-present,"));
+    EXPECT_EQ(present, 2) << "the second run found both items in place";
+    EXPECT_EQ(archivedAt(), before);
+}
+
 // An archive folder that is a btrfs subvolume has a device number of its own, though it lies on the
 // drive's one mount: every item still archives there, and the drive is finished.
 TEST_F(RunEdges, AnArchiveInABtrfsSubvolumeIsOnItsDrive) {
@@ -119,9 +160,7 @@ TEST_F(RunEdges, AnArchiveInABtrfsSubvolumeIsOnItsDrive) {
         << "the subvolume shares the drive's device number";
     const std::vector<MediaItem> items{sourceItem("A.JPG", 5000, 1), sourceItem("B.JPG", 7000, 2)};
     recordCopies();
-    ArchiveOptions options(url(root));
-    options.layout = ArchiveLayout::flat;
-    options.makePreviews = false;
+    ArchiveOptions options = flatInto(root);
 
     const ArchiveProgress done = run(items, options);
 
@@ -151,9 +190,7 @@ TEST_F(RunEdges, ACancelledRunStillDeletesTheQueuedPhotos) {
     LocalPhotoLibrary::setDeletionConfirmation([](int) { return true; });
     TestDrive drive = TestDrives::tmpfs(QStringLiteral("Photos"), 16);
     const QString root = drive.path("Archive");
-    ArchiveOptions options(url(root));
-    options.layout = ArchiveLayout::flat;
-    options.makePreviews = false;
+    ArchiveOptions options = flatInto(root);
     options.deleteOriginalsAfterVerify = true;
     options.writeDriveIndex = true;
     recordCopies([&] { archiver().cancel(); });
@@ -183,9 +220,7 @@ TEST_F(RunEdges, SourceAndReceiptLinesJoinTheErrorsWithoutFailingItems) {
     const std::vector<MediaItem> items{sourceItem("plain.JPG", 5000, 1), sourceItem(odd, 6000, 2)};
     recordCopies();
     const QString root = drive.path("Archive");
-    ArchiveOptions options(url(root));
-    options.layout = ArchiveLayout::flat;
-    options.makePreviews = false;
+    ArchiveOptions options = flatInto(root);
     options.writeMHL = true;
     const QString leftOut =
         QStringLiteral("/card/caf\\xE9/IMG_1.CR2: left out, as its name isn't valid UTF-8.");
@@ -220,9 +255,7 @@ TEST_F(RunEdges, ARefusedIndexPageIsARunError) {
     ASSERT_TRUE(volume);
     recordCopies();
     const QString root = drive.path("Archive");
-    ArchiveOptions options(url(root));
-    options.layout = ArchiveLayout::flat;
-    options.makePreviews = false;
+    ArchiveOptions options = flatInto(root);
     options.writeDriveIndex = true;
 
     const ArchiveProgress done = run({sourceItem("A.JPG", 5000, 1)}, options);
@@ -272,9 +305,7 @@ TEST_F(RunEdges, PhotoLibraryCopiesTakeTheirNamesWithTheirCredits) {
     const std::vector<MediaItem> items = creditedLibraryItems(library);
     TestDrive drive = TestDrives::tmpfs(QStringLiteral("Photos"), 16);
     const QString root = drive.path("Archive");
-    ArchiveOptions options(url(root));
-    options.layout = ArchiveLayout::flat;
-    options.makePreviews = false;
+    ArchiveOptions options = flatInto(root);
     options.copyright = QStringLiteral("© Ana Lima");
     options.keywords = {QStringLiteral("beach")};
     // The second run copies again what it finds recorded, as a run after a kill finds it unrecorded.

@@ -116,6 +116,50 @@ TEST_F(ArchiveRun, ARunPublishesItsFinalRecordOnceAfterTheVolumesRefresh) {
     EXPECT_EQ(model.ejectMessage(), std::nullopt);
 }
 
+// Runs the engine refuses before copying anything end as refused, never as complete: not stopped by
+// the user, nothing counted as failed, the reason last among the errors, nothing on the drive.
+TEST_F(ArchiveRun, ARunRefusedBeforeCopyingEndsRefusedWithItsReason) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Locked"), 8);
+    const std::vector<MediaItem> items = {photo("IMG_0001.JPG", 4000, 1)};
+    struct Case {
+        const char* what;
+        bool readOnly;
+        bool mirrorOnSameDrive;
+        QString reason; // the start of the last error line
+    };
+    const Case cases[] = {
+        {"a drive the user can't write", true, false,
+         QStringLiteral("Can't create ") + drive.path("Brindlow Archive") + QStringLiteral(": ")},
+        {"the second copy on the destination's drive", false, true,
+         QStringLiteral("The second copy has to go on a different drive.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drive.setReadOnly(c.readOnly);
+        ArchiveModel model;
+        quick(model);
+        model.setDestinationUUID(uuidOf(drive));
+        if (c.mirrorOnSameDrive) {
+            model.setMirrorEnabled(true);
+            model.setMirrorUUID(uuidOf(drive));
+        }
+        log = {};
+        model.start(items, monitor_, CullSettings{}, logFinish(model));
+        ASSERT_TRUE(waitUntil([&] { return !log.finals.empty(); }));
+        const ArchiveProgress& result = log.finals.front();
+        EXPECT_TRUE(result.finished);
+        EXPECT_TRUE(result.refused);
+        EXPECT_FALSE(result.cancelled);
+        EXPECT_EQ(result.copied, 0);
+        EXPECT_EQ(result.failed, 0);
+        ASSERT_FALSE(result.errors.isEmpty());
+        EXPECT_TRUE(result.errors.last().startsWith(c.reason)) << result.errors.last().toStdString();
+        EXPECT_TRUE(filesBelow(drive.mountPoint()).filter(".JPG").isEmpty());
+    }
+    drive.setReadOnly(false);
+}
+
 // What start() hands the engine: the choices as they stand, renaming only while it is on, the
 // cleaned keywords and the cull's two-copies rule.
 TEST_F(ArchiveRun, StartBuildsTheRunsOptionsFromTheChoices) {

@@ -183,6 +183,22 @@ TEST_F(LibraryTransfers, AnItemOnTheChosenDriveNeedsADifferentAlternate) {
     EXPECT_TRUE(QFile::exists(a->path(backupFile)));
 }
 
+// The chosen drive unplugged, and a great many single-copy items passed on (the sheet passes every
+// item at risk): each fails for want of a target, without the main thread's stack growing with them.
+TEST_F(LibraryTransfers, ManyItemsWithoutATargetFailOneByOne) {
+    VolumeInfo unplugged = volumeOf(*b);
+    unplugged.uuid = QStringLiteral("unplugged-drive");
+    const size_t count = 300'000;
+    transfer(std::vector<CatalogAsset>(count, a1), LibraryModel::SecondCopy{unplugged, std::nullopt});
+    EXPECT_EQ(model.notice(), "0 items copied and verified.");
+    const QString message = model.message().value_or(QString());
+    EXPECT_TRUE(message.startsWith(QStringLiteral("%1 issues\nIMG_1.JPG — Connect a different destination "
+                                                  "drive for IMG_1.JPG.\n")
+                                       .arg(count)))
+        << message.left(200).toStdString();
+    EXPECT_EQ(message.count('\n'), 12);
+}
+
 // B unplugged while the monitor still lists it (its mount folder then belongs to another disk):
 // nothing is written there.
 TEST_F(LibraryTransfers, ADriveGoneFromItsMountPointReceivesNothing) {
@@ -344,12 +360,15 @@ TEST_F(LibraryTransfers, ATargetDetachedMidBatchRecordsNothingUnverified) {
     for (size_t i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(items[i].fileName.toStdString());
         const bool recorded = drivesHolding(items[i]).count(bUUID) == 1;
-        if (i > 0) EXPECT_FALSE(recorded);
+        if (i > 0) {
+            EXPECT_FALSE(recorded);
+        }
         EXPECT_NE(message.contains("\n" + items[i].fileName + " — "), recorded) << message.toStdString();
     }
-    if (firstRecorded)
+    if (firstRecorded) {
         EXPECT_TRUE(message.endsWith("\nCatalog backup: Reconnect Archive B to save its updated catalog."))
             << message.toStdString();
+    }
     EXPECT_EQ(entries(mountPoint), QStringList()) << "written onto the disk beneath";
 }
 

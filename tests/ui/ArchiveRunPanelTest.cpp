@@ -16,8 +16,10 @@
 #include "ui/common/Presenter.h"
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -235,6 +237,33 @@ TEST_F(ArchiveRunPanelTest, StopHereEndsTheRunStopped) {
     EXPECT_EQ(panel->title(), "Stopped");
     EXPECT_EQ(panel->symbol(), "checkmark.seal.fill");
     EXPECT_TRUE(inPanel("driveSection")->isVisible());
+}
+
+// A drive the user can't write refuses the run before anything is copied: the panel says it
+// stopped, with the warning symbol and the reason open to read, never that it completed.
+TEST_F(ArchiveRunPanelTest, ARunRefusedByTheDriveShowsStoppedWithItsReasonOpen) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
+    TestDrive locked = TestDrives::tmpfs("Locked", 16);
+    locked.setReadOnly(true);
+    sourceOf(1);
+    archive.setDestinationUUID(uuidOf(locked));
+    archive.start(archive.sourceItems(session), monitor, session.settings(), {});
+    ASSERT_TRUE(waitUntil([&] { return !archive.running(); }));
+
+    EXPECT_EQ(panel->title(), "Stopped");
+    EXPECT_EQ(panel->symbol(), "exclamationmark.triangle.fill");
+    auto* problems = inPanel<QPlainTextEdit>("problems");
+    EXPECT_TRUE(problems->isVisible()) << "the reason is open";
+    EXPECT_TRUE(problems->toPlainText().startsWith("Can't create " + locked.path("Brindlow Archive")))
+        << problems->toPlainText().toStdString();
+    EXPECT_EQ(inPanel<QLabel>("failedValue")->text(), "0");
+
+    // Closed by the user, the list stays closed as the result is shown again.
+    inPanel<QToolButton>("problemsToggle")->click();
+    monitor.refresh();
+    panel->display(*archive.progress(), false);
+    EXPECT_FALSE(problems->isVisible());
+    locked.setReadOnly(false);
 }
 
 TEST_F(ArchiveRunPanelTest, StoppingTheRunOrANewRequestClosesTheWaitingSheet) {

@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QStackedWidget>
 
+#include <unistd.h>
+
 using EventLoop::waitUntil;
 
 namespace {
@@ -76,6 +78,39 @@ TEST_F(ArchiveViewTest, WithoutACullOrAFolderThereIsNothingToArchive) {
     EXPECT_FALSE(state().items.empty());
     EXPECT_EQ(text("folderSummary"), countLine());
     EXPECT_FALSE(shown("cardNote"));
+}
+
+// A folder whose every picture has a name that isn't valid UTF-8 holds nothing the scan can take:
+// the source says which files were left out and why, the first five of them, then how many more.
+TEST_F(ArchiveViewTest, AFolderWhoseFilesWereAllLeftOutNamesThem) {
+    const TempFolder folder;
+    const QString picture =
+        GeneratedMedia::writeJpeg(folder.path() + QStringLiteral("/seed.jpg"), QSize(64, 48), 1);
+    QStringList lines;
+    for (int i = 1; i <= 7; ++i) {
+        const QByteArray bad = QFile::encodeName(folder.path()) + "/caf\xe9" + QByteArray::number(i) + ".JPG";
+        ASSERT_EQ(::link(QFile::encodeName(picture).constData(), bad.constData()), 0);
+        lines << folder.path() +
+                     QStringLiteral("/caf\\xE9%1.JPG: left out, as its name isn't valid UTF-8.").arg(i);
+    }
+    ASSERT_TRUE(QFile::remove(picture));
+    archive.chooseFolder(Url::fromPath(folder.path()), false);
+    ASSERT_TRUE(waitUntil([&] { return !archive.preparingFolder(); }));
+    ASSERT_EQ(archive.folderLeftOut().size(), 7);
+    ASSERT_TRUE(archive.folderItems().empty());
+
+    ASSERT_NE(find("leftOutNoteRow"), nullptr);
+    EXPECT_TRUE(shown("leftOutNoteRow"));
+    EXPECT_EQ(text("leftOutNote"), archive.folderLeftOut().mid(0, 5).join('\n') + "\n2 more left out.");
+    for (const QString& line : archive.folderLeftOut())
+        EXPECT_TRUE(lines.contains(line)) << line.toStdString();
+    EXPECT_EQ(find("leftOutNote")->palette().color(QPalette::WindowText), Colors::orange());
+
+    // A folder the scan takes whole has no such note.
+    ASSERT_EQ(SelfTest::buildShoot(Url::fromPath(shoot.path())), 0);
+    archive.chooseFolder(Url::fromPath(shoot.path()), false);
+    ASSERT_TRUE(waitUntil([&] { return !archive.preparingFolder(); }));
+    EXPECT_FALSE(shown("leftOutNoteRow"));
 }
 
 TEST_F(ArchiveViewTest, TheCullsItemsAndTheDriveCardsChooseDestinationAndSecondCopy) {

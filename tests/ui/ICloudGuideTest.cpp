@@ -345,6 +345,28 @@ TEST_F(ICloudGuideTest, StoppingMidRunEndsStopped) {
     EXPECT_LT(guide->final()->removedFromPhotos, 5);
 }
 
+// A drive on which the archive folder can't be made (a file holds its name) refuses the run before
+// anything is copied: the guide says it stopped and why, and nothing leaves the library.
+TEST_F(ICloudGuideTest, ARunTheDriveRefusesEndsStoppedWithItsReason) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Ext4);
+    TestDrive a = TestDrives::ext4("Archive A", 64);
+    QFile blocker(a.path("Brindlow Archive"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    toDrives();
+    choose("drive", "Archive A");
+    confirm(true);
+    ASSERT_TRUE(finish(true));
+
+    const ArchiveProgress result = *guide->final();
+    EXPECT_TRUE(result.refused);
+    EXPECT_EQ(text("outcome"), "Archive stopped");
+    EXPECT_TRUE(text("problems").startsWith("Can't create " + a.path("Brindlow Archive")))
+        << text("problems").toStdString();
+    EXPECT_EQ(result.removedFromPhotos, 0);
+    EXPECT_TRUE(recentlyDeletedIDs().isEmpty());
+}
+
 TEST_F(ICloudGuideTest, OnlyTheFirstFourProblemsAreShown) {
     SKIP_WITHOUT_TEST_DRIVES(Kind::Ext4);
     TestDrive a = TestDrives::ext4("Archive A", 64);

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -160,6 +161,37 @@ TEST_F(LibraryAreas, FilterRowBindsEachPickerToItsFilterAndCountsTheResults) {
     QTest::mouseClick(row->clearPersonButton(), Qt::LeftButton);
     EXPECT_EQ(model.person(), std::nullopt);
     EXPECT_FALSE(row->clearPersonButton()->isVisible());
+}
+
+// A drive or year filter whose value the library no longer lists (its drive removed, or gone from
+// the catalog behind the screen's back, as in a rebuild) is dropped, so that picker and filter agree
+// and the results are not hidden by a choice nothing on screen shows.
+TEST_F(LibraryAreas, AFilterOnADriveOrYearNoLongerListedIsDropped) {
+    auto* row = make<LibraryFilterRow>(model, *monitor);
+    const auto shown = [&](const QString& count) {
+        return EventLoop::waitUntil([&] { return row->countLabel()->text() == count; });
+    };
+
+    row->yearPicker()->setCurrentIndex(2);
+    ASSERT_EQ(model.year(), 2025);
+    ASSERT_TRUE(shown("2 shown"));
+    model.forget(shelf.a);
+    ASSERT_TRUE(shown("1 shown")) << "B still holds a picture from 2025";
+    EXPECT_EQ(model.year(), 2025);
+    model.forget(shelf.b);
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return model.years() == std::vector<int>{2026}; }));
+    EXPECT_EQ(model.year(), std::nullopt);
+    EXPECT_EQ(row->yearPicker()->currentText(), "Any year");
+    EXPECT_TRUE(shown("2 shown")) << "C's two items";
+
+    row->drivePicker()->setCurrentIndex(1);
+    ASSERT_EQ(model.volumeUUID(), shelf.c);
+    catalog.removeVolume(shelf.c);
+    model.refresh();
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return model.volumes().empty(); }));
+    EXPECT_EQ(model.volumeUUID(), std::nullopt);
+    EXPECT_EQ(row->drivePicker()->currentText(), "All drives");
+    EXPECT_TRUE(shown("0 shown"));
 }
 
 TEST_F(LibraryAreas, OfflineSuffixFollowsTheMountsWithoutASearch) {
@@ -491,9 +523,15 @@ TEST_F(LibraryAreas, ItemDetailsShowTheRowsTheCatalogHasAndAskForOtherCopiesOnce
     EXPECT_EQ(pane->row("Dimensions"), "4000×3000");
     EXPECT_EQ(pane->row("Labels"), "beach, sky");
     EXPECT_EQ(pane->row("People"), "Mirel");
-    EXPECT_EQ(
-        pane->findChild<QScrollArea*>("itemDetails")->widget()->findChild<QLabel*>("captureDate")->text(),
-        QLocale().toString(QDateTime(QDate(2026, 5, 2), QTime(10, 41)), QLocale::ShortFormat));
+    // Both dates in the abbreviated style: the month by its short name, the year in full.
+    const QString captured =
+        pane->findChild<QScrollArea*>("itemDetails")->widget()->findChild<QLabel*>("captureDate")->text();
+    EXPECT_TRUE(captured.startsWith("May 2, 2026, 10:41")) << captured.toStdString();
+    const QString archived = pane->row("Archived").value_or("");
+    EXPECT_TRUE(QRegularExpression("^[A-Z][a-z]{2} [0-9]{1,2}, [0-9]{4}, [0-9]{1,2}:[0-9]{2}")
+                    .match(archived)
+                    .hasMatch())
+        << archived.toStdString();
 
     // A search that keeps the item does not build the details again.
     const int builds = pane->itemBuilds();
@@ -663,7 +701,9 @@ TEST_F(LibraryAreas, ResizingTheGridRecomputesItsColumnsAndKeepsTheCellsSquare) 
         const auto cell = [&](int row) { return grid->view()->visualRect(grid->model()->index(row)); };
         for (int row = 1; row < std::min(columns, 6); ++row)
             EXPECT_EQ(cell(row).top(), cell(0).top()) << width << " row " << row;
-        if (columns < 6) EXPECT_GT(cell(columns).top(), cell(0).top()) << width;
+        if (columns < 6) {
+            EXPECT_GT(cell(columns).top(), cell(0).top()) << width;
+        }
         const QRectF tile = LibraryResultsDelegate::tileIn(cell(0));
         EXPECT_EQ(tile.width(), tile.height()) << width;
         EXPECT_GE(tile.width(), LibraryResultsGrid::minTile) << width;

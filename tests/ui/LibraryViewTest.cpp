@@ -404,6 +404,43 @@ TEST_F(LibraryScreen, ErrorAlertClearsTheMessage) {
     EXPECT_EQ(current(), nullptr);
 }
 
+// A message set while the screen is not on view (the user is on another section, where the library
+// screen does not exist) comes up as soon as the screen does, made afresh or shown again; once
+// dismissed, the same text set again alerts again.
+TEST_F(LibraryScreen, AMessageSetElsewhereAlertsWhenTheScreenComesIntoView) {
+    open(false);
+    const auto alertText = [&]() -> QString {
+        auto* alert = qobject_cast<QMessageBox*>(current());
+        return alert && alert->isVisible() ? alert->text() : QString();
+    };
+    CatalogVolume gone;
+    gone.uuid = "not-mounted";
+    gone.name = "Attic";
+
+    view.reset(); // another section is shown
+    model->checkDrive(gone, monitor);
+    ASSERT_TRUE(model->message());
+    view = std::make_unique<LibraryView>(*model, monitor, archive, session);
+    view->resize(1100, 700);
+    view->show();
+    settle();
+    EXPECT_EQ(alertText(), "Plug in “Attic” to check it.");
+    auto* alert = qobject_cast<QMessageBox*>(current());
+    ASSERT_NE(alert, nullptr);
+    alert->button(QMessageBox::Ok)->click();
+    EXPECT_EQ(model->message(), std::nullopt);
+
+    view->hide();
+    model->checkDrive(gone, monitor);
+    EXPECT_EQ(current(), nullptr) << "nothing comes up over a screen not on view";
+    view->show();
+    settle();
+    EXPECT_EQ(alertText(), "Plug in “Attic” to check it.");
+    ASSERT_NE(current(), nullptr);
+    current()->close();
+    EXPECT_EQ(model->message(), std::nullopt);
+}
+
 // Rebuilding from a drive's backup: a cancelled panel shows nothing, a dismissed confirmation starts
 // nothing, a confirmed one empties the marks and rebuilds.
 TEST_F(LibraryScreen, RebuildFromADriveBackup) {

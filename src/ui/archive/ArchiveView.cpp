@@ -76,6 +76,14 @@ QLabel* wrapped(QWidget* parent, const char* name, TextStyle style = TextStyle::
     return label;
 }
 
+// The first lines of the files a folder source left out, and how many more there are.
+QString leftOutLines(const QStringList& leftOut) {
+    constexpr qsizetype shown = 5;
+    QString text = leftOut.mid(0, shown).join(u'\n');
+    if (leftOut.size() > shown) text += QStringLiteral("\n%1 more left out.").arg(leftOut.size() - shown);
+    return text;
+}
+
 // A symbol beside wrapping text, in one style and colour; the text is the row's QLabel child
 // named `name`.
 QWidget* note(QWidget* parent, const char* name, const QString& symbol, TextStyle style, const QColor& color,
@@ -337,6 +345,11 @@ void ArchiveView::buildSourceSection(SectionBox* box) {
              QStringLiteral("Card mode: files you've offloaded from this card before are skipped, and the "
                             "card itself is never erased."));
     folder->addWidget(cardNote_);
+    leftOutNote_ = note(folderSource_, "leftOutNote", QStringLiteral("exclamationmark.triangle.fill"),
+                        TextStyle::callout, Colors::orange());
+    leftOutText_ = textOf(leftOutNote_);
+    leftOutText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    folder->addWidget(leftOutNote_);
     content->addWidget(folderSource_);
 
     placeholdersNote_ =
@@ -612,6 +625,11 @@ void ArchiveView::refreshSource() {
     setShown(folderSummary_, !preparing && folder);
     folderSummary_->setText(count);
     setShown(cardNote_, !preparing && folder && archive_.folderIsCard());
+    // Files the scan could not take (a name that isn't valid UTF-8) would otherwise only surface in
+    // the run's problems, and a folder of nothing but such files would read as simply empty.
+    const QStringList& leftOut = archive_.folderLeftOut();
+    setShown(leftOutNote_, !preparing && folder && !leftOut.isEmpty());
+    leftOutText_->setText(leftOutLines(leftOut));
 
     setShown(placeholdersNote_, state_.placeholders > 0);
     placeholdersText_->setText(PlatformWords::text(
@@ -740,9 +758,7 @@ void ArchiveView::chooseOtherFolder() {
 }
 
 void ArchiveView::chooseDestination(const QString& uuid) {
-    archive_.setDestinationUUID(uuid);
-    archive_.setCustomDestination(std::nullopt);
-    if (archive_.mirrorUUID() == uuid) archive_.setMirrorUUID(std::nullopt);
+    archive_.chooseDestinationDrive(uuid);
 }
 
 void ArchiveView::chooseMirror(const QString& uuid) {

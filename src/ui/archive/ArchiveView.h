@@ -128,6 +128,8 @@ private:
     QWidget* reading_ = nullptr;
     QLabel* folderSummary_ = nullptr;
     QWidget* cardNote_ = nullptr;
+    QWidget* leftOutNote_ = nullptr;
+    QLabel* leftOutText_ = nullptr;
     QWidget* placeholdersNote_ = nullptr;
     QLabel* placeholdersText_ = nullptr;
 

@@ -206,6 +206,9 @@ void ProgressPanel::follow() {
 void ProgressPanel::display(const ArchiveProgress& progress, bool running) {
     // A run starting afresh (nothing counted, no problems) closes the list the last one left open.
     if (progress.errors.isEmpty()) problemsToggle_->setChecked(false);
+    // A refused run did not complete, though nothing in it counts as failed: its reason is the one
+    // thing to read, so the list opens as the result comes in (and stays as the user leaves it).
+    const bool refusedNow = !running && progress.refused && (running_ || progress != progress_);
     progress_ = progress;
     running_ = running;
 
@@ -213,9 +216,11 @@ void ProgressPanel::display(const ArchiveProgress& progress, bool running) {
         setTitle(progress.phase + QStringLiteral("…"));
         symbol_ = QStringLiteral("arrow.triangle.2.circlepath");
     } else {
-        setTitle(progress.cancelled ? QStringLiteral("Stopped") : QStringLiteral("Archive complete"));
-        symbol_ = progress.failed != 0 ? QStringLiteral("exclamationmark.triangle.fill")
-                                       : QStringLiteral("checkmark.seal.fill");
+        setTitle(progress.cancelled || progress.refused ? QStringLiteral("Stopped")
+                                                        : QStringLiteral("Archive complete"));
+        symbol_ = progress.failed != 0 || progress.refused ? QStringLiteral("exclamationmark.triangle.fill")
+                                                           : QStringLiteral("checkmark.seal.fill");
+        if (refusedNow) problemsToggle_->setChecked(true);
     }
     setSymbol(symbol_);
 

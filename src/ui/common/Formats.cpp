@@ -1,6 +1,7 @@
 #include "ui/common/Formats.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 namespace {
 
@@ -101,6 +102,30 @@ QString relativeDate(const QDateTime& date, const QDateTime& now) {
     }
     const QString words = unitWords(span.unit, span.count);
     return past ? words + QStringLiteral(" ago") : QStringLiteral("in ") + words;
+}
+
+namespace {
+
+// The locale's long date format made abbreviated: month names shortened, the weekday dropped.
+QString abbreviatedDateFormat(const QLocale& locale) {
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    static const QRegularExpression weekday(QStringLiteral("d{4}[,.]?\\s*"));
+    format.remove(weekday);
+    static const QRegularExpression fullMonth(QStringLiteral("M{4}"));
+    format.replace(fullMonth, QStringLiteral("MMM"));
+    // A weekday that closed the format leaves its separator behind.
+    static const QRegularExpression trailing(QStringLiteral("[,\\s]+$"));
+    format.remove(trailing);
+    return format.trimmed();
+}
+
+} // namespace
+
+QString abbreviatedDateTime(const QDateTime& date) {
+    const QLocale locale;
+    const QDateTime local = date.toLocalTime();
+    return QStringLiteral("%1, %2").arg(locale.toString(local.date(), abbreviatedDateFormat(locale)),
+                                        locale.toString(local.time(), QLocale::ShortFormat));
 }
 
 } // namespace Formats

@@ -18,4 +18,9 @@ QString grouped(qint64 n);
 // (a damaged record), is "at an unknown time". Constant time whatever the dates.
 QString relativeDate(const QDateTime& date, const QDateTime& now = QDateTime::currentDateTime());
 
+// `date` in local time as an abbreviated date and a short time in the user's locale: "Nov 14, 2023,
+// 10:13 PM" in English. The date is the locale's long date with the month's name abbreviated and the
+// weekday left out, so every locale keeps its own order.
+QString abbreviatedDateTime(const QDateTime& date);
+
 } // namespace Formats

@@ -1,36 +1,16 @@
 #include "ui/cull/ItemTexts.h"
 
+#include "ui/common/Formats.h"
+
 #include <QFileInfo>
-#include <QLocale>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <cmath>
 
 namespace ItemTexts {
 
-namespace {
-
-// The locale's long date format made abbreviated: month names shortened, the weekday dropped.
-QString abbreviatedDateFormat(const QLocale& locale) {
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    static const QRegularExpression weekday(QStringLiteral("d{4}[,.]?\\s*"));
-    format.remove(weekday);
-    static const QRegularExpression fullMonth(QStringLiteral("M{4}"));
-    format.replace(fullMonth, QStringLiteral("MMM"));
-    // A weekday that closed the format leaves its separator behind.
-    static const QRegularExpression trailing(QStringLiteral("[,\\s]+$"));
-    format.remove(trailing);
-    return format.trimmed();
-}
-
-} // namespace
-
 QString dateTime(const QDateTime& date) {
-    const QLocale locale;
-    const QDateTime local = date.toLocalTime();
-    return QStringLiteral("%1, %2").arg(locale.toString(local.date(), abbreviatedDateFormat(locale)),
-                                        locale.toString(local.time(), QLocale::ShortFormat));
+    return Formats::abbreviatedDateTime(date);
 }
 
 QString itemDate(const MediaItem& item, FileDateMark mark) {

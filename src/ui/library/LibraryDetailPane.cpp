@@ -46,11 +46,6 @@ QLabel* symbolLabel(const QString& name, const QColor& color, const QFont& font,
     return label;
 }
 
-// Short date and time of the user's locale, in local time.
-QString shortDateTime(const QDateTime& date) {
-    return QLocale().toString(date.toLocalTime(), QLocale::ShortFormat);
-}
-
 // A long unbroken word (a pasted URL in the recognised text, a file name) would otherwise widen
 // the page past the pane and push the picture and buttons out of sight: such a word is cut at the
 // pane's edge instead, and stays whole for selecting and copying.
@@ -277,7 +272,7 @@ void LibraryDetailPane::buildItem() {
     column->addWidget(name);
 
     if (item.captureDate) {
-        auto* date = new QLabel(shortDateTime(*item.captureDate), content);
+        auto* date = new QLabel(Formats::abbreviatedDateTime(*item.captureDate), content);
         date->setObjectName(QStringLiteral("captureDate"));
         tint(date, Colors::secondary(palette()));
         column->addWidget(date);
@@ -305,7 +300,7 @@ void LibraryDetailPane::buildItem() {
     if (!item.people.isEmpty()) addRow(grid, QStringLiteral("People"), item.people);
     if (!item.labels.isEmpty()) addRow(grid, QStringLiteral("Labels"), item.labels);
     if (!item.text.isEmpty()) addRow(grid, QStringLiteral("Text"), item.text.left(recognisedTextLimit));
-    addRow(grid, QStringLiteral("Archived"), shortDateTime(item.archivedAt));
+    addRow(grid, QStringLiteral("Archived"), Formats::abbreviatedDateTime(item.archivedAt));
     column->addLayout(grid);
 
     if (online) {

@@ -395,6 +395,9 @@ void LibraryView::showMessage() {
         messageAlert_->setText(*message);
         return;
     }
+    // A message set while the user is on another section waits in the model, unseen until it is
+    // dismissed here; the screen shows it as soon as it comes into view.
+    if (!isVisible()) return;
     auto* alert = new QMessageBox(this);
     alert->setObjectName(QStringLiteral("messageAlert"));
     alert->setWindowTitle(QStringLiteral("Brindlow"));
@@ -439,6 +442,7 @@ void LibraryView::printInventory() {
 
 void LibraryView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    showMessage();
     library_.refresh();
     // The refresh has opened the catalog: only now is it known whether it is a temporary one.
     banners_->setFallback(library_.catalog().isFallback());

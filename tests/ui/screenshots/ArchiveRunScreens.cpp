@@ -152,6 +152,20 @@ void runShots(std::vector<Shot>& shots, ShotContext& context) {
     panel->findChild<QToolButton*>("problemsToggle")->click();
     window.adjustSize();
     snap(shots, &window, "panel-stopped-problems");
+
+    // A run refused before copying: the drive can't be written.
+    TestDrive locked = TestDrives::tmpfs("Locked", 16);
+    locked.setReadOnly(true);
+    world.monitor.refresh();
+    for (const VolumeInfo& volume : world.monitor.volumes())
+        if (volume.url == locked.url()) world.archive.setDestinationUUID(volume.uuid);
+    world.archive.setAllowSpanning(false);
+    world.archive.start(world.archive.sourceItems(world.session), world.monitor, world.session.settings(),
+                        {});
+    waitUntil([&] { return !world.archive.running(); });
+    window.adjustSize();
+    snap(shots, &window, "panel-refused");
+    locked.setReadOnly(false);
     world.archive.shutdown();
 }
 

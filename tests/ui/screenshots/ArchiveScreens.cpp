@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QScrollArea>
 
+#include <unistd.h>
+
 using EventLoop::waitUntil;
 
 namespace {
@@ -122,6 +124,20 @@ void scenes(std::vector<Shot>& shots) {
         bench.toggle("mirror", false);
         bench.archive.setSourceMode(ArchiveModel::SourceMode::session);
     }
+
+    // A folder whose every picture has a name that isn't valid UTF-8: all of them left out.
+    TempFolder strange;
+    const QString picture = GeneratedMedia::writeJpeg(strange.file("seed.jpg"), QSize(64, 48), 1);
+    for (int i = 1; i <= 7; ++i) {
+        const QByteArray name =
+            QFile::encodeName(strange.path()) + "/caf\xe9_" + QByteArray::number(i) + ".JPG";
+        if (::link(QFile::encodeName(picture).constData(), name.constData()) != 0) return;
+    }
+    QFile::remove(picture);
+    bench.archive.chooseFolder(Url::fromPath(strange.path()), false);
+    waitUntil([&] { return !bench.archive.preparingFolder(); });
+    snap(shots, bench, "folder-left-out");
+    bench.archive.setSourceMode(ArchiveModel::SourceMode::session);
 }
 
 } // namespace
