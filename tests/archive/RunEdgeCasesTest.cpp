@@ -74,9 +74,7 @@ TEST_F(RunEdges, ARerunNeedsRoomOnlyForWhatItWillWrite) {
     for (int i = 1; i <= 4; ++i)
         items.push_back(sourceItem(QStringLiteral("P%1.JPG").arg(i), 3 * MiB, quint32(i)));
     const QString root = drive.path("Archive");
-    ArchiveOptions options(url(root));
-    options.layout = ArchiveLayout::flat;
-    options.makePreviews = false;
+    ArchiveOptions options = flatInto(root);
     options.writeDriveIndex = false;
 
     const ArchiveProgress first = run({items[0], items[1]}, options);
