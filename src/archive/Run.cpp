@@ -86,6 +86,10 @@ bool ArchiveRun::onItsDrive(const Archiver::Target& target) {
 void ArchiveRun::takeUp(const Archiver::Target& target) {
     Archiver::addDrive(target, progress);
     devices_.emplace(target.volume.uuid, target.device);
+    // Like the catalog backup: the top of an archive drive, else only the folder the user chose.
+    std::vector<QUrl>& folders = pageFolders_[target.volume.uuid];
+    const QUrl folder = backupFolder(target);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
 }
 
 bool ArchiveRun::fail(const QString& message) {
