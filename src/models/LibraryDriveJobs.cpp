@@ -122,7 +122,8 @@ void LibraryModel::finishIndexing(quint64 job, const CancelToken& token, const Q
                                             if (!volume) return std::nullopt;
                                             // An archive drive takes the whole drive's page at
                                             // its top; any other disk only the added folder's.
-                                            const QUrl page = volume->isArchiveTarget() ? volume->url : folder;
+                                            const QUrl page =
+                                                volume->isArchiveTarget() ? volume->url : folder;
                                             const std::optional<QString> failure = failureOf([&] {
                                                 DriveIndexWriter::write(volume->uuid, volume->url, page,
                                                                         catalog);
