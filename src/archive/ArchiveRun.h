@@ -111,7 +111,8 @@ private:
     // path will find already archived there. Hashes the candidates (the item loop reuses the
     // digests); worth asking only when the whole set does not fit.
     qint64 bytesToWrite(const Archiver::Target& target);
-    // Lists the target's drive in `drivesUsed` and remembers its device for the index pages.
+    // Lists the target's drive in `drivesUsed` and remembers its device and page folder for the
+    // index pages.
     void takeUp(const Archiver::Target& target);
 
     Archiver& engine_;
@@ -119,11 +120,12 @@ private:
     ArchiveOptions options_;
     Report callback_;
     Clock::time_point copyStart_ = Clock::now();
-    std::optional<Clock::time_point> lastReport_;    // none: the next report always passes
-    std::map<QString, quint64> devices_;             // of each drive taken up, by identity
-    std::deque<std::unique_ptr<InFlight>> inFlight_; // written, in item order, not settled yet
-    std::set<QString> reserved_;                     // names promised to items in flight
-    bool stopped_ = false;                           // a cancellation was settled: nothing more is treated
+    std::optional<Clock::time_point> lastReport_;      // none: the next report always passes
+    std::map<QString, quint64> devices_;               // of each drive taken up, by identity
+    std::map<QString, std::vector<QUrl>> pageFolders_; // where each drive's index pages go, by identity
+    std::deque<std::unique_ptr<InFlight>> inFlight_;   // written, in item order, not settled yet
+    std::set<QString> reserved_;                       // names promised to items in flight
+    bool stopped_ = false;                             // a cancellation was settled: nothing more is treated
     // Declared last: it goes first, waiting for any verification still running on an item above.
     std::unique_ptr<CopyPipeline> pipeline_ = std::make_unique<CopyPipeline>();
 };

@@ -440,25 +440,20 @@ public:
     // --- Recording an archived item ------------------------------------------------------------
 
     // Turns an item's verified copies into the run's records, once every file of it is on every
-    // target: credits into (or beside) the copies, one catalog asset row per target with its
-    // companions, its extras queued to follow into those rows (faces only on the first target's
-    // row; waitForExtras() waits for them), receipt entries with `writeMHL`,
-    // manifest lines and `bytesWritten` per target, a card offload record per target for a card
-    // item, `copied` counted, and with removal on the item's originals removed. `results` holds one
-    // list per file of `source.files` (main file first), one result per target in target order;
-    // `replacedTargets` are the positions of targets whose copy of the item replaced an older
-    // sidecar beside a reused main file. A "<stem>.xmp" beside a copy that is none of the item's own
-    // copies there belongs to something else on the drive and is never written: that target gets
-    // embedded credits or none.
+    // target: one catalog asset row per target with its companions, its extras queued to follow
+    // into those rows (faces only on the first target's row; waitForExtras() waits for them),
+    // receipt entries with `writeMHL`, manifest lines and `bytesWritten` per target, a card offload
+    // record per target for a card item, `copied` counted, and with removal on the item's originals
+    // removed. `results` holds one list per file of `source.files` (main file first), one result
+    // per target in target order.
+    // The credits are written before this, while copying (ItemCredits): into the copies before
+    // they took their names (the results' `storedSha`, recorded as each copy's own digest), and
+    // into the credit sidecars `credited` lists by target, each recorded as a companion of its own
+    // with a receipt entry and no manifest line. Nothing is written into a copy here.
     // Runs on the run's thread; catalog calls block on its queue, and a full queue of extras for at
-    // most `extrasWait`. Throws what fails the item (FileSystemError of a hash that must be taken,
+    // most `extrasWait`. Throws what fails the item (FileSystemError of a size that must be read,
     // RecoveryError of a receipt entry, the catalog's BrindlowError of a row it could not write,
     // CancellationError); what was recorded before the throw stays, and `copied` is not counted.
-    //
-    // `credited`, when given, says the credits are already written: into the copies before they
-    // took their names (the results' `storedSha`), and into the credit sidecars it lists, which
-    // were placed before the main copies. Without it the credits are written into the placed
-    // copies here (photo-library items, which the library streams straight onto the drives).
     struct CreditSidecar {
         QUrl url;
         QString sha256; // read back past the cache
@@ -469,8 +464,7 @@ public:
                             std::vector<Target>& targets, ArchiveProgress& progress,
                             std::vector<PhotoDeletion>& photos, const ItemSource& source,
                             const QString& signature, const std::vector<std::vector<CopyResult>>& results,
-                            const std::set<size_t>& replacedTargets, const SourceStamps& archived,
-                            const std::optional<CreditSidecars>& credited = std::nullopt);
+                            const SourceStamps& archived, const CreditSidecars& credited);
 
     // ---- The archive run ----------------------------------------------------------------------
 
@@ -493,7 +487,6 @@ public:
         ItemSource source;
         QString signature;
         std::vector<std::vector<CopyResult>> results; // per file, one result per target
-        std::set<size_t> replacedTargets;             // positions where a sidecar was replaced
         SourceStamps stamps;                          // the source files as they were before the copy
     };
     // Called on the run's thread after each item's copies are recorded (the catalog rows written,

@@ -12,9 +12,11 @@
 #include "platform/files/RecoveryPath.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -266,15 +268,28 @@ QByteArray page(const QString& displayName, qsizetype items) {
            pageScript;
 }
 
-QByteArray readMe() {
-    return QStringLiteral("This drive was archived with Brindlow.\n"
+QByteArray readMe(const QString& what) {
+    return QStringLiteral("This %1 was archived with Brindlow.\n"
                           "\n"
-                          "To browse it on any computer (Mac, Windows, Linux), open \"%1/index.html\" in a "
+                          "To browse it on any computer (Mac, Windows, Linux), open \"%2/index.html\" in a "
                           "web browser.\n"
                           "Your photos and videos are ordinary files in the dated folders next to it; "
                           "nothing here needs the app.")
-        .arg(DriveIndexWriter::folderName)
+        .arg(what, DriveIndexWriter::folderName)
         .toUtf8();
+}
+
+// `folder` relative to the drive's root `root`, as the catalog spells paths on the drive: empty
+// for the root itself. Throws EXDEV for a folder that is not on the drive beneath its root.
+QString folderOnDrive(const QString& root, const QString& folder) {
+    const QString base = QDir::cleanPath(root);
+    const QString path = QDir::cleanPath(folder);
+    if (path == base) return {};
+    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
+    if (!path.startsWith(prefix) ||
+        path.mid(prefix.size()).split(QLatin1Char('/')).contains(QStringLiteral("..")))
+        throw FileSystemError(EXDEV, folder);
+    return path.mid(prefix.size());
 }
 
 } // namespace
@@ -282,17 +297,32 @@ QByteArray readMe() {
 namespace DriveIndexWriter {
 
 void write(const QString& volumeUUID, const QUrl& volumeRoot, Catalog& catalog) {
-    const std::vector<CatalogAsset> assets = catalog.assets(volumeUUID);
+    write(volumeUUID, volumeRoot, volumeRoot, catalog);
+}
+
+void write(const QString& volumeUUID, const QUrl& volumeRoot, const QUrl& pageFolder, Catalog& catalog) {
+    const QString within = folderOnDrive(Url::path(volumeRoot), Url::path(pageFolder));
+    std::vector<CatalogAsset> assets = catalog.assets(volumeUUID);
+    if (!within.isEmpty()) {
+        // Only what lies beneath the folder, with paths from the folder: its page must not lead
+        // out of it, and it still works when the folder is moved or copied whole.
+        const QString prefix = within + QLatin1Char('/');
+        std::erase_if(assets, [&](const CatalogAsset& asset) { return !asset.relPath.startsWith(prefix); });
+        for (CatalogAsset& asset : assets)
+            asset.relPath = asset.relPath.mid(prefix.size());
+    }
     if (assets.empty()) return;
 
-    const QString root = Url::path(volumeRoot);
-    const QString folder = root + QLatin1Char('/') + folderName;
+    const QString root = QDir::cleanPath(Url::path(pageFolder));
+    const QString folder =
+        root + (root.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + folderName;
     const QString thumbs = folder + QStringLiteral("/thumbs");
-    // Everything here goes beneath the drive's root without following a link: a drive may carry
+    // Everything here goes beneath the page's folder without following a link: a drive may carry
     // links planted to send these writes into the user's own files.
     DriveFiles::openFolder(root, thumbs, DriveFiles::CreateMissing::Yes);
     // The hidden work files of a page, thumbnail or read-me whose writing was stopped before its
-    // rename (a kill, a drive pulled): nothing else would ever remove them.
+    // rename (a kill, a drive pulled) by a version that named them at random: nothing else would
+    // ever remove them.
     DriveFiles::removeStaleWork(root, folder, QString());
     DriveFiles::removeStaleWork(root, thumbs, QString());
     DriveFiles::removeStaleWork(root, root, readMeName);
@@ -302,12 +332,18 @@ void write(const QString& volumeUUID, const QUrl& volumeRoot, Catalog& catalog) 
         records.push_back(recordOf(asset, thumbnailFor(asset, catalog.previewsDirectory(), root, thumbs)));
     DriveFiles::replaceFile(root, folder + QStringLiteral("/data.js"), dataScript(records));
 
-    const std::optional<VolumeInfo> volume = VolumeInfo::of(volumeRoot);
-    const QString displayName =
-        volume && !volume->name.isEmpty() ? volume->name : QStringLiteral("this drive");
+    QString displayName;
+    if (within.isEmpty()) {
+        const std::optional<VolumeInfo> volume = VolumeInfo::of(volumeRoot);
+        displayName = volume && !volume->name.isEmpty() ? volume->name : QStringLiteral("this drive");
+    } else {
+        displayName = QFileInfo(root).fileName();
+    }
     DriveFiles::replaceFile(root, folder + QStringLiteral("/index.html"),
                             page(displayName, qsizetype(assets.size())));
-    DriveFiles::replaceFile(root, root + QLatin1Char('/') + readMeName, readMe());
+    DriveFiles::replaceFile(
+        root, root + (root.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + readMeName,
+        readMe(within.isEmpty() ? QStringLiteral("drive") : QStringLiteral("folder")));
 }
 
 } // namespace DriveIndexWriter

@@ -30,4 +30,13 @@ inline const QString folderName = QStringLiteral("Brindlow Index");
 // files written before stay. Runs on the caller's thread and reads the catalog through its queue.
 void write(const QString& volumeUUID, const QUrl& volumeRoot, Catalog& catalog);
 
+// The same page for the folder `pageFolder` on that drive (its root or a folder beneath it),
+// written into `pageFolder` itself and listing only the items beneath it, with links and folder
+// names taken from there. For a destination that is a folder on a disk that is no archive drive:
+// Brindlow writes only beneath the folder the user chose, never at the top of such a disk. The
+// read-me there speaks of a folder and the page bears the folder's name. A `pageFolder` that is
+// not on the drive beneath `volumeRoot` fails with FileSystemError (EXDEV) before anything is
+// written; failures otherwise as above.
+void write(const QString& volumeUUID, const QUrl& volumeRoot, const QUrl& pageFolder, Catalog& catalog);
+
 } // namespace DriveIndexWriter

@@ -105,15 +105,17 @@ ArchiveProgress ArchiveRun::end() {
         for (const DriveRef& drive : progress.drivesUsed) {
             if (Folders::mountOfNearest(Url::path(drive.url)) != std::optional<quint64>(devices_[drive.uuid]))
                 continue; // no longer mounted there: its page waits for the library
-            try {
-                DriveIndexWriter::write(drive.uuid, drive.url, engine_.catalog());
-            } catch (...) {
-                // The page is a convenience the library can write again at any time; a drive that
-                // refuses it (a planted link where the page goes, a full drive) keeps its copies,
-                // manifest and backup, so the run does not fail for it, but the user hears why the
-                // page is missing or stale.
-                progress.errors << QStringLiteral("Index page on ") + drive.name + QStringLiteral(": ") +
-                                       currentError();
+            for (const QUrl& folder : pageFolders_[drive.uuid]) {
+                try {
+                    DriveIndexWriter::write(drive.uuid, drive.url, folder, engine_.catalog());
+                } catch (...) {
+                    // The page is a convenience the library can write again at any time; a drive
+                    // that refuses it (a planted link where the page goes, a full drive) keeps its
+                    // copies, manifest and backup, so the run does not fail for it, but the user
+                    // hears why the page is missing or stale.
+                    progress.errors << QStringLiteral("Index page on ") + drive.name + QStringLiteral(": ") +
+                                           currentError();
+                }
             }
         }
     }

@@ -132,10 +132,6 @@ QString workLocation(const QString& path) {
 
 } // namespace
 
-void discardStaleWork(const QUrl& url) {
-    FileOps::removeFile(workLocation(url.toLocalFile()));
-}
-
 QUrl sidecarLocation(const QUrl& url) {
     const QFileInfo info(url.toLocalFile());
     const QString name = info.fileName();

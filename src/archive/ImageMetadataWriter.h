@@ -30,10 +30,6 @@ std::optional<QUrl> apply(const QUrl& url, const QString& copyright, const std::
 // temporary copy is gone.
 bool embed(const QUrl& url, const QString& copyright, const std::vector<QString>& keywords);
 
-// Removes the temporary copy that an embed() into `url` killed mid-way left beside it; nothing
-// when there is none or it cannot be removed.
-void discardStaleWork(const QUrl& url);
-
 // Where the sidecar of `url` lies: "<stem>.xmp" in the same folder. Reads nothing on disk.
 QUrl sidecarLocation(const QUrl& url);
 

@@ -86,6 +86,10 @@ bool ArchiveRun::onItsDrive(const Archiver::Target& target) {
 void ArchiveRun::takeUp(const Archiver::Target& target) {
     Archiver::addDrive(target, progress);
     devices_.emplace(target.volume.uuid, target.device);
+    // Like the catalog backup: the top of an archive drive, else only the folder the user chose.
+    std::vector<QUrl>& folders = pageFolders_[target.volume.uuid];
+    const QUrl folder = backupFolder(target);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
 }
 
 bool ArchiveRun::fail(const QString& message) {
@@ -170,13 +174,13 @@ qint64 ArchiveRun::remainingBytes() const {
 // An item between its writing and its recording. The run's thread fills it and hands it to the
 // verifier, which completes its copies; the run's thread takes it back only after that ended.
 struct ArchiveRun::InFlight {
-    explicit InFlight(const MediaItem& item) : copied{item, item.fileName(), {}, {}, {}, {}, {}} {}
+    explicit InFlight(const MediaItem& item) : copied{item, item.fileName(), {}, {}, {}, {}} {}
 
     Archiver::CopiedItem copied;
     std::unique_ptr<ItemCredits> credits;
     std::vector<std::unique_ptr<Archiver::PendingCopy>> pending; // per file, main file first
-    std::optional<Archiver::CreditSidecars> creditSidecars;
-    std::exception_ptr failure; // what failed the item, on either side
+    Archiver::CreditSidecars creditSidecars; // where each drive's credits went beside the copies
+    std::exception_ptr failure;              // what failed the item, on either side
     std::vector<QString> reserved;
     qint64 bytes = 0;
 
@@ -290,8 +294,7 @@ void ArchiveRun::settleOldest() {
             if (!onItsDrive(target)) throw ArchiveErrors::cannotWriteTo(Url::path(target.root));
         const Archiver::CopiedItem& copied = flight->copied;
         engine_.recordArchivedItem(item, options_, targets, progress, photos, copied.source, copied.signature,
-                                   copied.results, copied.replacedTargets, copied.stamps,
-                                   flight->creditSidecars);
+                                   copied.results, copied.stamps, flight->creditSidecars);
         if (engine_.itemRecorded) engine_.itemRecorded(item);
     } catch (const CancellationError&) {
         progress.cancelled = true;
@@ -457,13 +460,9 @@ void ArchiveRun::writeItem(InFlight& flight) {
             const QString key = Archiver::reservedKey(Url::path(plan.url));
             if (reserved_.insert(key).second) flight.reserved.push_back(key);
         }
-    for (size_t k = 0; k < source.files.size(); ++k) {
+    for (size_t k = 0; k < source.files.size(); ++k)
         flight.pending.push_back(
             engine_.writeCopy(source.files[k], plans.perFile.at(k), plans.shas.at(k), bytesRead));
-        for (size_t t = 0; t < plans.perFile[k].size(); ++t)
-            if (plans.perFile[k][t].action == Archiver::TargetPlan::Action::replace)
-                copied.replacedTargets.insert(t);
-    }
 }
 
 ArchiveProgress Archiver::run(const std::vector<MediaItem>& items, const ArchiveOptions& options,

@@ -120,8 +120,13 @@ void LibraryModel::finishIndexing(quint64 job, const CancelToken& token, const Q
                                         [&catalog = catalog(), folder]() -> std::optional<QString> {
                                             const std::optional<VolumeInfo> volume = VolumeInfo::of(folder);
                                             if (!volume) return std::nullopt;
+                                            // An archive drive takes the whole drive's page at
+                                            // its top; any other disk only the added folder's.
+                                            const QUrl page =
+                                                volume->isArchiveTarget() ? volume->url : folder;
                                             const std::optional<QString> failure = failureOf([&] {
-                                                DriveIndexWriter::write(volume->uuid, volume->url, catalog);
+                                                DriveIndexWriter::write(volume->uuid, volume->url, page,
+                                                                        catalog);
                                             });
                                             if (!failure) return std::nullopt;
                                             qCWarning(jobsLog) << "The index page of" << volume->name

@@ -2,6 +2,7 @@
 // run that copies nothing, and the library searched by name, camera, year and offline previews.
 #include "archive/ArchiveProgress.h"
 #include "core/Url.h"
+#include "media/VolumeInfo.h"
 #include "selftest/RunState.h"
 #include "selftest/ScenarioFixtures.h"
 
@@ -77,6 +78,13 @@ bool archiveChecks(RunState& run) {
                      QStringLiteral("files laid out as 2026/2026-05-01"));
     run.report.check(exists(archive + QStringLiteral("/2026/2026-05-03/IMG_0001.MOV")),
                      QStringLiteral("Live Photo .MOV archived next to its photo"));
+    // The page goes to the top of a drive only where that drive is an archive drive; on any other
+    // disk (the computer's own, as here) it stays in the folder the run was given.
+    const std::optional<VolumeInfo> volume = VolumeInfo::of(Url::fromPath(archive));
+    const QString pageFolder = volume && volume->isArchiveTarget() ? Url::path(volume->url) : archive;
+    run.report.check(exists(pageFolder + QStringLiteral("/Brindlow Index/index.html")) &&
+                         exists(pageFolder + QStringLiteral("/READ ME - What's on this drive.txt")),
+                     QStringLiteral("index page and read-me written with the archive"));
 
     const ArchiveProgress second = run.archiver->run(keepers, options, ignore);
     run.report.check(

@@ -187,10 +187,10 @@ void healthAndPageChecks(RunState& run) {
     run.report.check(record != volumes.end() && record->lastCheckBad == 1,
                      QStringLiteral("health result saved on the drive record"));
 
-    const QString pageRoot = run.scratch + QStringLiteral("/PageRoot");
-    QDir().mkpath(pageRoot);
+    // The page of the folder that stands for the drive: written beneath it, whatever disk holds it.
+    const QString pageRoot = run.fakeDrive;
     try {
-        DriveIndexWriter::write(volume->uuid, Url::fromPath(pageRoot), *run.catalog);
+        DriveIndexWriter::write(volume->uuid, volume->url, Url::fromPath(pageRoot), *run.catalog);
     } catch (const std::exception& error) {
         // The page files it could not write fail the check below.
         qWarning("The index page was not written: %s", error.what());

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace {
@@ -231,6 +232,42 @@ TEST(DriveIndexWriter, PageFooterAndReadMeAreWritten) {
                        "Windows, Linux), open \"Brindlow Index/index.html\" in a web browser.\nYour photos "
                        "and videos are ordinary files in the dated folders next to it; nothing here needs "
                        "the app."));
+}
+
+// The page of a folder on the drive lies in that folder and lists only what is beneath it, with
+// links and folder names from there; the drive's top gets nothing. A folder that is not on the
+// drive is refused before anything is written.
+TEST(DriveIndexWriter, AFolderPageStaysInItsFolder) {
+    IndexedDrive drive;
+    drive.add({QStringLiteral("Users/ann/Archive/2024/a #1.jpg")});
+    drive.add({QStringLiteral("Users/ann/Archive/b.jpg")});
+    drive.add({QStringLiteral("Users/ann/Archive Old/c.jpg")});
+    drive.add({QStringLiteral("d.jpg")});
+    const QString folder = drive.root + QStringLiteral("/Users/ann/Archive");
+    QDir().mkpath(folder);
+
+    DriveIndexWriter::write(drive.uuid, Url::fromPath(drive.root), Url::fromPath(folder), *drive.catalog);
+
+    EXPECT_EQ(QDir(drive.root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Users"});
+    const QByteArray script = readFile(folder + QStringLiteral("/Brindlow Index/data.js"));
+    const Json records = Json::parse(script.mid(17, script.size() - 19).toStdString());
+    ASSERT_EQ(records.size(), 2u) << script.toStdString();
+    std::set<std::pair<std::string, std::string>> links;
+    for (const Json& record : records)
+        links.insert({record["p"].get<std::string>(), record["f"].get<std::string>()});
+    EXPECT_EQ(links, (std::set<std::pair<std::string, std::string>>{{"../2024/a%20%231.jpg", "2024"},
+                                                                    {"../b.jpg", ""}}));
+    EXPECT_TRUE(
+        readFile(folder + QStringLiteral("/Brindlow Index/index.html")).contains("<title>Archive — "));
+    EXPECT_TRUE(readFile(folder + QStringLiteral("/READ ME - What's on this drive.txt"))
+                    .startsWith("This folder was archived with Brindlow.\n"));
+
+    TempFolder elsewhere;
+    EXPECT_THROW(DriveIndexWriter::write(drive.uuid, Url::fromPath(drive.root),
+                                         Url::fromPath(elsewhere.path()), *drive.catalog),
+                 FileSystemError);
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
 }
 
 // Links planted on a drive never take the index's writes elsewhere: a read-me linked to a file of

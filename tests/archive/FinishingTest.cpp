@@ -194,6 +194,50 @@ TEST_F(Finishing, FinishingFailuresAreListedAndTheRunEnds) {
 }
 
 // A failed photo-library deletion is listed, counts nothing, and the index pages are still written.
+// A destination that is a folder on a disk that is no archive drive (here a disk image; the
+// computer's own disk alike) gets its index page and read-me in that folder, listing what lies
+// beneath it with links from there; nothing is written at the top of that disk. An archive drive
+// of the same run still gets its page at its top.
+TEST_F(Finishing, AFolderOnADiskThatIsNoArchiveDriveGetsItsPageInTheFolder) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs, Kind::Ext4);
+    TestDrive image = TestDrives::ext4(QStringLiteral("Computer"), 64);
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Mirror"), 16);
+    SeenAsDiskImage seen(image);
+    // Something archived into another folder of the same disk before: not on this folder's page.
+    ArchiveOptions earlier(url(image.path(QStringLiteral("Older"))));
+    earlier.writeDriveIndex = false;
+    ASSERT_EQ(run({sourceItem(QStringLiteral("OLD_1.JPG"), 3000, 7)}, earlier).copied, 1);
+
+    const QString chosen = image.path(QStringLiteral("Photos/My Archive"));
+    ArchiveOptions options(url(chosen));
+    options.mirrorRoot = url(drive.path(QStringLiteral("Brindlow Archive")));
+    options.layout = ArchiveLayout::yearMonthDay;
+    const ArchiveProgress done = run({sourceItem(QStringLiteral("IMG #1.JPG"), 4000, 8)}, options);
+    ASSERT_EQ(done.copied, 1) << done.errors.join('\n').toStdString();
+    EXPECT_TRUE(done.errors.isEmpty()) << done.errors.join('\n').toStdString();
+
+    const QString readMe = QStringLiteral("READ ME - What's on this drive.txt");
+    EXPECT_EQ(QDir(image.mountPoint())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{"Older", "Photos", "lost+found"}));
+    EXPECT_EQ(QDir(image.path("Photos")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"My Archive"});
+    EXPECT_TRUE(QFileInfo::exists(chosen + "/Brindlow Index/index.html"));
+    EXPECT_TRUE(readFile(chosen + '/' + readMe).startsWith("This folder was archived with Brindlow.\n"));
+    const QByteArray data = readFile(chosen + "/Brindlow Index/data.js");
+    EXPECT_TRUE(data.contains(R"("p":"../2024/2024-05-01/IMG%20%231.JPG")")) << data.toStdString();
+    EXPECT_TRUE(data.contains(R"("f":"2024/2024-05-01")")) << data.toStdString();
+    EXPECT_FALSE(data.contains("OLD_1")) << data.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(chosen + "/Brindlow Index/../2024/2024-05-01/IMG #1.JPG"));
+    EXPECT_TRUE(readFile(chosen + "/Brindlow Index/index.html").contains("<title>My Archive — "));
+
+    EXPECT_TRUE(QFileInfo::exists(drive.path("Brindlow Index/index.html")));
+    EXPECT_TRUE(readFile(drive.path(readMe)).startsWith("This drive was archived with Brindlow.\n"));
+    EXPECT_TRUE(readFile(drive.path("Brindlow Index/data.js"))
+                    .contains(R"("p":"../Brindlow%20Archive/2024/2024-05-01/IMG%20%231.JPG")"));
+    EXPECT_FALSE(QFileInfo::exists(drive.path("Brindlow Archive/Brindlow Index")));
+}
+
 TEST_F(Finishing, AFailedDeletionStillWritesTheIndexPages) {
     SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs);
     TestPhotoLibrary library;

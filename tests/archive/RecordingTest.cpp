@@ -1,6 +1,6 @@
-// Recording an item's verified copies: catalog rows per drive, credits and the hashes they change,
-// receipt entries, manifest lines, offload records and removal, on two real ext4 drives with a
-// real catalog.
+// Recording an item's verified copies: catalog rows per drive, the hashes credits change (written
+// by whole runs, which credit the copies before they take their names), receipt entries, manifest
+// lines, offload records and removal, on two real ext4 drives with a real catalog.
 #include "archive/ArchiveProgress.h"
 #include "archive/Archiver.h"
 #include "archive/ImageMetadataWriter.h"
@@ -11,7 +11,6 @@
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
-#include "platform/files/Sha256.h"
 #include "support/GeneratedMedia.h"
 #include "support/Portraits.h"
 #include "support/QtPrint.h"
@@ -86,11 +85,30 @@ protected:
         return results;
     }
 
-    void record(const MediaItem& item, const Results& results, const std::set<size_t>& replaced = {}) {
+    void record(const MediaItem& item, const Results& results) {
         const Archiver::ItemSource source = Archiver::itemSource(item, options);
         archiver.recordArchivedItem(item, options, targets, progress, photos, source,
-                                    Archiver::sourceSignature(source.files), results, replaced,
-                                    Archiver::stampsOf(source.files));
+                                    Archiver::sourceSignature(source.files), results,
+                                    Archiver::stampsOf(source.files), {});
+    }
+
+    // A whole run of `items` with the options onto both drives' "Archive" folders, all in one
+    // folder, through `engine` (by default the fixture's own). The credits of a run are written
+    // while it copies, before any copy takes its name.
+    ArchiveProgress runOnBoth(const std::vector<MediaItem>& items, Archiver* engine = nullptr) {
+        ArchiveOptions both = options;
+        both.destinationRoot = targets.at(0).root;
+        both.mirrorRoot = targets.at(1).root;
+        both.layout = ArchiveLayout::flat;
+        return (engine ? *engine : archiver).run(items, both, {});
+    }
+
+    // The text of the one manifest a run left in target `t`'s archive folder.
+    QString manifestOn(size_t t) const {
+        const QString root = Url::path(targets.at(t).root);
+        const QStringList names =
+            QDir(root).entryList({QStringLiteral("Brindlow Manifest *.csv")}, QDir::Files, QDir::Name);
+        return names.size() == 1 ? QString::fromUtf8(bytesOf(root + '/' + names[0])) : QString();
     }
 
     // Each asset row of the catalog as (drive, path, sha256, stored hash), by row id.
@@ -169,128 +187,136 @@ TEST_F(RecordingTest, OneRowPerDriveWithFacesOnlyOnTheFirstAndCopiesLeftAsTheyWe
     EXPECT_EQ(raw.value("SELECT COUNT(*) FROM card_offloads"), "0");
 }
 
+// Credits written while a run copies change what it records: a JPEG that embeds them keeps the
+// source's digest with its own stored beside it; a NEF's new sidecar is a companion of its own
+// (no source, both digests its own) with a receipt entry and no manifest line; the item's own
+// sidecar that takes them stores its changed digest. The manifest keeps the source's digests.
 TEST_F(RecordingTest, CreditsChangeTheStoredHashesTheReceiptChecksAndTheManifestKeepsTheSource) {
     options.copyright = QStringLiteral("© Ann & Co");
     options.keywords = {QStringLiteral("trip")};
     options.writeMHL = true;
-    // As a run with receipts does: the read-back's SHA-1 serves the receipt, except for a copy the
-    // credits rewrote afterwards, which is read again.
-    archiver.sha1FromReadBack = true;
     const QString jpeg = GeneratedMedia::writeJpeg(sources.file("a/IMG_2.JPG"), QSize(320, 200));
     const QString nef = sources.write("b/DSC_3.NEF", patternBytes(50'000, 5));
     const QString cr3 = sources.write("c/IMG_4.CR3", patternBytes(40'000, 6));
     const QString xmp = sources.write("c/IMG_4.xmp", existingSidecar());
-    const MediaItem embedded = fileItem(jpeg);
-    const MediaItem beside = fileItem(nef);
-    const MediaItem withOwnSidecar = fileItem(cr3, {xmp});
 
-    record(embedded, copy(embedded));
-    record(beside, copy(beside));
-    record(withOwnSidecar, copy(withOwnSidecar));
+    const ArchiveProgress done = runOnBoth({fileItem(jpeg), fileItem(nef), fileItem(cr3, {xmp})});
+    ASSERT_EQ(done.copied, 3) << done.errors.join('\n').toStdString();
+    EXPECT_TRUE(done.errors.isEmpty()) << done.errors.join('\n').toStdString();
 
     const std::vector<QStringList> assets = assetRows();
     ASSERT_EQ(assets.size(), 6u);
     for (size_t t = 0; t < targets.size(); ++t) {
         const TestDrive& drive = t == 0 ? *first : *second;
-        const Archiver::Target& target = targets[t];
+        const QString manifest = manifestOn(t);
         // Embedded: the row keeps the source's digest and stores the changed copy's.
-        const QString jpegCopy = drive.path("Archive/2023/IMG_2.JPG");
+        const QString jpegCopy = drive.path("Archive/IMG_2.JPG");
         EXPECT_NE(sha(jpegCopy), sha(jpeg));
-        EXPECT_EQ(assets[t], (QStringList{uuid(t), "Archive/2023/IMG_2.JPG", sha(jpeg), sha(jpegCopy)}));
-        EXPECT_TRUE(target.receipt.entries.contains("2023/IMG_2.JPG"));
-        EXPECT_TRUE(target.manifest.contains(sha(jpeg)));
-        EXPECT_FALSE(target.manifest.contains(sha(jpegCopy)));
+        EXPECT_EQ(assets[t], (QStringList{uuid(t), "Archive/IMG_2.JPG", sha(jpeg), sha(jpegCopy)}));
+        EXPECT_TRUE(manifest.contains(sha(jpeg))) << manifest.toStdString();
+        EXPECT_FALSE(manifest.contains(sha(jpegCopy)));
 
-        // A new sidecar: a companion row of its own with no source, a receipt entry, no manifest line.
-        const QString sidecar = drive.path("Archive/2023/DSC_3.xmp");
+        // A new sidecar: a companion row of its own with no source, no manifest line.
+        const QString sidecar = drive.path("Archive/DSC_3.xmp");
         ASSERT_TRUE(QFileInfo(sidecar).isFile());
+        EXPECT_TRUE(bytesOf(sidecar).contains("trip"));
         EXPECT_EQ(assets[2 + t][3], sha(nef));
         const QString sidecarHash = sha(sidecar);
         EXPECT_EQ(
-            companionRows("rel_path='Archive/2023/DSC_3.xmp' AND asset_id IN (SELECT id FROM assets WHERE "
+            companionRows("rel_path='Archive/DSC_3.xmp' AND asset_id IN (SELECT id FROM assets WHERE "
                           "volume_uuid='" +
                           uuid(t) + "')"),
             (std::vector<QStringList>{{raw.value("SELECT id FROM assets WHERE rel_path LIKE '%DSC_3.NEF' "
                                                  "AND volume_uuid='" +
                                                  uuid(t) + "'"),
-                                       "Archive/2023/DSC_3.xmp", sidecarHash, sidecarHash, "NULL"}}));
-        EXPECT_TRUE(target.receipt.entries.contains("2023/DSC_3.xmp"));
-        EXPECT_FALSE(target.manifest.contains("DSC_3.xmp"));
+                                       "Archive/DSC_3.xmp", sidecarHash, sidecarHash, "NULL"}}));
+        EXPECT_FALSE(manifest.contains("DSC_3.xmp"));
 
         // The item's own sidecar takes the credits: no extra row, its row stores the changed bytes.
-        const QString ownCopy = drive.path("Archive/2023/IMG_4.xmp");
+        const QString ownCopy = drive.path("Archive/IMG_4.xmp");
         EXPECT_TRUE(bytesOf(ownCopy).contains("trip"));
         const std::vector<QStringList> own = companionRows(
             "asset_id IN (SELECT id FROM assets WHERE rel_path LIKE '%IMG_4.CR3' AND volume_uuid='" +
             uuid(t) + "')");
         ASSERT_EQ(own.size(), 1u);
         EXPECT_EQ(own[0].mid(2, 2), (QStringList{sha(xmp), sha(ownCopy)}));
-        EXPECT_EQ(target.receipt.entries.size(), 5u); // JPEG, NEF and its sidecar, CR3 and its sidecar
-        for (const auto& [relative, copyPath] :
-             {std::pair{"2023/IMG_2.JPG", jpegCopy},
-              std::pair{"2023/DSC_3.NEF", drive.path("Archive/2023/DSC_3.NEF")},
-              std::pair{"2023/IMG_4.xmp", ownCopy},
-              std::pair{"2023/IMG_4.CR3", drive.path("Archive/2023/IMG_4.CR3")}}) {
-            Sha1 digest;
-            digest.add(bytesOf(copyPath));
-            EXPECT_EQ(target.receipt.entries.at(relative).sha1, ContentHasher::hex(digest.finish()))
-                << relative;
-        }
+
+        // Every file on the drive, the new sidecar included, is in the receipt.
+        const QStringList receipts = QDir(Url::path(targets[t].root)).entryList({"*.mhl"}, QDir::Files);
+        ASSERT_EQ(receipts.size(), 1);
+        const QByteArray receipt = bytesOf(Url::path(targets[t].root) + '/' + receipts[0]);
+        for (const char* name : {"IMG_2.JPG", "DSC_3.NEF", "DSC_3.xmp", "IMG_4.CR3", "IMG_4.xmp"})
+            EXPECT_TRUE(receipt.contains(QByteArray(">") + name + "<")) << name;
     }
-    EXPECT_EQ(progress.copied, 3);
 }
 
-// A main file found identical in place already carries whatever credits it got; only where its
-// credit sidecar was just replaced by the item's own does it need them again.
-TEST_F(RecordingTest, AReusedCopyGetsCreditsOnlyWhereItsSidecarWasReplaced) {
+// A main copy found identical in place (its catalog lost, the run started afresh) already carries
+// whatever credits it got: a JPEG stays byte for byte as it is, while a raw file, whose credits
+// live beside it, gets its sidecar written now and recorded as a companion of its own.
+TEST_F(RecordingTest, AReusedCopyGetsCreditsOnlyBesideIt) {
+    const QString jpg = GeneratedMedia::writeJpeg(sources.file("r/IMG_5.JPG"), QSize(160, 120));
     const QString nef = sources.write("r/DSC_6.NEF", patternBytes(30'000, 8));
-    const MediaItem item = fileItem(nef);
-    record(item, copy(item));
+    const std::vector<MediaItem> items{fileItem(jpg), fileItem(nef)};
+    {
+        Catalog earlier(Url::fromPath(sources.file("earlier/Catalog.sqlite")));
+        Archiver before(earlier);
+        ASSERT_EQ(runOnBoth(items, &before).copied, 2);
+    }
     options.copyright = QStringLiteral("© Ann");
-    const Results again = copy(item);
-    ASSERT_TRUE(again[0][0].reusedExisting && again[0][1].reusedExisting);
 
-    record(item, again, {1});
+    const ArchiveProgress done = runOnBoth(items);
 
-    EXPECT_FALSE(QFileInfo::exists(first->path("Archive/2023/DSC_6.xmp")));
-    EXPECT_TRUE(QFileInfo::exists(second->path("Archive/2023/DSC_6.xmp")));
-    EXPECT_EQ(targets[0].manifest.count("already-present,\""), 1);
+    ASSERT_EQ(done.copied, 2) << done.errors.join('\n').toStdString();
+    for (size_t t = 0; t < targets.size(); ++t) {
+        const TestDrive& drive = t == 0 ? *first : *second;
+        EXPECT_EQ(bytesOf(drive.path("Archive/IMG_5.JPG")), bytesOf(jpg));
+        EXPECT_TRUE(bytesOf(drive.path("Archive/DSC_6.xmp")).contains("Ann"));
+        EXPECT_FALSE(QFileInfo::exists(drive.path("Archive/IMG_5.xmp")));
+        EXPECT_EQ(
+            raw.value("SELECT COUNT(*) FROM companions WHERE rel_path='Archive/DSC_6.xmp' AND asset_id IN "
+                      "(SELECT id FROM assets WHERE volume_uuid='" +
+                      uuid(t) + "')"),
+            "1");
+    }
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM assets WHERE sha256 = stored_sha"), "4");
 }
 
 // A "<stem>.xmp" beside the copy that belongs to another item already archived there: its bytes,
 // whose checksum the catalog holds, must stay; the copy takes embedded credits or none.
 TEST_F(RecordingTest, ASidecarOfAnotherItemIsNeverWritten) {
-    options.copyright = QStringLiteral("© Ann");
     struct Case {
-        const char* name;
+        const char* stem;
+        const char* extension;
         bool embeds;
     };
-    for (const Case c : {Case{"IMG_7.CR3", false}, Case{"IMG_7.HEIC", false}, Case{"IMG_7.JPG", true}}) {
-        SCOPED_TRACE(c.name);
+    for (const Case c :
+         {Case{"IMG_7", "CR3", false}, Case{"IMG_8", "HEIC", false}, Case{"IMG_9", "JPG", true}}) {
+        const QString name = QString::fromLatin1(c.stem) + '.' + c.extension;
+        SCOPED_TRACE(name.toStdString());
         TempFolder shoot;
         // The other item: a RAW file with its sidecar, archived first into the same folder.
-        const MediaItem other = fileItem(shoot.write("other/IMG_7.ORF", patternBytes(30'000, 9)),
-                                         {shoot.write("other/IMG_7.xmp", existingSidecar())});
-        const Results otherResults = copy(other, c.name);
-        recordAsRun(catalog, other, Archiver::itemSource(other, options), targets, otherResults);
-        const QString main =
-            QString::fromLatin1(c.name).endsWith("JPG")
-                ? GeneratedMedia::writeJpeg(shoot.file(QStringLiteral("this/") + c.name), QSize(160, 120))
-                : shoot.write(QStringLiteral("this/") + c.name, patternBytes(20'000, 11));
-        const MediaItem item = fileItem(main);
+        const QString otherSidecar =
+            shoot.write(QStringLiteral("other/") + c.stem + ".xmp", existingSidecar());
+        const MediaItem other = fileItem(
+            shoot.write(QStringLiteral("other/") + c.stem + ".ORF", patternBytes(30'000, 9)), {otherSidecar});
+        options.copyright.clear();
+        ASSERT_EQ(runOnBoth({other}).copied, 1);
+        const QString main = c.embeds ? GeneratedMedia::writeJpeg(shoot.file("this/" + name), QSize(160, 120))
+                                      : shoot.write("this/" + name, patternBytes(20'000, 11));
+        options.copyright = QStringLiteral("© Ann");
 
-        record(item, copy(item, c.name));
+        const ArchiveProgress done = runOnBoth({fileItem(main)});
 
+        ASSERT_EQ(done.copied, 1) << done.errors.join('\n').toStdString();
         for (size_t t = 0; t < targets.size(); ++t) {
-            const QString foreign = Url::path(otherResults[1][t].url);
-            EXPECT_EQ(sha(foreign), otherResults[1][t].sha256);
-            const QString copyPath = Url::path(targets[t].root) + "/" + c.name + "/" + c.name;
+            const QString root = Url::path(targets[t].root);
+            EXPECT_EQ(sha(root + '/' + c.stem + ".xmp"), sha(otherSidecar));
             const QStringList row =
-                raw.rows("SELECT sha256, stored_sha, id FROM assets WHERE rel_path LIKE '%/" +
-                         QString(c.name) + "' AND volume_uuid='" + uuid(t) + "'")
+                raw.rows("SELECT sha256, stored_sha, id FROM assets WHERE rel_path = 'Archive/" + name +
+                         "' AND volume_uuid='" + uuid(t) + "'")
                     .at(0);
             EXPECT_EQ(row[0], sha(main));
-            EXPECT_EQ(row[1], c.embeds ? sha(copyPath) : sha(main));
+            EXPECT_EQ(row[1], c.embeds ? sha(root + '/' + name) : sha(main));
             EXPECT_EQ(c.embeds, row[0] != row[1]);
             EXPECT_EQ(raw.value("SELECT COUNT(*) FROM companions WHERE asset_id=" + row[2]), "0");
         }

@@ -3,6 +3,7 @@
 // by exiv2's XMP parser.
 #include "media/CullActions.h"
 #include "media/JpegWriter.h"
+#include "platform/files/DriveFiles.h"
 
 #include "support/Fifos.h"
 #include "support/Privileges.h"
@@ -364,6 +365,31 @@ TEST(RatingSidecars, FailedWritesAreReported) {
     ASSERT_EQ(outcome.failures.size(), 1);
     EXPECT_TRUE(outcome.failures[0].startsWith("IMG_7.xmp: ")) << outcome.failures[0];
     EXPECT_FALSE(QFileInfo::exists(folder.file("locked/IMG_7.xmp")));
+}
+
+// A cull killed between writing a sidecar's work file and renaming it leaves the work file hidden
+// beside the photo. The next write of that sidecar takes it over, whatever it held, so nothing of
+// the killed write stays behind; a link left at the work name is removed, not written through.
+TEST(RatingSidecars, AWorkFileLeftByAKilledWriteGoesWithTheNextWrite) {
+    TempFolder folder;
+    const QString outside = folder.write("outside/own.txt", "user's own");
+    folder.write("photos/IMG_1.jpg", "jpeg");
+    folder.write("photos/" + DriveFiles::workName("IMG_1.xmp"), QByteArray(100'000, 'x'));
+    folder.write("photos/IMG_2.jpg", "jpeg");
+    ASSERT_TRUE(QFile::link(outside, folder.file("photos/" + DriveFiles::workName("IMG_2.xmp"))));
+
+    const CullActions::Outcome outcome =
+        CullActions::writeXMP({itemOf(folder.file("photos/IMG_1.jpg"), CullFlag::pick, 3),
+                               itemOf(folder.file("photos/IMG_2.jpg"), CullFlag::pick, 3)});
+
+    EXPECT_TRUE(outcome.failures.isEmpty()) << outcome.failures.join(u'\n');
+    EXPECT_EQ(
+        QDir(folder.file("photos"))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+        (QStringList{"IMG_1.jpg", "IMG_1.xmp", "IMG_2.jpg", "IMG_2.xmp"}));
+    EXPECT_EQ(QString::fromUtf8(readFile(folder.file("photos/IMG_1.xmp"))), fresh3Green);
+    EXPECT_EQ(QString::fromUtf8(readFile(folder.file("photos/IMG_2.xmp"))), fresh3Green);
+    EXPECT_EQ(readFile(outside), "user's own");
 }
 
 // A named pipe where the sidecar should be fails at once with its line and stays a pipe; the next

@@ -365,6 +365,36 @@ TEST_F(LibraryDriveJobs, AFolderWithoutAReadableDriveIsReportedAsAnError) {
     EXPECT_EQ(model.indexing(), std::nullopt);
 }
 
+// A folder added from a disk that is no archive drive (the computer's own, which holds the scratch
+// folder) gets its index page and read-me in that folder, listing what lies beneath it; the top of
+// that disk gets nothing.
+TEST_F(LibraryDriveJobs, AFolderOnTheComputersDiskGetsItsPageInTheFolder) {
+    TempFolder shoot;
+    const std::optional<VolumeInfo> volume = VolumeInfo::of(Url::fromPath(shoot.path()));
+    ASSERT_TRUE(volume);
+    if (volume->isArchiveTarget()) GTEST_SKIP() << "the scratch folder lies on an archive drive here";
+    const auto topOfDisk = [&] {
+        return QDir(Url::path(volume->url)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = topOfDisk();
+    writePhotos(shoot.path(), QStringLiteral("2024"), 2);
+
+    model.index(Url::fromPath(shoot.path()), false);
+    const QString page = shoot.path() + QStringLiteral("/Brindlow Index/data.js");
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(page) && model.notice(); }));
+    settle();
+
+    EXPECT_TRUE(model.notice()->startsWith(QStringLiteral("Added 2 items from ")))
+        << model.notice()->toStdString();
+    EXPECT_EQ(model.message(), std::nullopt);
+    QFile data(page);
+    ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+    const QByteArray script = data.readAll();
+    EXPECT_TRUE(script.contains(R"("p":"../2024/IMG_1.jpg")")) << script.toStdString();
+    EXPECT_TRUE(QFile::exists(shoot.path() + QStringLiteral("/READ ME - What's on this drive.txt")));
+    EXPECT_EQ(topOfDisk(), before);
+}
+
 // A drive carrying a link where its index page goes keeps the link's target untouched, and the
 // indexing job says why the page is missing instead of only logging it.
 TEST_F(LibraryDriveJobs, AnIndexPageTheDriveRefusesIsReportedAfterIndexing) {

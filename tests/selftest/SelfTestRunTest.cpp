@@ -1,6 +1,7 @@
 // The whole self-test as the program runs it: every check of the shoot passing, output arriving
 // line by line on a pipe, the scratch folder gone afterwards, and a run that cannot open its
 // catalog ending right there.
+#include "support/QtPrint.h"
 #include "support/TempFiles.h"
 #include "support/TestDrives.h"
 
@@ -34,6 +35,11 @@ QStringList labelsOf(const QStringList& lines, const QString& prefix) {
     return labels;
 }
 
+// The names at the top of the computer's own disk.
+QStringList topLevel() {
+    return QDir("/").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 QStringList selfTestFolders(const QString& tmp) {
     return QDir(tmp).entryList({"BrindlowSelfTest-*"}, QDir::AllEntries | QDir::Hidden);
 }
@@ -42,6 +48,9 @@ QStringList selfTestFolders(const QString& tmp) {
 
 TEST(SelfTestRun, PassesOnTheShootLineByLineAndLeavesNoScratchFolder) {
     TempFolder tmp, cwd;
+    // The run writes only beneath its scratch folder: as root it could write at the top of the
+    // computer's own disk, where a page of its fake drive once landed.
+    const QStringList topBefore = topLevel();
     QProcess program;
     // The self-test's flag is seen first: no shoot is written into a folder named "--self-test".
     start(program, {"--make-demo", "--self-test"}, tmp.path(), cwd.path());
@@ -81,6 +90,7 @@ TEST(SelfTestRun, PassesOnTheShootLineByLineAndLeavesNoScratchFolder) {
         "archived 6 keepers with verify (copied 6, failed 0, errors [])",
         "files laid out as 2026/2026-05-01",
         "Live Photo .MOV archived next to its photo",
+        "index page and read-me written with the archive",
         "second run skips everything already on the drive (skipped 6)",
         "library search by file name",
         "library search by camera",
@@ -94,6 +104,9 @@ TEST(SelfTestRun, PassesOnTheShootLineByLineAndLeavesNoScratchFolder) {
     EXPECT_EQ(labelsOf(output, "    featureprint distance  burst-pair ").size(), 1);
     EXPECT_EQ(selfTestFolders(tmp.path()), QStringList());
     EXPECT_FALSE(QFileInfo::exists(cwd.path() + "/--self-test"));
+    QStringList added = topLevel();
+    added.removeIf([&](const QString& name) { return topBefore.contains(name); });
+    EXPECT_EQ(added, QStringList());
 }
 
 TEST(SelfTestRun, ACatalogThatCannotBeCreatedEndsTheRun) {

@@ -8,11 +8,12 @@
 
 namespace AtomicFile {
 
-// Writes `bytes` to a hidden file beside `path`, flushed (a failed flush fails the write), and
-// renames it into place, keeping the permissions of a regular file it replaces; a link at `path`
-// is replaced, never written through. Then flushes the folder. A failure leaves the old file as it
-// was. Throws FileSystemError with the system's description; a folder that will not flush is
-// logged instead, as the new content is in place by then. Runs on the caller's thread.
+// Writes `bytes` to a hidden file beside `path` (DriveFiles::workName() of its name: one that a
+// write killed before its rename left is taken over by the next), flushed (a failed flush fails
+// the write), and renames it into place, keeping the permissions of a regular file it replaces; a
+// link at `path` is replaced, never written through. Then flushes the folder. A failure leaves the
+// old file as it was. Throws FileSystemError with the system's description; a folder that will
+// not flush is logged instead, as the new content is in place by then. Runs on the caller's thread.
 void write(const QString& path, const QByteArray& bytes);
 
 // Writes `bytes` as a new file at `path` that replaces nothing, and returns the path it took. The

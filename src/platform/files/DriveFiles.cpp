@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,46 @@ QByteArray writeHidden(const Folder& folder, const QString& name, const QByteArr
     return hidden;
 }
 
+// Opens and locks the work file `work` of a replacement in `folder`. The work file's name is
+// fixed by the final name, so a write killed before its rename leaves a file that the next write
+// of the same name takes over and renames away; nothing has to list the folder to find it. The
+// lock makes a second writer of the same name wait until the first has renamed its work into
+// place (a killed writer's lock went with it). A link planted at the work name is removed, never
+// followed.
+int openWork(const Folder& folder, const QByteArray& work, const QString& workPath) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        struct stat entry {};
+        if (::fstatat(folder.descriptor(), work.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISREG(entry.st_mode)) {
+            // Opening a pipe or a device to write into could block or act on hardware.
+            if (!S_ISLNK(entry.st_mode)) throw FileSystemError(EEXIST, workPath);
+            if (::unlinkat(folder.descriptor(), work.constData(), 0) != 0)
+                throw FileSystemError(errno, workPath);
+            continue;
+        }
+        const int fd = ::openat(folder.descriptor(), work.constData(),
+                                O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == ELOOP) continue; // a link planted since the look: removed on the next turn
+            throw FileSystemError(errno, workPath);
+        }
+        // A file system without locks (some network mounts) leaves only writers of the same name at
+        // the same moment unordered; each still renames a whole file.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        // The writer waited for may have renamed this very file into place meanwhile: it is then
+        // the finished file, not work, and must not be truncated.
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            ::fstatat(folder.descriptor(), work.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    throw FileSystemError(EBUSY, workPath);
+}
+
 void flushFolder(const Folder& folder) {
     if (::fsync(folder.descriptor()) == 0 || errno == EINVAL || errno == ENOSYS) return;
     qWarning("The new names in %s may not survive a power cut: %s", qUtf8Printable(folder.path()),
@@ -89,6 +130,10 @@ void flushFolder(const Folder& folder) {
 }
 
 } // namespace
+
+QString workName(const QString& name) {
+    return QStringLiteral(".") + name.left(100) + QStringLiteral(".brindlow-work");
+}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
     if (this != &other) {
@@ -141,13 +186,34 @@ void replaceFile(const QString& root, const QString& path, const QByteArray& byt
     if (::fstatat(folder.descriptor(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(existing.st_mode))
         mode = existing.st_mode & 07777;
-    const QByteArray hidden = writeHidden(folder, info.fileName(), bytes, mode);
-    // rename() replaces whatever entry has the name, a link included, and never follows it.
-    if (::renameat(folder.descriptor(), hidden.constData(), folder.descriptor(), name.constData()) != 0) {
-        const int error = errno;
-        ::unlinkat(folder.descriptor(), hidden.constData(), 0);
-        throw FileSystemError(error, path);
+    const QByteArray work = QFile::encodeName(workName(info.fileName()));
+    const QString workPath = pathOf(folder, workName(info.fileName()));
+    const int fd = openWork(folder, work, workPath);
+    int error = 0;
+    if (mode != 0) ::fchmod(fd, mode); // a drive that keeps no permissions refuses: no matter
+    if (::ftruncate(fd, 0) != 0) error = errno;
+    for (qsizetype done = 0; done < bytes.size() && error == 0;) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n == 0)
+            error = ENOSPC;
+        else if (errno != EINTR)
+            error = errno;
     }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    // rename() replaces whatever entry has the name, a link included, and never follows it. It
+    // happens while the work file is still locked, so a writer waiting for it finds the name gone
+    // rather than truncating the file just put in place.
+    QString failedPath = workPath;
+    if (error == 0 &&
+        ::renameat(folder.descriptor(), work.constData(), folder.descriptor(), name.constData()) != 0) {
+        error = errno;
+        failedPath = path;
+    }
+    if (error != 0) ::unlinkat(folder.descriptor(), work.constData(), 0);
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) throw FileSystemError(error, failedPath);
     flushFolder(folder);
 }
 

@@ -39,12 +39,18 @@ private:
 // created past the failing component. Runs on the caller's thread.
 Folder openFolder(const QString& root, const QString& path, CreateMissing create);
 
+// The hidden work file in which replaceFile() writes the new content of the file `name`, in the
+// same folder. Fixed by the name, so that a write killed before its rename leaves a file the next
+// write of that name takes over and renames into place.
+QString workName(const QString& name);
+
 // Replaces the whole content of the file `path` beneath `root` (its folders made as openFolder
-// makes them): the bytes go to a hidden file in that folder, are flushed (a failed flush fails the
-// call) and then renamed over the name, so a link standing at the name is replaced, never written
-// through, and a reader sees the old file or the new. The permissions of a regular file that is
-// replaced are kept. On failure the hidden file is removed and the old file is as it was. Throws
-// FileSystemError (errno, path); runs on the caller's thread.
+// makes them): the bytes go to the hidden work file of its name (workName()), are flushed (a
+// failed flush fails the call) and then renamed over the name, so a link standing at the name is
+// replaced, never written through, and a reader sees the old file or the new. The permissions of
+// a regular file that is replaced are kept. Two writers of the same file take turns; a work file
+// left by a killed write is taken over. On failure the work file is removed and the old file is
+// as it was. Throws FileSystemError (errno, path); runs on the caller's thread.
 void replaceFile(const QString& root, const QString& path, const QByteArray& bytes);
 
 // Writes `bytes` as a new file at `path` beneath `root` that replaces nothing (not even a link),
@@ -53,10 +59,10 @@ void replaceFile(const QString& root, const QString& path, const QByteArray& byt
 QString writeNewFile(const QString& root, const QString& path, const QByteArray& bytes,
                      const FileOps::NextName& nextName);
 
-// Removes from the folder `path` beneath `root` the hidden work files that replaceFile() and
-// writeNewFile() left when the process was killed mid-write, for final names beginning with
-// `namePrefix` (regular files ".<name>.<UUID>.tmp" only; nothing else is touched). Never throws:
-// a folder that cannot be opened has nothing to clear here.
+// Removes from the folder `path` beneath `root` the hidden work files that writeNewFile() left
+// when the process was killed mid-write, for final names beginning with `namePrefix` (regular
+// files ".<name>.<UUID>.tmp" only; nothing else is touched). Never throws: a folder that cannot be
+// opened has nothing to clear here.
 void removeStaleWork(const QString& root, const QString& path, const QString& namePrefix);
 
 // ---- Work files inside one folder held open, for writers that place their own files ----

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -141,6 +143,25 @@ TEST_F(DriveFilesTest, FoldersAreMadeAndPermissionsKept) {
 } // namespace
 
 namespace {
+
+// Writers of the same file take turns on its one work file: each write lands whole, none truncates
+// another's finished file, and no work file is left.
+TEST_F(DriveFilesTest, WritersOfOneFileTakeTurnsAndLeaveNoWork) {
+    const QString page = onDrive("Index/data.js");
+    const QByteArray longer = patternBytes(300'000, 3);
+    const QByteArray shorter = patternBytes(1'000, 4);
+    std::vector<std::thread> writers;
+    for (const QByteArray* bytes : {&longer, &shorter, &longer, &shorter})
+        writers.emplace_back([&, bytes] {
+            for (int n = 0; n < 50; ++n)
+                DriveFiles::replaceFile(drive_, page, *bytes);
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    const QByteArray last = readFile(page);
+    EXPECT_TRUE(last == longer || last == shorter) << last.size();
+    EXPECT_EQ(namesIn(onDrive("Index")), QStringList{"data.js"});
+}
 
 // Work inside a folder held open: a new file is never made through a link at its name, a leftover
 // link is removed as a link, a rename without replacing takes the next name when the name is
