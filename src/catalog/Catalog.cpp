@@ -135,6 +135,11 @@ Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, 
     : queue_(std::make_unique<SerialQueue>(QStringLiteral("brindlow.catalog"))),
       fallback_(role == Role::fallback) {
     const QString path = Url::path(url);
+    previewsDirectory_ = previewsDirectory
+                             ? *previewsDirectory
+                             : Url::fromPath(QFileInfo(path).absolutePath() + QStringLiteral("/Previews"));
+    QDir().mkpath(Url::path(previewsDirectory_)); // a missing previews folder only costs previews
+
     if (role != Role::scratch) {
         // Before the database is touched at all: another program on it may be mid-run.
         bool unlockable = false;
@@ -153,10 +158,6 @@ Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, 
                                     QLatin1Char('.'),
                                 QStringLiteral("Brindlow.Catalog"));
     }
-    previewsDirectory_ = previewsDirectory
-                             ? *previewsDirectory
-                             : Url::fromPath(QFileInfo(path).absolutePath() + QStringLiteral("/Previews"));
-    QDir().mkpath(Url::path(previewsDirectory_)); // a missing previews folder only costs previews
 
     // The connection is only ever used by one thread at a time (the constructor, then the queue).
     try {

@@ -464,7 +464,8 @@ TEST_F(CatalogBackupTest, ABackupIsRestoredIntoAWorkingCatalogOrRefusedUntouched
             EXPECT_EQ(aside.size(), 1) << c.name;
         }
         EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden),
-                  (QStringList{"Catalog.sqlite", "Catalog.sqlite-shm", "Catalog.sqlite-wal"}))
+                  (QStringList{"Catalog.sqlite", "Catalog.sqlite-lock", "Catalog.sqlite-shm",
+                               "Catalog.sqlite-wal"}))
             << c.name << ": the new catalog's scratch file stayed";
         expectRecordsAndFinds(*target, c.name);
     }
