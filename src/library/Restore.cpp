@@ -156,8 +156,6 @@ void makeFolder(const QString& folder) {
     if (error) throw FileSystemError(error.value(), folder);
 }
 
-const QString stagingPrefix = QStringLiteral(".brindlow-");
-
 // Makes the staging folder `staging` (its parents too) and locks it for as long as the lock
 // lives, so that no later transfer takes it for a killed one's leftover. It is made and locked
 // under another name first: under its own, it would be unlocked for a moment.
