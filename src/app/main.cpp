@@ -2,9 +2,12 @@
 #include "analysis/ImageAnalyzer.h"
 #include "app/LaunchOptions.h"
 #include "app/MainWindow.h"
+#include "app/OnlyInstance.h"
 #include "app/Quitting.h"
 #include "app/SettingsView.h"
 #include "catalog/Catalog.h"
+#include "core/Errors.h"
+#include "core/Url.h"
 #include "cull/CullSession.h"
 #include "media/ThumbnailProvider.h"
 #include "media/VolumeMonitor.h"
@@ -18,6 +21,8 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <semaphore>
 #include <thread>
 
@@ -50,6 +55,28 @@ int runSelfTest(int argc, char* argv[]) {
     return result.ok ? 0 : 1;
 }
 
+// The library's lock for this window, or, when another program holds the library, none after
+// that program was asked to come forward (`exitStatus` then says how this launch ends). Two
+// programs on one library would each take the other's copies in flight for a killed run's.
+std::unique_ptr<OnlyInstance> claimLibrary(std::optional<int>& exitStatus) {
+    const QUrl database = Catalog::sharedURL();
+    try {
+        if (std::unique_ptr<OnlyInstance> only = OnlyInstance::claim(database)) return only;
+    } catch (const AppError& error) {
+        // The catalog cannot be opened there either; the window runs on the temporary one.
+        qWarning("Could not lock the library: %s", error.what());
+        return nullptr;
+    }
+    if (OnlyInstance::askToRaise(database, 5000)) {
+        exitStatus = 0;
+    } else {
+        std::fprintf(stderr, "Brindlow is already running with the library at %s.\n",
+                     qUtf8Printable(Url::path(database)));
+        exitStatus = 1;
+    }
+    return nullptr;
+}
+
 // `arguments` is the list as the process got it, before QApplication took its own options out.
 int openWindow(int argc, char* argv[], const QStringList& arguments) {
     QApplication app(argc, argv);
@@ -58,6 +85,10 @@ int openWindow(int argc, char* argv[], const QStringList& arguments) {
     QApplication::setApplicationVersion(QStringLiteral(BRINDLOW_VERSION));
     // The desktop matches the running window to its launcher entry and icon by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral(BRINDLOW_APP_ID));
+
+    std::optional<int> secondLaunch;
+    const std::unique_ptr<OnlyInstance> only = claimLibrary(secondLaunch);
+    if (secondLaunch) return *secondLaunch;
 
     ThumbnailProvider::installShared(ImageAnalyzer::thumbnailSources());
     PhotoLibraryDialogs::install();
@@ -79,6 +110,13 @@ int openWindow(int argc, char* argv[], const QStringList& arguments) {
     MainWindow window(session, volumes, archive, library, LaunchOptions::parse(arguments));
     QObject::connect(&window, &MainWindow::settingsRequested, &window,
                      [&session] { SettingsView::showWindow(session); });
+    if (only)
+        QObject::connect(only.get(), &OnlyInstance::raiseRequested, &window, [&window] {
+            window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+            window.show();
+            window.raise();
+            window.activateWindow();
+        });
     window.show();
     const int status = app.exec(); // the application quits when its last window closes
     // The last save, and every task still inside the catalog, ends before the statics go.

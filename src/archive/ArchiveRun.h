@@ -52,8 +52,9 @@ public:
     // The folder that receives a target's catalog backup: the drive's top level on an archive target
     // (external, writable, not a disk image), else the target's archive root.
     static QUrl backupFolder(const Archiver::Target& target);
-    // Writes the target's manifest, its receipt (when it holds entries) and a catalog backup. Never
-    // throws: a receipt or backup failure becomes a line in `errors`.
+    // Writes the target's manifest, its receipt (when it holds entries) and a catalog backup; no
+    // backup while the catalog lacks rows the run recorded. Never throws: a receipt or backup
+    // failure, or the backup left out, becomes a line in `errors`.
     void finishTarget(Archiver::Target& target);
     // Target 0 lacks room: finishes it, waits for the next drive and installs it as target 0. False
     // when none comes: the run is then marked cancelled and its loop must end.

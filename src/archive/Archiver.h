@@ -471,8 +471,15 @@ public:
     using RunProgress = std::function<void(const ArchiveProgress&)>;
     // Archives `items` to the drives of `options`, reporting on the caller's thread, and returns the
     // final record. Never throws: failures end up in the record's errors, failed and cancelled.
+    // Holds the catalog's Work for the whole run (a rebuild under way is waited for first, and one
+    // asked for meanwhile is refused). A drive gets the catalog's backup and index page only while
+    // the catalog still holds every row the run recorded; otherwise it keeps its earlier ones and
+    // the run says why in its errors.
     ArchiveProgress run(const std::vector<MediaItem>& items, const ArchiveOptions& options,
                         const RunProgress& progress);
+    // How many of the rows this engine recorded the catalog no longer holds as recorded (a rebuild
+    // or another program swapped them away). One wait on the catalog's queue; the run's thread.
+    qint64 rowsLost() const;
 
     // Whether `target` can take `bytes` more: against `debugCapacity` when given, else against the
     // drive's free space read now (unknown free space passes), keeping 64 MiB spare.
@@ -511,6 +518,8 @@ private:
     // Mount points by drive identity, with the moment they were read; written only by the run's
     // own thread.
     std::optional<std::pair<QDateTime, std::map<QString, QUrl>>> mountedCache_;
+    // Every asset row this engine recorded, newest per drive and path; the run's thread only.
+    std::map<std::pair<QString, QString>, qint64> recordedRows_;
     // The extras of recorded items still being made, off the copies' path; made with the first item
     // that needs them. Last, so it is waited for while the rest of the engine is still there.
     std::shared_ptr<ExtrasQueue> extras_;

@@ -17,7 +17,24 @@ QString currentError() {
     return errorMessage(std::current_exception());
 }
 
+// Why a drive keeps its earlier backup: the catalog lost rows the run recorded.
+QString lostRowsLine(const QString& drive, qint64 lost) {
+    return QStringLiteral("Catalog backup on %1: the library no longer holds %2 of the items this run "
+                          "recorded (it was rebuilt or changed by another program meanwhile), so the "
+                          "drive keeps its earlier backup.")
+        .arg(drive)
+        .arg(lost);
+}
+
 } // namespace
+
+qint64 Archiver::rowsLost() const {
+    std::vector<Catalog::RecordedRow> rows;
+    rows.reserve(recordedRows_.size());
+    for (const auto& [where, id] : recordedRows_)
+        rows.push_back({id, where.first, where.second});
+    return catalog_.rowsMissing(rows);
+}
 
 QUrl ArchiveRun::backupFolder(const Archiver::Target& target) {
     // A folder or a disk image is no drive of its own: a backup at the top of the volume would
@@ -41,6 +58,12 @@ void ArchiveRun::finishTarget(Archiver::Target& target) {
         target.receipt.write(target.root);
     } catch (...) {
         progress.errors << QStringLiteral("Verification receipt: ") + currentError();
+    }
+    // A catalog that lost the run's rows would replace the drive's backup with less than the
+    // drive holds.
+    if (const qint64 lost = engine_.rowsLost(); lost > 0) {
+        progress.errors << lostRowsLine(target.volume.name, lost);
+        return;
     }
     try {
         engine_.catalog().writeBackup(backupFolder(target));
@@ -81,6 +104,7 @@ ArchiveProgress ArchiveRun::end() {
     for (Archiver::Target& target : targets)
         finishTarget(target);
 
+    const qint64 lost = engine_.rowsLost();
     // Drives filled earlier get a backup that holds what the run recorded after them, when they are
     // still mounted where they were.
     for (const auto& [uuid, mountPoint] : fullDrives) {
@@ -90,6 +114,10 @@ ArchiveProgress ArchiveRun::end() {
         if (current) continue;
         const std::optional<VolumeInfo> volume = VolumeInfo::of(mountPoint);
         if (!volume || volume->uuid != uuid) continue;
+        if (lost > 0) {
+            progress.errors << lostRowsLine(volume->name, lost);
+            continue;
+        }
         try {
             engine_.catalog().writeBackup(mountPoint);
         } catch (...) {
@@ -99,7 +127,8 @@ ArchiveProgress ArchiveRun::end() {
 
     engine_.deleteQueuedPhotos(photos, progress, [this](const ArchiveProgress&) { report(true); });
 
-    if (options_.writeDriveIndex) {
+    // The page would list less than the drive holds; the library writes it again when asked.
+    if (options_.writeDriveIndex && lost == 0) {
         progress.phase = QStringLiteral("Writing the drive's index page");
         report(true);
         for (const DriveRef& drive : progress.drivesUsed) {

@@ -43,6 +43,7 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
     // it again beside its recorded copy there).
     bool allRecorded = true;
     std::vector<qint64> assetIDs;
+    std::vector<Catalog::RecordedRow> rows;
     catalog_.inOneTransaction([&] {
         for (size_t t = 0; t < targets.size(); ++t) {
             const VolumeInfo& volume = targets[t].volume;
@@ -65,6 +66,7 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
                                           item.photosID};
             const qint64 assetID = catalog_.insert(asset);
             assetIDs.push_back(assetID);
+            rows.push_back({assetID, asset.volumeUUID, asset.relPath});
 
             // A companion row that cannot be written only makes the item look incomplete on this
             // drive, so a later run copies it again: no reason to fail the copies already made. But
@@ -92,6 +94,9 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
                                        item.fileModDate, targets[t].volume.uuid,
                                        offloadFileList(targets[t], t, results));
     });
+
+    for (const Catalog::RecordedRow& row : rows)
+        recordedRows_[{row.volumeUUID, row.relPath}] = row.id;
 
     // The preview, labels, text and faces follow into the rows from their own threads, so decoding
     // never holds up the copies; the rows are complete without them.

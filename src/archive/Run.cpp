@@ -467,6 +467,8 @@ void ArchiveRun::writeItem(InFlight& flight) {
 
 ArchiveProgress Archiver::run(const std::vector<MediaItem>& items, const ArchiveOptions& options,
                               const RunProgress& progress) {
+    // Until the last backup is written: a rebuild meanwhile would swap the recorded rows away.
+    const Catalog::Work work = catalog_.beginWork();
     ArchiveRun run(*this, items, options, progress);
     if (!run.prepare()) return run.progress;
     run.copyItems();

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -72,6 +73,10 @@ BrindlowError openError() {
     return BrindlowError(1, QStringLiteral("Could not open catalog"), QStringLiteral("Brindlow.Catalog"));
 }
 
+bool isHeldElsewhere(const BrindlowError& error) {
+    return error.domain() == QStringLiteral("Brindlow.Catalog") && error.code() == Catalog::heldElsewhere;
+}
+
 } // namespace
 
 QUrl Catalog::supportDirectory() {
@@ -81,15 +86,29 @@ QUrl Catalog::supportDirectory() {
     return Url::fromPath(path);
 }
 
+QUrl Catalog::sharedURL() {
+    return Url::fromPath(Url::path(supportDirectory()) + QStringLiteral("/Catalog.sqlite"));
+}
+
+std::shared_ptr<const FileLock> Catalog::holdLibrary(const QUrl& database) {
+    return FileLock::holdForProcess(Url::path(database) + QStringLiteral("-lock"));
+}
+
 Catalog& Catalog::shared() {
     static const std::unique_ptr<Catalog> instance = [] {
-        const QUrl primary = Url::fromPath(Url::path(supportDirectory()) + QStringLiteral("/Catalog.sqlite"));
+        const QUrl primary = sharedURL();
         // Qt answers an empty temporary folder when TMPDIR names a missing one.
         const QString temporary = QDir::tempPath().isEmpty() ? QStringLiteral("/tmp") : QDir::tempPath();
         const QUrl fallback = Url::fromPath(temporary + QStringLiteral("/Brindlow-fallback.sqlite"));
         try {
             return openWithFallback(primary, fallback);
         } catch (const AppError& error) {
+            // Another program on the library: this one must not go on beside it on another catalog.
+            if (const auto* held = dynamic_cast<const BrindlowError*>(&error);
+                held && isHeldElsewhere(*held)) {
+                std::fprintf(stderr, "%s\n", error.what());
+                std::exit(EXIT_FAILURE);
+            }
             std::fprintf(stderr, "Brindlow cannot run without its catalog: %s (%s)\n", error.what(),
                          qUtf8Printable(Url::path(fallback)));
             std::exit(EXIT_FAILURE);
@@ -100,24 +119,45 @@ Catalog& Catalog::shared() {
 
 std::unique_ptr<Catalog> Catalog::openWithFallback(const QUrl& primary, const QUrl& fallback) {
     try {
-        return std::unique_ptr<Catalog>(new Catalog(primary, std::nullopt, false));
+        return std::unique_ptr<Catalog>(new Catalog(primary, std::nullopt, Role::library));
     } catch (const BrindlowError& error) {
+        if (isHeldElsewhere(error)) throw;
         qWarning("%s at %s; using the temporary catalog %s", error.what(), qUtf8Printable(Url::path(primary)),
                  qUtf8Printable(Url::path(fallback)));
     }
-    return std::unique_ptr<Catalog>(new Catalog(fallback, std::nullopt, true));
+    return std::unique_ptr<Catalog>(new Catalog(fallback, std::nullopt, Role::fallback));
 }
 
 Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory)
-    : Catalog(url, previewsDirectory, false) {}
+    : Catalog(url, previewsDirectory, Role::library) {}
 
-Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, bool fallback)
-    : queue_(std::make_unique<SerialQueue>(QStringLiteral("brindlow.catalog"))), fallback_(fallback) {
+Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, Role role)
+    : queue_(std::make_unique<SerialQueue>(QStringLiteral("brindlow.catalog"))),
+      fallback_(role == Role::fallback) {
     const QString path = Url::path(url);
     previewsDirectory_ = previewsDirectory
                              ? *previewsDirectory
                              : Url::fromPath(QFileInfo(path).absolutePath() + QStringLiteral("/Previews"));
     QDir().mkpath(Url::path(previewsDirectory_)); // a missing previews folder only costs previews
+
+    if (role != Role::scratch) {
+        // Before the database is touched at all: another program on it may be mid-run.
+        bool unlockable = false;
+        try {
+            lock_ = holdLibrary(url);
+        } catch (const FileSystemError& error) {
+            // A folder nobody may write to holds a library nobody can change either: it is read
+            // without the lock.
+            unlockable = error.errorNumber() == EROFS || error.errorNumber() == EACCES;
+            qWarning("Could not lock the catalog %s: %s", qUtf8Printable(path), error.what());
+            if (!unlockable) throw openError();
+        }
+        if (!lock_ && !unlockable)
+            throw BrindlowError(heldElsewhere,
+                                QStringLiteral("Another copy of Brindlow is using the library at ") + path +
+                                    QLatin1Char('.'),
+                                QStringLiteral("Brindlow.Catalog"));
+    }
 
     // The connection is only ever used by one thread at a time (the constructor, then the queue).
     try {
@@ -182,6 +222,33 @@ bool Catalog::hasSchema(SchemaParts parts) {
 
 Catalog::~Catalog() {
     queue_.reset(); // runs what is still queued before the connection goes
+    searchIndex_.reset();
+    // Closed before the library's lock goes, so that no other program opens it half closed.
+    db_ = Sqlite::Connection();
+}
+
+void Catalog::Work::release() noexcept {
+    if (!catalog_) return;
+    {
+        const std::lock_guard guard(catalog_->workMutex_);
+        --catalog_->works_;
+    }
+    catalog_->workChanged_.notify_all();
+    catalog_ = nullptr;
+}
+
+Catalog::Work Catalog::beginWork() {
+    std::unique_lock guard(workMutex_);
+    workChanged_.wait(guard, [this] { return !rebuilding_; });
+    ++works_;
+    return Work(this);
+}
+
+std::optional<Catalog::Work> Catalog::tryBeginWork() {
+    const std::lock_guard guard(workMutex_);
+    if (rebuilding_) return std::nullopt;
+    ++works_;
+    return Work(this);
 }
 
 void Catalog::logEmptyAnswer(const Sqlite::Error& error) {

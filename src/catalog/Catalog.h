@@ -4,6 +4,7 @@
 #include "catalog/CatalogRecords.h"
 #include "core/SerialQueue.h"
 #include "media/VolumeInfo.h"
+#include "platform/files/FileLock.h"
 #include "platform/sqlite/Sqlite.h"
 
 #include <QByteArray>
@@ -11,13 +12,16 @@
 #include <QString>
 #include <QUrl>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 // Whether a drive lookup counts only rows that have companions (an item known to have some).
@@ -97,16 +101,32 @@ public:
     // The application-support folder "Brindlow" ($XDG_DATA_HOME/Brindlow), created when asked for.
     static QUrl supportDirectory();
 
+    // Where the application's catalog lives: "Catalog.sqlite" in supportDirectory().
+    static QUrl sharedURL();
+
+    // One program per library: every catalog object holds the lock file "<database>-lock" beside
+    // its database for its whole life, shared by every catalog of this process on that file, so
+    // that two programs never run archive jobs on one library at once (each would take the
+    // other's partial files for a killed run's leftovers). The lock of `database` for this
+    // process, taken now when no other process holds it; null when one does. Throws
+    // FileSystemError when the lock file cannot be opened or made. Any thread.
+    static std::shared_ptr<const FileLock> holdLibrary(const QUrl& database);
+    // The error code (domain "Brindlow.Catalog") of a library that another process holds.
+    static constexpr int heldElsewhere = 3;
+
     // Opens or creates the database at `url` and brings its schema up to date. The previews folder
     // is `previewsDirectory`, or "Previews" beside the database; it is created when missing.
-    // Throws BrindlowError domain "Brindlow.Catalog" code 1 "Could not open catalog".
+    // Throws BrindlowError domain "Brindlow.Catalog" code 1 "Could not open catalog", or code
+    // heldElsewhere when another process holds the library (nothing of it is opened then). A
+    // library whose folder cannot be written (read-only) is opened without the lock.
     explicit Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory = std::nullopt);
     ~Catalog();
     Catalog(const Catalog&) = delete;
     Catalog& operator=(const Catalog&) = delete;
 
     // Opens `primary`; when that fails, `fallback`, and marks the catalog as a fallback. Throws
-    // the fallback's open error when neither opens.
+    // the fallback's open error when neither opens, and the primary's error at once when another
+    // process holds it (a second program must not go on beside it on another catalog).
     static std::unique_ptr<Catalog> openWithFallback(const QUrl& primary, const QUrl& fallback);
 
     const QUrl& previewsDirectory() const { return previewsDirectory_; }
@@ -165,12 +185,51 @@ public:
                    const std::optional<QString>& thumbName, const QString& ocr);
     // The `src` of the companion at `relPath` of the most recently archived asset on the drive.
     std::optional<QString> companionSource(const QString& volumeUUID, const QString& relPath);
+    // An asset row as it was recorded: its id with the drive and path it was written for.
+    struct RecordedRow {
+        qint64 id = 0;
+        QString volumeUUID;
+        QString relPath;
+    };
+    // How many of `rows` the catalog no longer holds as recorded: gone, or their id now another
+    // drive's or path's. All of them when the catalog cannot be read.
+    qint64 rowsMissing(const std::vector<RecordedRow>& rows);
     // The digest the file on the drive must have: the stored digest, else the source's.
     std::optional<QString> storedChecksum(qint64 assetID);
     // Forgets a drive with its assets, their faces, companions and full-text rows, and the card
     // offloads made to it, all in one transaction: false when any of it fails, and then nothing is
     // removed.
     bool removeVolume(const QString& uuid);
+
+    // ---- Work a rebuild must not cut through ----
+    // Held by an archive run or a library job for as long as it reads and records: a rebuild
+    // refuses while any is held, and work begun during a rebuild waits until it has ended, so
+    // that no job goes on writing onto a database swapped under it. Released on destruction, on
+    // any thread.
+    class Work {
+    public:
+        Work(Work&& other) noexcept : catalog_(std::exchange(other.catalog_, nullptr)) {}
+        Work& operator=(Work&& other) noexcept {
+            if (this != &other) {
+                release();
+                catalog_ = std::exchange(other.catalog_, nullptr);
+            }
+            return *this;
+        }
+        Work(const Work&) = delete;
+        Work& operator=(const Work&) = delete;
+        ~Work() { release(); }
+
+    private:
+        friend class Catalog;
+        explicit Work(Catalog* catalog) : catalog_(catalog) {}
+        void release() noexcept;
+        Catalog* catalog_;
+    };
+    // Waits while a rebuild runs, which may take minutes: never on the main thread.
+    [[nodiscard]] Work beginWork();
+    // None, at once, while a rebuild runs. Any thread.
+    [[nodiscard]] std::optional<Work> tryBeginWork();
 
     // Backup and rebuild. A backup holds the queue for its whole run, preview copies included.
     // Writes "Brindlow Library Backup" into `folder`: "Catalog.sqlite" (a standalone database with
@@ -192,11 +251,15 @@ public:
     // FileSystemError; the database is then unchanged (previews copied so far and the safety copy
     // stay when the final copy fails).
     //
+    // Refused at once while work of this catalog is under way (see Work). The swap refuses, and
+    // changes nothing, when another connection to the database has committed since the rebuild
+    // began or is writing at that moment: its writer would go on recording onto rows swapped away.
+    //
     // Only the final copy holds the queue: the backup is checked and its rows copied into the
     // scratch catalog, the safety copy read and the previews restored on connections of their own,
-    // on the caller's thread, while the catalog answers every other call. A change committed
-    // meanwhile is saved aside again before the copy, which then replaces it like everything else:
-    // a write made during a rebuild lands in the safety copy, not in the rebuilt catalog.
+    // on the caller's thread, while the catalog answers every other call. A change this catalog
+    // commits meanwhile (a drive seen, a label) is saved aside again before the copy, which then
+    // replaces it like everything else: it lands in the safety copy, not in the rebuilt catalog.
     // `progress`, when given, is told on the caller's thread the rows copied so far and the rows to
     // copy; the report of every row copied comes when only the swap is left. Any thread but the
     // queue's.
@@ -316,7 +379,10 @@ private:
         qint64 n = 0;
     };
 
-    Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, bool fallback);
+    enum class Role { library, fallback, scratch };
+    Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, Role role);
+    // Marks the rebuild under way for its life; throws RecoveryError while work is under way.
+    class RebuildTurn;
 
     // Runs `body` on the queue and waits for its result; every error passes to the caller. On the
     // queue already (inside inOneTransaction) the body runs at once.
@@ -383,6 +449,13 @@ private:
     // Built on the queue after opening; follows this connection's writes, and is dropped when it
     // cannot follow a change or another connection commits.
     std::unique_ptr<SearchIndex> searchIndex_;
+    // The library's lock (none for a rebuild's scratch catalog, which nobody else knows of).
+    std::shared_ptr<const FileLock> lock_;
+    // Work under way and whether a rebuild runs, under workMutex_.
+    std::mutex workMutex_;
+    std::condition_variable workChanged_;
+    int works_ = 0;
+    bool rebuilding_ = false;
     // A second instance or a database browser may hold the file briefly; wait for it rather than
     // fail a write at once.
     static constexpr int busyTimeoutMilliseconds = 5000;

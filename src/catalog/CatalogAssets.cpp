@@ -157,6 +157,26 @@ std::optional<QString> Catalog::storedChecksum(qint64 assetID) {
     });
 }
 
+qint64 Catalog::rowsMissing(const std::vector<RecordedRow>& rows) {
+    if (rows.empty()) return 0;
+    return onQueue([&]() -> qint64 {
+        try {
+            qint64 missing = 0;
+            Statement row(
+                db_, QStringLiteral("SELECT 1 FROM assets WHERE id=? AND volume_uuid=? AND rel_path=?;"));
+            for (const RecordedRow& recorded : rows) {
+                row.rebind({recorded.id, recorded.volumeUUID, recorded.relPath});
+                if (!row.next()) ++missing;
+            }
+            return missing;
+        } catch (const Sqlite::Error& error) {
+            // Nothing can be proved held: the caller must not rely on the catalog.
+            logEmptyAnswer(error);
+            return qint64(rows.size());
+        }
+    });
+}
+
 bool Catalog::removeVolume(const QString& uuid) {
     return onQueueOrEmpty([&] {
         // A drive half removed would keep assets whose faces or companions are gone.

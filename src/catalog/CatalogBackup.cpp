@@ -436,6 +436,24 @@ template <typename F> auto failingWithSqliteReason(F work) {
     };
 }
 
+// The connection's PRAGMA data_version: it changes whenever another connection commits.
+std::optional<qint64> dataVersion(Sqlite::Connection& db) {
+    Sqlite::Statement row(db, QStringLiteral("PRAGMA data_version;"));
+    if (!row.next()) return std::nullopt;
+    return row.integer(0);
+}
+
+// Whether another connection holds the database's write lock now.
+bool isBusy(Sqlite::Connection& db) {
+    if (!db.tryExec("BEGIN IMMEDIATE;")) return true;
+    static_cast<void>(db.tryExec("ROLLBACK;"));
+    return false;
+}
+
+const QString changedByOthers =
+    QStringLiteral("Another program wrote to the library during the rebuild, so nothing was replaced. Quit "
+                   "it and rebuild again.");
+
 } // namespace
 
 void Catalog::copyDatabase(Sqlite::Connection& source, Sqlite::Connection& destination) {
@@ -517,7 +535,7 @@ std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, co
     startDatabase(path, pageSize);
     std::unique_ptr<Catalog> restored;
     try {
-        restored = std::make_unique<Catalog>(Url::fromPath(path), previewsDirectory_);
+        restored.reset(new Catalog(Url::fromPath(path), previewsDirectory_, Role::scratch));
     } catch (const BrindlowError&) {
         throw RecoveryError(QStringLiteral("Couldn't open ") + QFileInfo(path).fileName() + QLatin1Char('.'));
     }
@@ -590,7 +608,33 @@ std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, co
     return restored;
 }
 
+class Catalog::RebuildTurn {
+public:
+    explicit RebuildTurn(Catalog& catalog) : catalog_(catalog) {
+        const std::lock_guard guard(catalog_.workMutex_);
+        // The work's rows would be swapped away under it, and it would go on recording (and
+        // backing up onto its drives) a library that lost them.
+        if (catalog_.works_ > 0 || catalog_.rebuilding_)
+            throw RecoveryError(QStringLiteral("The library can't be rebuilt while an archive run or a "
+                                               "library job is using it. Try again when it has finished."));
+        catalog_.rebuilding_ = true;
+    }
+    RebuildTurn(const RebuildTurn&) = delete;
+    RebuildTurn& operator=(const RebuildTurn&) = delete;
+    ~RebuildTurn() {
+        {
+            const std::lock_guard guard(catalog_.workMutex_);
+            catalog_.rebuilding_ = false;
+        }
+        catalog_.workChanged_.notify_all();
+    }
+
+private:
+    Catalog& catalog_;
+};
+
 void Catalog::rebuild(const QUrl& folder, const RebuildProgress& progress) {
+    const RebuildTurn turn(*this);
     const QString chosen = Url::path(folder);
     const QString backupFolder = QFileInfo(chosen).fileName() == backupFolderName
                                      ? chosen
@@ -598,11 +642,15 @@ void Catalog::rebuild(const QUrl& folder, const RebuildProgress& progress) {
     // Everything up to the swap works on connections of its own, so the catalog answers meanwhile.
     QString livePath;
     int pageSize = 0;
-    onQueue([&] {
+    // Changes only with a commit by another connection: one made before the swap was made by a
+    // writer that would go on writing onto the rebuilt rows.
+    std::optional<qint64> othersVersion;
+    onQueue(failingWithSqliteReason([&] {
         Statement size(db_, QStringLiteral("PRAGMA page_size;"));
         livePath = db_.fileName();
         pageSize = size.next() ? int(size.integer(0)) : 0;
-    });
+        othersVersion = dataVersion(db_);
+    }));
     // The backup's tables are never adopted, only their rows: they go into a new catalog of this
     // version's schema beside this one's file, whose pages then replace this one's.
     const QString temporary = QFileInfo(livePath).absolutePath() + QLatin1Char('/') + partialName();
@@ -701,6 +749,7 @@ void Catalog::rebuild(const QUrl& folder, const RebuildProgress& progress) {
             Statement row(reader, QStringLiteral("PRAGMA data_version;"));
             return !savedAt || !row.next() || row.integer(0) != *savedAt;
         }();
+        if (dataVersion(db_) != othersVersion) throw RecoveryError(changedByOthers);
         if (changedSince && Statement(db_, QStringLiteral("SELECT 1 FROM assets LIMIT 1")).next())
             snapshot(safetyFolder, db_);
         // The copy writes the whole catalog. In write-ahead-log mode every page would be written
@@ -715,16 +764,21 @@ void Catalog::rebuild(const QUrl& folder, const RebuildProgress& progress) {
             Statement mode(db_, QStringLiteral("PRAGMA journal_mode;"));
             return mode.next() && mode.bytes(0) == "delete";
         }();
-        db_.setBusyTimeout(busyTimeoutMilliseconds);
         // The index is dropped before the copy: its words borrow from this connection's tokenizer,
         // and the copy replaces pages under the connection without counting as its changes.
         searchIndex_.reset();
+        // Without waiting either: a connection writing now is one that would write on after it.
         try {
             copyDatabase(restored->db_, db_);
         } catch (...) {
+            // Asked still without waiting.
+            const bool othersWrite = dataVersion(db_) != othersVersion || isBusy(db_);
+            db_.setBusyTimeout(busyTimeoutMilliseconds);
             if (journalled) static_cast<void>(db_.tryExec("PRAGMA journal_mode=WAL;"));
+            if (othersWrite) throw RecoveryError(changedByOthers);
             throw;
         }
+        db_.setBusyTimeout(busyTimeoutMilliseconds);
         if (journalled) static_cast<void>(db_.tryExec("PRAGMA journal_mode=WAL;"));
         restored.reset(); // before its files are removed
         migrate();

@@ -69,6 +69,8 @@ void record(Result& result, const QString& path, Outcome outcome) {
 
 Result run(const QString& volumeUUID, const QUrl& volumeRoot, Catalog& catalog,
            const std::function<void(qint64, qint64)>& progress, const std::function<bool()>& isCancelled) {
+    // Its verdict is stored against the rows it read.
+    const Catalog::Work work = catalog.beginWork();
     const auto cancelled = [&] { return isCancelled && isCancelled(); };
     const auto report = [&](qint64 done, qint64 total) {
         if (progress) progress(done, total);

@@ -86,6 +86,7 @@ namespace Indexer {
 
 Result index(const QUrl& folder, const Options& options, Catalog& catalog, const Progress& progress,
              const std::function<bool()>& isCancelled) {
+    const Catalog::Work work = catalog.beginWork();
     const auto report = [&](qint64 done, qint64 total, const QString& phase) {
         if (progress) progress(done, total, phase);
     };

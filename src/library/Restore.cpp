@@ -6,12 +6,15 @@
 #include "media/ContentHasher.h"
 #include "media/MediaScanner.h"
 #include "platform/codecs/FileTypes.h"
+#include "platform/files/FileLock.h"
 #include "platform/files/FileOps.h"
 #include "platform/files/MoveIfFree.h"
 #include "platform/files/WorkerPool.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QUuid>
 
@@ -151,6 +154,31 @@ void makeFolder(const QString& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder.toStdString(), error);
     if (error) throw FileSystemError(error.value(), folder);
+}
+
+// Makes the staging folder `staging` (its parents too) and locks it for as long as the lock
+// lives, so that no later transfer takes it for a killed one's leftover. It is made and locked
+// under another name first: under its own, it would be unlocked for a moment.
+FileLock makeStaging(const QString& staging) {
+    const QString unlocked = staging + QStringLiteral("-new");
+    makeFolder(unlocked);
+    std::optional<FileLock> lock;
+    try {
+        lock = FileLock::tryLock(unlocked, FileLock::Create::No);
+    } catch (...) {
+        QDir(unlocked).removeRecursively();
+        throw;
+    }
+    std::error_code error;
+    // Nobody else knows the new folder's name, so nothing else can hold its lock either.
+    if (lock)
+        std::filesystem::rename(QFile::encodeName(unlocked).toStdString(),
+                                QFile::encodeName(staging).toStdString(), error);
+    if (!lock || error) {
+        QDir(unlocked).removeRecursively();
+        throw FileSystemError(error ? error.value() : EWOULDBLOCK, staging);
+    }
+    return std::move(*lock);
 }
 
 QString missingDrivesMessage(const CatalogAsset& asset, const std::vector<Source>& sources,
@@ -306,11 +334,13 @@ private:
         std::exception_ptr failure; // of the read-back or the placing
         std::optional<Restored> placed;
         qint64 bytes = 0;
+        // Held while the staging folder is in use, released with the attempt.
+        std::optional<FileLock> lock;
     };
 
     void write(std::vector<ArchiveFile> files, const QUrl& root) {
         Attempt& attempt = *attempt_;
-        makeFolder(attempt.staging);
+        attempt.lock = makeStaging(attempt.staging);
         const QUrl stagingUrl = Url::fromPath(attempt.staging);
         if (!asset_.sha256) files = filesWithoutChecksums(asset_, root);
         const std::vector<ArchiveFile>& own = sources_.front().files;
@@ -377,8 +407,40 @@ private:
 
 } // namespace
 
+void removeLeftoverStaging(const QUrl& folder) {
+    static const QRegularExpression name(
+        QStringLiteral("^\\.brindlow-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    const QString path = Url::path(folder);
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(QFile::encodeName(path).toStdString(), error), end;
+         !error && entry != end; entry.increment(error)) {
+        const QString entryName = QFile::decodeName(entry->path().filename().c_str());
+        if (!name.match(entryName).hasMatch()) continue;
+        std::error_code typeError;
+        if (!entry->is_directory(typeError) || entry->is_symlink(typeError)) continue;
+        const QString staging = path + QLatin1Char('/') + entryName;
+        try {
+            // Locked: a transfer is writing into it now.
+            const std::optional<FileLock> unused = FileLock::tryLock(staging, FileLock::Create::No);
+            if (!unused) continue;
+            std::error_code removeError;
+            std::filesystem::remove_all(entry->path(), removeError);
+            if (removeError)
+                qWarning("Could not remove the staging folder %s: %s", qUtf8Printable(staging),
+                         removeError.message().c_str());
+        } catch (const FileSystemError& failure) {
+            qWarning("Could not look at the staging folder %s: %s", qUtf8Printable(staging), failure.what());
+        }
+    }
+    // A folder that is missing has nothing left in it; one that cannot be read fails the copies.
+    if (error && error != std::errc::no_such_file_or_directory)
+        qWarning("Could not look for staging folders in %s: %s", qUtf8Printable(path),
+                 error.message().c_str());
+}
+
 Restored restore(const CatalogAsset& asset, const QUrl& destination, const std::map<QString, QUrl>& mounts,
                  Catalog& catalog, Archiver& archiver) {
+    removeLeftoverStaging(destination);
     ItemRestore item(asset, destination, mounts, catalog, archiver);
     if (item.start()) item.verify();
     return item.finish();
@@ -392,6 +454,7 @@ void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destinatio
         std::unique_ptr<ItemRestore> item;
         std::exception_ptr ended; // the item's outcome, known when it was started
     };
+    removeLeftoverStaging(destination);
     // Before the pipeline, so that the verifier has ended before the items it works on go.
     std::deque<Flight> flights;
     CopyPipeline pipeline;

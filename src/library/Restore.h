@@ -43,6 +43,12 @@ struct Restored {
 Restored restore(const CatalogAsset& asset, const QUrl& destination, const std::map<QString, QUrl>& mounts,
                  Catalog& catalog, Archiver& archiver);
 
+// Removes the hidden staging folders ".brindlow-<UUID>" in `folder` that a killed restore or second
+// copy left behind: each is locked while its transfer uses it, so only those no live transfer
+// holds go. Links are never followed. A failure is only logged: a leftover costs room, not
+// correctness. restore() and restoreEach() call it for their destination first.
+void removeLeftoverStaging(const QUrl& folder);
+
 // Hears one item's outcome: its result, or (result null) what restore() would have thrown for it.
 using ItemRestored =
     std::function<void(size_t index, const Restored* restored, const std::exception_ptr& failure)>;

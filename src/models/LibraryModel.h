@@ -217,7 +217,8 @@ public:
     // `message` when the drive is not mounted or the page cannot be written.
     void writeIndexPage(const CatalogVolume& drive, VolumeMonitor& monitor);
     // Replaces the catalog with the backup at `folder` (a drive or its backup folder), then
-    // refreshes; `message` with the reason when it fails. Does nothing while `job` is set.
+    // refreshes; `message` with the reason when it fails. Does nothing while `job` is set; the
+    // catalog itself refuses (that `message`) while an archive run or another job uses it.
     void rebuild(const QUrl& folder);
 
     // ---- transfers (LibraryTransfers.cpp) ----
@@ -248,7 +249,8 @@ public:
     // and the items it ends leave no line. At the end each drive that received second copies gets a
     // fresh catalog backup, `notice` counts the outcome, `message` lists the first issues, and the
     // model refreshes. `volumes` is read on the main thread as each run of items with one
-    // destination folder starts; when it is gone, no drive counts as mounted.
+    // destination folder starts; when it is gone, no drive counts as mounted. While the catalog is
+    // being rebuilt (by any model), `message` says so and nothing starts.
     void transfer(const std::vector<CatalogAsset>& items, const Destination& destination,
                   VolumeMonitor& volumes);
 

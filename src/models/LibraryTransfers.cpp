@@ -190,6 +190,8 @@ struct LibraryModel::Transfer {
     QPointer<VolumeMonitor> volumes;
     std::shared_ptr<Archiver> archiver;
     Catalog* catalog = nullptr;
+    // Held until the transfer ends, backups included: a rebuild would swap recorded copies away.
+    std::optional<Catalog::Work> work;
 
     size_t next = 0;                       // the position of the first item not ended yet
     size_t batchEnd = 0;                   // the position after the batch in work
@@ -261,6 +263,11 @@ void LibraryModel::transfer(const std::vector<CatalogAsset>& items, const Destin
                             VolumeMonitor& volumes) {
     if (job_) return;
     auto run = std::make_shared<Transfer>();
+    run->work = catalog().tryBeginWork();
+    if (!run->work) {
+        setMessage(QStringLiteral("The library is being rebuilt. Try again when it has finished."));
+        return;
+    }
     run->items = items;
     run->destination = destination;
     run->volumes = &volumes;

@@ -17,10 +17,9 @@ struct Outcome {
     QString errors;
 };
 
-// Runs the program with its own home and XDG folders below `home`, headless, English, Fusion.
-inline Outcome runProgram(const QString& home, const QStringList& arguments,
-                          const QString& binary = QStringLiteral(BRINDLOW_BINARY)) {
-    QProcess program;
+// The environment of a program with its own home and XDG folders below `home` (made here),
+// headless, English, Fusion.
+inline QProcessEnvironment environmentFor(const QString& home) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* folder : {"data", "config", "cache", "runtime"})
         QDir(home).mkpath(QString::fromLatin1(folder));
@@ -35,7 +34,14 @@ inline Outcome runProgram(const QString& home, const QStringList& arguments,
     env.insert(QStringLiteral("QT_STYLE_OVERRIDE"), QStringLiteral("Fusion"));
     env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
-    program.setProcessEnvironment(env);
+    return env;
+}
+
+// Runs the program as environmentFor() sets it up.
+inline Outcome runProgram(const QString& home, const QStringList& arguments,
+                          const QString& binary = QStringLiteral(BRINDLOW_BINARY)) {
+    QProcess program;
+    program.setProcessEnvironment(environmentFor(home));
     program.start(binary, arguments);
     Outcome outcome;
     // A guard against a hang, not a speed limit.

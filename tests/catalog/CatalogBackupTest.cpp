@@ -10,15 +10,18 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <semaphore>
 
 namespace {
@@ -461,7 +464,8 @@ TEST_F(CatalogBackupTest, ABackupIsRestoredIntoAWorkingCatalogOrRefusedUntouched
             EXPECT_EQ(aside.size(), 1) << c.name;
         }
         EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden),
-                  (QStringList{"Catalog.sqlite", "Catalog.sqlite-shm", "Catalog.sqlite-wal"}))
+                  (QStringList{"Catalog.sqlite", "Catalog.sqlite-lock", "Catalog.sqlite-shm",
+                               "Catalog.sqlite-wal"}))
             << c.name << ": the new catalog's scratch file stayed";
         expectRecordsAndFinds(*target, c.name);
     }
@@ -606,3 +610,133 @@ TEST_F(CatalogBackupTest, TheRebuiltLibrarySearchesAsIfOpenedAfreshAndKeepsItsLo
         EXPECT_EQ(SqliteFile(path).value("PRAGMA journal_mode"), "wal");
     }
 }
+
+namespace {
+
+// A rebuild that would cut through a writer refuses and changes nothing: work of the same program
+// under way, another connection that committed while the rebuild ran, one writing at the swap.
+TEST_F(CatalogBackupTest, ARebuildRefusesWhileSomethingElseWritesTheLibrary) {
+    fillLibrary();
+    TempFolder drive;
+    catalog->writeBackup(Url::fromPath(drive.path()));
+    struct Case {
+        const char* name;
+        // Sets the situation up on the target and its file; the progress step runs when only the
+        // swap is left; the end step undoes the situation after the rebuild.
+        std::function<void(Catalog&, SqliteFile&)> before, atSwap, after;
+        const char* refusal;
+    };
+    std::optional<Catalog::Work> work;
+    const std::vector<Case> cases{
+        {"an archive run of the same program",
+         [&](Catalog& target, SqliteFile&) { work.emplace(target.beginWork()); },
+         {},
+         [&](Catalog&, SqliteFile&) { work.reset(); },
+         "The library can't be rebuilt while an archive run or a library job is using it."},
+        {"another program that recorded meanwhile",
+         {},
+         [](Catalog&, SqliteFile& other) {
+             other.exec("INSERT INTO assets(volume_uuid, rel_path, file_name) VALUES('ELSE', 'theirs.jpg', "
+                        "'theirs.jpg');");
+         },
+         {},
+         "Another program wrote to the library during the rebuild, so nothing was replaced."},
+        {"another program writing at the swap",
+         {},
+         [](Catalog&, SqliteFile& other) {
+             other.exec("BEGIN IMMEDIATE; INSERT INTO assets(volume_uuid, rel_path, file_name) "
+                        "VALUES('ELSE', 'theirs.jpg', 'theirs.jpg');");
+         },
+         [](Catalog&, SqliteFile& other) { other.exec("COMMIT;"); },
+         "Another program wrote to the library during the rebuild, so nothing was replaced."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder home;
+        const std::unique_ptr<Catalog> target = catalogWithOneAsset(home);
+        SqliteFile other(home.path() + "/Catalog.sqlite");
+        if (c.before) c.before(*target, other);
+        QString refusal;
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            target->rebuild(Url::fromPath(drive.path()), [&](qint64 done, qint64 total) {
+                if (done == total && c.atSwap) c.atSwap(*target, other);
+            });
+        } catch (const RecoveryError& error) {
+            refusal = error.message();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4))
+            << "the swap waited for the writer";
+        if (c.after) c.after(*target, other);
+        EXPECT_TRUE(refusal.startsWith(c.refusal)) << refusal.toStdString();
+        // The writer's rows and the catalog's own are all still there.
+        const auto paths = other.rows("SELECT rel_path FROM assets ORDER BY rel_path");
+        EXPECT_EQ(paths.front(), QStringList{"mine.jpg"});
+        EXPECT_EQ(paths.size(), c.atSwap ? 2u : 1u);
+        // Once the writer is done, the rebuild goes ahead.
+        EXPECT_NO_THROW(target->rebuild(Url::fromPath(drive.path())));
+        EXPECT_EQ(summary(*target), summary(*catalog));
+    }
+}
+
+// Work begun while a rebuild runs waits for it, so that it records onto the rebuilt library.
+TEST_F(CatalogBackupTest, WorkBegunDuringARebuildWaitsForItsEnd) {
+    fillLibrary();
+    TempFolder drive, home;
+    catalog->writeBackup(Url::fromPath(drive.path()));
+    const std::unique_ptr<Catalog> target = catalogWithOneAsset(home);
+    std::future<void> waiting;
+    bool refusedAtOnce = false;
+    target->rebuild(Url::fromPath(drive.path()), [&](qint64 done, qint64 total) {
+        if (done < total || waiting.valid()) return;
+        refusedAtOnce = !target->tryBeginWork();
+        waiting = std::async(std::launch::async, [&] { const Catalog::Work work = target->beginWork(); });
+        EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+            << "work began while the rebuild ran";
+    });
+    ASSERT_TRUE(waiting.valid());
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(refusedAtOnce);
+    EXPECT_TRUE(target->tryBeginWork().has_value());
+}
+
+// One program per library: the lock beside the database, held for the catalog's life, keeps a
+// second program off it, and goes with a holder that is killed.
+TEST_F(CatalogTest, ALibraryIsOpenedByOneProgramAtATime) {
+    const QString lock = databasePath() + "-lock";
+    // Another process cannot take it while this one holds the library.
+    QProcess probe;
+    probe.start("flock", {"-n", "-E", "75", lock, "true"});
+    ASSERT_TRUE(probe.waitForFinished(10'000));
+    EXPECT_EQ(probe.exitCode(), 75);
+    // A second catalog object of this same program shares it.
+    EXPECT_NO_THROW(Catalog(Url::fromPath(databasePath())));
+
+    // Another process holding it keeps this one off: nothing of the database is opened.
+    catalog.reset();
+    QProcess holder;
+    holder.start("sh", {"-c", "exec 9>\"$0\"; flock -n 9 || exit 75; echo held; exec sleep 60", lock});
+    ASSERT_TRUE(holder.waitForReadyRead(10'000));
+    ASSERT_EQ(holder.readLine().trimmed(), "held");
+    try {
+        Catalog second(Url::fromPath(databasePath()));
+        ADD_FAILURE() << "opened beside another program";
+    } catch (const BrindlowError& error) {
+        EXPECT_EQ(error.domain(), "Brindlow.Catalog");
+        EXPECT_EQ(error.code(), Catalog::heldElsewhere);
+        EXPECT_EQ(error.message(),
+                  "Another copy of Brindlow is using the library at " + databasePath() + ".");
+    }
+    EXPECT_EQ(Catalog::holdLibrary(Url::fromPath(databasePath())), nullptr);
+    EXPECT_THROW(Catalog::openWithFallback(Url::fromPath(databasePath()),
+                                           Url::fromPath(folder.path() + "/fallback.sqlite")),
+                 BrindlowError);
+    EXPECT_FALSE(QFile::exists(folder.path() + "/fallback.sqlite")) << "went on beside it";
+
+    // Killed, it leaves its lock file and no lock.
+    holder.kill();
+    ASSERT_TRUE(holder.waitForFinished(10'000));
+    EXPECT_NO_THROW(reopen());
+}
+
+} // namespace

@@ -69,6 +69,8 @@ TEST(RepairKill, AKilledRepairLeavesTheFileAsItWasOrWhollyReplaced) {
         goodRoot.write(relative, good);
         for (const QString& volume : {damagedDrive, goodDrive})
             drive.catalog->insert(plainAsset(volume, relative, MediaKind::photo, total, sha));
+        // The repair is the library's only program while it runs.
+        drive.catalog.reset();
 
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

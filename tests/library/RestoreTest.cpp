@@ -4,14 +4,19 @@
 #include "archive/PlainAsset.h"
 #include "catalog/CatalogFixture.h"
 #include "core/Errors.h"
+#include "platform/files/FileLock.h"
 #include "platform/files/FileOps.h"
 #include "support/QtPrint.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace {
@@ -194,6 +199,57 @@ TEST_F(RestoreTest, AnItemWithoutChecksumsTakesTheFilesGroupedWithIt) {
     EXPECT_EQ(names, QStringList({"IMG_0042.CR2", "IMG_0042.JPG", "IMG_0042.xmp"}));
     EXPECT_EQ(entries(Url::path(restored.folder)), names);
     EXPECT_EQ(read(Url::path(restored.folder) + "/IMG_0042.xmp"), "IMG_0042.xmp");
+}
+
+// A restore or second copy that was killed leaves its hidden staging folder behind; the next
+// transfer to that folder removes such leftovers, but never one a live transfer is writing into,
+// nor anything that only looks like one.
+TEST_F(RestoreTest, TheNextTransferRemovesStagingFoldersLeftByAKilledOne) {
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "restoreEach" : "restore");
+        const TempFolder into, outside;
+        const auto staging = [&] {
+            return into.path() + "/.brindlow-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        };
+        const auto put = [](const QString& path, const QByteArray& bytes) {
+            QDir().mkpath(QFileInfo(path).path());
+            write(path, bytes);
+        };
+        const QString leftover = staging(), inUse = staging(), link = staging();
+        put(leftover + "/IMG_0042.HEIC.brindlow-partial", QByteArray(1 << 20, 'x'));
+        put(inUse + "/IMG_0042.HEIC.brindlow-partial", "being written");
+        put(outside.path() + "/kept.jpg", "kept");
+        ASSERT_TRUE(QFile::link(outside.path(), link));
+        put(into.path() + "/.brindlow-mine/kept.jpg", "kept");
+        put(into.path() + "/.brindlow-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                "-note.txt",
+            "a file, not a folder");
+        const std::optional<FileLock> held = FileLock::tryLock(inUse, FileLock::Create::No);
+        ASSERT_TRUE(held);
+
+        Archiver archiver(catalog);
+        std::optional<Recovery::Restored> restored;
+        if (batch) {
+            Recovery::restoreEach({asset}, Url::fromPath(into.path()), mounts(), catalog, archiver,
+                                  [&](size_t, const Recovery::Restored* result, const std::exception_ptr&) {
+                                      if (result) restored = *result;
+                                  });
+        } else {
+            restored = Recovery::restore(asset, Url::fromPath(into.path()), mounts(), catalog, archiver);
+        }
+
+        ASSERT_TRUE(restored);
+        EXPECT_FALSE(QFileInfo::exists(leftover));
+        EXPECT_EQ(read(inUse + "/IMG_0042.HEIC.brindlow-partial"), "being written");
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(read(outside.path() + "/kept.jpg"), "kept");
+        EXPECT_EQ(read(into.path() + "/.brindlow-mine/kept.jpg"), "kept");
+        QStringList left =
+            QDir(into.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        EXPECT_EQ(left.size(), 5) << left.join(", ").toStdString();
+        EXPECT_TRUE(left.contains(QStringLiteral("%1-IMG_0042").arg(asset.id)));
+    }
 }
 
 } // namespace

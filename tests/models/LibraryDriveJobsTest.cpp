@@ -203,6 +203,33 @@ TEST_F(LibraryDriveJobs, PageBackupForgetAndRebuild) {
     EXPECT_EQ(model.total(), 3);
 }
 
+// An archive run elsewhere in the program holds the catalog: the library's rebuild is refused
+// with the reason, changes nothing, and goes ahead once the run has ended.
+TEST_F(LibraryDriveJobs, ARebuildWaitsUntilNoRunUsesTheCatalog) {
+    add(QStringLiteral("V1"), QStringLiteral("2023/IMG_1.jpg"));
+    const TempFolder drive;
+    catalog.writeBackup(Url::fromPath(drive.path()));
+    add(QStringLiteral("V1"), QStringLiteral("2023/IMG_2.jpg"));
+    std::optional<Catalog::Work> run(catalog.beginWork());
+
+    model.rebuild(Url::fromPath(drive.path()));
+    ASSERT_TRUE(waitUntil([&] { return model.message().has_value(); }));
+    EXPECT_TRUE(
+        model.message()->startsWith(QStringLiteral("The library can't be rebuilt while an archive run")))
+        << model.message()->toStdString();
+    settle();
+    EXPECT_EQ(model.job(), std::nullopt);
+    EXPECT_EQ(model.total(), 2);
+
+    run.reset();
+    model.setMessage(std::nullopt);
+    model.rebuild(Url::fromPath(drive.path()));
+    ASSERT_TRUE(
+        waitUntil([&] { return model.notice() == QStringLiteral("Library rebuilt from the drive."); }));
+    settle();
+    EXPECT_EQ(model.total(), 1);
+}
+
 // The drive is unplugged (unmounted and its mount folder removed, as the desktop's automounter
 // does) just as its check starts, before the volume list has caught up.
 TEST_F(LibraryDriveJobs, ACheckWhoseDriveWentAwayReportsOnlyThatItStopped) {
