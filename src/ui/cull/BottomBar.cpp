@@ -74,7 +74,7 @@ BottomBar::BottomBar(CullSession& session, QWidget* parent) : QWidget(parent), s
     messageDivider_->setFrameShadow(QFrame::Plain);
     messageDivider_->setFixedHeight(14);
     row->addWidget(messageDivider_);
-    message_ = new ElidedLabel(QString(), this, Qt::ElideRight);
+    message_ = new ElidedLabel(QString(), this, Qt::ElideRight, ElidedLabel::WholeTextTip::always);
     message_->setObjectName(QStringLiteral("message"));
     SheetParts::style(message_, TextStyle::callout, Colors::secondary());
     row->addWidget(message_, 0);
