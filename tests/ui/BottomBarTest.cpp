@@ -72,7 +72,7 @@ TEST_F(BottomBarTest, OnePickOrOneRejectEnablesApply) {
         QTest::mouseClick(apply(), Qt::LeftButton);
         EXPECT_EQ(requested.count(), 1);
     }
-    EXPECT_EQ(text("rejects"), "1 rejects · " + ByteFormat::string(1000) + " to free");
+    EXPECT_EQ(text("rejects"), "1 reject · " + ByteFormat::string(1000) + " to free");
     EXPECT_EQ(text("unreviewed"), "2 unreviewed");
 
     // The tally follows the session: the reject cleared, nothing is left to apply.

@@ -168,7 +168,7 @@ TEST_F(SpaceSummaryViewTest, MarkingFlagsTheTickedItemsAndShowsTheRejects) {
     EXPECT_TRUE(closed());
     EXPECT_EQ(review->flags(), "blurR dup1- dup2R tiny- big- sim1- sim2-");
     EXPECT_EQ(review->session->filter(), CullFilter::rejects);
-    EXPECT_EQ(review->session->lastMessage(), "Marked 1 items as rejects. Review them, then Apply.");
+    EXPECT_EQ(review->session->lastMessage(), "Marked 1 item as a reject. Review it, then Apply.");
     EXPECT_FALSE(review->session->showSpaceSummary());
     // Undoable as one step.
     review->session->undo();

@@ -2,6 +2,7 @@
 #include "ui/archive/ICloudGuide.h"
 
 #include "archive/ArchiveOptions.h"
+#include "core/Plural.h"
 #include "core/Url.h"
 #include "cull/CullPools.h"
 #include "cull/CullSession.h"
@@ -440,9 +441,10 @@ void ICloudGuide::refresh() {
     find_->setEnabled(!loading_);
     reading_->setVisible(loading_);
 
-    summary_->setText(QStringLiteral("%1 items · %2")
-                          .arg(Formats::grouped(static_cast<qint64>(items_.size())),
-                               ByteFormat::string(totalBytes(items_))));
+    summary_->setText(
+        Plural::of(qint64(items_.size()), QStringLiteral("%1 item · %2"), QStringLiteral("%1 items · %2"))
+            .arg(Formats::grouped(static_cast<qint64>(items_.size())),
+                 ByteFormat::string(totalBytes(items_))));
     if (step_ == 2) fillPickers();
     pickers_->setRowVisible(mirrorPicker_, twoCopies);
     archiveButton_->setEnabled(canArchive() && !confirm_);
@@ -455,7 +457,11 @@ void ICloudGuide::refresh() {
         outcome_->setText(final_->cancelled || final_->refused ? QStringLiteral("Archive stopped")
                                                                : QStringLiteral("Archive finished"));
         freed_->setText(
-            QStringLiteral("%1 items moved to Recently Deleted. %2 can be freed when Photos clears them.")
+            Plural::of(
+                final_->removedFromPhotos,
+                QStringLiteral("%1 item moved to Recently Deleted. %2 can be freed when Photos clears it."),
+                QStringLiteral(
+                    "%1 items moved to Recently Deleted. %2 can be freed when Photos clears them."))
                 .arg(final_->removedFromPhotos)
                 .arg(ByteFormat::string(final_->freedBytes)));
         problems_->setText(final_->errors.mid(0, problemLinesShown).join(QLatin1Char('\n')));

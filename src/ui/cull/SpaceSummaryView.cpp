@@ -2,6 +2,7 @@
 // their bars, and the footer that marks the ticked items as rejects.
 #include "ui/cull/SpaceSummaryView.h"
 
+#include "core/Plural.h"
 #include "cull/CullSession.h"
 #include "media/ByteFormat.h"
 #include "ui/common/Animations.h"
@@ -229,9 +230,12 @@ SpaceSummaryView::SpaceSummaryView(CullSession& session, QWidget* parent)
         figure_ = new BigFigure(this);
         header->addWidget(figure_);
         auto* from = new QLabel(
-            QStringLiteral(
-                "from %1 items in %2. Tick what you want gone — they're marked as rejects for you to "
-                "review first. Nothing is deleted yet.")
+            Plural::of(
+                qint64(session_.items().size()),
+                QStringLiteral("from %1 item in %2. Tick what you want gone — they're marked as rejects "
+                               "for you to review first. Nothing is deleted yet."),
+                QStringLiteral("from %1 items in %2. Tick what you want gone — they're marked as rejects "
+                               "for you to review first. Nothing is deleted yet."))
                 .arg(Formats::grouped(qint64(session_.items().size())), session_.title()),
             this);
         from->setObjectName(QStringLiteral("from"));

@@ -1,6 +1,7 @@
 // The welcome screen of the cull section, built once; its sections follow the published lists.
 #include "ui/cull/WelcomeDropView.h"
 
+#include "core/Plural.h"
 #include "cull/CullSession.h"
 #include "media/ByteFormat.h"
 #include "media/VolumeMonitor.h"
@@ -207,7 +208,8 @@ QString WelcomeDropView::usedText(const VolumeInfo& volume) {
 }
 
 QString WelcomeDropView::summaryDetail(const SessionStore::Summary& summary, const QDateTime& now) {
-    return QStringLiteral("%1 items · %2 reviewed · %3")
+    return Plural::of(summary.count, QStringLiteral("%1 item · %2 reviewed · %3"),
+                      QStringLiteral("%1 items · %2 reviewed · %3"))
         .arg(Formats::grouped(summary.count), Formats::grouped(summary.reviewed),
              Formats::relativeDate(summary.savedAt, now));
 }
