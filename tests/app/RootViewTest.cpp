@@ -16,6 +16,7 @@
 #include "ui/library/LibraryView.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -82,6 +83,8 @@ TEST(RootView, FreeUpICloudWaitsForLibraryJobsAndOpensTheGuideOnce) {
     RootView& root = *window.rootView();
     QPushButton* button = root.sidebar()->icloudButton();
     window.show();
+    // Named for what it frees here: Brindlow's own photo library, not a service this desktop lacks.
+    EXPECT_EQ(button->text(), QStringLiteral("Free up my Photos library"));
     EXPECT_TRUE(button->isEnabled());
     models.library.setJob(QStringLiteral("Rebuilding"));
     EXPECT_FALSE(button->isEnabled());
@@ -92,6 +95,8 @@ TEST(RootView, FreeUpICloudWaitsForLibraryJobsAndOpensTheGuideOnce) {
     EXPECT_TRUE(root.guideShown());
     QDialog* guide = Presenter::of(&window).current();
     ASSERT_TRUE(guide);
+    EXPECT_EQ(guide->windowTitle(), QStringLiteral("Free up my Photos library"));
+    EXPECT_FALSE(guide->findChild<QLabel*>(QStringLiteral("explanation"))->text().contains(u"iCloud"));
     root.showICloudGuide(); // a second press while it shows changes nothing
     EXPECT_EQ(Presenter::of(&window).waiting(), 0);
     guide->done(QDialog::Rejected);

@@ -89,7 +89,7 @@ qint64 totalBytes(const std::vector<MediaItem>& items) {
 ICloudGuide::ICloudGuide(ArchiveModel& archive, VolumeMonitor& volumes, CullSession& session,
                          LibraryModel* library, QWidget* parent)
     : QDialog(parent), archive_(archive), volumes_(volumes), session_(session), library_(library) {
-    setWindowTitle(QStringLiteral("Free up my iCloud"));
+    setWindowTitle(PlatformWords::text(QStringLiteral("Free up my iCloud")));
     setFixedWidth(510);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -97,7 +97,7 @@ ICloudGuide::ICloudGuide(ArchiveModel& archive, VolumeMonitor& volumes, CullSess
     // Not SetMinimumSize: it would put the layout's own minimum width in place of the sheet's.
     column->setSizeConstraint(QLayout::SetDefaultConstraint);
 
-    auto* title = new QLabel(QStringLiteral("Free up my iCloud"), this);
+    auto* title = new QLabel(PlatformWords::text(QStringLiteral("Free up my iCloud")), this);
     title->setObjectName(QStringLiteral("title"));
     SheetParts::style(title, TextStyle::title);
     column->addWidget(title);
@@ -151,11 +151,11 @@ ICloudGuide::ICloudGuide(ArchiveModel& archive, VolumeMonitor& volumes, CullSess
     mirrorPicker_->setObjectName(QStringLiteral("mirror"));
     pickers_->addRow(QStringLiteral("Second drive"), mirrorPicker_);
     columnOf(drivePage_)->addLayout(pickers_);
-    auto* explanation =
-        wrapped(QStringLiteral("After verification, Photos asks to move the archived items to "
-                               "Recently Deleted. With iCloud Photos enabled this applies "
-                               "across your devices."),
-                drivePage_, "explanation");
+    auto* explanation = wrapped(
+        PlatformWords::text(QStringLiteral("After verification, Photos asks to move the archived items to "
+                                           "Recently Deleted. With iCloud Photos enabled this applies "
+                                           "across your devices.")),
+        drivePage_, "explanation");
     SheetParts::style(explanation, TextStyle::callout, Colors::secondary());
     drivePage_->layout()->addWidget(explanation);
     auto* driveButtons = new QHBoxLayout;
@@ -304,9 +304,9 @@ void ICloudGuide::searchArrived(std::optional<std::vector<MediaItem>> found) {
 void ICloudGuide::confirmArchive() {
     if (!canArchive() || confirm_) return;
     confirm_ = true;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Free up my iCloud"),
-                                QStringLiteral("Archive, then remove the verified items from Photos?"),
-                                QMessageBox::Cancel, this);
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, PlatformWords::text(QStringLiteral("Free up my iCloud")),
+        QStringLiteral("Archive, then remove the verified items from Photos?"), QMessageBox::Cancel, this);
     box->setObjectName(QStringLiteral("confirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
