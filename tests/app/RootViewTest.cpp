@@ -246,7 +246,8 @@ TEST(RootView, RealDrivesAreListedAndTheirMenusAct) {
     ASSERT_TRUE(EventLoop::waitUntil([&] { return !bus->shown().isEmpty(); }));
     EXPECT_EQ(bus->shown(), QStringList{cardVolume->url.toString(QUrl::FullyEncoded)});
 
-    // No udisks daemon answers here: the eject fails, the list is read again, the row stays.
+    // No udisks daemon answers here: the eject fails, the list is read again, the row stays, and a
+    // sheet tells the user why, as the archive panel does.
     int changes = 0;
     QObject::connect(&models.volumes, &VolumeMonitor::volumesChanged, [&] { ++changes; });
     std::unique_ptr<QMenu> stickMenu(root.driveMenu(*stick));
@@ -254,6 +255,16 @@ TEST(RootView, RealDrivesAreListedAndTheirMenusAct) {
     ASSERT_TRUE(EventLoop::waitUntil([&] { return changes > 0; }));
     EXPECT_TRUE(find(fat));
     EXPECT_TRUE(sidebar.driveRow(stick->uuid));
+    QMessageBox* failure = nullptr;
+    ASSERT_TRUE(EventLoop::waitUntil([&] {
+        failure = qobject_cast<QMessageBox*>(Presenter::of(&window).current());
+        return failure && failure->objectName() == QStringLiteral("ejectFailure");
+    }));
+    EXPECT_TRUE(failure->text().startsWith(QStringLiteral("Couldn't eject ") + stick->name + u':'))
+        << failure->text().toStdString();
+    EXPECT_TRUE(failure->text().endsWith(
+        QStringLiteral(". Close any file manager windows or apps using it and try again.")));
+    failure->done(QDialog::Accepted);
 }
 
 QMessageBox* promptOnScreen(QWidget& window) {
