@@ -22,6 +22,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QLabel* wrapped(const QString& text, TextStyle style, std::optional<QColor> colour, int maxWidth,
@@ -258,7 +260,12 @@ void WelcomeDropView::refreshSaved() {
         saved_->setVisible(false);
         return;
     }
-    const std::vector<SessionStore::Summary> recent = session_.recentSessions();
+    // The store picks the newest saved culls by their files' times, which a copy or a restore of the
+    // folder can reorder; each row tells its savedAt, so that is the order the rows follow.
+    std::vector<SessionStore::Summary> recent = session_.recentSessions();
+    std::stable_sort(
+        recent.begin(), recent.end(),
+        [](const SessionStore::Summary& a, const SessionStore::Summary& b) { return a.savedAt > b.savedAt; });
     saved_->setVisible(!recent.empty());
     const QDateTime now = QDateTime::currentDateTime();
     for (const SessionStore::Summary& summary : recent) {
