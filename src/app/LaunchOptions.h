@@ -20,4 +20,8 @@ struct LaunchOptions {
     friend bool operator==(const LaunchOptions&, const LaunchOptions&) = default;
 
     static LaunchOptions parse(const QStringList& arguments);
+
+    // What `brindlow --help` prints: the usage line and every option the program takes, the
+    // command-line modes included, one per line, ending in a newline.
+    static QString help();
 };

@@ -71,6 +71,7 @@ RootView::RootView(CullSession& session, VolumeMonitor& volumes, ArchiveModel& a
     new NextDriveFollower(archive_, volumes_, session_, this);
     connect(&volumes_, &VolumeMonitor::cardInsertedChanged, this, &RootView::cardChanged);
     connect(&volumes_, &VolumeMonitor::volumesChanged, this, &RootView::readCards);
+    connect(&volumes_, &VolumeMonitor::ejectFailed, this, &RootView::showEjectFailure);
     readCards();
 }
 
@@ -232,6 +233,13 @@ QMenu* RootView::driveMenu(const VolumeInfo& volume) {
         menu->addAction(QStringLiteral("Eject"), this, [this, volume] { volumes_.eject(volume); });
     }
     return menu;
+}
+
+void RootView::showEjectFailure(const QString& message) {
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Brindlow"), message, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("ejectFailure"));
+    Presenter::of(this).present(box);
 }
 
 std::optional<bool> RootView::looksLikeCard(const QString& uuid) const {

@@ -95,6 +95,8 @@ private:
     void showScreen();
     void applyLaunchOptions();
     void cardChanged();
+    // Tells why a drive from the drives menu did not eject, in a sheet over the window.
+    void showEjectFailure(const QString& message);
     void answerCard(CardAnswer answer);
     void readCards();
 

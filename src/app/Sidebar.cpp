@@ -7,6 +7,7 @@
 #include "models/ArchiveModel.h"
 #include "models/LibraryModel.h"
 #include "ui/common/Colors.h"
+#include "ui/common/PlatformWords.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/TextStyles.h"
 
@@ -113,7 +114,7 @@ Sidebar::Sidebar(CullSession& session, VolumeMonitor& volumes, ArchiveModel& arc
 
     icloud_ =
         new QPushButton(Symbols::icon(QStringLiteral("icloud.and.arrow.down"), Colors::accent(palette())),
-                        QStringLiteral("Free up my iCloud"), this);
+                        PlatformWords::text(QStringLiteral("Free up my iCloud")), this);
     icloud_->setObjectName(QStringLiteral("freeUpICloud"));
     icloud_->setFlat(true);
     icloud_->setIconSize(QSize(18, 18));

@@ -138,6 +138,12 @@ int main(int argc, char* argv[]) {
         const QCoreApplication app(argc, argv);
         return CommandLine::makeDemo(launch.demoPath);
     }
+    case CommandLine::Mode::help:
+        std::fputs(qUtf8Printable(LaunchOptions::help()), stdout);
+        return 0;
+    case CommandLine::Mode::version:
+        std::printf("Brindlow %s\n", BRINDLOW_VERSION);
+        return 0;
     case CommandLine::Mode::window:
         break;
     }

@@ -1,5 +1,6 @@
 // Applying a cull's rejects: files to the Trash or a folder, library items to Recently Deleted, the
 // rest of the cull grouped again.
+#include "core/Plural.h"
 #include "cull/CullSession.h"
 
 #include "analysis/Grouper.h"
@@ -105,14 +106,19 @@ QString applyMessage(const ApplyLists& lists, const QString& destinationName,
                      const QSet<QUuid>& removed) {
     QString message;
     if (!lists.fileRejects.empty())
-        message += QStringLiteral("Moved %1 rejects to %2.").arg(outcome.moved).arg(destinationName);
+        message += Plural::of(outcome.moved, QStringLiteral("Moved %1 reject to %2."),
+                              QStringLiteral("Moved %1 rejects to %2."))
+                       .arg(outcome.moved)
+                       .arg(destinationName);
     const qsizetype libraryRejects = static_cast<qsizetype>(lists.libraryIDs.size());
     if (libraryRejects > 0 && !libraryError)
         message +=
             QStringLiteral(" %1 moved to Photos' Recently Deleted (kept there 30 days).").arg(libraryRejects);
     if (libraryRejects > 0 && libraryError)
-        message +=
-            QStringLiteral(" Photos didn't delete %1 items: %2").arg(libraryRejects).arg(*libraryError);
+        message += Plural::of(libraryRejects, QStringLiteral(" Photos didn't delete %1 item: %2"),
+                              QStringLiteral(" Photos didn't delete %1 items: %2"))
+                       .arg(libraryRejects)
+                       .arg(*libraryError);
     qint64 freed = 0;
     for (const QUuid& id : removed)
         freed += lists.rejectBytes.value(id);

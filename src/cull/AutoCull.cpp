@@ -1,6 +1,7 @@
 // Auto-cull suggestions: picks for group bests and rejects for redundant, blurry or accidental items.
 #include "cull/AutoCull.h"
 
+#include "core/Plural.h"
 #include "cull/CullSession.h"
 
 #include <QHash>
@@ -145,8 +146,10 @@ AutoCullResult CullSession::autoCull(const AutoCullOptions& options) {
     rebuildVisible();
     scheduleSave();
     setLastMessage(
-        QStringLiteral("Auto-cull suggested %1 keepers and %2 rejects. Nothing is removed until you apply.")
-            .arg(result.picked)
-            .arg(result.rejected));
+        QStringLiteral("Auto-cull suggested %1 and %2. Nothing is removed until you apply.")
+            .arg(Plural::of(result.picked, QStringLiteral("%1 keeper"), QStringLiteral("%1 keepers"))
+                     .arg(result.picked),
+                 Plural::of(result.rejected, QStringLiteral("%1 reject"), QStringLiteral("%1 rejects"))
+                     .arg(result.rejected)));
     return result;
 }

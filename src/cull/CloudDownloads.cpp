@@ -1,4 +1,5 @@
 // Downloading the files of a cull's cloud-only items, then reading and analysing what came down.
+#include "core/Plural.h"
 #include "cull/CullSession.h"
 
 #include "analysis/Grouper.h"
@@ -55,7 +56,9 @@ QFuture<void> CullSession::downloadCloudOnly() {
     setPhase(Phase::applying);
     setProgressTotal(count);
     setProgressDone(0);
-    setStatusText(QStringLiteral("Downloading %1 files from iCloud…").arg(count));
+    setStatusText(Plural::of(count, QStringLiteral("Downloading %1 file from iCloud…"),
+                             QStringLiteral("Downloading %1 files from iCloud…"))
+                      .arg(count));
 
     // A cancelled token stays cancelled: a run after cancel() takes a fresh one.
     if (downloadToken_.isCancelled()) downloadToken_ = CancelToken();
@@ -142,7 +145,8 @@ QFuture<void> CullSession::mergeDownloads(Downloaded downloaded) {
             // A change made meanwhile (a flag, a drive answer) is kept the way install() keeps it.
             installPrepared(std::move(regrouped.value.plan), revision);
             scheduleSave();
-            setLastMessage(QStringLiteral("Downloaded %1 of %2 files from iCloud.")
+            setLastMessage(Plural::of(cloudCount, QStringLiteral("Downloaded %1 of %2 file from iCloud."),
+                                      QStringLiteral("Downloaded %1 of %2 files from iCloud."))
                                .arg(downloadedCount)
                                .arg(cloudCount));
         },

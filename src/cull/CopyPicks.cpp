@@ -1,5 +1,6 @@
 // Two actions that leave the cull as it is: copying its picks into a folder, and writing its
 // decisions into rating sidecars.
+#include "core/Plural.h"
 #include "cull/CullSession.h"
 
 #include "core/OwnedFuture.h"
@@ -18,7 +19,8 @@ QFuture<void> CullSession::copyPicks(const QUrl& folder) {
         QtConcurrent::run(&CullPools::user(), [picks = std::move(picks),
                                                folder] { return CullActions::copyPicks(picks, folder); }),
         [this, folder](const CullActions::Outcome& outcome) {
-            QString message = QStringLiteral("Copied %1 keepers (%2) to %3.")
+            QString message = Plural::of(outcome.moved, QStringLiteral("Copied %1 keeper (%2) to %3."),
+                                         QStringLiteral("Copied %1 keepers (%2) to %3."))
                                   .arg(outcome.moved)
                                   .arg(ByteFormat::string(outcome.bytes),
                                        folder.adjusted(QUrl::StripTrailingSlash).fileName());

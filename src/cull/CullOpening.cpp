@@ -1,5 +1,6 @@
 // Opening a cull: scan or fetch, pick up the saved cull, read, analyse, group, install, save, and
 // look up the drives already holding the items.
+#include "core/Plural.h"
 #include "cull/CullSession.h"
 #include "cull/MainThreadHop.h"
 
@@ -89,7 +90,9 @@ void CullSession::open(const std::vector<QUrl>& roots) {
     auto scan = QtConcurrent::run(&CullPools::user(), [roots, token, self] {
         const auto progress = [self](const MediaScanner::Progress& report) {
             onMainThread(self, [seen = report.filesSeen](CullSession& session) {
-                session.setStatusText(QStringLiteral("Found %1 files…").arg(seen));
+                session.setStatusText(
+                    Plural::of(seen, QStringLiteral("Found %1 file…"), QStringLiteral("Found %1 files…"))
+                        .arg(seen));
             });
         };
         Handed<Scanned> scanned(Scanned{SessionStore::key(roots), {}});

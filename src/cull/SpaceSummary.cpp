@@ -1,6 +1,7 @@
 // The space summary: how much each category of redundant or unwanted items would free.
 #include "cull/SpaceSummary.h"
 
+#include "core/Plural.h"
 #include "cull/CullSession.h"
 
 #include <QHash>
@@ -146,6 +147,8 @@ void CullSession::rejectFromReport(const QSet<QUuid>& ids) {
         targets.push_back(id);
     setFlag(CullFlag::reject, targets, false);
     setFilter(CullFilter::rejects);
-    setLastMessage(QStringLiteral("Marked %1 items as rejects. Review them, then Apply.")
+    setLastMessage(Plural::of(qint64(targets.size()),
+                              QStringLiteral("Marked %1 item as a reject. Review it, then Apply."),
+                              QStringLiteral("Marked %1 items as rejects. Review them, then Apply."))
                        .arg(qsizetype(targets.size())));
 }

@@ -13,7 +13,9 @@ VolumeInfo record(const SystemVolume& v, const QUrl& url) {
     VolumeInfo info;
     info.uuid = v.uuid.isEmpty() ? QStringLiteral("path:") + v.mountPoint : v.uuid;
     info.name = v.label;
-    if (info.name.isEmpty()) info.name = v.root ? QStringLiteral("/") : QFileInfo(v.mountPoint).fileName();
+    // An unnamed start-up disk goes by the name the desktop's file manager gives it, not by "/".
+    if (info.name.isEmpty())
+        info.name = v.root ? QStringLiteral("Computer") : QFileInfo(v.mountPoint).fileName();
     info.url = url;
     info.isInternal = v.internal;
     info.isRemovable = v.removable;

@@ -80,17 +80,34 @@ void VolumeMonitor::refresh() {
     }
 }
 
+QString VolumeMonitor::ejectFailure(const QString& name, QString error) {
+    // Without the full stop udisks and our layer end theirs with, since the sentence goes on.
+    while (error.endsWith(u'.'))
+        error.chop(1);
+    return QStringLiteral(
+               "Couldn't eject %1: %2. Close any file manager windows or apps using it and try again.")
+        .arg(name, error);
+}
+
 void VolumeMonitor::eject(const VolumeInfo& volume) {
     const QString mountPoint = volume.url.toLocalFile();
-    // The destructor waits for this task, so the monitor outlives it; the queued refresh is dropped
-    // if the monitor goes before the main thread gets to it.
-    ejecting_.start([this, mountPoint] {
+    const QString name = volume.name;
+    // The destructor waits for this task, so the monitor outlives it; the queued refresh and report
+    // are dropped if the monitor goes before the main thread gets to them.
+    ejecting_.start([this, mountPoint, name] {
+        std::optional<QString> failure;
         try {
             DriveEject::eject(mountPoint);
-        } catch (const AppError& error) {
-            qWarning("Could not eject %s: %s", qUtf8Printable(mountPoint), error.what());
+        } catch (...) {
+            failure = ejectFailure(name, errorMessage(std::current_exception()));
         }
-        QMetaObject::invokeMethod(this, &VolumeMonitor::refresh, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, failure] {
+                refresh();
+                if (failure) emit ejectFailed(*failure);
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -46,12 +46,17 @@ public:
     // Reads the mounted volumes again, publishes them and records the external ones.
     void refresh();
     // Unmounts and powers off the volume's drive on a background thread, then refreshes. A failure
-    // leaves the volume listed and is only logged; the archive model's own eject reports failures.
+    // leaves the volume listed and is announced by ejectFailed, on the main thread.
     void eject(const VolumeInfo& volume);
+
+    // The sentence that tells why the drive `name` did not eject, from the eject's own error text.
+    static QString ejectFailure(const QString& name, QString error);
 
 signals:
     void volumesChanged();
     void cardInsertedChanged();
+    // An eject started by eject() failed; `message` is ejectFailure()'s sentence for the user.
+    void ejectFailed(const QString& message);
 
 private:
     enum class Event { mount, unmount, change };

@@ -18,20 +18,6 @@
 #include <exception>
 #include <utility>
 
-namespace {
-
-// The failure text of an eject, without the full stop udisks and our layer end theirs with, since
-// the message goes on after it.
-QString ejectFailure(const QString& name, QString error) {
-    while (error.endsWith(u'.'))
-        error.chop(1);
-    return QStringLiteral(
-               "Couldn't eject %1: %2. Close any file manager windows or apps using it and try again.")
-        .arg(name, error);
-}
-
-} // namespace
-
 std::optional<ArchiveOptions> ArchiveModel::runOptions(const VolumeMonitor& volumes,
                                                        const CullSettings& settings) const {
     const std::optional<QUrl> root = destinationRoot(volumes);
@@ -155,7 +141,7 @@ void ArchiveModel::eject(const DriveRef& drive, VolumeMonitor& volumes) {
                                         }),
                       [this, name, monitor](const std::optional<QString>& error) {
                           setEjectMessage(error
-                                              ? ejectFailure(name, *error)
+                                              ? VolumeMonitor::ejectFailure(name, *error)
                                               : QStringLiteral("%1 is ejected — safe to unplug.").arg(name));
                           if (monitor) monitor->refresh();
                       });

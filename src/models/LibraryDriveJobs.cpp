@@ -1,5 +1,6 @@
 // The library's long jobs on drives and on the catalog: indexing, checks, repairs, index pages,
 // rebuilding and forgetting a drive.
+#include "core/Plural.h"
 #include "models/LibraryModel.h"
 
 #include "archive/DriveIndexWriter.h"
@@ -108,7 +109,8 @@ void LibraryModel::finishIndexing(quint64 job, const CancelToken& token, const Q
     if (token.isCancelled())
         setNotice(QStringLiteral("Indexing stopped."));
     else
-        setNotice(QStringLiteral("Added %1 items from “%2” to the library.")
+        setNotice(Plural::of(indexed, QStringLiteral("Added %1 item from “%2” to the library."),
+                             QStringLiteral("Added %1 items from “%2” to the library."))
                       .arg(QString::number(indexed), folderName(folder)));
 
     // The page of a large drive takes minutes to write; the window must not wait for it. What was
@@ -209,15 +211,20 @@ void LibraryModel::finishCheck(const CheckEnd& end) {
         std::vector<QString> paths = result.changed;
         paths.insert(paths.end(), result.missing.begin(), result.missing.end());
         // One arg() call, so a drive name holding "%2" is not filled in again.
-        QString text = QStringLiteral("%1: %2 files changed or damaged, %3 missing.\n\n%4")
+        QString text = Plural::of(qint64(result.changed.size()),
+                                  QStringLiteral("%1: %2 file changed or damaged, %3 missing.\n\n%4"),
+                                  QStringLiteral("%1: %2 files changed or damaged, %3 missing.\n\n%4"))
                            .arg(name, QString::number(result.changed.size()),
                                 QString::number(result.missing.size()), joinLines(paths, noticePaths));
         if (paths.size() > noticePaths) text += QStringLiteral("\n…");
         setRepairOffer(RepairOffer{end.drive.uuid, std::move(paths)});
         setNotice(text);
     } else {
-        QString text = QStringLiteral("%1 is healthy: all %2 files read back exactly as archived.")
-                           .arg(name, QLocale().toString(result.ok));
+        QString text =
+            Plural::of(result.ok,
+                       QStringLiteral("%1 is healthy: its %2 file reads back exactly as archived."),
+                       QStringLiteral("%1 is healthy: all %2 files read back exactly as archived."))
+                .arg(name, QLocale().toString(result.ok));
         if (result.noChecksum >= 1)
             text += QStringLiteral(" (%1 indexed without checksums were skipped.)").arg(result.noChecksum);
         // Every file of this drive read back as archived, so an offer to repair it would only

@@ -1,5 +1,6 @@
 // Printed drive labels and the archive inventory: plain text laid out for the page and printed
 // through the print dialog.
+#include "core/Plural.h"
 #include "models/LibraryModel.h"
 
 #include "catalog/Catalog.h"
@@ -46,9 +47,10 @@ QStringList LibraryModel::inventoryLines(const std::vector<CatalogVolume>& drive
     for (const CatalogVolume& drive : drives) {
         QStringList entries;
         if (labelsOnly) {
-            entries.append(QStringLiteral("%1 items · %2")
-                               .arg(drive.assetCount)
-                               .arg(ByteFormat::string(drive.assetBytes)));
+            entries.append(
+                Plural::of(drive.assetCount, QStringLiteral("%1 item · %2"), QStringLiteral("%1 items · %2"))
+                    .arg(drive.assetCount)
+                    .arg(ByteFormat::string(drive.assetBytes)));
         } else {
             for (const CatalogAsset& item : items) {
                 if (item.volumeUUID != drive.uuid) continue;

@@ -1,5 +1,6 @@
 // The library's transfer job: verified copies of catalog items brought back into a folder, into the
 // photo library, or onto another drive as recorded second copies.
+#include "core/Plural.h"
 #include "models/LibraryModel.h"
 
 #include "catalog/Catalog.h"
@@ -383,13 +384,17 @@ void LibraryModel::transferFinish(const std::shared_ptr<Transfer>& run) {
     setJob(std::nullopt);
     setTransferArchiver(nullptr);
     QString text = run->archiver->isCancelled() ? QStringLiteral("Stopped. ") : QString();
-    text += QStringLiteral("%1 items copied and verified.").arg(run->copied);
+    text += Plural::of(run->copied, QStringLiteral("%1 item copied and verified."),
+                       QStringLiteral("%1 items copied and verified."))
+                .arg(run->copied);
     if (run->alreadyCopied >= 1) text += QStringLiteral(" %1 already copied.").arg(run->alreadyCopied);
     if (run->reportFolder)
         text += QStringLiteral(" Verified files and sidecars are in %1.").arg(Url::path(*run->reportFolder));
     setNotice(text);
     if (!run->issues.empty()) {
-        QStringList lines{QStringLiteral("%1 issues").arg(run->issues.size())};
+        QStringList lines{
+            Plural::of(qint64(run->issues.size()), QStringLiteral("%1 issue"), QStringLiteral("%1 issues"))
+                .arg(run->issues.size())};
         for (size_t i = 0; i < run->issues.size() && i < shownIssues; ++i)
             lines.append(run->issues[i]);
         setMessage(lines.join(QLatin1Char('\n')));

@@ -9,6 +9,12 @@ namespace CommandLine {
 
 Launch parse(const QStringList& arguments) {
     if (arguments.contains(QStringLiteral("--self-test"), Qt::CaseSensitive)) return {Mode::selfTest, {}};
+    // Skipping the program path, which could be a file named like an option.
+    const QStringList options = arguments.mid(1);
+    if (options.contains(QStringLiteral("--help")) || options.contains(QStringLiteral("-h")))
+        return {Mode::help, {}};
+    if (options.contains(QStringLiteral("--version")) || options.contains(QStringLiteral("-v")))
+        return {Mode::version, {}};
     const qsizetype flag = arguments.indexOf(QStringLiteral("--make-demo"));
     if (flag < 0 || flag + 1 >= arguments.size()) return {Mode::window, {}};
     return {Mode::makeDemo, arguments.at(flag + 1)};

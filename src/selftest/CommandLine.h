@@ -9,7 +9,7 @@
 
 namespace CommandLine {
 
-enum class Mode { window, selfTest, makeDemo };
+enum class Mode { window, selfTest, makeDemo, help, version };
 
 struct Launch {
     Mode mode = Mode::window;
@@ -18,9 +18,10 @@ struct Launch {
     friend bool operator==(const Launch&, const Launch&) = default;
 };
 
-// From the whole argument list, the program path included: "--self-test" anywhere (whole and
-// case-sensitive) wins over everything; else the first "--make-demo" followed by anything (even
-// another flag) writes the shoot there; else, a trailing "--make-demo" included, the window.
+// From the whole argument list, the program path included, each option whole and case-sensitive:
+// "--self-test" anywhere wins over everything; else "--help" or "-h" anywhere asks for the help
+// text; else "--version" or "-v" for the version; else the first "--make-demo" followed by anything
+// (even another flag) writes the shoot there; else, a trailing "--make-demo" included, the window.
 Launch parse(const QStringList& arguments);
 
 // Writes the demonstration shoot into `path` (a relative path is taken from the working

@@ -63,3 +63,26 @@ TEST(ProgramRun, SnapshotWithoutAFolderWaitsOutTheIdleSessionAndWritesTheWindowA
 }
 
 } // namespace
+
+namespace {
+
+// The help and the version answer on the terminal and end the process, with no window at all (a
+// window would wait for a person and never exit).
+TEST(ProgramRun, HelpPrintsTheOptionsAndVersionTheVersionThenBothExit) {
+    QTemporaryDir home;
+    const Outcome help = runProgram(home.path(), {QStringLiteral("--help")});
+    EXPECT_EQ(help.status, 0) << help.errors.toStdString();
+    ASSERT_FALSE(help.lines.isEmpty());
+    EXPECT_EQ(help.lines.front(), QStringLiteral("Usage: brindlow [options]"));
+    const QString text = help.lines.join(u'\n');
+    for (const char* option :
+         {"--open <path>", "--section <name>", "--snapshot <file.png>", "--select <name>", "--space",
+          "--compare", "--make-demo <folder>", "--self-test", "--version"})
+        EXPECT_TRUE(text.contains(QLatin1String(option))) << option;
+
+    const Outcome version = runProgram(home.path(), {QStringLiteral("--version")});
+    EXPECT_EQ(version.status, 0) << version.errors.toStdString();
+    EXPECT_EQ(version.lines, QStringList{QStringLiteral("Brindlow " BRINDLOW_VERSION)});
+}
+
+} // namespace

@@ -16,6 +16,7 @@
 #include "ui/library/LibraryView.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -82,6 +83,8 @@ TEST(RootView, FreeUpICloudWaitsForLibraryJobsAndOpensTheGuideOnce) {
     RootView& root = *window.rootView();
     QPushButton* button = root.sidebar()->icloudButton();
     window.show();
+    // Named for what it frees here: Brindlow's own photo library, not a service this desktop lacks.
+    EXPECT_EQ(button->text(), QStringLiteral("Free up my Photos library"));
     EXPECT_TRUE(button->isEnabled());
     models.library.setJob(QStringLiteral("Rebuilding"));
     EXPECT_FALSE(button->isEnabled());
@@ -92,6 +95,8 @@ TEST(RootView, FreeUpICloudWaitsForLibraryJobsAndOpensTheGuideOnce) {
     EXPECT_TRUE(root.guideShown());
     QDialog* guide = Presenter::of(&window).current();
     ASSERT_TRUE(guide);
+    EXPECT_EQ(guide->windowTitle(), QStringLiteral("Free up my Photos library"));
+    EXPECT_FALSE(guide->findChild<QLabel*>(QStringLiteral("explanation"))->text().contains(u"iCloud"));
     root.showICloudGuide(); // a second press while it shows changes nothing
     EXPECT_EQ(Presenter::of(&window).waiting(), 0);
     guide->done(QDialog::Rejected);
@@ -241,7 +246,8 @@ TEST(RootView, RealDrivesAreListedAndTheirMenusAct) {
     ASSERT_TRUE(EventLoop::waitUntil([&] { return !bus->shown().isEmpty(); }));
     EXPECT_EQ(bus->shown(), QStringList{cardVolume->url.toString(QUrl::FullyEncoded)});
 
-    // No udisks daemon answers here: the eject fails, the list is read again, the row stays.
+    // No udisks daemon answers here: the eject fails, the list is read again, the row stays, and a
+    // sheet tells the user why, as the archive panel does.
     int changes = 0;
     QObject::connect(&models.volumes, &VolumeMonitor::volumesChanged, [&] { ++changes; });
     std::unique_ptr<QMenu> stickMenu(root.driveMenu(*stick));
@@ -249,6 +255,16 @@ TEST(RootView, RealDrivesAreListedAndTheirMenusAct) {
     ASSERT_TRUE(EventLoop::waitUntil([&] { return changes > 0; }));
     EXPECT_TRUE(find(fat));
     EXPECT_TRUE(sidebar.driveRow(stick->uuid));
+    QMessageBox* failure = nullptr;
+    ASSERT_TRUE(EventLoop::waitUntil([&] {
+        failure = qobject_cast<QMessageBox*>(Presenter::of(&window).current());
+        return failure && failure->objectName() == QStringLiteral("ejectFailure");
+    }));
+    EXPECT_TRUE(failure->text().startsWith(QStringLiteral("Couldn't eject ") + stick->name + u':'))
+        << failure->text().toStdString();
+    EXPECT_TRUE(failure->text().endsWith(
+        QStringLiteral(". Close any file manager windows or apps using it and try again.")));
+    failure->done(QDialog::Accepted);
 }
 
 QMessageBox* promptOnScreen(QWidget& window) {

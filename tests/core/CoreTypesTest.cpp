@@ -2,6 +2,7 @@
 #include "core/CancelToken.h"
 #include "core/Errors.h"
 #include "core/Locked.h"
+#include "core/Plural.h"
 #include "core/ReferenceDate.h"
 #include "core/Url.h"
 
@@ -15,7 +16,8 @@ TEST(Errors, CarryTheirParts) {
     EXPECT_EQ(error.domain(), QStringLiteral("Brindlow"));
     EXPECT_EQ(error.code(), 30);
     EXPECT_STREQ(error.what(), "Could not download");
-    EXPECT_EQ(BrindlowError(1, QStringLiteral("Could not open catalog"), QStringLiteral("Brindlow.Catalog")).domain(),
+    EXPECT_EQ(BrindlowError(1, QStringLiteral("Could not open catalog"), QStringLiteral("Brindlow.Catalog"))
+                  .domain(),
               QStringLiteral("Brindlow.Catalog"));
 
     const FileSystemError fs(ENOENT, QStringLiteral("/nowhere/é.jpg"));
@@ -39,9 +41,11 @@ TEST(Locked, SerialisesConcurrentUpdates) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 10000; ++i) counter.with([](int& value) { ++value; });
+            for (int i = 0; i < 10000; ++i)
+                counter.with([](int& value) { ++value; });
         });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(counter.get(), 80000);
 }
 
@@ -62,4 +66,11 @@ TEST(ReferenceDate, CountsFrom2001InUtc) {
     const QDateTime date = ReferenceDate::fromSeconds(757382400.25); // 2025-01-01 00:00:00.250 UTC
     EXPECT_EQ(date, QDateTime(QDate(2025, 1, 1), QTime(0, 0, 0, 250), Qt::UTC));
     EXPECT_EQ(ReferenceDate::seconds(date), 757382400.25);
+}
+
+TEST(Plural, OnlyACountOfOneTakesTheSingular) {
+    const QString one = QStringLiteral("%1 item matches."), many = QStringLiteral("%1 items match.");
+    for (const auto& [n, expected] : std::vector<std::pair<qint64, QString>>{
+             {1, one}, {0, many}, {2, many}, {11, many}, {21, many}, {-1, many}})
+        EXPECT_EQ(Plural::of(n, one, many), expected) << n;
 }

@@ -142,10 +142,9 @@ TEST_F(ApplyRejectsTest, LibraryRejectsGoToRecentlyDeletedInOneChange) {
     const MediaItem fileReject = named(session, "REJ_1.JPG");
 
     ASSERT_TRUE(finish(session.applyRejects(CullActions::ToTrash{}, CullSession::WriteSidecars::No)));
-    EXPECT_EQ(session.lastMessage(),
-              "Moved 1 rejects to the Trash. 1 moved to Photos' Recently Deleted (kept "
-              "there 30 days). Freed " +
-                  freed({fileReject, fromLibrary[0]}) + ".");
+    EXPECT_EQ(session.lastMessage(), "Moved 1 reject to the Trash. 1 moved to Photos' Recently Deleted (kept "
+                                     "there 30 days). Freed " +
+                                         freed({fileReject, fromLibrary[0]}) + ".");
     EXPECT_TRUE(trashed().contains("REJ_1.JPG"));
     EXPECT_FALSE(QFile::exists(source("REJ_1.JPG")));
     const auto deleted = library.library().recentlyDeleted();
@@ -160,7 +159,7 @@ TEST_F(ApplyRejectsTest, LibraryRejectsGoToRecentlyDeletedInOneChange) {
     const MediaItem secondFile = named(session, "REJ_2.JPG");
     ASSERT_TRUE(finish(session.applyRejects(CullActions::ToTrash{}, CullSession::WriteSidecars::No)));
     EXPECT_EQ(session.lastMessage(),
-              "Moved 1 rejects to the Trash. Photos didn't delete 1 items: Photos didn't "
+              "Moved 1 reject to the Trash. Photos didn't delete 1 item: Photos didn't "
               "delete them. Freed " +
                   freed({secondFile}) + ".");
     EXPECT_FALSE(QFile::exists(source("REJ_2.JPG")));

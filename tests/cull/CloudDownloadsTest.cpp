@@ -160,7 +160,7 @@ TEST_F(CloudDownloadsTest, AfterACancelTheNextRunStillDownloads) {
 
     cloud.arrive(last);
     ASSERT_TRUE(finish(session.downloadCloudOnly()));
-    EXPECT_EQ(session.lastMessage(), "Downloaded 1 of 1 files from iCloud.");
+    EXPECT_EQ(session.lastMessage(), "Downloaded 1 of 1 file from iCloud.");
     EXPECT_EQ(session.count(CullFilter::cloudOnly), 0);
 
     // Nothing left in the cloud: nothing happens, not even a message.

@@ -217,7 +217,7 @@ TEST(SpaceSummarySession, RejectFromReport) {
          {"b", "d"},
          "a- bP cR dR e-",
          "d:none:3",
-         "Marked 1 items as rejects. Review them, then Apply."},
+         "Marked 1 item as a reject. Review it, then Apply."},
         {"several, in item order whatever the set's order",
          {"e", "gone", "a", "c", "d"},
          "aR bP cR dR eR",

@@ -180,6 +180,9 @@ TEST(Volumes, RootVolumeIsTheStartUpDiskAndHoldsEveryPath) {
     const std::optional<VolumeInfo> root = VolumeInfo::from(QUrl::fromLocalFile(QStringLiteral("/")));
     ASSERT_TRUE(root);
     EXPECT_TRUE(root->isRoot);
+    // Its label when it has one, else the file manager's name for it: never a bare "/".
+    EXPECT_FALSE(root->name.isEmpty());
+    EXPECT_NE(root->name, QStringLiteral("/"));
     EXPECT_EQ(root->symbol(), QStringLiteral("internaldrive"));
     EXPECT_GT(root->totalBytes, 0);
     EXPECT_EQ(root->relativePath(QUrl::fromLocalFile(QStringLiteral("/home/ann/a.jpg"))),

@@ -120,7 +120,7 @@ TEST_F(LibraryPrint, LabelsHaveABlockPerDriveHoldingItems) {
                                "",
                                "Beta",
                                "uuid-beta",
-                               "1 items · 1 KB",
+                               "1 item · 1 KB",
                                ""};
     std::vector<CatalogVolume> drives;
     for (const CatalogVolume& drive : catalog.volumes())

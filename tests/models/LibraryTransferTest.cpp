@@ -168,15 +168,15 @@ TEST_F(LibraryTransfers, AnItemOnTheChosenDriveNeedsADifferentAlternate) {
         QStringLiteral("IMG_9.JPG — Connect a different destination drive for IMG_9.JPG.");
 
     transfer({b1, a2}, onto(*b));
-    EXPECT_EQ(model.notice(), "1 items copied and verified.");
-    EXPECT_EQ(model.message(), "1 issues\n" + connect);
+    EXPECT_EQ(model.notice(), "1 item copied and verified.");
+    EXPECT_EQ(model.message(), "1 issue\n" + connect);
 
     transfer({b1}, onto(*b, volumeOf(*b)));
     EXPECT_EQ(model.notice(), "0 items copied and verified.");
-    EXPECT_EQ(model.message(), "1 issues\n" + connect) << "the alternate is the item's own drive";
+    EXPECT_EQ(model.message(), "1 issue\n" + connect) << "the alternate is the item's own drive";
 
     transfer({b1, a2}, onto(*b, volumeOf(*a)));
-    EXPECT_EQ(model.notice(), "1 items copied and verified. 1 already copied.") << "IMG_2 went to B before";
+    EXPECT_EQ(model.notice(), "1 item copied and verified. 1 already copied.") << "IMG_2 went to B before";
     EXPECT_EQ(model.message(), std::nullopt);
     EXPECT_EQ(drivesHolding(b1), (std::set<QString>{aUUID, bUUID}));
     EXPECT_TRUE(QFile::exists(a->path(QStringLiteral("%1/%2-IMG_9/IMG_9.JPG").arg(secondCopies).arg(b1.id))));
@@ -206,7 +206,7 @@ TEST_F(LibraryTransfers, ADriveGoneFromItsMountPointReceivesNothing) {
     b->unmount();
     transfer({a1}, toB);
     EXPECT_EQ(model.notice(), "0 items copied and verified.");
-    EXPECT_EQ(model.message(), "1 issues\nIMG_1.JPG — Connect a different destination drive for IMG_1.JPG.");
+    EXPECT_EQ(model.message(), "1 issue\nIMG_1.JPG — Connect a different destination drive for IMG_1.JPG.");
     EXPECT_EQ(drivesHolding(a1), std::set<QString>{aUUID});
 }
 
@@ -235,7 +235,7 @@ TEST_F(LibraryTransfers, AnItemWithoutAChecksumIsAlwaysCopied) {
 
     for (int run = 0; run < 2; ++run) {
         transfer({plain}, onto(*b));
-        EXPECT_EQ(model.notice(), "1 items copied and verified.") << "run " << run;
+        EXPECT_EQ(model.notice(), "1 item copied and verified.") << "run " << run;
         EXPECT_EQ(model.message(), std::nullopt) << model.message().value_or("").toStdString();
     }
     EXPECT_EQ(read(b->path(QStringLiteral("%1/%2-PLAIN/PLAIN.JPG").arg(secondCopies).arg(plain.id))),
@@ -294,7 +294,7 @@ TEST_F(LibraryTransfers, AStopEndsTheItemsInWorkSilentlyAndStillBacksUp) {
     transfer({a1, a2, a3, lost(1)}, onto(*b));
     FileOps::setInterferenceForTesting({});
 
-    EXPECT_EQ(model.notice(), "Stopped. 1 items copied and verified.");
+    EXPECT_EQ(model.notice(), "Stopped. 1 item copied and verified.");
     EXPECT_EQ(model.message(), std::nullopt);
     EXPECT_EQ(jobs,
               (std::vector<std::optional<QString>>{"Preparing files…", "1 of 4 · IMG_1.JPG", std::nullopt}))
@@ -317,7 +317,7 @@ TEST_F(LibraryTransfers, SecondCopiesOfItemsOnBothDrivesKeepTheirOrderAndTargets
     transfer({a1, a1, lost(1), a2, b1, a3}, onto(*b, volumeOf(*a)));
 
     EXPECT_EQ(model.notice(), "4 items copied and verified. 1 already copied.");
-    EXPECT_EQ(model.message(), "1 issues\nLOST_1.JPG — Plug in Unknown drive to restore LOST_1.JPG.");
+    EXPECT_EQ(model.message(), "1 issue\nLOST_1.JPG — Plug in Unknown drive to restore LOST_1.JPG.");
     EXPECT_EQ(jobs, (std::vector<std::optional<QString>>{
                         "Preparing files…", "1 of 6 · IMG_1.JPG", "2 of 6 · IMG_1.JPG", "3 of 6 · LOST_1.JPG",
                         "4 of 6 · IMG_2.JPG", "5 of 6 · IMG_9.JPG", "6 of 6 · IMG_3.JPG", std::nullopt}));
@@ -356,7 +356,7 @@ TEST_F(LibraryTransfers, ATargetDetachedMidBatchRecordsNothingUnverified) {
 
     const QString message = model.message().value_or(QString());
     const bool firstRecorded = drivesHolding(a1).count(bUUID) == 1;
-    EXPECT_EQ(model.notice(), QStringLiteral("%1 items copied and verified.").arg(firstRecorded ? 1 : 0));
+    EXPECT_EQ(model.notice(), firstRecorded ? "1 item copied and verified." : "0 items copied and verified.");
     for (size_t i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(items[i].fileName.toStdString());
         const bool recorded = drivesHolding(items[i]).count(bUUID) == 1;
@@ -379,7 +379,7 @@ TEST_F(LibraryTransfers, ADriveUnpluggedBeforeTheFinishIsAskedForAgain) {
         if (model.job() == "2 of 2 · IMG_9.JPG") b->unmount();
     });
     transfer({a1, b1}, onto(*b));
-    EXPECT_EQ(model.notice(), "1 items copied and verified.");
+    EXPECT_EQ(model.notice(), "1 item copied and verified.");
     EXPECT_EQ(model.message(), "2 issues\nIMG_9.JPG — Connect a different destination drive for IMG_9.JPG.\n"
                                "Catalog backup: Reconnect Archive B to save its updated catalog.");
     EXPECT_EQ(drivesHolding(a1), (std::set<QString>{aUUID, bUUID}));

@@ -33,6 +33,16 @@ TEST(CommandLine, ChoosesTheModeFromTheWholeArgumentList) {
         {{"brindlow", "--make-demo", "--verbose"}, {Mode::makeDemo, "--verbose"}},
         {{"brindlow", "x", "--make-demo", "--make-demo"}, {Mode::makeDemo, "--make-demo"}},
         {{"brindlow", "--make-demo-now", "d"}, {Mode::window, {}}},
+        {{"brindlow", "--help"}, {Mode::help, {}}},
+        {{"brindlow", "-h"}, {Mode::help, {}}},
+        {{"brindlow", "--open", "/photos", "--help"}, {Mode::help, {}}},
+        {{"brindlow", "--version", "--help"}, {Mode::help, {}}},
+        {{"brindlow", "--help", "--self-test"}, {Mode::selfTest, {}}},
+        {{"brindlow", "--version"}, {Mode::version, {}}},
+        {{"brindlow", "-v"}, {Mode::version, {}}},
+        {{"brindlow", "--make-demo", "--version"}, {Mode::version, {}}},
+        {{"brindlow", "--Help"}, {Mode::window, {}}},
+        {{"--help"}, {Mode::window, {}}}, // a program path alone asks for nothing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());

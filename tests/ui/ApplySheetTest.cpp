@@ -175,7 +175,7 @@ TEST_F(ApplySheetTest, CopyKeepersGoesThroughTheChooserAndACancelKeepsTheSheet) 
     QTest::mouseClick(find<QPushButton>("copyKeepers"), Qt::LeftButton);
     EXPECT_TRUE(sheetClosed());
     ASSERT_TRUE(waitUntil([&] { return session.lastMessage().has_value(); }));
-    EXPECT_TRUE(session.lastMessage()->startsWith("Copied 1 keepers ("));
+    EXPECT_TRUE(session.lastMessage()->startsWith("Copied 1 keeper ("));
     EXPECT_TRUE(QFile::exists(destination.file("KEEP_3.JPG")));
     EXPECT_TRUE(QFile::exists(shoot.file("KEEP_3.JPG")));
     EXPECT_EQ(session.rejects().size(), 2u);

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -71,7 +72,7 @@ TEST_F(BottomBarTest, OnePickOrOneRejectEnablesApply) {
         QTest::mouseClick(apply(), Qt::LeftButton);
         EXPECT_EQ(requested.count(), 1);
     }
-    EXPECT_EQ(text("rejects"), "1 rejects · " + ByteFormat::string(1000) + " to free");
+    EXPECT_EQ(text("rejects"), "1 reject · " + ByteFormat::string(1000) + " to free");
     EXPECT_EQ(text("unreviewed"), "2 unreviewed");
 
     // The tally follows the session: the reject cleared, nothing is left to apply.
@@ -94,6 +95,7 @@ TEST_F(BottomBarTest, TheHintNeedsTwoMarks) {
 TEST_F(BottomBarTest, ALongMessageStaysOnOneLineAndIsWholeInItsTooltip) {
     show(shootOf(2), 700);
     const int height = bar->sizeHint().height();
+
     const QString message =
         QStringLiteral("Moved 1,204 rejects to the Trash. Freed 3.1 GB. 17 files could not be moved: ") +
         QStringLiteral("IMG_0001.JPG: Permission denied; ").repeated(20);
@@ -109,6 +111,18 @@ TEST_F(BottomBarTest, ALongMessageStaysOnOneLineAndIsWholeInItsTooltip) {
     EXPECT_LE(apply()->geometry().right(), bar->width());
     review->session->setLastMessage(std::nullopt);
     EXPECT_FALSE(shown("message"));
+}
+
+TEST_F(BottomBarTest, AMessageWithRoomIsShownWholeAndStillCarriedByItsTooltip) {
+    show(shootOf(2), 1100);
+    for (const QString& message : {QStringLiteral("Moved 6 rejects to the Trash. Freed 6.4 MB."),
+                                   QStringLiteral("Marked 1 item as rejects. Review them, then Apply.")}) {
+        review->session->setLastMessage(message);
+        bar->layout()->activate();
+        auto* label = child<ElidedLabel>(bar.get(), QStringLiteral("message"));
+        EXPECT_EQ(label->shownText(), message) << qPrintable(label->shownText());
+        EXPECT_EQ(label->toolTip(), message);
+    }
 }
 
 TEST_F(BottomBarTest, ShrinkingCountsFromOneAndKeepsItsLineUntilTheSessionClearsIt) {

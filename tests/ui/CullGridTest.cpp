@@ -107,6 +107,18 @@ TEST(CullGridColumns, TheViewLaysOutExactlyTheCountItAnnounces) {
         EXPECT_NE(announced.at(i).at(0), announced.at(i - 1).at(0));
 }
 
+// A grid whose tiles all fit has no scroll bar; one that overflows has it, and its tiles are the
+// same size either way.
+TEST(CullGridColumns, TheScrollBarShowsOnlyWhenTheTilesOverflow) {
+    ShownGrid few(shootOf(4));
+    EXPECT_FALSE(few.grid->view()->verticalScrollBar()->isVisible());
+    ShownGrid many(shootOf(80));
+    EXPECT_TRUE(many.grid->view()->verticalScrollBar()->isVisible());
+    EXPECT_EQ(few.grid->view()->gridSize(), many.grid->view()->gridSize());
+    EXPECT_EQ(few.grid->columns(), many.grid->columns());
+    EXPECT_EQ(few.firstLineCount(), 4);
+}
+
 TEST(CullGridClicks, PlainClickClearsMarksAndCtrlClickTogglesOne) {
     ShownGrid shown(shootOf(6));
     ReviewSession& r = shown.review;

@@ -309,7 +309,7 @@ TEST(CullWorkspaceToolBar, ApplyAndDownloadWaitWhileTheCullIsBusy) {
 
 TEST(CullWorkspaceToolBar, TitleCountsEveryItem) {
     Shown one(shotsOf(1));
-    EXPECT_EQ(one.workspace->windowTitle(), "Iceland — 1 items");
+    EXPECT_EQ(one.workspace->windowTitle(), "Iceland — 1 item");
     Shown many(shotsOf(1234));
     many.review.session->setFilter(CullFilter::rejects); // shows nothing
     EXPECT_EQ(many.workspace->windowTitle(), "Iceland — 1,234 items");

@@ -102,3 +102,41 @@ TEST(FilterBarScrolling, ARowWiderThanTheBarScrollsSidewaysWithoutBars) {
     QCoreApplication::sendEvent(bar.viewport(), &down);
     EXPECT_GT(sideways->value(), 0);
 }
+
+// The default window leaves the bar too narrow for every chip: choosing a filter at the far end, by
+// a click elsewhere or by the session itself (as marking from the space summary does), brings its
+// chip into view, and so does narrowing the bar.
+TEST(FilterBarScrolling, TheCurrentChipIsAlwaysScrolledIntoView) {
+    ReviewShoot shoot;
+    for (qint64 issue : {MediaIssues::blurry, MediaIssues::dark, MediaIssues::exactDuplicate,
+                         MediaIssues::screenshot, MediaIssues::eyesClosed, MediaIssues::junk,
+                         MediaIssues::accidentalClip, MediaIssues::largeVideo, MediaIssues::resizedCopy})
+        shoot.add(QStringLiteral("i%1").arg(issue), {issue});
+    shoot.item(QStringLiteral("i%1").arg(MediaIssues::blurry)).flag = CullFlag::reject;
+    shoot.item(QStringLiteral("i%1").arg(MediaIssues::dark)).flag = CullFlag::pick;
+    ReviewSession review(shoot);
+    FilterBar bar(*review.session);
+    bar.resize(420, bar.height());
+    bar.show();
+    QCoreApplication::processEvents();
+    const auto inView = [&](CullFilter filter) {
+        const QWidget* chip = bar.chip(filter);
+        const QRect where(chip->mapTo(bar.viewport(), QPoint(0, 0)), chip->size());
+        return bar.viewport()->rect().contains(where);
+    };
+    ASSERT_FALSE(inView(CullFilter::rejects));
+
+    for (const CullFilter filter :
+         {CullFilter::rejects, CullFilter::all, CullFilter::picks, CullFilter::junk}) {
+        review.session->setFilter(filter);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(inView(filter)) << qPrintable(CullFilters::rawValue(filter));
+    }
+
+    // The current chip near the right end stays in sight when the bar gets narrower.
+    review.session->setFilter(CullFilter::picks);
+    QCoreApplication::processEvents();
+    bar.resize(300, bar.height());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(inView(CullFilter::picks));
+}

@@ -414,6 +414,6 @@ TEST_F(RecoveryDrives, PhotosLibraryRestoresImportWithoutAPanel) {
     sheet->setPhotos(true);
     confirmAndFinish();
     EXPECT_TRUE(model.notice()->startsWith("0 items copied and verified.")) << model.notice()->toStdString();
-    EXPECT_EQ(model.message(), "1 issues\nB_1.JPG — Photos access is required.");
+    EXPECT_EQ(model.message(), "1 issue\nB_1.JPG — Photos access is required.");
     EXPECT_EQ(photos.storedFileCount(), 1);
 }

@@ -169,7 +169,7 @@ TEST(LibraryScreenSubtitle, GroupsTheItemsAndCountsTheDrivesPlainly) {
         qsizetype drives;
         const char* text;
     } cases[] = {{0, 0, "0 items on 0 drives"},
-                 {1, 1, "1 items on 1 drive"},
+                 {1, 1, "1 item on 1 drive"},
                  {12345, 2, "12,345 items on 2 drives"},
                  {2, 1234, "2 items on 1234 drives"}};
     for (const auto& c : cases)

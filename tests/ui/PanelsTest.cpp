@@ -33,6 +33,7 @@ struct Answer {
     QString names;
     QString title;
     QString confirmText;
+    QString opened; // the folder the dialog showed first
     bool nativeDialog = true;
     bool multiple = false;
 
@@ -45,6 +46,7 @@ struct Answer {
         title = dialog->windowTitle();
         nativeDialog = !dialog->testOption(QFileDialog::DontUseNativeDialog);
         multiple = dialog->fileMode() == QFileDialog::ExistingFiles;
+        opened = dialog->directory().absolutePath();
         dialog->setDirectory(folder);
         dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(names);
         QPushButton* confirm = confirmButton(dialog);
@@ -134,4 +136,44 @@ TEST(Panels, ChooseFolderTakesOneFolderWithItsConfirmTextAndMayRefuseNewFolders)
         if (QFileDialog* dialog = fileDialog(modal)) dialog->reject();
     });
     EXPECT_FALSE(Panels::chooseFolder(QStringLiteral("Pick"), QStringLiteral("Choose")).has_value());
+}
+
+// Never at the root or wherever the program was started: at home at first, then where the user last
+// chose something, in either chooser; a cancel changes nothing, and a folder since removed gives home.
+TEST(Panels, ChoosersOpenAtHomeThenWhereTheLastChoiceWasMade) {
+    TempFolder home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    TempFolder folder;
+    const QString trip = QFileInfo(folder.write(QStringLiteral("Trip/b.jpg"), "x")).absolutePath();
+    const QString home_ = QDir(home.path()).absolutePath();
+
+    Answer first{folder.path(), QStringLiteral("\"Trip\"")};
+    ModalAnswer::next(std::ref(first));
+    ASSERT_TRUE(Panels::chooseFolders(QStringLiteral("Choose"), true));
+    EXPECT_EQ(first.opened, home_);
+
+    QString openedThenCancelled;
+    ModalAnswer::next([&](QWidget* modal) {
+        QFileDialog* dialog = fileDialog(modal);
+        if (!dialog) return;
+        openedThenCancelled = dialog->directory().absolutePath();
+        dialog->setDirectory(trip);
+        dialog->reject();
+    });
+    EXPECT_FALSE(Panels::chooseFolder(QStringLiteral("Choose a folder"), QStringLiteral("Use")));
+    EXPECT_EQ(openedThenCancelled, QDir(folder.path()).absolutePath());
+
+    Answer again{folder.path(), QStringLiteral("\"a.jpg\"")};
+    folder.write(QStringLiteral("a.jpg"), "x");
+    ModalAnswer::next(std::ref(again));
+    Panels::chooseFolders(QStringLiteral("Choose"), false);
+    EXPECT_EQ(again.opened, QDir(folder.path()).absolutePath());
+
+    QDir(folder.path()).removeRecursively();
+    Answer gone{home.path(), QString()};
+    ModalAnswer::next(std::ref(gone));
+    Panels::chooseFolders(QStringLiteral("Choose"), false);
+    EXPECT_EQ(gone.opened, home_);
+    qputenv("HOME", oldHome);
 }

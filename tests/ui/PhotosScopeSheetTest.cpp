@@ -136,7 +136,7 @@ TEST_F(PhotosScopeSheetTest, TheChoiceMakesTheScope) {
     from->setCurrentIndex(1);
     EXPECT_EQ(sheet->scope().albumID, tripID);
     EXPECT_EQ(sheet->scope().albumName, "Trip");
-    ASSERT_TRUE(waitUntil([&] { return countLine() == "1 items match."; }));
+    ASSERT_TRUE(waitUntil([&] { return countLine() == "1 item matches."; }));
     from->setCurrentIndex(0);
     EXPECT_EQ(sheet->scope().albumID, std::nullopt);
     EXPECT_EQ(sheet->scope().albumName, std::nullopt);

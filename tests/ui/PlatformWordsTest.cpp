@@ -27,6 +27,10 @@ TEST(PlatformWords, KeysProgramsAndSettingsAreNamedForThisDesktop) {
         {"These files are only placeholders on this Mac — the real photos are in iCloud.",
          "These files are only placeholders on this computer — the real photos are in iCloud."},
         {"Folder on Mac", "Folder on this computer"},
+        {"Free up my iCloud", "Free up my Photos library"},
+        {"After verification, Photos asks to move the archived items to Recently Deleted. With iCloud Photos "
+         "enabled this applies across your devices.",
+         "After verification, Photos asks to move the archived items to Recently Deleted."},
         {"Turn it on in System Settings ▸ Privacy & Security ▸ Photos, then try again.",
          "Turn it on in Settings ▸ Photos library, then try again."},
         {"Allow Photos access in System Settings.", "Allow Photos access in Settings."},

@@ -4,14 +4,18 @@
 #include "PhotoLibraryDialogsTestSupport.h"
 #include "cull/ReviewSession.h"
 #include "media/ByteFormat.h"
+#include "ui/common/PhotoLibraryDialogs.h"
 
 #include <QCheckBox>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace SheetDriving;
 
@@ -168,7 +172,7 @@ TEST_F(SpaceSummaryViewTest, MarkingFlagsTheTickedItemsAndShowsTheRejects) {
     EXPECT_TRUE(closed());
     EXPECT_EQ(review->flags(), "blurR dup1- dup2R tiny- big- sim1- sim2-");
     EXPECT_EQ(review->session->filter(), CullFilter::rejects);
-    EXPECT_EQ(review->session->lastMessage(), "Marked 1 items as rejects. Review them, then Apply.");
+    EXPECT_EQ(review->session->lastMessage(), "Marked 1 item as a reject. Review it, then Apply.");
     EXPECT_FALSE(review->session->showSpaceSummary());
     // Undoable as one step.
     review->session->undo();
@@ -209,4 +213,33 @@ TEST_F(SpaceSummaryViewTest, WithAnimationsTheFigureCountsToTheNewTotal) {
     EXPECT_EQ(sheet->shownBytes(), 5'001'200);
     EXPECT_TRUE(EventLoop::waitUntil([&] { return sheet->shownBytes() == 7'001'200; }));
     Animations::setEnabled(false);
+}
+
+// The workspace makes a sheet that may wait behind another before it shows: the rows are those of
+// the cull when it shows, and a keeper picked meanwhile is no longer offered.
+TEST_F(SpaceSummaryViewTest, TheReportIsTakenWhenTheSheetShows) {
+    review = std::make_unique<ReviewSession>(messyShoot());
+    sheet = new SpaceSummaryView(*review->session, &window);
+    EXPECT_TRUE(sheet->report().empty());
+    review->session->setFlag(CullFlag::pick, std::vector<QUuid>{review->shoot.id("big")});
+    SheetButtons::open(sheet.data());
+    ASSERT_FALSE(sheet->report().empty());
+    for (const SpaceCategory& category : sheet->report())
+        EXPECT_FALSE(std::count(category.ids.begin(), category.ids.end(), review->shoot.id("big")))
+            << category.id.toStdString();
+    EXPECT_EQ(sheet->findChild<QWidget*>(QStringLiteral("bigvid")), nullptr);
+    EXPECT_NE(sheet->findChild<QWidget*>(QStringLiteral("dups")), nullptr);
+    EXPECT_GT(sheet->height(), 200) << "sized for the rows made when it showed";
+}
+
+// The rows' sizes stand as a column: every digit is as wide as every other.
+TEST_F(SpaceSummaryViewTest, TheSizesUseDigitsOfOneWidth) {
+    open(messyShoot());
+    for (QLabel* bytes : sheet->findChildren<QLabel*>(QStringLiteral("bytes"))) {
+        const QFontMetricsF metrics(bytes->font());
+        for (char digit = '1'; digit <= '9'; ++digit)
+            EXPECT_EQ(metrics.horizontalAdvance(QLatin1Char(digit)),
+                      metrics.horizontalAdvance(QLatin1Char('0')))
+                << digit;
+    }
 }

@@ -9,6 +9,7 @@
 #include "support/TestDrives.h"
 #include "ui/common/ElidedLabel.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -205,6 +206,34 @@ TEST(WelcomeDropView, SavedCullsResumeWithTheirIconsAndAreForgotten) {
     EXPECT_TRUE(welcome.view->resumeButtons().empty());
     EXPECT_FALSE(welcome.view->savedSection()->isVisibleTo(welcome.view.get()));
     EXPECT_TRUE(SessionStore::recent(8).empty());
+}
+
+// The rows say when each cull was saved, so they stand in that order, newest first, even when the
+// files' own times (which pick the eight shown) say otherwise, as after copying the folder back.
+TEST(WelcomeDropView, SavedCullsStandInTheOrderTheyWereSaved) {
+    clearSavedCulls();
+    const QDateTime now = QDateTime::currentDateTime();
+    const SessionStore::Saved recent =
+        savedCull("Recent", {QUrl::fromLocalFile("/nowhere/Recent")}, std::nullopt, 2, 0, now.addSecs(-3600));
+    const SessionStore::Saved older =
+        savedCull("Older", {QUrl::fromLocalFile("/nowhere/Older")}, std::nullopt, 3, 0, now.addDays(-3));
+    SessionStore::save(recent, {});
+    SessionStore::save(older, {});
+    // The older cull's file is the newer one.
+    const auto touch = [](const QString& key, const QDateTime& when) {
+        QFile file(SessionStore::directory() + u'/' + key + QStringLiteral(".json"));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    touch(recent.key, now.addDays(-10));
+    touch(older.key, now.addSecs(-60));
+
+    Welcome welcome;
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return welcome.view->resumeButtons().size() == 2u; }));
+    EXPECT_EQ(welcome.texts("savedTitle"), (QStringList{"Recent", "Older"}));
+    EXPECT_EQ(welcome.texts("savedDetail"),
+              (QStringList{"2 items · 0 reviewed · 1 hour ago", "3 items · 0 reviewed · 3 days ago"}));
+    clearSavedCulls();
 }
 
 TEST(WelcomeDropView, ReturnOpensTheFolderChooser) {

@@ -1,12 +1,19 @@
 // Tesseract on rendered lines: what it reads, its confidences, and one engine per thread.
 #include "platform/vision/TextRecognizer.h"
 
+#include <leptonica/allheaders.h>
+
+#include <QFile>
 #include <QFont>
 #include <QPainter>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
+
+#include <unistd.h>
 
 namespace {
 
@@ -66,4 +73,27 @@ TEST(TextRecognizer, ThreadsReadTheirOwnPicturesAtTheSameTime) {
             }));
     for (size_t i = 0; i < results.size(); ++i)
         EXPECT_EQ(results[i].get(), words[int(i % words.size())]);
+}
+
+// The image library under Tesseract reports boxes it skips on standard error; after reading text,
+// its reports no longer reach the terminal. A real one is asked for: clipping no box at all.
+TEST(TextRecognizer, TheImageLibrarysMessagesStayOffTheTerminal) {
+    const TesseractTextRecognizer recognizer;
+    recognizer.recognize(rendered({QStringLiteral("Receipt")}), LanguageCorrection::Off);
+
+    QTemporaryFile captured;
+    ASSERT_TRUE(captured.open());
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(::dup2(captured.handle(), STDERR_FILENO), 0);
+    BOX* clipped = boxClipToRectangle(nullptr, 10, 10);
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_EQ(clipped, nullptr);
+
+    QFile written(captured.fileName());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray());
 }

@@ -4,9 +4,11 @@
 
 #include "platform/vision/Models.h"
 
+#include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <QLoggingCategory>
 #include <QtGlobal>
 
 #include <omp.h>
@@ -14,8 +16,24 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace {
+
+Q_LOGGING_CATEGORY(imageLibraryLog, "brindlow.vision.leptonica", QtWarningMsg)
+
+// Tesseract's image library writes its complaints ("Error in boxClipToRectangle: …", about boxes
+// that fall outside a picture, which it then skips) straight to standard error. They are not the
+// user's concern: they go to a logging category of their own, off unless asked for with
+// QT_LOGGING_RULES="brindlow.vision.leptonica.debug=true".
+void toLog(const char* message) {
+    qCDebug(imageLibraryLog, "%s", QByteArray(message).trimmed().constData());
+}
+
+void routeImageLibraryMessages() {
+    static std::once_flag routed;
+    std::call_once(routed, [] { leptSetStderrHandler(toLog); });
+}
 
 struct Engine {
     std::unique_ptr<tesseract::TessBaseAPI> api;
@@ -60,6 +78,7 @@ std::vector<TextLine> TesseractTextRecognizer::recognize(const QImage& picture,
     // each other (twenty times slower on a busy machine). No active parallel levels runs every
     // region on the calling thread.
     omp_set_max_active_levels(0);
+    routeImageLibraryMessages();
     tesseract::TessBaseAPI* api = threadEngine(correction);
     if (!api) return lines;
     const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);

@@ -1,5 +1,6 @@
 #include "ui/archive/ArchiveForm.h"
 
+#include "core/Plural.h"
 #include "core/Url.h"
 #include "cull/CullSession.h"
 #include "media/ByteFormat.h"
@@ -137,7 +138,8 @@ State derive(const Inputs& in) {
 }
 
 QString archiveButtonText(const State& state) {
-    return QStringLiteral("Archive %1 items · %2")
+    return Plural::of(qint64(state.items.size()), QStringLiteral("Archive %1 item · %2"),
+                      QStringLiteral("Archive %1 items · %2"))
         .arg(Formats::grouped(qint64(state.items.size())), ByteFormat::string(state.bytes));
 }
 

@@ -3,6 +3,7 @@
 #include "ui/archive/ArchiveView.h"
 
 #include "archive/ArchiveOptions.h"
+#include "core/Plural.h"
 #include "core/Url.h"
 #include "cull/CullSession.h"
 #include "media/ByteFormat.h"
@@ -603,7 +604,8 @@ void ArchiveView::refreshSource() {
     const bool folderMode = archive_.sourceMode() == ArchiveModel::SourceMode::folder;
     setChecked(sourcePicker_->button(int(archive_.sourceMode())), true);
     const QString count =
-        QStringLiteral("%1 items · %2")
+        Plural::of(qint64(state_.items.size()), QStringLiteral("%1 item · %2"),
+                   QStringLiteral("%1 items · %2"))
             .arg(Formats::grouped(qint64(state_.items.size())), ByteFormat::string(state_.bytes));
 
     setShown(sessionSource_, !folderMode);
@@ -633,8 +635,11 @@ void ArchiveView::refreshSource() {
 
     setShown(placeholdersNote_, state_.placeholders > 0);
     placeholdersText_->setText(PlatformWords::text(
-        QStringLiteral("%1 files are only placeholders on this Mac (stored in iCloud). They'll be downloaded "
-                       "first so the real photos get backed up.")
+        Plural::of(state_.placeholders,
+                   QStringLiteral("%1 file is only a placeholder on this Mac (stored in iCloud). It'll be "
+                                  "downloaded first so the real photo gets backed up."),
+                   QStringLiteral("%1 files are only placeholders on this Mac (stored in iCloud). They'll be "
+                                  "downloaded first so the real photos get backed up."))
             .arg(state_.placeholders)));
 }
 

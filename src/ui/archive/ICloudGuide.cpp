@@ -2,6 +2,7 @@
 #include "ui/archive/ICloudGuide.h"
 
 #include "archive/ArchiveOptions.h"
+#include "core/Plural.h"
 #include "core/Url.h"
 #include "cull/CullPools.h"
 #include "cull/CullSession.h"
@@ -88,7 +89,7 @@ qint64 totalBytes(const std::vector<MediaItem>& items) {
 ICloudGuide::ICloudGuide(ArchiveModel& archive, VolumeMonitor& volumes, CullSession& session,
                          LibraryModel* library, QWidget* parent)
     : QDialog(parent), archive_(archive), volumes_(volumes), session_(session), library_(library) {
-    setWindowTitle(QStringLiteral("Free up my iCloud"));
+    setWindowTitle(PlatformWords::text(QStringLiteral("Free up my iCloud")));
     setFixedWidth(510);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -96,7 +97,7 @@ ICloudGuide::ICloudGuide(ArchiveModel& archive, VolumeMonitor& volumes, CullSess
     // Not SetMinimumSize: it would put the layout's own minimum width in place of the sheet's.
     column->setSizeConstraint(QLayout::SetDefaultConstraint);
 
-    auto* title = new QLabel(QStringLiteral("Free up my iCloud"), this);
+    auto* title = new QLabel(PlatformWords::text(QStringLiteral("Free up my iCloud")), this);
     title->setObjectName(QStringLiteral("title"));
     SheetParts::style(title, TextStyle::title);
     column->addWidget(title);
@@ -150,11 +151,11 @@ ICloudGuide::ICloudGuide(ArchiveModel& archive, VolumeMonitor& volumes, CullSess
     mirrorPicker_->setObjectName(QStringLiteral("mirror"));
     pickers_->addRow(QStringLiteral("Second drive"), mirrorPicker_);
     columnOf(drivePage_)->addLayout(pickers_);
-    auto* explanation =
-        wrapped(QStringLiteral("After verification, Photos asks to move the archived items to "
-                               "Recently Deleted. With iCloud Photos enabled this applies "
-                               "across your devices."),
-                drivePage_, "explanation");
+    auto* explanation = wrapped(
+        PlatformWords::text(QStringLiteral("After verification, Photos asks to move the archived items to "
+                                           "Recently Deleted. With iCloud Photos enabled this applies "
+                                           "across your devices.")),
+        drivePage_, "explanation");
     SheetParts::style(explanation, TextStyle::callout, Colors::secondary());
     drivePage_->layout()->addWidget(explanation);
     auto* driveButtons = new QHBoxLayout;
@@ -303,9 +304,9 @@ void ICloudGuide::searchArrived(std::optional<std::vector<MediaItem>> found) {
 void ICloudGuide::confirmArchive() {
     if (!canArchive() || confirm_) return;
     confirm_ = true;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Free up my iCloud"),
-                                QStringLiteral("Archive, then remove the verified items from Photos?"),
-                                QMessageBox::Cancel, this);
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, PlatformWords::text(QStringLiteral("Free up my iCloud")),
+        QStringLiteral("Archive, then remove the verified items from Photos?"), QMessageBox::Cancel, this);
     box->setObjectName(QStringLiteral("confirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
@@ -440,9 +441,10 @@ void ICloudGuide::refresh() {
     find_->setEnabled(!loading_);
     reading_->setVisible(loading_);
 
-    summary_->setText(QStringLiteral("%1 items · %2")
-                          .arg(Formats::grouped(static_cast<qint64>(items_.size())),
-                               ByteFormat::string(totalBytes(items_))));
+    summary_->setText(
+        Plural::of(qint64(items_.size()), QStringLiteral("%1 item · %2"), QStringLiteral("%1 items · %2"))
+            .arg(Formats::grouped(static_cast<qint64>(items_.size())),
+                 ByteFormat::string(totalBytes(items_))));
     if (step_ == 2) fillPickers();
     pickers_->setRowVisible(mirrorPicker_, twoCopies);
     archiveButton_->setEnabled(canArchive() && !confirm_);
@@ -455,7 +457,11 @@ void ICloudGuide::refresh() {
         outcome_->setText(final_->cancelled || final_->refused ? QStringLiteral("Archive stopped")
                                                                : QStringLiteral("Archive finished"));
         freed_->setText(
-            QStringLiteral("%1 items moved to Recently Deleted. %2 can be freed when Photos clears them.")
+            Plural::of(
+                final_->removedFromPhotos,
+                QStringLiteral("%1 item moved to Recently Deleted. %2 can be freed when Photos clears it."),
+                QStringLiteral(
+                    "%1 items moved to Recently Deleted. %2 can be freed when Photos clears them."))
                 .arg(final_->removedFromPhotos)
                 .arg(ByteFormat::string(final_->freedBytes)));
         problems_->setText(final_->errors.mid(0, problemLinesShown).join(QLatin1Char('\n')));

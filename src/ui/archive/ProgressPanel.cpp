@@ -1,6 +1,7 @@
 // The archive run's panel: title, bar, counts, tally, notes, problems, drives to eject and buttons.
 #include "ui/archive/ProgressPanel.h"
 
+#include "core/Plural.h"
 #include "media/ByteFormat.h"
 #include "media/VolumeMonitor.h"
 #include "models/ArchiveModel.h"
@@ -225,7 +226,8 @@ void ProgressPanel::display(const ArchiveProgress& progress, bool running) {
     setSymbol(symbol_);
 
     bar_->setValue(static_cast<int>(std::lround(progress.fraction() * barSteps)));
-    counts_->setText(QStringLiteral("%1 of %2 items · %3 of %4")
+    counts_->setText(Plural::of(progress.itemsTotal, QStringLiteral("%1 of %2 item · %3 of %4"),
+                                QStringLiteral("%1 of %2 items · %3 of %4"))
                          .arg(Formats::grouped(progress.itemsDone), Formats::grouped(progress.itemsTotal),
                               ByteFormat::string(progress.bytesDone),
                               ByteFormat::string(progress.bytesTotal)));
@@ -261,7 +263,9 @@ void ProgressPanel::display(const ArchiveProgress& progress, bool running) {
                          : QStringLiteral(" once you empty the Trash.")));
     frees_->setVisible(progress.freedBytes >= 1);
 
-    problemsToggle_->setText(QStringLiteral("%1 problems").arg(progress.errors.size()));
+    problemsToggle_->setText(
+        Plural::of(progress.errors.size(), QStringLiteral("%1 problem"), QStringLiteral("%1 problems"))
+            .arg(progress.errors.size()));
     problemsToggle_->setVisible(!progress.errors.isEmpty());
     const QString listed = progress.errors.mid(0, problemLinesShown).join(u'\n');
     if (problems_->toPlainText() != listed) {

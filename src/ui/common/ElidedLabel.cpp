@@ -1,10 +1,13 @@
 #include "ui/common/ElidedLabel.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QPainter>
 
-ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, Qt::TextElideMode mode)
-    : QWidget(parent), text_(text), mode_(mode) {
+#include <cmath>
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, Qt::TextElideMode mode, WholeTextTip tip)
+    : QWidget(parent), text_(text), mode_(mode), tip_(tip) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     updateToolTip();
 }
@@ -22,7 +25,8 @@ QString ElidedLabel::shownText() const {
 }
 
 QSize ElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
+    const qreal advance = QFontMetricsF(font()).horizontalAdvance(text_);
+    return {int(std::ceil(advance)), fontMetrics().height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -48,5 +52,6 @@ void ElidedLabel::changeEvent(QEvent* event) {
 }
 
 void ElidedLabel::updateToolTip() {
-    setToolTip(shownText() == text_ ? QString() : text_);
+    const bool whole = tip_ == WholeTextTip::always || shownText() != text_;
+    setToolTip(whole ? text_ : QString());
 }

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QItemSelectionModel>
@@ -46,6 +47,24 @@ public:
     }
 };
 
+// Where the next chooser opens: the folder the user was in at their last choice in this run, while
+// it still exists, else home. The dialog's own default, the working directory, is "/" for a program
+// started from the desktop's launcher.
+QString& lastFolder() {
+    static QString folder;
+    return folder;
+}
+
+QString startFolder() {
+    const QString last = lastFolder();
+    if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+    return QDir::homePath();
+}
+
+void rememberFolder(const QFileDialog& dialog) {
+    lastFolder() = dialog.directory().absolutePath();
+}
+
 } // namespace
 
 namespace Panels {
@@ -58,8 +77,10 @@ std::optional<std::vector<QUrl>> chooseFolders(const QString& message, bool mult
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
     dialog.keepConfirmText(QStringLiteral("Choose"));
     dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setDirectory(startFolder());
     const NestedLoops::Scope waiting(parent);
     if (dialog.exec() != QDialog::Accepted || dialog.chosen.isEmpty()) return std::nullopt;
+    rememberFolder(dialog);
     std::vector<QUrl> urls;
     for (const QString& path : dialog.chosen)
         urls.push_back(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
@@ -76,10 +97,12 @@ std::optional<QUrl> chooseFolder(const QString& message, const QString& confirm,
     dialog.setOption(QFileDialog::ReadOnly, newFolders == NewFolders::refused);
     dialog.setLabelText(QFileDialog::Accept, confirm);
     dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setDirectory(startFolder());
     const NestedLoops::Scope waiting(parent);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
+    rememberFolder(dialog);
     return QUrl::fromLocalFile(QFileInfo(chosen.first()).absoluteFilePath());
 }
 

@@ -1,4 +1,5 @@
-// Modal choosers of files and folders.
+// Modal choosers of files and folders. Each opens at the folder the user was in at their last choice
+// in this run (while it exists), else at home.
 #pragma once
 
 #include <QString>

@@ -15,6 +15,10 @@ const std::vector<std::pair<QString, QString>>& phrases() {
         {QStringLiteral("from Finder"), QStringLiteral("from the file manager")},
         {QStringLiteral("Finder"), QStringLiteral("file manager")},
         {QStringLiteral("this Mac"), QStringLiteral("this computer")},
+        // No photo service syncs this desktop's library to other devices: what the guide frees is
+        // Brindlow's own photo library.
+        {QStringLiteral("Free up my iCloud"), QStringLiteral("Free up my Photos library")},
+        {QStringLiteral(" With iCloud Photos enabled this applies across your devices."), QString()},
         {QStringLiteral("on Mac"), QStringLiteral("on this computer")},
         {QStringLiteral("⌘-click"), QStringLiteral("Ctrl-click")},
         {QStringLiteral("Command-click"), QStringLiteral("Ctrl-click")},

@@ -11,8 +11,8 @@ namespace PlatformWords {
 
 // `text` with every listed phrase replaced, then key symbols spelt out: "⇧⌘A" → "Shift+Ctrl+A",
 // "⌘B or B" → "Ctrl+B or B", "⌘-click" → "Ctrl-click", "Show in Finder" → "Show in File Manager",
-// "this Mac" → "this computer". A text without such words comes back unchanged, and so does a text
-// already translated (applying it twice changes nothing).
+// "this Mac" → "this computer", "Free up my iCloud" → "Free up my Photos library". A text without such words
+// comes back unchanged, and so does a text already translated (applying it twice changes nothing).
 QString text(const QString& text);
 
 // The phrase table, in the order it is applied (longer phrases before the words inside them).

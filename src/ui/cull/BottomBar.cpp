@@ -1,6 +1,7 @@
 // The cull workspace's bottom bar, read from the session's published state.
 #include "ui/cull/BottomBar.h"
 
+#include "core/Plural.h"
 #include "cull/CullSession.h"
 #include "media/ByteFormat.h"
 #include "ui/common/Colors.h"
@@ -74,7 +75,7 @@ BottomBar::BottomBar(CullSession& session, QWidget* parent) : QWidget(parent), s
     messageDivider_->setFrameShadow(QFrame::Plain);
     messageDivider_->setFixedHeight(14);
     row->addWidget(messageDivider_);
-    message_ = new ElidedLabel(QString(), this, Qt::ElideRight);
+    message_ = new ElidedLabel(QString(), this, Qt::ElideRight, ElidedLabel::WholeTextTip::always);
     message_->setObjectName(QStringLiteral("message"));
     SheetParts::style(message_, TextStyle::callout, Colors::secondary());
     row->addWidget(message_, 0);
@@ -116,8 +117,10 @@ BottomBar::BottomBar(CullSession& session, QWidget* parent) : QWidget(parent), s
 void BottomBar::refresh() {
     const qint64 picks = session_.count(CullFilter::picks);
     const qint64 rejects = session_.count(CullFilter::rejects);
-    keepers_->setText(QStringLiteral("%1 keepers").arg(Formats::grouped(picks)));
-    rejects_->setText(QStringLiteral("%1 rejects · %2 to free")
+    keepers_->setText(Plural::of(picks, QStringLiteral("%1 keeper"), QStringLiteral("%1 keepers"))
+                          .arg(Formats::grouped(picks)));
+    rejects_->setText(Plural::of(rejects, QStringLiteral("%1 reject · %2 to free"),
+                                 QStringLiteral("%1 rejects · %2 to free"))
                           .arg(Formats::grouped(rejects), ByteFormat::string(session_.rejectBytes())));
     unreviewed_->setText(
         QStringLiteral("%1 unreviewed").arg(Formats::grouped(session_.count(CullFilter::unreviewed))));

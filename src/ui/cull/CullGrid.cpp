@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyleHints>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -177,8 +178,9 @@ CullGridView::CullGridView(CullGridModel& model, QWidget* parent) : QListView(pa
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Always there, so the room for the columns does not change as the scroll bar comes and goes.
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Only when the tiles overflow; the grid keeps the bar's room free either way (CullGrid::relayout),
+    // so tiles never change size as it comes and goes.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setModel(&model_);
 }
 
@@ -328,8 +330,12 @@ bool CullGrid::eventFilter(QObject* watched, QEvent* event) {
 void CullGrid::relayout() {
     const int n = columnCount(view_->width(), session_.thumbSize(), spacing_);
     // The room QListView lays its rows out in; it starts a new row once a cell would reach the
-    // room's right edge, so n cells must end short of it.
-    const int room = view_->maximumViewportSize().width();
+    // room's right edge, so n cells must end short of it. The scroll bar's width is left out whether
+    // it shows or not: tiles sized to the whole width would shrink when it came, and a grid that
+    // only just overflowed would then fit, lose the bar, and widen again without end.
+    const int bar =
+        view_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view_->verticalScrollBar());
+    const int room = std::max(1, view_->maximumViewportSize().width() - bar);
     const int cell = std::max(1, (room - 1) / n);
     const QSize size(cell, cell);
     if (view_->gridSize() != size) {

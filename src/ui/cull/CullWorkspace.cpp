@@ -1,6 +1,7 @@
 // The cull workspace: its layout, overlays, toolbar, sheets and the routing of keys to the key map.
 #include "ui/cull/CullWorkspace.h"
 
+#include "core/Plural.h"
 #include "cull/CullSession.h"
 #include "ui/common/Animations.h"
 #include "ui/common/Colors.h"
@@ -161,7 +162,8 @@ SpaceSummaryView* CullWorkspace::spaceSummarySheet() const {
 }
 
 QString CullWorkspace::windowTitleFor(const CullSession& session) {
-    return QStringLiteral("%1 — %2 items")
+    return Plural::of(qint64(session.items().size()), QStringLiteral("%1 — %2 item"),
+                      QStringLiteral("%1 — %2 items"))
         .arg(session.title(), Formats::grouped(qint64(session.items().size())));
 }
 

@@ -7,6 +7,7 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -138,6 +139,20 @@ void FilterBar::refresh() {
         chip->setState(count, current);
         chip->setVisible(chip->filter() == CullFilter::all || count >= 1 || current);
     }
+    // Once the row has been laid out again with the chips that came and went.
+    QMetaObject::invokeMethod(this, &FilterBar::revealCurrent, Qt::QueuedConnection);
+}
+
+void FilterBar::revealCurrent() {
+    FilterChip* current = chip(session_.filter());
+    if (!current || current->isHidden() || !widget()) return;
+    widget()->layout()->activate();
+    ensureWidgetVisible(current, 12, 0);
+}
+
+void FilterBar::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    revealCurrent();
 }
 
 void FilterBar::wheelEvent(QWheelEvent* event) {

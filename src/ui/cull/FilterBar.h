@@ -34,8 +34,9 @@ private:
 };
 
 // Shows a chip per filter that holds something, plus "All" and the current filter; a click makes
-// that filter current. A row wider than the bar scrolls sideways with the wheel, without bars.
-// Follows the session's counts and filter on the main thread.
+// that filter current. A row wider than the bar scrolls sideways with the wheel, without bars, and
+// the current filter's chip is always scrolled into view (also when the session changes the filter
+// itself, or the bar is narrowed). Follows the session's counts and filter on the main thread.
 class FilterBar : public QScrollArea {
     Q_OBJECT
 public:
@@ -49,9 +50,13 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();
+    // Scrolls the row no further than needed to show the current chip whole, with the row's end
+    // margin beside it.
+    void revealCurrent();
 
     CullSession& session_;
     std::vector<FilterChip*> chips_;

@@ -2,6 +2,7 @@
 #include "ui/cull/PhotosScopeSheet.h"
 
 #include "core/OwnedFuture.h"
+#include "core/Plural.h"
 #include "cull/CullPools.h"
 #include "cull/CullSession.h"
 #include "ui/common/Colors.h"
@@ -219,7 +220,10 @@ void PhotosScopeSheet::refresh() {
     form_->setVisible(authorized_ == true);
     months_->setVisible(olderOnly_->isChecked());
     countLine_->setVisible(count_.has_value());
-    if (count_) countLine_->setText(QStringLiteral("%1 items match.").arg(Formats::grouped(*count_)));
+    if (count_)
+        countLine_->setText(
+            Plural::of(*count_, QStringLiteral("%1 item matches."), QStringLiteral("%1 items match."))
+                .arg(Formats::grouped(*count_)));
     const bool someKind = photos_->isChecked() || videos_->isChecked();
     start_->setEnabled(authorized_ == true && count_ != 0 && someKind);
     adjustSize();

@@ -2,6 +2,7 @@
 // their bars, and the footer that marks the ticked items as rejects.
 #include "ui/cull/SpaceSummaryView.h"
 
+#include "core/Plural.h"
 #include "cull/CullSession.h"
 #include "media/ByteFormat.h"
 #include "ui/common/Animations.h"
@@ -156,7 +157,8 @@ public:
         top->addStretch(1);
         auto* bytes = new QLabel(ByteFormat::string(category.bytes), this);
         bytes->setObjectName(QStringLiteral("bytes"));
-        bytes->setFont(semibold);
+        // Digits of one width, so the sizes of the rows read as a column.
+        bytes->setFont(TextStyles::monospacedDigits(semibold));
         top->addWidget(bytes);
         stack->addLayout(top);
 
@@ -210,15 +212,30 @@ private:
 using namespace SpaceSummaryParts;
 
 SpaceSummaryView::SpaceSummaryView(CullSession& session, QWidget* parent)
-    : QDialog(parent), session_(session), report_(session.spaceReport()) {
+    : QDialog(parent), session_(session) {
     setWindowTitle(QStringLiteral("Space summary"));
     setFixedWidth(640);
-    for (const SpaceCategory& category : report_)
-        if (category.defaultOn) on_.insert(category.id);
-
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
+    connect(this, &QDialog::finished, &session_,
+            [session = &session_] { session->setShowSpaceSummary(false); });
+}
+
+void SpaceSummaryView::setVisible(bool visible) {
+    // Before the window shows, so that it is sized for the rows and shows them with itself.
+    if (visible && !built_) {
+        built_ = true;
+        build();
+    }
+    QDialog::setVisible(visible);
+}
+
+void SpaceSummaryView::build() {
+    report_ = session_.spaceReport();
+    for (const SpaceCategory& category : report_)
+        if (category.defaultOn) on_.insert(category.id);
+    auto* column = static_cast<QVBoxLayout*>(layout());
 
     if (!report_.empty()) {
         auto* header = new QVBoxLayout;
@@ -229,9 +246,12 @@ SpaceSummaryView::SpaceSummaryView(CullSession& session, QWidget* parent)
         figure_ = new BigFigure(this);
         header->addWidget(figure_);
         auto* from = new QLabel(
-            QStringLiteral(
-                "from %1 items in %2. Tick what you want gone — they're marked as rejects for you to "
-                "review first. Nothing is deleted yet.")
+            Plural::of(
+                qint64(session_.items().size()),
+                QStringLiteral("from %1 item in %2. Tick what you want gone — they're marked as rejects "
+                               "for you to review first. Nothing is deleted yet."),
+                QStringLiteral("from %1 items in %2. Tick what you want gone — they're marked as rejects "
+                               "for you to review first. Nothing is deleted yet."))
                 .arg(Formats::grouped(qint64(session_.items().size())), session_.title()),
             this);
         from->setObjectName(QStringLiteral("from"));
@@ -314,8 +334,6 @@ SpaceSummaryView::SpaceSummaryView(CullSession& session, QWidget* parent)
 
     connect(notNow, &QPushButton::clicked, this, &QDialog::reject);
     connect(mark_, &QPushButton::clicked, this, &SpaceSummaryView::markAsRejects);
-    connect(this, &QDialog::finished, &session_,
-            [session = &session_] { session->setShowSpaceSummary(false); });
     refresh();
 }
 
@@ -375,6 +393,7 @@ qint64 SpaceSummaryView::shownBytes() const {
 }
 
 void SpaceSummaryView::refresh() {
+    if (!mark_) return;
     const qsizetype k = selectedIDs().size();
     if (figure_) figure_->setBytes(selectedBytes());
     for (CategoryRow* row : rows_)

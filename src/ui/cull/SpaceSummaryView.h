@@ -20,9 +20,10 @@ class BigFigure;
 class CategoryRow;
 } // namespace SpaceSummaryParts
 
-// Takes CullSession::spaceReport() once, when made, and ticks the rows that are on by default;
-// later changes of the cull do not reach it (a new showing is a new sheet). Nothing here deletes
-// anything: "Mark <k> as Rejects" flags the distinct ticked items through
+// Takes CullSession::spaceReport() once, when first shown (a sheet made while another is up waits
+// to be shown, and the cull may change meanwhile), and ticks the rows that are on by default; later
+// changes of the cull do not reach it (a new showing is a new sheet). Until then it is empty. Nothing here
+// deletes anything: "Mark <k> as Rejects" flags the distinct ticked items through
 // CullSession::rejectFromReport. Every action closes the sheet, which then clears the session's
 // showSpaceSummary. Window-modal over `parent`; Return presses "Mark <k> as Rejects" while k > 0,
 // Escape is "Not Now". Main thread; the session must outlive the sheet.
@@ -46,11 +47,16 @@ public:
     // What the big figure shows now; it counts up to selectedBytes() unless animations are off.
     qint64 shownBytes() const;
 
+    void setVisible(bool visible) override;
+
 private:
+    // Takes the report and makes the rows, the header and the footer.
+    void build();
     void refresh();
     void markAsRejects();
 
     CullSession& session_;
+    bool built_ = false;
     std::vector<SpaceCategory> report_;
     QSet<QString> on_;
     SpaceSummaryParts::BigFigure* figure_ = nullptr;

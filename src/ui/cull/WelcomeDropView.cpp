@@ -1,6 +1,7 @@
 // The welcome screen of the cull section, built once; its sections follow the published lists.
 #include "ui/cull/WelcomeDropView.h"
 
+#include "core/Plural.h"
 #include "cull/CullSession.h"
 #include "media/ByteFormat.h"
 #include "media/VolumeMonitor.h"
@@ -20,6 +21,8 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -207,7 +210,8 @@ QString WelcomeDropView::usedText(const VolumeInfo& volume) {
 }
 
 QString WelcomeDropView::summaryDetail(const SessionStore::Summary& summary, const QDateTime& now) {
-    return QStringLiteral("%1 items · %2 reviewed · %3")
+    return Plural::of(summary.count, QStringLiteral("%1 item · %2 reviewed · %3"),
+                      QStringLiteral("%1 items · %2 reviewed · %3"))
         .arg(Formats::grouped(summary.count), Formats::grouped(summary.reviewed),
              Formats::relativeDate(summary.savedAt, now));
 }
@@ -256,7 +260,12 @@ void WelcomeDropView::refreshSaved() {
         saved_->setVisible(false);
         return;
     }
-    const std::vector<SessionStore::Summary> recent = session_.recentSessions();
+    // The store picks the newest saved culls by their files' times, which a copy or a restore of the
+    // folder can reorder; each row tells its savedAt, so that is the order the rows follow.
+    std::vector<SessionStore::Summary> recent = session_.recentSessions();
+    std::stable_sort(
+        recent.begin(), recent.end(),
+        [](const SessionStore::Summary& a, const SessionStore::Summary& b) { return a.savedAt > b.savedAt; });
     saved_->setVisible(!recent.empty());
     const QDateTime now = QDateTime::currentDateTime();
     for (const SessionStore::Summary& summary : recent) {

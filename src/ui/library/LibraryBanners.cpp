@@ -1,6 +1,7 @@
 #include "ui/library/LibraryBanners.h"
 
 #include "catalog/Catalog.h"
+#include "core/Plural.h"
 #include "media/VolumeMonitor.h"
 #include "models/ArchiveModel.h"
 #include "models/LibraryModel.h"
@@ -220,7 +221,8 @@ QString LibraryBanners::indexingText(qint64 done, qint64 total, const QString& p
 
 QString LibraryBanners::checkingText(const QString& drive, qint64 done, qint64 total) {
     return QStringLiteral("Checking ") + drive + QStringLiteral(": ") + Formats::grouped(done) +
-           QStringLiteral(" of ") + Formats::grouped(total) + QStringLiteral(" files");
+           QStringLiteral(" of ") + Formats::grouped(total) +
+           Plural::of(total, QStringLiteral(" file"), QStringLiteral(" files"));
 }
 
 void LibraryBanners::update() {

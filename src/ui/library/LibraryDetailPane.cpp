@@ -1,6 +1,7 @@
 #include "ui/library/LibraryDetailPane.h"
 
 #include "catalog/Catalog.h"
+#include "core/Plural.h"
 #include "media/ByteFormat.h"
 #include "media/VolumeMonitor.h"
 #include "models/ArchiveModel.h"
@@ -79,7 +80,9 @@ QString LibraryDriveEntry::healthText(const CatalogVolume& drive, const QDateTim
     if (!drive.lastChecked) return QStringLiteral("Never health-checked");
     const QString outcome = drive.lastCheckBad == 0
                                 ? QStringLiteral(" — healthy")
-                                : QStringLiteral(" — %1 problems").arg(drive.lastCheckBad);
+                                : Plural::of(drive.lastCheckBad, QStringLiteral(" — %1 problem"),
+                                             QStringLiteral(" — %1 problems"))
+                                      .arg(drive.lastCheckBad);
     return QStringLiteral("Last checked ") + Formats::relativeDate(drive.lastChecked->toLocalTime(), now) +
            outcome;
 }
@@ -358,8 +361,9 @@ void LibraryDetailPane::buildDrives() {
         const auto label = labels.find(drive.uuid);
         const bool labelled = label != labels.end() && !label->second.isEmpty();
         entry->title_->setText(labelled ? label->second + QStringLiteral(" · ") + drive.name : drive.name);
-        entry->detail_->setText(Formats::grouped(drive.assetCount) + QStringLiteral(" items · ") +
-                                ByteFormat::string(drive.assetBytes));
+        entry->detail_->setText(
+            Plural::of(drive.assetCount, QStringLiteral("%1 item · %2"), QStringLiteral("%1 items · %2"))
+                .arg(Formats::grouped(drive.assetCount), ByteFormat::string(drive.assetBytes)));
         entry->indexPage_->setEnabled(plugged);
 
         connect(entry->label_, &QPushButton::clicked, this, [this, drive] {

@@ -1,6 +1,7 @@
 #include "ui/library/LibraryView.h"
 
 #include "catalog/Catalog.h"
+#include "core/Plural.h"
 #include "media/VolumeMonitor.h"
 #include "models/ArchiveModel.h"
 #include "models/LibraryModel.h"
@@ -211,8 +212,9 @@ QWidget* LibraryView::buildBody() {
 }
 
 QString LibraryView::subtitle(qint64 total, qsizetype drives) {
-    return Formats::grouped(total) + QStringLiteral(" items on ") + QString::number(drives) +
-           (drives == 1 ? QStringLiteral(" drive") : QStringLiteral(" drives"));
+    return Formats::grouped(total) +
+           Plural::of(total, QStringLiteral(" item on "), QStringLiteral(" items on ")) +
+           QString::number(drives) + (drives == 1 ? QStringLiteral(" drive") : QStringLiteral(" drives"));
 }
 
 QString LibraryView::subtitle() const {

@@ -108,8 +108,7 @@ std::vector<Shot> libraryScreen(ShotContext& context) {
     GeneratedMedia::writeJpeg(more + "/IMG_1.JPG", QSize(64, 48));
     view.banners()->setFallback(true);
     model.setRepairOffer(RepairOffer{fixture.uuidA(), {"x"}});
-    model.setNotice(
-        "Archive A: 1 files changed or damaged, 0 missing.\n\nBrindlow Archive/2026/IMG_0001.JPG");
+    model.setNotice("Archive A: 1 file changed or damaged, 0 missing.\n\nBrindlow Archive/2026/IMG_0001.JPG");
     model.transfer(fixture.catalog().assets(fixture.uuidB()),
                    LibraryModel::ToFolder{Url::fromPath(context.scratch + "/Restored")}, monitor);
     model.index(Url::fromPath(more), false);
