@@ -144,7 +144,7 @@ protected:
     void expectSound(const QString& catalogPath, const QStringList& roots, size_t itemCount) {
         SqliteFile raw(catalogPath);
         EXPECT_EQ(raw.rows("PRAGMA integrity_check"), (std::vector<QStringList>{{"ok"}}));
-        for (size_t d = 0; d < roots.size(); ++d) {
+        for (qsizetype d = 0; d < roots.size(); ++d) {
             SCOPED_TRACE(roots[d].toStdString());
             const QString mount = (d == 0 ? driveA : driveB)->mountPoint();
             const QString volume = "'" + uuids[d] + "'";
@@ -207,8 +207,9 @@ protected:
                 const QByteArray text = bytesOf(mount + '/' + sidecars.front());
                 EXPECT_TRUE(text.contains(copyright.toUtf8()))
                     << sidecars.front().toStdString() << " uncredited";
-                if (path.endsWith("E0001.NEF"))
+                if (path.endsWith("E0001.NEF")) {
                     EXPECT_TRUE(text.contains(editedMark)) << "the edited sidecar did not replace the first";
+                }
             }
         }
     }

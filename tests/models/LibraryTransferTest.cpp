@@ -344,12 +344,15 @@ TEST_F(LibraryTransfers, ATargetDetachedMidBatchRecordsNothingUnverified) {
     for (size_t i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(items[i].fileName.toStdString());
         const bool recorded = drivesHolding(items[i]).count(bUUID) == 1;
-        if (i > 0) EXPECT_FALSE(recorded);
+        if (i > 0) {
+            EXPECT_FALSE(recorded);
+        }
         EXPECT_NE(message.contains("\n" + items[i].fileName + " — "), recorded) << message.toStdString();
     }
-    if (firstRecorded)
+    if (firstRecorded) {
         EXPECT_TRUE(message.endsWith("\nCatalog backup: Reconnect Archive B to save its updated catalog."))
             << message.toStdString();
+    }
     EXPECT_EQ(entries(mountPoint), QStringList()) << "written onto the disk beneath";
 }
 

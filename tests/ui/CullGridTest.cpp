@@ -97,7 +97,9 @@ TEST(CullGridColumns, TheViewLaysOutExactlyTheCountItAnnounces) {
         const int n = CullGrid::columnCount(shown.grid->view()->width(), c.thumb, 8);
         EXPECT_EQ(shown.grid->columns(), n) << c.width << " " << c.thumb;
         EXPECT_EQ(shown.firstLineCount(), n) << c.width << " " << c.thumb;
-        if (!announced.isEmpty()) EXPECT_EQ(announced.last().at(0).toInt(), n);
+        if (!announced.isEmpty()) {
+            EXPECT_EQ(announced.last().at(0).toInt(), n);
+        }
     }
     // Only changes of the count are announced.
     EXPECT_GE(announced.size(), 5);

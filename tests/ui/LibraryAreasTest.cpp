@@ -663,7 +663,9 @@ TEST_F(LibraryAreas, ResizingTheGridRecomputesItsColumnsAndKeepsTheCellsSquare) 
         const auto cell = [&](int row) { return grid->view()->visualRect(grid->model()->index(row)); };
         for (int row = 1; row < std::min(columns, 6); ++row)
             EXPECT_EQ(cell(row).top(), cell(0).top()) << width << " row " << row;
-        if (columns < 6) EXPECT_GT(cell(columns).top(), cell(0).top()) << width;
+        if (columns < 6) {
+            EXPECT_GT(cell(columns).top(), cell(0).top()) << width;
+        }
         const QRectF tile = LibraryResultsDelegate::tileIn(cell(0));
         EXPECT_EQ(tile.width(), tile.height()) << width;
         EXPECT_GE(tile.width(), LibraryResultsGrid::minTile) << width;
