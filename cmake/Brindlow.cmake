@@ -1,6 +1,12 @@
 # Helpers that keep every folder's CMakeLists.txt to a line or two.
 
+# Warnings are errors in every target of ours (sources, tests, benchmarks), so none creep back in;
+# -DBRINDLOW_WARNINGS_AS_ERRORS=OFF for a compiler newer than the one the code is kept clean with.
+option(BRINDLOW_WARNINGS_AS_ERRORS "Fail the build on a compiler warning in Brindlow's own code" ON)
 set(BRINDLOW_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(BRINDLOW_WARNINGS_AS_ERRORS)
+  list(APPEND BRINDLOW_WARNINGS -Werror)
+endif()
 
 # The sources of the calling folder and of the room folders named (a folder split by concern into
 # rooms that still build as one library).

@@ -279,6 +279,20 @@ void copyAttachedRows(Sqlite::Connection& fresh, const QString& table, const QSt
     }
 }
 
+// Whether the backup's `table` is stored by rowid (not WITHOUT ROWID): whether a read of its rowid
+// compiles. None of the catalog's columns is called so. Not asked through pragma table_list, which
+// first opens every virtual table of the database: the backup's full-text table would then read its
+// own data, which is never used and may claim any size.
+bool storedByRowid(Sqlite::Connection& backup, const QString& table) {
+    try {
+        Sqlite::Statement probe(backup, QStringLiteral("SELECT _rowid_ FROM ") + quoted(table) +
+                                            QStringLiteral(" LIMIT 0;"));
+        return true;
+    } catch (const Sqlite::Error&) {
+        return false; // any other fault shows again when the rows are read
+    }
+}
+
 void copyRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const QString& table,
               const QStringList& columns, RowCount& count, bool attached) {
     QStringList names, parameters;
@@ -287,9 +301,7 @@ void copyRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const QStri
         parameters << QStringLiteral("?");
     }
     try {
-        if (attached &&
-            rowsOf(backup, QStringLiteral("SELECT wr FROM pragma_table_list WHERE schema='main' AND name=?;"),
-                   table) == std::vector<QStringList>{{QStringLiteral("0")}}) {
+        if (attached && storedByRowid(backup, table)) {
             copyAttachedRows(fresh, table, names.join(','), count);
             return;
         }

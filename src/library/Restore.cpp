@@ -150,18 +150,22 @@ bool holdsRestore(const QUrl& folder, const std::vector<ArchiveFile>& restored,
     return true;
 }
 
-void makeFolder(const QString& folder) {
+// Makes `folder`, and its missing parents when `parents` allows.
+void makeFolder(const QString& folder, DestinationFolder parents) {
     std::error_code error;
-    std::filesystem::create_directories(folder.toStdString(), error);
+    if (parents == DestinationFolder::madeWhenMissing)
+        std::filesystem::create_directories(folder.toStdString(), error);
+    else
+        std::filesystem::create_directory(folder.toStdString(), error);
     if (error) throw FileSystemError(error.value(), folder);
 }
 
-// Makes the staging folder `staging` (its parents too) and locks it for as long as the lock
-// lives, so that no later transfer takes it for a killed one's leftover. It is made and locked
-// under another name first: under its own, it would be unlocked for a moment.
-FileLock makeStaging(const QString& staging) {
+// Makes the staging folder `staging` (its parents too, when `parents` allows) and locks it for as
+// long as the lock lives, so that no later transfer takes it for a killed one's leftover. It is
+// made and locked under another name first: under its own, it would be unlocked for a moment.
+FileLock makeStaging(const QString& staging, DestinationFolder parents) {
     const QString unlocked = staging + QStringLiteral("-new");
-    makeFolder(unlocked);
+    makeFolder(unlocked, parents);
     std::optional<FileLock> lock;
     try {
         lock = FileLock::tryLock(unlocked, FileLock::Create::No);
@@ -207,9 +211,10 @@ WorkerPool& companionReadBacks() {
 class ItemRestore {
 public:
     ItemRestore(const CatalogAsset& asset, const QUrl& destination, const std::map<QString, QUrl>& mounts,
-                Catalog& catalog, Archiver& archiver)
-        : asset_(asset), destination_(destination), mounts_(mounts), catalog_(catalog), archiver_(archiver),
-          sources_(sourcesOf(asset, catalog)) {}
+                Catalog& catalog, Archiver& archiver,
+                DestinationFolder destinationFolder = DestinationFolder::madeWhenMissing)
+        : asset_(asset), destination_(destination), destinationFolder_(destinationFolder), mounts_(mounts),
+          catalog_(catalog), archiver_(archiver), sources_(sourcesOf(asset, catalog)) {}
     ItemRestore(const ItemRestore&) = delete;
     ItemRestore& operator=(const ItemRestore&) = delete;
     ~ItemRestore() { drop(); }
@@ -340,7 +345,9 @@ private:
 
     void write(std::vector<ArchiveFile> files, const QUrl& root) {
         Attempt& attempt = *attempt_;
-        attempt.lock = makeStaging(attempt.staging);
+        // A destination that must exist is not made again under its name: that name may now lie
+        // on the disk beneath a detached drive.
+        attempt.lock = makeStaging(attempt.staging, destinationFolder_);
         const QUrl stagingUrl = Url::fromPath(attempt.staging);
         if (!asset_.sha256) files = filesWithoutChecksums(asset_, root);
         const std::vector<ArchiveFile>& own = sources_.front().files;
@@ -396,6 +403,7 @@ private:
 
     const CatalogAsset& asset_;
     const QUrl destination_;
+    const DestinationFolder destinationFolder_;
     const std::map<QString, QUrl>& mounts_;
     Catalog& catalog_;
     Archiver& archiver_;
@@ -448,7 +456,8 @@ Restored restore(const CatalogAsset& asset, const QUrl& destination, const std::
 
 void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destination,
                  const std::map<QString, QUrl>& mounts, Catalog& catalog, Archiver& archiver,
-                 const ItemRestored& restored, const ItemStarting& starting) {
+                 const ItemRestored& restored, const ItemStarting& starting,
+                 DestinationFolder destinationFolder) {
     struct Flight {
         size_t index = 0;
         std::unique_ptr<ItemRestore> item;
@@ -483,8 +492,8 @@ void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destinatio
         bool started = false;
         try {
             if (starting) starting(index);
-            flight.item =
-                std::make_unique<ItemRestore>(assets[index], destination, mounts, catalog, archiver);
+            flight.item = std::make_unique<ItemRestore>(assets[index], destination, mounts, catalog, archiver,
+                                                        destinationFolder);
             started = flight.item->start();
         } catch (...) {
             flight.ended = std::current_exception();

@@ -66,9 +66,16 @@ using ItemRestored =
 // `starting`, when given, is asked on the calling thread just before each item would start (room
 // made for it, the engine not cancelled): what it throws becomes that item's failure, reported in
 // its turn, and the item is not started. It lets a caller check a destination item by item.
+//
+// With `destinationFolder` at `mustExist`, `destination` is never made: an item whose staging
+// folder cannot be made in it fails with the system's message. A caller that checks a drive's
+// folder in `starting` asks for this, so that a drive detached right after the check leaves its
+// mount point (a folder of the disk beneath) with nothing written into it.
 using ItemStarting = std::function<void(size_t index)>;
+enum class DestinationFolder { madeWhenMissing, mustExist };
 void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destination,
                  const std::map<QString, QUrl>& mounts, Catalog& catalog, Archiver& archiver,
-                 const ItemRestored& restored, const ItemStarting& starting = {});
+                 const ItemRestored& restored, const ItemStarting& starting = {},
+                 DestinationFolder destinationFolder = DestinationFolder::madeWhenMissing);
 
 } // namespace Recovery

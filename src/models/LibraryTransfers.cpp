@@ -17,12 +17,14 @@
 #include "platform/files/WorkerPool.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QtConcurrent>
 
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <filesystem>
 #include <set>
 #include <utility>
 
@@ -61,6 +63,20 @@ void requireTarget(const VolumeInfo& target, const CatalogAsset& item) {
     if (!there || there->uuid != target.uuid)
         throw RecoveryError(
             QStringLiteral("Connect a different destination drive for %1.").arg(item.fileName));
+}
+
+// Makes the second copies' folder `folder`, right below the mount point of `target`, and checks
+// that it lies on that drive: one detached since the last check leaves its mount point a folder of
+// the disk beneath, which must receive nothing, so a folder made there goes again at once.
+void makeFolderOn(const VolumeInfo& target, const QUrl& folder, const CatalogAsset& item) {
+    const std::string path = QFile::encodeName(Url::path(folder)).toStdString();
+    std::error_code error;
+    const bool made = std::filesystem::create_directory(path, error);
+    if (error) throw FileSystemError(error.value(), Url::path(folder));
+    const std::optional<VolumeInfo> there = VolumeInfo::of(folder);
+    if (there && there->uuid == target.uuid) return;
+    if (made) std::filesystem::remove(path, error); // empty: made just now
+    throw RecoveryError(QStringLiteral("Connect a different destination drive for %1.").arg(item.fileName));
 }
 
 // Whether the catalog knows a complete copy of `item` on the drive `volumeUUID`. Without a checksum
@@ -118,7 +134,7 @@ void restoreBatch(const Batch& batch, const std::map<QString, QUrl>& mounts, Cat
             const CatalogAsset& item = batch.items[i];
             requireTarget(target, item);
             if (holdsCompleteCopy(item, target.uuid, catalog)) throw AlreadyThere{};
-            makeFolder(Url::path(folder));
+            makeFolderOn(target, folder, item);
         };
     }
 
@@ -164,7 +180,12 @@ void restoreBatch(const Batch& batch, const std::map<QString, QUrl>& mounts, Cat
             report(batch.first + i, outcomeOf(i, kept ? &*kept : nullptr, failure));
         });
     };
-    Recovery::restoreEach(batch.items, folder, mounts, catalog, archiver, ended, starting);
+    // A second copy's folder is made only by `starting`, checked on the drive; every other
+    // destination is made when missing.
+    Recovery::restoreEach(batch.items, folder, mounts, catalog, archiver, ended, starting,
+                          batch.kind == Batch::Kind::secondCopy
+                              ? Recovery::DestinationFolder::mustExist
+                              : Recovery::DestinationFolder::madeWhenMissing);
     imports.reset();
 }
 

@@ -262,7 +262,7 @@ void archiveWithReceipt(Fixture& f, const Check& check) {
           QStringLiteral("Normal archive writes the MHL receipt and recoverable catalog backup"));
 }
 
-void receiptByHand(Fixture& f, const Check& check) {
+void receiptByHand(Fixture& f, const Check& check, const std::optional<QString>& schema) {
     MHLReceipt receipt;
     const QUrl driveA = Url::fromPath(f.driveA);
     const auto never = [] { return false; };
@@ -274,14 +274,13 @@ void receiptByHand(Fixture& f, const Check& check) {
     check(receiptFiles(written) == QStringList{stillName, motionName},
           QStringLiteral("MHL receipt lists both verified resources and preserves special characters"));
 
-    // Set but empty still counts: the validator then reports the missing schema as a failure.
-    if (!qEnvironmentVariableIsSet("BRINDLOW_MHL_TEST_SCHEMA")) return;
+    // Given but empty still counts: the validator then reports the missing schema as a failure.
+    if (!schema) return;
     const QString validator = QStringLiteral("/usr/bin/xmllint");
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(validator,
-                  {QStringLiteral("--nonet"), QStringLiteral("--noout"), QStringLiteral("--schema"),
-                   qEnvironmentVariable("BRINDLOW_MHL_TEST_SCHEMA"), Url::path(written)});
+    process.start(validator, {QStringLiteral("--nonet"), QStringLiteral("--noout"),
+                              QStringLiteral("--schema"), *schema, Url::path(written)});
     if (!process.waitForStarted(-1))
         throw RecoveryError(QStringLiteral("Couldn't start %1: %2").arg(validator, process.errorString()));
     process.waitForFinished(-1);
@@ -291,14 +290,19 @@ void receiptByHand(Fixture& f, const Check& check) {
 
 } // namespace
 
-void run(const QUrl& base, const Check& check) {
+std::optional<QString> schemaFromEnvironment() {
+    if (!qEnvironmentVariableIsSet("BRINDLOW_MHL_TEST_SCHEMA")) return std::nullopt;
+    return qEnvironmentVariable("BRINDLOW_MHL_TEST_SCHEMA");
+}
+
+void run(const QUrl& base, const Check& check, const std::optional<QString>& schema) {
     try {
         Fixture fixture;
         setUp(fixture, base);
         copyRestoreAndRepair(fixture, check);
         rebuildFromBackup(fixture, check);
         archiveWithReceipt(fixture, check);
-        receiptByHand(fixture, check);
+        receiptByHand(fixture, check, schema);
     } catch (const RecoveryError&) {
         throw;
     } catch (const std::exception&) {

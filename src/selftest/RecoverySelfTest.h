@@ -7,17 +7,22 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 namespace RecoverySelfTest {
 
 // Reports one check: whether it passed and its label. The self-test's printer in a real run.
 using Check = std::function<void(bool passed, const QString& label)>;
 
+// The MHL schema a run validates its receipt against: the value of BRINDLOW_MHL_TEST_SCHEMA when the
+// environment holds it (even empty), else none.
+std::optional<QString> schemaFromEnvironment();
+
 // Builds "Recovery cases" in the local folder `base` (two drive folders "A" and "B", a restore
 // folder, catalogs and receipts) and reports twelve checks through `check` in a fixed order, or
-// thirteen when the environment holds BRINDLOW_MHL_TEST_SCHEMA (even empty): then the receipt is
-// also validated by "/usr/bin/xmllint" against that schema, the validator's output going straight
-// to this process's standard output and error. Prints nothing itself.
+// thirteen when `schema` is given (even empty): then the receipt is also validated by
+// "/usr/bin/xmllint" against that schema, the validator's output going straight to this process's
+// standard output and error. Prints nothing itself.
 //
 // Throws RecoveryError naming the step when its own set-up cannot go on: a folder, file, digest,
 // catalog write, restore, backup, rebuild, receipt or validator start that fails, a volume that
@@ -27,7 +32,8 @@ using Check = std::function<void(bool passed, const QString& label)>;
 //
 // Synchronous: every engine call runs to its end on the calling thread, one after another, and
 // nothing needs the main thread or an event loop.
-void run(const QUrl& base, const Check& check);
+void run(const QUrl& base, const Check& check,
+         const std::optional<QString>& schema = schemaFromEnvironment());
 
 // The string values of every "/hashlist/hash/file" node of the MHL receipt at `receipt`, in
 // document order, entities resolved ("&amp;" reads as "&"). Throws RecoveryError when the file

@@ -21,26 +21,23 @@ MediaItem item(const QString& path, std::vector<QUrl> companions, std::optional<
                      QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC), std::nullopt);
 }
 
-// The time zone and locale of a test, put back afterwards.
+// The time zone and locale of a test, put back afterwards. TZ exists from the test main on; only
+// its value changes here.
 class PinnedZoneAndLocale {
 public:
     PinnedZoneAndLocale(const char* zone, const QLocale& locale) {
-        if (const char* old = std::getenv("TZ")) oldZone_ = old;
         ::setenv("TZ", zone, 1);
         ::tzset();
         QLocale::setDefault(locale);
     }
     ~PinnedZoneAndLocale() {
-        if (oldZone_)
-            ::setenv("TZ", oldZone_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
+        ::setenv("TZ", oldZone_.c_str(), 1);
         ::tzset();
         QLocale::setDefault(QLocale::c());
     }
 
 private:
-    std::optional<std::string> oldZone_;
+    const std::string oldZone_ = qgetenv("TZ").toStdString();
 };
 
 } // namespace

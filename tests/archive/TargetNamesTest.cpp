@@ -17,16 +17,14 @@ namespace {
 class LocalSettings : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) savedTZ_ = tz;
+        savedTZ_ = qgetenv("TZ").toStdString();
         savedLocale_ = QLocale();
         useTimeZone("America/New_York");
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
     void TearDown() override {
-        if (savedTZ_)
-            setenv("TZ", savedTZ_->c_str(), 1);
-        else
-            unsetenv("TZ");
+        // TZ exists from the test main on; only its value changes here.
+        setenv("TZ", savedTZ_.c_str(), 1);
         tzset();
         QLocale::setDefault(savedLocale_);
     }
@@ -36,7 +34,7 @@ protected:
     }
 
 private:
-    std::optional<std::string> savedTZ_;
+    std::string savedTZ_;
     QLocale savedLocale_;
 };
 

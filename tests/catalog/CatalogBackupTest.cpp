@@ -419,6 +419,12 @@ TEST_F(CatalogBackupTest, ABackupIsRestoredIntoAWorkingCatalogOrRefusedUntouched
          Outcome::refused, "Couldn't validate catalog backup (assets: UNIQUE constraint failed"},
         {"corrupt full-text data", tamper("UPDATE assets_fts_data SET block=randomblob(length(block));"),
          Outcome::restored},
+        // Read, this full-text structure asks for more memory than there is: the rebuild never
+        // reads it.
+        {"full-text data that claims more than memory holds",
+         tamper("UPDATE assets_fts_data SET block=x'81d4e9ab304d4896f9e17fd8f0816496da087a3ebecc676a' "
+                "WHERE id=10;"),
+         Outcome::restored},
         {"a full-text table of other columns",
          tamper("DROP TABLE assets_fts; CREATE VIRTUAL TABLE assets_fts USING fts5(ocr, people);"),
          Outcome::restored},

@@ -408,7 +408,9 @@ TEST_F(SavedCulls, RecordsReadInRunsDecodeAsTheWholeText) {
         writeFile(file(QStringLiteral("runs.json")), QByteArray::fromStdString(c.text));
         const auto loaded = SessionStore::load(QStringLiteral("runs"));
         ASSERT_EQ(loaded.has_value(), whole.has_value()) << c.what;
-        if (loaded) EXPECT_EQ(loaded->saved, *whole) << c.what;
+        if (loaded) {
+            EXPECT_EQ(loaded->saved, *whole) << c.what;
+        }
     }
     writeFile(file(QStringLiteral("runs.json")), QByteArray::fromStdString(compact));
     const auto roundTrip = SessionStore::load(QStringLiteral("runs"));

@@ -5,6 +5,8 @@
 #include "platform/files/FileOps.h"
 #include "support/QtPrint.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -99,6 +101,41 @@ TEST_F(RestoreEach, AFullDestinationFailsTheItemsThatDoNotFitAndKeepsTheOthersWh
         EXPECT_TRUE(outcomes[i].message().contains("No space left on device")) << outcomes[i].message();
     }
     expectOnlyWholeItems(outcomes, destination, photoSize, motionSize);
+}
+
+// A destination that must exist is never made again: the drive holding it, detached right after a
+// caller checked it, leaves its mount point (a folder of the disk beneath) with nothing in it, and
+// every item started after the detach fails.
+TEST_F(RestoreEach, ADestinationThatMustExistIsNeverMadeOnTheDiskBeneathADetachedDrive) {
+    const std::vector<CatalogAsset> assets = archiveItems(3, photoSize, motionSize, /*onB*/ false);
+    TestDrive drive = TestDrives::ext4("Detached", 16);
+    const QString mountPoint = drive.mountPoint();
+    const QString destination = drive.path("Restored");
+    ASSERT_TRUE(QDir().mkpath(destination));
+
+    Archiver archiver(catalog);
+    std::vector<Outcome> outcomes;
+    Recovery::restoreEach(
+        assets, Url::fromPath(destination), mounts(), catalog, archiver,
+        [&](size_t index, const Recovery::Restored* restored, const std::exception_ptr& failure) {
+            Outcome outcome{index, std::nullopt, failure};
+            if (restored) outcome.restored = *restored;
+            outcomes.push_back(outcome);
+        },
+        [&](size_t index) {
+            if (index == 1) {
+                EXPECT_EQ(QProcess::execute("umount", {"-l", mountPoint}), 0);
+            }
+        },
+        Recovery::DestinationFolder::mustExist);
+
+    ASSERT_EQ(indexes(outcomes), std::vector<size_t>({0, 1, 2}));
+    for (size_t i : {1, 2}) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(outcomes[i].restored);
+        EXPECT_TRUE(outcomes[i].message().contains("No such file or directory")) << outcomes[i].message();
+    }
+    EXPECT_EQ(entries(mountPoint), QStringList()) << "written onto the disk beneath";
 }
 
 } // namespace

@@ -60,9 +60,10 @@ TEST_F(RestoreUnplug, ADriveDetachedMidBatchGivesWholeItemsOrTheirOwnFailures) {
         for (size_t i = firstReadAfter; i < count; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(outcomes[i].restored.has_value(), c.restoresLater) << outcomes[i].message();
-            if (!c.restoresLater)
+            if (!c.restoresLater) {
                 EXPECT_EQ(outcomes[i].message(),
                           b->path("copies/" + stemOf(i) + " (2).HEIC") + ": No such file or directory");
+            }
         }
         expectOnlyWholeItems(outcomes, destination.path(), photoSize, motionSize);
     }

@@ -49,7 +49,7 @@ bool listed(const std::vector<VolumeInfo>& volumes, const QString& uuid) {
 // Restores BRINDLOW_TEST_REMOVABLE_MOUNTS when the test ends.
 struct WithoutTestSetting {
     QByteArray saved = qgetenv(SystemVolumes::kTestRemovableMounts);
-    WithoutTestSetting() { qunsetenv(SystemVolumes::kTestRemovableMounts); }
+    WithoutTestSetting() { qputenv(SystemVolumes::kTestRemovableMounts, QByteArray()); } // empty: unset
     ~WithoutTestSetting() { qputenv(SystemVolumes::kTestRemovableMounts, saved); }
 };
 

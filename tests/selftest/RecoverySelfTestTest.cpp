@@ -35,29 +35,6 @@ const QStringList twelveLabels = {
 };
 const QString schemaLabel = QStringLiteral("Receipt validates against the MHL 1.1 schema");
 
-// Sets or clears the schema variable for one test and puts the old state back.
-class SchemaVariable {
-public:
-    explicit SchemaVariable(const std::optional<QString>& value)
-        : old_(qEnvironmentVariableIsSet("BRINDLOW_MHL_TEST_SCHEMA")
-                   ? std::optional<QString>(qEnvironmentVariable("BRINDLOW_MHL_TEST_SCHEMA"))
-                   : std::nullopt) {
-        set(value);
-    }
-    ~SchemaVariable() { set(old_); }
-    SchemaVariable(const SchemaVariable&) = delete;
-    SchemaVariable& operator=(const SchemaVariable&) = delete;
-
-private:
-    static void set(const std::optional<QString>& value) {
-        if (value)
-            qputenv("BRINDLOW_MHL_TEST_SCHEMA", value->toUtf8());
-        else
-            qunsetenv("BRINDLOW_MHL_TEST_SCHEMA");
-    }
-    std::optional<QString> old_;
-};
-
 struct Outcome {
     QStringList passed;
     QStringList failed;
@@ -65,13 +42,17 @@ struct Outcome {
     std::optional<QString> error;
 };
 
-Outcome runIn(const QString& base) {
+// A run in `base`, its receipt validated against `schema` when one is given.
+Outcome runIn(const QString& base, const std::optional<QString>& schema = std::nullopt) {
     Outcome outcome;
     try {
-        RecoverySelfTest::run(Url::fromPath(base), [&](bool passed, const QString& label) {
-            outcome.labels << label;
-            (passed ? outcome.passed : outcome.failed) << label;
-        });
+        RecoverySelfTest::run(
+            Url::fromPath(base),
+            [&](bool passed, const QString& label) {
+                outcome.labels << label;
+                (passed ? outcome.passed : outcome.failed) << label;
+            },
+            schema);
     } catch (const RecoveryError& error) {
         outcome.error = error.message();
     }
@@ -89,31 +70,29 @@ TEST(RecoverySelfTest, ReportsItsChecksInOrderWithAndWithoutTheValidator) {
     if (!QFile::exists(QStringLiteral("/usr/bin/xmllint"))) GTEST_SKIP() << "xmllint is not installed";
     const struct {
         const char* what;
-        std::optional<QString> variable;
+        std::optional<QString> schema;
         QStringList failed;
     } cases[] = {
-        {"no variable: no validator, twelve lines", std::nullopt, {}},
+        {"no schema: no validator, twelve lines", std::nullopt, {}},
         {"the published schema", sharedSchema(), {}},
         {"a schema path that does not exist",
          QStringLiteral("/nonexistent/MediaHashList.xsd"),
          {schemaLabel}},
-        {"set but empty", QString(), {schemaLabel}},
+        {"an empty schema path", QString(), {schemaLabel}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const SchemaVariable variable(c.variable);
         const TempFolder base;
-        const Outcome outcome = runIn(base.path());
+        const Outcome outcome = runIn(base.path(), c.schema);
         ASSERT_FALSE(outcome.error) << qPrintable(*outcome.error);
         QStringList expected = twelveLabels;
-        if (c.variable) expected << schemaLabel;
+        if (c.schema) expected << schemaLabel;
         EXPECT_EQ(outcome.labels, expected);
         EXPECT_EQ(outcome.failed, c.failed);
     }
 }
 
 TEST(RecoverySelfTest, SetUpErrorsEndTheRunNamingTheirStep) {
-    const SchemaVariable variable(std::nullopt);
     const struct {
         const char* what;
         std::function<void(const TempFolder&)> spoil; // makes the base hostile before the run

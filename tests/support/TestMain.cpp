@@ -2,6 +2,7 @@
 // never read or write the user's settings, Trash or catalog; as root, a private mount namespace for
 // test drives; Qt runs without a display.
 #include "core/LastingPools.h"
+#include "support/EnvironmentWatch.h"
 #include "support/TempFiles.h"
 #include "support/TestDrives.h"
 
@@ -46,17 +47,31 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toLocal8Bit().constData(), 1);
     setenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toLocal8Bit().constData(), 1);
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Settings tests point elsewhere while other threads run. They exist from here on, before any
+    // Variables tests point elsewhere while other threads run. They exist from here on, before any
     // thread starts, and tests only replace their values: adding or removing a variable later may
-    // move the environment's array and free it under a thread reading it (getenv takes no lock).
-    // Empty is the same as unset for both. A process started by a test keeps what it inherits.
+    // move the environment's array and free it under a thread reading it (getenv takes no lock);
+    // EnvironmentWatch fails a test that does. Each starts with a value that means the same as
+    // unset. The program's own settings start so in every test program; the others keep a value
+    // the caller gave, and a process started by a test keeps what it inherits.
     for (const char* setting : {"BRINDLOW_PHOTOS_LIBRARY", "BRINDLOW_TEST_REMOVABLE_MOUNTS"})
         setenv(setting, "", parentHome.isEmpty() ? 1 : 0);
+    const struct {
+        const char* name;
+        const char* asIfUnset;
+    } kept[] = {
+        {"TZ", ":/etc/localtime"}, // the C library and Qt both read it as the system's own zone
+        {"BRINDLOW_MODELS_DIR", ""},
+        {"DBUS_SESSION_BUS_ADDRESS", ""}, // D-Bus clients take empty for unset
+        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/run/dbus/system_bus_socket"},
+    };
+    for (const auto& variable : kept)
+        setenv(variable.name, variable.asIfUnset, 0);
 
     int status = 0;
     {
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
+        EnvironmentWatch::failTestsThatAddOrRemoveVariables();
         status = RUN_ALL_TESTS();
         // Work still queued on the shared pools may write into the home folder, and a task still
         // running while static objects are torn down reads objects already gone: done before both.

@@ -221,10 +221,7 @@ TEST_F(RecoverySheet, ADaylightSavingDayCountsWhole) {
     sheet->setScope(Scope::day);
     sheet->setStart(QDate(2026, 3, 29));
     EXPECT_EQ(sheet->items().size(), 2u);
-    if (saved.isNull())
-        qunsetenv("TZ");
-    else
-        qputenv("TZ", saved);
+    qputenv("TZ", saved); // TZ exists from the test main on
     tzset();
 }
 

@@ -164,10 +164,7 @@ TEST(FaceEmbedder, MissingModelGivesAnEmptyResultAndOneClearMessage) {
         ::testing::ExitedWithCode(0),
         "Vision model missing: .*/face-api/face_recognition_model-weights_manifest.json. Run "
         "scripts/install-deps");
-    if (before.isNull())
-        qunsetenv("BRINDLOW_MODELS_DIR");
-    else
-        qputenv("BRINDLOW_MODELS_DIR", before);
+    qputenv("BRINDLOW_MODELS_DIR", before); // it exists from the test main on
 }
 
 TEST(FaceEmbedder, ThreadsGetTheSameFacesAndEmbeddingsAsOneThread) {

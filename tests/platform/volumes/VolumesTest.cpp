@@ -151,8 +151,7 @@ public:
     ~PrivateUDisks() {
         stopDaemon();
         stop(bus_);
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", savedAddress_);
-        if (savedAddress_.isNull()) qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", savedAddress_); // it exists from the test main on
     }
 
     // The udev database entry of `device`: initialised, with these properties ("NAME=value").

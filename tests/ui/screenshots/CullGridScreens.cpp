@@ -216,7 +216,7 @@ std::vector<Shot> cullGridScreen(ShotContext& context) {
     }
 
     // An empty filter and the cloud banner, on a small generated cull.
-    for (const QString state : {QStringLiteral("empty"), QStringLiteral("banner")}) {
+    for (const QString& state : {QStringLiteral("empty"), QStringLiteral("banner")}) {
         auto host = std::make_unique<SessionHost>();
         CullSession& session = *host->session;
         session.install(generatedItems(folder, 12, 4), {}, false);
