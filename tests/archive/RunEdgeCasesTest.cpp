@@ -19,16 +19,7 @@ namespace {
 
 using Kind = TestDrives::Kind;
 
-class RunEdges : public RunTest {
-protected:
-    // Files flat in `root`, no previews: what the edge cases here leave as it is.
-    ArchiveOptions flatInto(const QString& root) {
-        ArchiveOptions options(url(root));
-        options.layout = ArchiveLayout::flat;
-        options.makePreviews = false;
-        return options;
-    }
-};
+class RunEdges : public RunTest {};
 
 // A tmpfs without a size limit reports no blocks at all, so its free space reads as 0: unknown.
 // Unknown room passes the start's space check and never asks for another drive.

@@ -50,6 +50,14 @@ protected:
                          QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC), std::nullopt);
     }
 
+    // Files flat in `root`, no previews: what most runs over generated items need.
+    ArchiveOptions flatInto(const QString& root) {
+        ArchiveOptions options(url(root));
+        options.layout = ArchiveLayout::flat;
+        options.makePreviews = false;
+        return options;
+    }
+
     // Calls `afterEach` after each item a run records.
     void recordCopies(std::function<void()> afterEach = {}) {
         archiver().itemRecorded = [afterEach](const MediaItem&) {

@@ -20,9 +20,7 @@ using Kind = TestDrives::Kind;
 class RunOriginals : public RunTest {
 protected:
     ArchiveOptions removingOptions(const QString& root) {
-        ArchiveOptions options(url(root));
-        options.layout = ArchiveLayout::flat;
-        options.makePreviews = false;
+        ArchiveOptions options = flatInto(root);
         options.writeDriveIndex = false;
         options.skipAlreadyArchived = false;
         options.deleteOriginalsAfterVerify = true;

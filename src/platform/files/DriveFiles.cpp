@@ -53,6 +53,21 @@ int renameNoReplace(int folder, const QByteArray& from, const QByteArray& to) {
     return ::renameat(folder, from.constData(), folder, to.constData()) == 0 ? 0 : errno;
 }
 
+// Writes all of `bytes` at `fd`'s offset and flushes them; 0 or the errno. A write that makes no
+// progress counts as a full drive.
+int writeAllAndFlush(int fd, const QByteArray& bytes) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n == 0)
+            return ENOSPC;
+        else if (errno != EINTR)
+            return errno;
+    }
+    return ::fsync(fd) != 0 ? errno : 0;
+}
+
 // A new hidden file beside `name` in `folder`, written and flushed; its name. On failure nothing
 // of it is left.
 QByteArray writeHidden(const Folder& folder, const QString& name, const QByteArray& bytes, mode_t mode) {
@@ -65,16 +80,7 @@ QByteArray writeHidden(const Folder& folder, const QString& name, const QByteArr
     if (fd < 0) throw FileSystemError(errno, hiddenPath);
     int error = 0;
     if (mode != 0) ::fchmod(fd, mode); // a drive that keeps no permissions refuses: no matter
-    for (qsizetype done = 0; done < bytes.size() && error == 0;) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0)
-            done += n;
-        else if (n == 0)
-            error = ENOSPC;
-        else if (errno != EINTR)
-            error = errno;
-    }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (error == 0) error = writeAllAndFlush(fd, bytes);
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) {
         ::unlinkat(folder.descriptor(), hidden.constData(), 0);
@@ -192,16 +198,7 @@ void replaceFile(const QString& root, const QString& path, const QByteArray& byt
     int error = 0;
     if (mode != 0) ::fchmod(fd, mode); // a drive that keeps no permissions refuses: no matter
     if (::ftruncate(fd, 0) != 0) error = errno;
-    for (qsizetype done = 0; done < bytes.size() && error == 0;) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0)
-            done += n;
-        else if (n == 0)
-            error = ENOSPC;
-        else if (errno != EINTR)
-            error = errno;
-    }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (error == 0) error = writeAllAndFlush(fd, bytes);
     // rename() replaces whatever entry has the name, a link included, and never follows it. It
     // happens while the work file is still locked, so a writer waiting for it finds the name gone
     // rather than truncating the file just put in place.
