@@ -90,6 +90,9 @@ TEST_F(RunCatalogSwap, ARunWhoseRowsWereSwappedAwayLeavesTheDriveItsEarlierBacku
         ASSERT_EQ(
             sqlite3_open_v2(databasePath().toUtf8().constData(), &library, SQLITE_OPEN_READWRITE, nullptr),
             SQLITE_OK);
+        // The run's extras may be writing the library this moment; the other program waits its
+        // turn as any SQLite writer would.
+        sqlite3_busy_timeout(library, 30000);
         sqlite3_backup* swap = sqlite3_backup_init(library, "main", source, "main");
         ASSERT_NE(swap, nullptr);
         EXPECT_EQ(sqlite3_backup_step(swap, -1), SQLITE_DONE);
