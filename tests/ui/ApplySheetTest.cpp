@@ -203,8 +203,7 @@ TEST_F(ApplySheetTest, LibraryRejectsGoToRecentlyDeletedOnlyWhenTheDeletionDialo
     EXPECT_EQ(
         find<QLabel>("photosNotice")->text(),
         "1 are in your Photos library. They go to Photos' Recently Deleted album, where you can recover them "
-        "for 30 days. Brindlow will ask you to confirm. If you use iCloud Photos, they're removed from your "
-        "other devices too.");
+        "for 30 days. Brindlow will ask you to confirm.");
     EXPECT_FALSE(find("toTrash")->isVisible());
     EXPECT_FALSE(find("folderPath")->isVisible());
     EXPECT_FALSE(find("writeXMP")->isVisible());

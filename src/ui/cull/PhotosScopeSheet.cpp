@@ -46,10 +46,10 @@ PhotosScopeSheet::PhotosScopeSheet(CullSession& session, QWidget* parent, Counte
     column->addLayout(titleRow);
 
     auto* intro = new QLabel(
-        QStringLiteral(
+        PlatformWords::text(QStringLiteral(
             "Works with iCloud Photos. Brindlow checks Photos' own previews, so nothing big is downloaded "
             "to cull. Full originals are pulled from iCloud only when you archive them to a drive — then "
-            "you can remove them from Photos to free iCloud space."),
+            "you can remove them from Photos to free iCloud space.")),
         this);
     intro->setWordWrap(true);
     SheetParts::style(intro, TextStyle::callout, Colors::secondary());

@@ -142,7 +142,7 @@ WelcomeDropView::WelcomeDropView(CullSession& session, VolumeMonitor& volumes, Q
     choose_->setPalette(filled);
     photos_ =
         new QPushButton(Symbols::icon(QStringLiteral("photo.on.rectangle.angled"), Colors::accent(palette())),
-                        QStringLiteral("Photos Library / iCloud…"), page);
+                        PlatformWords::text(QStringLiteral("Photos Library / iCloud…")), page);
     photos_->setObjectName(QStringLiteral("choosePhotos"));
     for (QPushButton* button : {choose_, photos_}) {
         button->setIconSize(large);
