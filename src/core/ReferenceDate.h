@@ -12,4 +12,9 @@ double seconds(const QDateTime& date);
 // Rounds to the millisecond, the precision QDateTime holds.
 QDateTime fromSeconds(double seconds);
 
+// Whether `date` is valid and within 1000 years of `now`. Dates further away come from damaged
+// records (a saved cull or a catalog row written wrongly or by hand), not moments anyone can tell
+// relative to today, so they are shown as unknown.
+bool isPlausible(const QDateTime& date, const QDateTime& now);
+
 } // namespace ReferenceDate

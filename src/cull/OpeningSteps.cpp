@@ -1,5 +1,6 @@
 #include "cull/OpeningSteps.h"
 
+#include "core/ReferenceDate.h"
 #include "core/Url.h"
 
 #include <QDir>
@@ -48,8 +49,11 @@ QString abbreviatedDate(const QDate& date, const QLocale& locale) {
 
 QString resumeMessage(const QDateTime& savedAt, qint64 checked, const QLocale& locale) {
     const QDateTime local = savedAt.toLocalTime();
-    QString message = QStringLiteral("Picked up your cull from ") + abbreviatedDate(local.date(), locale) +
-                      QStringLiteral(", ") + locale.toString(local.time(), QLocale::ShortFormat);
+    // A damaged saved date has no day to name.
+    QString message = ReferenceDate::isPlausible(savedAt, QDateTime::currentDateTime())
+                          ? QStringLiteral("Picked up your cull from ") + abbreviatedDate(local.date(), locale) +
+                                QStringLiteral(", ") + locale.toString(local.time(), QLocale::ShortFormat)
+                          : QStringLiteral("Picked up your cull");
     if (checked == 0) return message + QLatin1Char('.');
     return message + QStringLiteral(" — checked %1 new or changed files.").arg(checked);
 }

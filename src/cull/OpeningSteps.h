@@ -27,7 +27,8 @@ std::vector<MediaItem> distinctItems(std::vector<MediaItem> items);
 QString readingText(bool resumed, qint64 toDo);
 
 // "Picked up your cull from <date, time>" and "." or " — checked N new or changed files.", the date
-// abbreviated and the time short in `locale`, shown in this computer's time zone.
+// abbreviated and the time short in `locale`, shown in this computer's time zone; a damaged date
+// (invalid, or over 1000 years from now) is left out.
 QString resumeMessage(const QDateTime& savedAt, qint64 checked, const QLocale& locale);
 
 // A date in the locale's long form without the weekday and with the month abbreviated

@@ -1,5 +1,7 @@
 // The pure steps of opening a cull: one entry per file, and the texts of a resumed cull.
 #include "cull/OpeningSteps.h"
+
+#include "core/ReferenceDate.h"
 #include "core/Url.h"
 #include "support/QtPrint.h"
 #include "support/TempFiles.h"
@@ -52,6 +54,18 @@ TEST(OpeningSteps, ResumeMessageInAFixedLocale) {
     EXPECT_EQ(
         OpeningSteps::resumeMessage(savedAt, 3, german),
         QString::fromUtf8("Picked up your cull from 16. Dez. 2026, 14:44 — checked 3 new or changed files."));
+}
+
+// A saved cull whose date was damaged still opens; the message names no impossible day.
+TEST(OpeningSteps, ResumeMessageLeavesOutADamagedDate) {
+    const QLocale american(QLocale::English, QLocale::UnitedStates);
+    for (const QDateTime& damaged : {ReferenceDate::fromSeconds(9e15), ReferenceDate::fromSeconds(-9e15),
+                                     QDateTime(), QDateTime::currentDateTime().addYears(1001)}) {
+        EXPECT_EQ(OpeningSteps::resumeMessage(damaged, 0, american), QStringLiteral("Picked up your cull."))
+            << damaged.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(OpeningSteps::resumeMessage(damaged, 2, american),
+                  QStringLiteral("Picked up your cull — checked 2 new or changed files."));
+    }
 }
 
 TEST(OpeningSteps, ReadingText) {

@@ -1,5 +1,7 @@
 #include "ui/common/Formats.h"
 
+#include "core/ReferenceDate.h"
+
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -11,18 +13,6 @@ struct Span {
     Unit unit;
     qint64 count;
 };
-
-// Dates further than this from now are damaged records (a saved cull or a catalog row written
-// wrongly or by hand), not moments anyone can tell relative to today.
-constexpr qint64 saneYears = 1000;
-constexpr qint64 saneSeconds = saneYears * 31'557'600; // years of 365.25 days
-
-bool sane(const QDateTime& date, const QDateTime& now) {
-    if (!date.isValid() || !now.isValid()) return false;
-    // In whole seconds, which cannot overflow for any valid date, unlike a difference in ms.
-    const qint64 apart = date.toSecsSinceEpoch() - now.toSecsSinceEpoch();
-    return apart <= saneSeconds && apart >= -saneSeconds;
-}
 
 // The largest whole unit from `earlier` to `later` (earlier <= later), counted on the calendar in
 // local time so a month is a calendar month whatever its length. Worked out from the dates'
@@ -90,7 +80,7 @@ QString grouped(qint64 n) {
 }
 
 QString relativeDate(const QDateTime& date, const QDateTime& now) {
-    if (!sane(date, now)) return QStringLiteral("at an unknown time");
+    if (!ReferenceDate::isPlausible(date, now)) return QStringLiteral("at an unknown time");
     const QDateTime a = date.toLocalTime();
     const QDateTime b = now.toLocalTime();
     const bool past = a <= b;
