@@ -351,6 +351,9 @@ TEST(CullViewScreens, TheCullEmptyingUnderAnOpenMenuOrChooserKeepsTheWorkspaceUn
                 if (button->text() == "Choose…") button->click();
             break;
         }
+        // The toolbar's menu may close with its button before the poll has seen the cull empty:
+        // its verdict is in only once it has stopped.
+        ASSERT_TRUE(EventLoop::waitUntil([&] { return !poll->isActive(); }));
         EXPECT_TRUE(seen.emptied);
         EXPECT_EQ(seen.workspaceAlive, keptUnderIt);
         EXPECT_EQ(seen.loopWidgetAlive, keptUnderIt);
