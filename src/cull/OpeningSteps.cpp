@@ -51,8 +51,9 @@ QString resumeMessage(const QDateTime& savedAt, qint64 checked, const QLocale& l
     const QDateTime local = savedAt.toLocalTime();
     // A damaged saved date has no day to name.
     QString message = ReferenceDate::isPlausible(savedAt, QDateTime::currentDateTime())
-                          ? QStringLiteral("Picked up your cull from ") + abbreviatedDate(local.date(), locale) +
-                                QStringLiteral(", ") + locale.toString(local.time(), QLocale::ShortFormat)
+                          ? QStringLiteral("Picked up your cull from ") +
+                                abbreviatedDate(local.date(), locale) + QStringLiteral(", ") +
+                                locale.toString(local.time(), QLocale::ShortFormat)
                           : QStringLiteral("Picked up your cull");
     if (checked == 0) return message + QLatin1Char('.');
     return message + QStringLiteral(" — checked %1 new or changed files.").arg(checked);

@@ -32,10 +32,12 @@ TEST(PlatformWords, KeysProgramsAndSettingsAreNamedForThisDesktop) {
          "enabled this applies across your devices.",
          "After verification, Photos asks to move the archived items to Recently Deleted."},
         {"Photos Library / iCloud…", "Photos Library…"},
-        {"Works with iCloud Photos. Brindlow checks Photos' own previews, so nothing big is downloaded to cull. "
+        {"Works with iCloud Photos. Brindlow checks Photos' own previews, so nothing big is downloaded to "
+         "cull. "
          "Full originals are pulled from iCloud only when you archive them to a drive — then you can remove "
          "them from Photos to free iCloud space.",
-         "Brindlow checks Photos' own previews, so nothing big is downloaded to cull. Full originals are read "
+         "Brindlow checks Photos' own previews, so nothing big is downloaded to cull. Full originals are "
+         "read "
          "only when you archive them to a drive — then you can remove them from Photos to free space."},
         {"Turn it on in System Settings ▸ Privacy & Security ▸ Photos, then try again.",
          "Turn it on in Settings ▸ Photos library, then try again."},

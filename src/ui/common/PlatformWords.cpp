@@ -19,7 +19,8 @@ const std::vector<std::pair<QString, QString>>& phrases() {
         // Brindlow's own photo library.
         {QStringLiteral("Free up my iCloud"), QStringLiteral("Free up my Photos library")},
         {QStringLiteral(" With iCloud Photos enabled this applies across your devices."), QString()},
-        {QStringLiteral(" If you use iCloud Photos, they're removed from your other devices too."), QString()},
+        {QStringLiteral(" If you use iCloud Photos, they're removed from your other devices too."),
+         QString()},
         {QStringLiteral("Photos Library / iCloud…"), QStringLiteral("Photos Library…")},
         {QStringLiteral("Works with iCloud Photos. "), QString()},
         {QStringLiteral("Full originals are pulled from iCloud only when you archive them to a drive — then "

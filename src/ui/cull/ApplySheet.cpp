@@ -188,10 +188,11 @@ void ApplySheet::refresh() {
     photosNotice_->setVisible(photos >= 1);
     // The library's own deletion dialog asks here, so the confirmation is Brindlow's.
     photosNoticeText_->setText(
-        PlatformWords::text(QStringLiteral(
-            "%1 are in your Photos library. They go to Photos' Recently Deleted album, where you can "
-            "recover them for 30 days. Brindlow will ask you to confirm. If you use iCloud Photos, "
-            "they're removed from your other devices too."))
+        PlatformWords::text(
+            QStringLiteral(
+                "%1 are in your Photos library. They go to Photos' Recently Deleted album, where you can "
+                "recover them for 30 days. Brindlow will ask you to confirm. If you use iCloud Photos, "
+                "they're removed from your other devices too."))
             .arg(photos));
     destination_->setVisible(files >= 1);
     folderRow_->setVisible(files >= 1 && !toTrash);
