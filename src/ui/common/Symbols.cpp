@@ -1,5 +1,6 @@
 #include "ui/common/Symbols.h"
 
+#include <QCache>
 #include <QFile>
 #include <QHash>
 #include <QIconEngine>
@@ -122,8 +123,10 @@ bool hasBadge(const QString& name) {
     return !table().layers.value(name).badge.isEmpty();
 }
 
-QImage image(const QString& name, qreal side, qreal devicePixelRatio, const QColor& color,
-             std::optional<QColor> badgeColor) {
+namespace {
+
+QImage render(const QString& name, qreal side, qreal devicePixelRatio, const QColor& color,
+              std::optional<QColor> badgeColor) {
     const int pixels = std::max(1, qRound(side * devicePixelRatio));
     QImage out(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
@@ -158,6 +161,31 @@ QImage image(const QString& name, qreal side, qreal devicePixelRatio, const QCol
     p.end();
     out.setDevicePixelRatio(devicePixelRatio);
     return out;
+}
+
+} // namespace
+
+// Grids paint the same few symbols on every tile of every frame, and parsing and drawing the SVG is
+// far dearer than the copy of a finished picture; so each size, colour and pixel ratio is drawn
+// once. The cache is bounded by bytes, and shared by every thread that paints, under a lock.
+QImage image(const QString& name, qreal side, qreal devicePixelRatio, const QColor& color,
+             std::optional<QColor> badgeColor) {
+    static std::mutex mutex;
+    static QCache<QString, QImage> drawn(32 * 1024); // in KiB
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
+                            .arg(name)
+                            .arg(std::max(1, qRound(side * devicePixelRatio)))
+                            .arg(devicePixelRatio)
+                            .arg(color.rgba())
+                            .arg(badgeColor ? QString::number(badgeColor->rgba()) : QString());
+    {
+        std::lock_guard lock(mutex);
+        if (const QImage* found = drawn.object(key)) return *found;
+    }
+    const QImage picture = render(name, side, devicePixelRatio, color, badgeColor);
+    std::lock_guard lock(mutex);
+    drawn.insert(key, new QImage(picture), std::max<qsizetype>(1, picture.sizeInBytes() / 1024));
+    return picture;
 }
 
 void paint(QPainter& painter, const QRectF& rect, const QString& name, const QColor& color,
