@@ -17,6 +17,10 @@ QString folderOf(const QString& path) {
 
 qint64 Catalog::insert(const NewAsset& asset) {
     QStringList labelList(asset.labels.begin(), asset.labels.end());
+    const std::optional<QString> storedSha = asset.storedSha ? asset.storedSha : asset.sha256;
+    // The archive date's place in `row`: a row that finds the same bytes already recorded keeps
+    // that row's date.
+    constexpr std::size_t archivedAtColumn = 15;
     std::vector<SQLValue> row = {asset.volumeUUID,
                                  asset.relPath,
                                  lastComponent(asset.relPath),
@@ -34,7 +38,7 @@ qint64 Catalog::insert(const NewAsset& asset) {
                                  sqlText(asset.thumbName),
                                  UnixTime::now(),
                                  asset.ocr,
-                                 sqlText(asset.storedSha ? asset.storedSha : asset.sha256),
+                                 sqlText(storedSha),
                                  sqlText(asset.sourceID)};
     return onQueue([&] {
         // The replaced row and the new one go together: a failed insert must not lose the old row,
@@ -51,11 +55,9 @@ qint64 Catalog::insert(const NewAsset& asset) {
                         oldID = lookup.integer(0);
                         // The same content already lay there, byte for byte (a later run found it
                         // present): it was archived then, not now. New content is a new archive.
-                        const std::optional<QString> storedSha =
-                            asset.storedSha ? asset.storedSha : asset.sha256;
                         if (asset.sha256 && lookup.optionalText(1) == asset.sha256 &&
                             lookup.optionalText(2) == storedSha && !lookup.isNull(3))
-                            row[15] = lookup.real(3);
+                            row[archivedAtColumn] = lookup.real(3);
                     }
                 }
                 // Card offload records and person names stay: they do not belong to the row.
@@ -117,8 +119,9 @@ bool Catalog::setExtras(qint64 assetID, const std::vector<QString>& labels, qint
 std::vector<qint64> Catalog::withoutPreview(const std::vector<qint64>& assetIDs) {
     return onQueueOrEmpty([&] {
         std::vector<qint64> ids;
+        Statement row(db_, QStringLiteral("SELECT 1 FROM assets WHERE id=? AND thumb IS NULL;"));
         for (const qint64 id : assetIDs) {
-            Statement row(db_, QStringLiteral("SELECT 1 FROM assets WHERE id=? AND thumb IS NULL;"), {id});
+            row.rebind({id});
             if (row.next()) ids.push_back(id);
         }
         return ids;

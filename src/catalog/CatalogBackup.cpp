@@ -724,10 +724,7 @@ void Catalog::rebuild(const QUrl& folder, const RebuildProgress& progress) {
         reader = Sqlite::Connection(livePath, Sqlite::Connection::Mode::readWrite);
         reader.setBusyTimeout(5000);
         reader.exec("BEGIN;");
-        const qint64 version = [&] {
-            Statement row(reader, QStringLiteral("PRAGMA data_version;"));
-            return row.next() ? row.integer(0) : -1;
-        }();
+        const qint64 version = dataVersion(reader).value_or(-1);
         if (Statement(reader, QStringLiteral("SELECT 1 FROM assets LIMIT 1")).next()) {
             snapshot(safetyFolder, reader);
             savedAt = version;
@@ -757,10 +754,7 @@ void Catalog::rebuild(const QUrl& folder, const RebuildProgress& progress) {
     if (progress) progress(rows, rows);
     // The swap: the only part that holds the queue.
     onQueue(failingWithSqliteReason([&] {
-        const bool changedSince = [&] {
-            Statement row(reader, QStringLiteral("PRAGMA data_version;"));
-            return !savedAt || !row.next() || row.integer(0) != *savedAt;
-        }();
+        const bool changedSince = !savedAt || dataVersion(reader) != savedAt;
         if (dataVersion(db_) != othersVersion) throw RecoveryError(changedByOthers);
         if (changedSince && Statement(db_, QStringLiteral("SELECT 1 FROM assets LIMIT 1")).next())
             snapshot(safetyFolder, db_);

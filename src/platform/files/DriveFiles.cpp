@@ -70,7 +70,7 @@ int writeAllAndFlush(int fd, const QByteArray& bytes) {
 
 // A new hidden file beside `name` in `folder`, written and flushed; its name. On failure nothing
 // of it is left.
-QByteArray writeHidden(const Folder& folder, const QString& name, const QByteArray& bytes, mode_t mode) {
+QByteArray writeHidden(const Folder& folder, const QString& name, const QByteArray& bytes) {
     const QString hiddenName = QStringLiteral(".") + name.left(100) + QLatin1Char('.') +
                                QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
     const QByteArray hidden = QFile::encodeName(hiddenName);
@@ -78,9 +78,7 @@ QByteArray writeHidden(const Folder& folder, const QString& name, const QByteArr
     const int fd = ::openat(folder.descriptor(), hidden.constData(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) throw FileSystemError(errno, hiddenPath);
-    int error = 0;
-    if (mode != 0) ::fchmod(fd, mode); // a drive that keeps no permissions refuses: no matter
-    if (error == 0) error = writeAllAndFlush(fd, bytes);
+    int error = writeAllAndFlush(fd, bytes);
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) {
         ::unlinkat(folder.descriptor(), hidden.constData(), 0);
@@ -218,7 +216,7 @@ QString writeNewFile(const QString& root, const QString& path, const QByteArray&
                      const FileOps::NextName& nextName) {
     const QFileInfo info(QDir::cleanPath(path));
     const Folder folder = openFolder(root, info.path(), CreateMissing::Yes);
-    const QByteArray hidden = writeHidden(folder, info.fileName(), bytes, 0);
+    const QByteArray hidden = writeHidden(folder, info.fileName(), bytes);
     QString target = info.filePath();
     for (int attempt = 0;; ++attempt) {
         const int error =
