@@ -402,7 +402,8 @@ Archiver::offloadFileList(const Target& target, size_t position,
     return files;
 }
 
-bool Archiver::alreadyArchived(const MediaItem& item, const std::vector<Target>& targets) {
+bool Archiver::alreadyArchived(const MediaItem& item, const std::vector<Target>& targets,
+                               std::optional<QString>* mainDigest) {
     const OwnFiles ownFiles(item.allFiles());
     // Hashed at the first target with a candidate, then reused for the others.
     std::optional<std::pair<QString, std::vector<QString>>> hashes;
@@ -434,6 +435,7 @@ bool Archiver::alreadyArchived(const MediaItem& item, const std::vector<Target>&
                 for (size_t i = 1; i < digests.size(); ++i)
                     companionShas.push_back(*digests[i]);
                 hashes.emplace(*digests.front(), std::move(companionShas));
+                if (mainDigest) *mainDigest = hashes->first;
             }
             for (const Catalog::ArchivedRecord& row : catalog_.archivedRecords(volume.uuid, hashes->first))
                 if (fileRowPasses(catalog_, volume, row, hashes->second)) {
@@ -449,17 +451,15 @@ bool Archiver::alreadyArchived(const MediaItem& item, const std::vector<Target>&
     return true;
 }
 
-void Archiver::fillMissingExtras(const MediaItem& item, const std::vector<Target>& targets,
-                                 const ArchiveOptions& options) {
+void Archiver::fillMissingExtras(const MediaItem& item, const QString& sha,
+                                 const std::vector<Target>& targets, const ArchiveOptions& options) {
     if (!options.makePreviews || item.isFromPhotos()) return;
-    const std::optional<QString> sha = digestsOf({item.url}).front();
-    if (!sha) return;
     std::vector<qint64> rows;
     std::optional<QUrl> copy;
     for (const Target& target : targets) {
         std::vector<qint64> ids;
         std::map<qint64, QString> paths;
-        for (const Catalog::ArchivedRecord& row : catalog_.archivedRecords(target.volume.uuid, *sha)) {
+        for (const Catalog::ArchivedRecord& row : catalog_.archivedRecords(target.volume.uuid, sha)) {
             ids.push_back(row.id);
             paths[row.id] = row.relPath;
         }
@@ -474,7 +474,7 @@ void Archiver::fillMissingExtras(const MediaItem& item, const std::vector<Target
     MediaItem source = item;
     if (copy && exists(copy)) source.url = *copy;
     if (!extras_) extras_ = std::make_shared<ExtrasQueue>(catalog_, *this);
-    extras_->add(source, *sha, std::move(rows), options.readText ? ReadText::Yes : ReadText::No,
+    extras_->add(source, sha, std::move(rows), options.readText ? ReadText::Yes : ReadText::No,
                  options.findFaces ? FindFaces::Yes : FindFaces::No);
 }
 

@@ -53,9 +53,10 @@ public:
     // (external, writable, not a disk image), else the target's archive root.
     static QUrl backupFolder(const Archiver::Target& target);
     // Writes the target's manifest, its receipt (when it holds entries) and a catalog backup; no
-    // backup while the catalog lacks rows the run recorded. Never throws: a receipt or backup
-    // failure, or the backup left out, becomes a line in `errors`.
-    void finishTarget(Archiver::Target& target);
+    // backup while the catalog lacks rows the run recorded (`lost`, as `Archiver::rowsLost` counts
+    // them once the extras are in). Never throws: a receipt or backup failure, or the backup left
+    // out, becomes a line in `errors`.
+    void finishTarget(Archiver::Target& target, qint64 lost);
     // Target 0 lacks room: finishes it, waits for the next drive and installs it as target 0. False
     // when none comes: the run is then marked cancelled and its loop must end.
     bool handOver(qint64 remainingBytes);
@@ -109,8 +110,8 @@ private:
     // The bytes of the items from `itemsDone` on.
     qint64 remainingBytes() const;
     // The bytes the run will write onto `target`: every item's, less those of the items the skip
-    // path will find already archived there. Hashes the candidates (the item loop reuses the
-    // digests); worth asking only when the whole set does not fit.
+    // path will find already archived there. Hashes the candidates, which the item loop hashes
+    // again; worth asking only when the whole set does not fit.
     qint64 bytesToWrite(const Archiver::Target& target);
     // Lists the target's drive in `drivesUsed` and remembers its device and page folder for the
     // index pages.

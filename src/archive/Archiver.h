@@ -181,8 +181,11 @@ public:
     // not the item's own file. File items are matched by content (the source and its companions
     // hashed through the page cache, once per call, only after a cheap name-and-size look); photo-
     // library items by name, size, capture date and, when they have companions, library identity.
-    // Copies are not read. An empty target list gives true.
-    bool alreadyArchived(const MediaItem& item, const std::vector<Target>& targets);
+    // Copies are not read. An empty target list gives true. `mainDigest`, when given, receives the
+    // main file's digest whenever the check took it (file items), so the caller need not read the
+    // file again.
+    bool alreadyArchived(const MediaItem& item, const std::vector<Target>& targets,
+                         std::optional<QString>* mainDigest = nullptr);
 
     // The copies of an already archived file item, read back past the cache and checked against
     // their recorded digests, for removal of the originals.
@@ -360,8 +363,8 @@ public:
     // With previews on, for a file item the skip path found on every target: queues the extras of
     // its rows there that have no preview yet (a run stopped between recording them and their
     // extras), as the recording step queues a new row's, made from one of its copies there. The
-    // run's thread; reads the item's digest, which the skip check just took.
-    void fillMissingExtras(const MediaItem& item, const std::vector<Target>& targets,
+    // run's thread; `sha` is the main file's digest, which the skip check just took.
+    void fillMissingExtras(const MediaItem& item, const QString& sha, const std::vector<Target>& targets,
                            const ArchiveOptions& options);
 
     // ---- run manifest ----

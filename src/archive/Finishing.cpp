@@ -42,7 +42,7 @@ QUrl ArchiveRun::backupFolder(const Archiver::Target& target) {
     return target.volume.isArchiveTarget() ? target.volume.url : target.root;
 }
 
-void ArchiveRun::finishTarget(Archiver::Target& target) {
+void ArchiveRun::finishTarget(Archiver::Target& target, qint64 lost) {
     // The backup and the index page carry the previews and labels of what the drive holds.
     engine_.waitForExtras();
     // A drive unmounted under the run leaves a plain folder on the computer's disk at its mount
@@ -61,7 +61,7 @@ void ArchiveRun::finishTarget(Archiver::Target& target) {
     }
     // A catalog that lost the run's rows would replace the drive's backup with less than the
     // drive holds.
-    if (const qint64 lost = engine_.rowsLost(); lost > 0) {
+    if (lost > 0) {
         progress.errors << lostRowsLine(target.volume.name, lost);
         return;
     }
@@ -75,7 +75,8 @@ void ArchiveRun::finishTarget(Archiver::Target& target) {
 
 bool ArchiveRun::handOver(qint64 remainingBytes) {
     Archiver::Target& full = targets.at(0);
-    finishTarget(full);
+    engine_.waitForExtras();
+    finishTarget(full, engine_.rowsLost());
     if (full.volume.isArchiveTarget()) fullDrives[full.volume.uuid] = full.volume.url;
 
     progress.phase = QStringLiteral("Waiting for the next drive");
@@ -101,10 +102,12 @@ bool ArchiveRun::handOver(qint64 remainingBytes) {
 }
 
 ArchiveProgress ArchiveRun::end() {
-    for (Archiver::Target& target : targets)
-        finishTarget(target);
-
+    // Asked once for every drive: nothing the run does from here on removes a row.
+    engine_.waitForExtras();
     const qint64 lost = engine_.rowsLost();
+    for (Archiver::Target& target : targets)
+        finishTarget(target, lost);
+
     // Drives filled earlier get a backup that holds what the run recorded after them, when they are
     // still mounted where they were.
     for (const auto& [uuid, mountPoint] : fullDrives) {

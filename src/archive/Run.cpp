@@ -336,6 +336,7 @@ void ArchiveRun::startItem(const MediaItem& item) {
         source = Archiver::itemSource(item, options_);
         flight->copied.signature = Archiver::sourceSignature(source.files);
         const QString& signature = flight->copied.signature;
+        std::optional<QString> mainDigest; // taken by the skip check, for the extras it fills in
 
         if (engine_.takesCardPath(item, source, signature, targets, options_)) {
             settleAll();
@@ -345,12 +346,12 @@ void ArchiveRun::startItem(const MediaItem& item) {
             progress.bytesDone += itemBytes(item);
             treated = true;
         } else if (options_.skipAlreadyArchived && !options_.writeMHL &&
-                   engine_.alreadyArchived(item, targets)) {
+                   engine_.alreadyArchived(item, targets, &mainDigest)) {
             settleAll();
             if (stopped_) return;
             treated = true;
             if (!options_.deleteOriginalsAfterVerify) {
-                engine_.fillMissingExtras(item, targets, options_);
+                if (mainDigest) engine_.fillMissingExtras(item, *mainDigest, targets, options_);
                 ++progress.skipped;
                 progress.bytesDone += itemBytes(item);
                 for (Archiver::Target& target : targets)
@@ -358,7 +359,7 @@ void ArchiveRun::startItem(const MediaItem& item) {
             } else {
                 const Archiver::SourceStamps stamps = Archiver::stampsOf(Archiver::sourceFiles(item));
                 if (const auto existing = engine_.reverifyExisting(item, targets)) {
-                    engine_.fillMissingExtras(item, targets, options_);
+                    engine_.fillMissingExtras(item, existing->sha, targets, options_);
                     ++progress.skipped;
                     progress.bytesDone += itemBytes(item);
                     for (Archiver::Target& target : targets)
