@@ -55,6 +55,10 @@ bool CullSession::isBusy(Phase phase) {
     return phase != Phase::idle && phase != Phase::ready;
 }
 
+bool CullSession::canApply() const {
+    return !isBusy() && (count(CullFilter::rejects) > 0 || count(CullFilter::picks) > 0);
+}
+
 template <typename T> bool CullSession::assign(T& field, T value, void (CullSession::*changed)()) {
     if (field == value) return false;
     field = std::move(value);

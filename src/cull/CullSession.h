@@ -158,6 +158,9 @@ public:
     std::vector<MediaItem> picks() const;
     std::vector<MediaItem> rejects() const;
     bool isBusy() const { return isBusy(phase_); }
+    // Whether an apply may start: something is flagged, and no other work (an apply, a download) is
+    // under way, which would start over the items being moved.
+    bool canApply() const;
     // The scope's title for a photo-library cull; else the one root's folder name; else "N folders".
     QString title() const;
     std::optional<MediaItem> selectedItem() const { return item(selection_); }

@@ -152,8 +152,7 @@ void BottomBar::refresh() {
     applyProgress_->setValue(
         clamped(std::min(session_.progressDone(), std::max<qint64>(session_.progressTotal(), 1))));
 
-    // While the cull is busy (applying, downloading) its items are about to change under a sheet.
-    apply_->setEnabled((rejects != 0 || picks != 0) && !session_.isBusy());
+    apply_->setEnabled(session_.canApply());
 }
 
 // A bar material: the window colour, a shade darker, under a hairline.

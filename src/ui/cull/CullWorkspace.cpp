@@ -247,9 +247,7 @@ void CullWorkspace::refreshToolBar() {
         const QSignalBlocker quiet(slider_);
         slider_->setValue(int(std::lround(session_.thumbSize())));
     }
-    // Not while the cull is busy: a second apply would start over the rejects being moved.
-    apply_->setEnabled(!session_.isBusy() &&
-                       (session_.count(CullFilter::rejects) > 0 || session_.count(CullFilter::picks) > 0));
+    apply_->setEnabled(session_.canApply());
 }
 
 void CullWorkspace::refreshTitle() {

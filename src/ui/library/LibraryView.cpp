@@ -214,7 +214,7 @@ QWidget* LibraryView::buildBody() {
 QString LibraryView::subtitle(qint64 total, qsizetype drives) {
     return Formats::grouped(total) +
            Plural::of(total, QStringLiteral(" item on "), QStringLiteral(" items on ")) +
-           QString::number(drives) + (drives == 1 ? QStringLiteral(" drive") : QStringLiteral(" drives"));
+           QString::number(drives) + Plural::of(drives, QStringLiteral(" drive"), QStringLiteral(" drives"));
 }
 
 QString LibraryView::subtitle() const {
