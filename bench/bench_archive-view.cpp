@@ -6,10 +6,11 @@
 // default 20). For each report: CLOCK_THREAD_CPUTIME_ID of the main thread from the report's delivery
 // to the next one's, so the deferred work a report causes (redrawing, layout, painting) counts too;
 // p50 and p95 over `--reports N` (default 100) per side and round, `--rounds N` (default 3), the sides
-// rotating within each round. Sides: the screen shown in a window (the progress panel in place of the
-// form), the screen made but not shown, and, as the floor, the progress panel alone in a window (what
-// showing a report costs by itself). Also, once the run has ended, the one redrawing of the form that
-// an input change costs. Under xvfb-run when there is no display.
+// rotating within each round (`--only TEXT`: only the sides whose name holds it). Sides: the screen
+// shown in a window (the progress panel in place of the form), the screen made but not shown, and, as
+// the floor, the progress panel alone in a window (what showing a report costs by itself). Also, once
+// the run has ended, the one redrawing of the form that an input change costs. Under xvfb-run when
+// there is no display.
 #include "BenchSupport.h"
 #include "archive/ArchiveOptions.h"
 #include "core/Url.h"
@@ -117,6 +118,9 @@ int main(int argc, char** argv) {
     const int reports = option(args, QStringLiteral("--reports"), 100);
     const int rounds = option(args, QStringLiteral("--rounds"), 3);
     const int interval = option(args, QStringLiteral("--interval"), 20);
+    // Only the sides whose name holds this text (for profiling one of them).
+    const qsizetype onlyAt = args.indexOf(QStringLiteral("--only"));
+    const QString only = onlyAt >= 0 && onlyAt + 1 < args.size() ? args[onlyAt + 1] : QString();
     std::printf("Archive screen during a run: %d-item cull, %d reports per side and round, %d rounds, one "
                 "report every %d ms, platform %s\n",
                 count, reports, rounds, interval, qPrintable(QGuiApplication::platformName()));
@@ -187,6 +191,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round)
         for (size_t turn = 0; turn < sides.size(); ++turn) {
             Side& side = sides[(turn + size_t(round)) % sides.size()];
+            if (!QString::fromUtf8(side.name).contains(only)) continue;
             std::unique_ptr<QWidget> widget = side.make();
             idle(200);
             double last = -1;
@@ -210,6 +215,7 @@ int main(int argc, char** argv) {
                 "target");
     bool met = true;
     for (const Side& side : sides) {
+        if (side.perReport.empty()) continue;
         const double p95 = Bench::percentile(side.perReport, 0.95);
         const bool floor = std::string_view(side.name).starts_with("floor");
         if (!floor) met = met && p95 <= 2.0;

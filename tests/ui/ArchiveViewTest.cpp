@@ -1,7 +1,7 @@
 // The archive screen on the demonstration shoot and real drives: the source, the drive cards and
 // their choices, the other-folder chooser, the second copy, room on real full drives, a FAT32 stick
-// with a 4 GB video, a camera card offered as its own second copy, the removal confirmation and a
-// real run.
+// with a 4 GB video, a camera card offered as its own second copy, the removal confirmation, a real
+// run, and the form following its inputs, also those that changed while a run hid it.
 #include "ArchiveViewTestSupport.h"
 
 #include "media/ByteFormat.h"
