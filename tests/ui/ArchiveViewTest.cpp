@@ -498,10 +498,17 @@ TEST_F(ArchiveViewTest, TheFormFollowsItsInputsAlsoThoseThatChangedBehindARun) {
 
     // Only the event loop runs here: the view's own refresh() would hide a change it missed.
     const auto drawn = [] { EventLoop::run(30); };
-    const auto label = [&](const char* name) { return find<QLabel>(name)->text().toStdString(); };
-    const auto on = [&](const char* name) { return find(name)->isVisibleTo(view.get()); };
-    const auto button = [&] { return find<QPushButton>("archive"); };
-    const auto buttonText = [&] { return button()->text().toStdString(); };
+    const auto label = [&](const char* name, QWidget* screen = nullptr) {
+        return SheetDriving::child<QLabel>(screen ? screen : view.get(), name)->text().toStdString();
+    };
+    const auto on = [&](const char* name, QWidget* screen = nullptr) {
+        screen = screen ? screen : view.get();
+        return SheetDriving::child<QWidget>(screen, name)->isVisibleTo(screen);
+    };
+    const auto button = [&](QWidget* screen = nullptr) {
+        return SheetDriving::child<QPushButton>(screen ? screen : view.get(), "archive");
+    };
+    const auto buttonText = [&](QWidget* screen = nullptr) { return button(screen)->text().toStdString(); };
     const auto archiving = [](int count, qint64 bytes) {
         return QStringLiteral("Archive %1 items · %2")
             .arg(count)
@@ -562,8 +569,15 @@ TEST_F(ArchiveViewTest, TheFormFollowsItsInputsAlsoThoseThatChangedBehindARun) {
     ArchiveProgress report = *archive.progress();
     report.itemsDone = 1;
     archive.takeReport(report);
+    // The archive section left and chosen again while the run goes: a new screen, made behind the
+    // panel.
+    ArchiveView reopened(session, monitor, archive, libraryModel);
+    reopened.resize(900, 1100);
+    reopened.show();
     drawn();
     EXPECT_FALSE(on("form"));
+    EXPECT_FALSE(on("form", &reopened));
+    EXPECT_TRUE(on("progressPage", &reopened));
 
     archive.cancel();
     ASSERT_TRUE(waitUntil([&] { return !archive.running(); }));
@@ -571,11 +585,14 @@ TEST_F(ArchiveViewTest, TheFormFollowsItsInputsAlsoThoseThatChangedBehindARun) {
     EXPECT_FALSE(on("form")) << "the result stays until it is dismissed";
     QTest::mouseClick(find<QPushButton>("done"), Qt::LeftButton);
     drawn();
-    ASSERT_TRUE(on("form"));
-    EXPECT_EQ(buttonText(), archiving(4, 1000 + 2000 + 4000 + 5000));
-    EXPECT_TRUE(label("sessionSummary").starts_with("4 items · "));
-    EXPECT_TRUE(on("insideWarningRow"));
-    EXPECT_FALSE(button()->isEnabled());
-    EXPECT_EQ(find<ElidedLabel>("destinationText")->text().toStdString(),
-              ("Files go to " + source.path() + "/Inside").toStdString());
+    for (QWidget* screen : {static_cast<QWidget*>(view.get()), static_cast<QWidget*>(&reopened)}) {
+        SCOPED_TRACE(screen == view.get() ? "the screen the run hid" : "the screen opened during the run");
+        ASSERT_TRUE(on("form", screen));
+        EXPECT_EQ(buttonText(screen), archiving(4, 1000 + 2000 + 4000 + 5000));
+        EXPECT_TRUE(label("sessionSummary", screen).starts_with("4 items · "));
+        EXPECT_TRUE(on("insideWarningRow", screen));
+        EXPECT_FALSE(button(screen)->isEnabled());
+        EXPECT_EQ(SheetDriving::child<ElidedLabel>(screen, "destinationText")->text().toStdString(),
+                  ("Files go to " + source.path() + "/Inside").toStdString());
+    }
 }

@@ -152,7 +152,8 @@ ArchiveView::ArchiveView(CullSession& session, VolumeMonitor& volumes, ArchiveMo
     setObjectName(QStringLiteral("archiveView"));
     build();
     connectModels();
-    refresh();
+    // A screen opened while a run exists derives its form once the run's result is dismissed.
+    draw(HiddenForm::left);
 }
 
 ArchiveView::~ArchiveView() = default;
