@@ -1,7 +1,7 @@
 // The archive screen on the demonstration shoot and real drives: the source, the drive cards and
 // their choices, the other-folder chooser, the second copy, room on real full drives, a FAT32 stick
-// with a 4 GB video, a camera card offered as its own second copy, the removal confirmation and a
-// real run.
+// with a 4 GB video, a camera card offered as its own second copy, the removal confirmation, a real
+// run, and the form following its inputs, also those that changed while a run hid it.
 #include "ArchiveViewTestSupport.h"
 
 #include "media/ByteFormat.h"
@@ -471,4 +471,128 @@ TEST_F(ArchiveViewTest, ARunReplacesTheFormUntilItsResultIsDismissed) {
     EXPECT_FALSE(archive.progress());
     EXPECT_TRUE(shown("form"));
     EXPECT_TRUE(card("destinationCards", a)->selected()) << "the choices are as they were";
+}
+
+// The form follows its inputs by itself, with no one asking it to draw: a change of the archive
+// model, of the cull or of the library shows after the next turn of the event loop. A run hides the
+// form behind the progress panel; what changed meanwhile shows once its result is dismissed.
+TEST_F(ArchiveViewTest, TheFormFollowsItsInputsAlsoThoseThatChangedBehindARun) {
+    // Five keepers, two of them picks, and a reject; from one folder, none of it read from disk.
+    const TempFolder source;
+    const QUrl root = Url::fromPath(source.path());
+    std::vector<MediaItem> items;
+    const QDateTime taken = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
+    const CullFlag flags[] = {CullFlag::pick, CullFlag::none, CullFlag::reject,
+                              CullFlag::pick, CullFlag::none, CullFlag::none};
+    for (int i = 0; i < 6; ++i) {
+        items.emplace_back(Url::fromPath(source.file(QStringLiteral("IMG_%1.JPG").arg(i))),
+                           std::vector<QUrl>{}, MediaKind::photo, 1000 * (i + 1), 0, taken.addSecs(i),
+                           taken.addSecs(i), root);
+        items.back().flag = flags[i];
+    }
+    session.install(items, {}, false);
+    session.setRoots({root});
+    const TempFolder destination;
+    archive.setCustomDestination(Url::fromPath(destination.path()));
+    archive.setSubfolder(QString());
+
+    // Only the event loop runs here: the view's own refresh() would hide a change it missed.
+    const auto drawn = [] { EventLoop::run(30); };
+    const auto label = [&](const char* name, QWidget* screen = nullptr) {
+        return SheetDriving::child<QLabel>(screen ? screen : view.get(), name)->text().toStdString();
+    };
+    const auto on = [&](const char* name, QWidget* screen = nullptr) {
+        screen = screen ? screen : view.get();
+        return SheetDriving::child<QWidget>(screen, name)->isVisibleTo(screen);
+    };
+    const auto button = [&](QWidget* screen = nullptr) {
+        return SheetDriving::child<QPushButton>(screen ? screen : view.get(), "archive");
+    };
+    const auto buttonText = [&](QWidget* screen = nullptr) { return button(screen)->text().toStdString(); };
+    const auto archiving = [](int count, qint64 bytes) {
+        return QStringLiteral("Archive %1 items · %2")
+            .arg(count)
+            .arg(ByteFormat::string(bytes))
+            .toStdString();
+    };
+    drawn();
+    EXPECT_EQ(buttonText(), archiving(5, 1000 + 2000 + 4000 + 5000 + 6000));
+    EXPECT_TRUE(button()->isEnabled());
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> check;
+    };
+    const Change shown[] = {
+        {"the picks alone", [&] { archive.setIncludeUnflagged(false); },
+         [&] {
+             EXPECT_EQ(buttonText(), archiving(2, 1000 + 4000));
+             EXPECT_TRUE(label("sessionSummary").starts_with("2 items · "));
+         }},
+        {"a library job", [&] { libraryModel.setJob(QStringLiteral("Rebuilding library…")); },
+         [&] { EXPECT_FALSE(button()->isEnabled()); }},
+        {"the job over", [&] { libraryModel.setJob(std::nullopt); },
+         [&] { EXPECT_TRUE(button()->isEnabled()); }},
+        {"one more pick", [&] { session.setFlag(CullFlag::pick, std::vector<QUuid>{items[1].id}); },
+         [&] { EXPECT_EQ(buttonText(), archiving(3, 1000 + 2000 + 4000)); }},
+    };
+    for (const Change& change : shown) {
+        SCOPED_TRACE(change.what);
+        change.make();
+        drawn();
+        change.check();
+    }
+
+    // A run that waits for a next drive (its one item is bigger than its simulated drive) holds the
+    // panel in place of the form while the inputs change.
+    const TempFolder runFolder;
+    const QString file = runFolder.write(QStringLiteral("RUN_0001.JPG"), QByteArray(5000, 'x'));
+    ArchiveOptions options(Url::fromPath(runFolder.file(QStringLiteral("First/Archive"))));
+    options.allowSpanning = true;
+    options.debugCapacity = 1000;
+    options.makePreviews = false;
+    options.readText = false;
+    options.findFaces = false;
+    options.writeDriveIndex = false;
+    archive.run({MediaItem(Url::fromPath(file), {}, MediaKind::photo, 5000, 0, taken, taken,
+                           Url::fromPath(runFolder.path()))},
+                options, monitor, {});
+    ASSERT_TRUE(waitUntil([&] { return archive.nextDriveRequest().has_value(); }));
+    drawn();
+    EXPECT_FALSE(on("form"));
+    EXPECT_TRUE(on("progressPage"));
+
+    archive.setIncludeUnflagged(true);
+    session.setFlag(CullFlag::reject, std::vector<QUuid>{items[5].id});
+    archive.setCustomDestination(Url::fromPath(source.path() + "/Inside"));
+    ArchiveProgress report = *archive.progress();
+    report.itemsDone = 1;
+    archive.takeReport(report);
+    // The archive section left and chosen again while the run goes: a new screen, made behind the
+    // panel.
+    ArchiveView reopened(session, monitor, archive, libraryModel);
+    reopened.resize(900, 1100);
+    reopened.show();
+    drawn();
+    EXPECT_FALSE(on("form"));
+    EXPECT_FALSE(on("form", &reopened));
+    EXPECT_TRUE(on("progressPage", &reopened));
+
+    archive.cancel();
+    ASSERT_TRUE(waitUntil([&] { return !archive.running(); }));
+    drawn();
+    EXPECT_FALSE(on("form")) << "the result stays until it is dismissed";
+    QTest::mouseClick(find<QPushButton>("done"), Qt::LeftButton);
+    drawn();
+    for (QWidget* screen : {static_cast<QWidget*>(view.get()), static_cast<QWidget*>(&reopened)}) {
+        SCOPED_TRACE(screen == view.get() ? "the screen the run hid" : "the screen opened during the run");
+        ASSERT_TRUE(on("form", screen));
+        EXPECT_EQ(buttonText(screen), archiving(4, 1000 + 2000 + 4000 + 5000));
+        EXPECT_TRUE(label("sessionSummary", screen).starts_with("4 items · "));
+        EXPECT_TRUE(on("insideWarningRow", screen));
+        EXPECT_FALSE(button(screen)->isEnabled());
+        EXPECT_EQ(SheetDriving::child<ElidedLabel>(screen, "destinationText")->text().toStdString(),
+                  ("Files go to " + source.path() + "/Inside").toStdString());
+    }
 }

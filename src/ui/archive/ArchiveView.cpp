@@ -152,7 +152,8 @@ ArchiveView::ArchiveView(CullSession& session, VolumeMonitor& volumes, ArchiveMo
     setObjectName(QStringLiteral("archiveView"));
     build();
     connectModels();
-    refresh();
+    // A screen opened while a run exists derives its form once the run's result is dismissed.
+    draw(HiddenForm::left);
 }
 
 ArchiveView::~ArchiveView() = default;
@@ -552,22 +553,30 @@ QWidget* ArchiveView::buildProgressPage() {
 }
 
 void ArchiveView::connectModels() {
-    const auto redraw = [this] { scheduleRefresh(); };
+    const auto inputChanged = [this] {
+        formStale_ = true;
+        scheduleRefresh();
+    };
     for (auto signal : {&ArchiveModel::sourceModeChanged, &ArchiveModel::includeUnflaggedChanged,
                         &ArchiveModel::folderSourceChanged, &ArchiveModel::folderIsCardChanged,
                         &ArchiveModel::folderItemsChanged, &ArchiveModel::preparingFolderChanged,
                         &ArchiveModel::destinationUUIDChanged, &ArchiveModel::customDestinationChanged,
                         &ArchiveModel::mirrorEnabledChanged, &ArchiveModel::mirrorUUIDChanged,
                         &ArchiveModel::subfolderChanged, &ArchiveModel::layoutChanged,
-                        &ArchiveModel::allowSpanningChanged, &ArchiveModel::deleteAfterVerifyChanged,
-                        &ArchiveModel::progressChanged, &ArchiveModel::runningChanged})
-        connect(&archive_, signal, this, redraw);
+                        &ArchiveModel::allowSpanningChanged, &ArchiveModel::deleteAfterVerifyChanged})
+        connect(&archive_, signal, this, inputChanged);
     for (auto signal :
          {&CullSession::itemsChanged, &CullSession::rootsChanged, &CullSession::photosScopeChanged,
           &CullSession::settingsChanged, &CullSession::titleChanged})
-        connect(&session_, signal, this, redraw);
-    connect(&volumes_, &VolumeMonitor::volumesChanged, this, redraw);
-    connect(&library_, &LibraryModel::jobChanged, this, redraw);
+        connect(&session_, signal, this, inputChanged);
+    connect(&volumes_, &VolumeMonitor::volumesChanged, this, inputChanged);
+    connect(&library_, &LibraryModel::jobChanged, this, inputChanged);
+    // A run reports several times a second. Its reports are the panel's business; the screen only
+    // swaps the panel and the form when a run appears or its result is dismissed.
+    connect(&archive_, &ArchiveModel::progressChanged, this, [this] {
+        const bool panelWanted = archive_.progress().has_value();
+        if (panelWanted != (pages_->currentWidget() == progressPage_)) scheduleRefresh();
+    });
 }
 
 void ArchiveView::scheduleRefresh() {
@@ -577,7 +586,7 @@ void ArchiveView::scheduleRefresh() {
         this,
         [this] {
             if (!refreshPending_) return;
-            refresh();
+            draw(HiddenForm::left);
         },
         Qt::QueuedConnection);
 }
@@ -585,17 +594,25 @@ void ArchiveView::scheduleRefresh() {
 // ---- drawing ----
 
 void ArchiveView::refresh() {
+    // Some inputs change with no signal (the free space of a chosen folder, a link in a path), and
+    // a start decides on this state.
+    formStale_ = true;
+    draw(HiddenForm::drawn);
+}
+
+void ArchiveView::draw(HiddenForm hidden) {
     refreshPending_ = false;
-    state_ = ArchiveForm::derive(session_, volumes_, archive_, library_);
     const bool form = !archive_.progress();
     pages_->setCurrentWidget(form ? form_ : progressPage_);
     form_->setVisible(form);
     progressPage_->setVisible(!form);
-    if (form) {
+    if (formStale_ && (form || hidden == HiddenForm::drawn)) {
+        state_ = ArchiveForm::derive(session_, volumes_, archive_, library_);
         refreshSource();
         refreshDestination();
         refreshMirror();
         refreshStart();
+        formStale_ = false;
     }
     emit refreshed();
 }

@@ -34,6 +34,11 @@ class VolumeMonitor;
 // together are drawn once, in a later turn of the event loop; the editors are made once and only
 // their values follow the model, a field's text only when it differs (so typing keeps the cursor).
 //
+// Deriving reads every item a start would archive and resolves paths on the disk, so it is done
+// only for a form on show. A run's progress reports change only the progress panel, which follows
+// them by itself; an input of the form that changes while the panel stands in its place leaves the
+// form stale, and it is derived once when it comes back.
+//
 // A run starts only from a fresh derivation: pressing "Archive" or confirming the removal of
 // originals checks the start conditions again at that moment and archives the items of that moment,
 // so a drive unplugged or a library job begun meanwhile starts nothing.
@@ -57,7 +62,8 @@ public:
     // The drive format help is on screen.
     bool showFormats() const { return showFormats_; }
 
-    // Draws the models' current state now (changes otherwise draw in the next turn of the loop).
+    // Derives and draws the models' current state now, the form's too while the progress panel
+    // stands in its place (changes otherwise draw in the next turn of the loop).
     void refresh();
 
     // The archive button: asks to confirm when originals are to be removed, else starts.
@@ -83,6 +89,11 @@ private:
     QWidget* buildProgressPage();
     void connectModels();
     void scheduleRefresh();
+    // Whether the form is to be derived and drawn when it is not on show.
+    enum class HiddenForm { left, drawn };
+    // Shows the form or the panel, as archive.progress says; derives and draws a stale form when it
+    // is on show, or when `hidden` asks for it.
+    void draw(HiddenForm hidden);
 
     void refreshSource();
     void refreshDestination();
@@ -110,6 +121,8 @@ private:
     bool confirmDelete_ = false;
     bool showFormats_ = false;
     bool refreshPending_ = false;
+    // An input of the form changed since it was last derived.
+    bool formStale_ = true;
 
     QStackedWidget* pages_ = nullptr;
     QWidget* form_ = nullptr;
