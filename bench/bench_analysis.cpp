@@ -594,7 +594,9 @@ int main(int argc, char** argv) {
                 static_cast<long long>(workers), rounds);
     std::printf("  items/s: on this run's wall clock; CPU ms: the process's processor time per item;\n"
                 "  idle estimate: %lld workers / CPU ms, the rate with a core for every worker and nothing\n"
-                "  else running; others: cores the rest of the machine kept busy during the runs\n",
+                "  else running (it errs low on a busy machine, whose other work also slows the processors\n"
+                "  through the shared caches and memory); others: cores the rest of the machine kept busy\n"
+                "  during the runs\n",
                 static_cast<long long>(busyWorkers));
     std::printf("%-6s %-6s %-52s %7s %7s %7s %6s %7s  %s\n", "kind", "camera", "stages run", "seconds",
                 "items/s", "CPU ms", "idle", "others", "target");
