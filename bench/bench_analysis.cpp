@@ -54,7 +54,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -198,6 +201,24 @@ double stageMs(const std::function<void()>& work, int runs = 5) {
     return Bench::median(times);
 }
 
+// Processor milliseconds of a stage and of its floor on the calling thread, each the median of
+// runs that take turns, so that a change in the machine's load falls on both alike. The floor is
+// -1 when it cannot run.
+std::pair<double, double> stageAndFloorMs(const std::function<void()>& stage,
+                                          const std::function<void()>& floor, int runs = 5) {
+    std::vector<double> stageTimes, floorTimes;
+    for (int i = 0; i < runs; ++i) {
+        double start = threadSeconds();
+        stage();
+        stageTimes.push_back((threadSeconds() - start) * 1000);
+        if (!floor) continue;
+        start = threadSeconds();
+        floor();
+        floorTimes.push_back((threadSeconds() - start) * 1000);
+    }
+    return {Bench::median(stageTimes), floor ? Bench::median(floorTimes) : -1.0};
+}
+
 // Processor seconds every core of the machine has spent busy since boot (all processes), from
 // /proc/stat; negative when it cannot be read.
 double machineBusySeconds() {
@@ -242,11 +263,10 @@ Run measure(const std::function<void()>& work) {
 
 // libjpeg decoding the file at the DCT scale the decode stage uses (the largest eighth whose longer
 // side is still at least the analysis size), into a buffer, nothing else.
-double libjpegMs(const QString& path) {
+std::function<void()> libjpegAlone(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray bytes = file.readAll();
-    return stageMs([&] {
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return [bytes = file.readAll()] {
         jpeg_decompress_struct info{};
         jpeg_error_mgr errors{};
         info.err = jpeg_std_error(&errors);
@@ -267,20 +287,20 @@ double libjpegMs(const QString& path) {
         }
         jpeg_finish_decompress(&info);
         jpeg_destroy_decompress(&info);
-    });
+    };
 }
 
 // The cat-face cascade of the scene labels over the analysis picture, as the labels run it.
-double catCascadeMs(const QImage& picture) {
-    cv::CascadeClassifier cascade;
-    if (!cascade.load("/usr/share/opencv4/haarcascades/haarcascade_frontalcatface_extended.xml")) return -1;
+std::function<void()> catCascadeAlone(const QImage& picture) {
+    auto cascade = std::make_shared<cv::CascadeClassifier>();
+    if (!cascade->load("/usr/share/opencv4/haarcascades/haarcascade_frontalcatface_extended.xml")) return {};
     const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
-    const cv::Mat view(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.constBits()),
-                       size_t(grey.bytesPerLine()));
-    return stageMs([&] {
+    return [cascade, grey] {
+        const cv::Mat view(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.constBits()),
+                           size_t(grey.bytesPerLine()));
         std::vector<cv::Rect> found;
-        cascade.detectMultiScale(view, found, 1.1, 12, 0, cv::Size(64, 64));
-    });
+        cascade->detectMultiScale(view, found, 1.1, 12, 0, cv::Size(64, 64));
+    };
 }
 
 void printStages(const Kind& kind, const QString& path) {
@@ -289,8 +309,9 @@ void printStages(const Kind& kind, const QString& path) {
     ImageAnalyzer::Decoded decoded;
     std::vector<FaceQualityObservation> faces;
     // The analysis picture with the larger decode it came from, which the eye test reuses.
-    const double decode =
-        stageMs([&] { decoded = ImageAnalyzer::imageAndDecode(item, ImageAnalyzer::analysisSize); });
+    const auto [decode, jpeg] =
+        stageAndFloorMs([&] { decoded = ImageAnalyzer::imageAndDecode(item, ImageAnalyzer::analysisSize); },
+                        libjpegAlone(path));
     const QImage& picture = decoded.picture;
     const double hash = stageMs([&] { ImageAnalyzer::dHash(picture); });
     const double grey = stageMs([&] {
@@ -298,20 +319,20 @@ void printStages(const Kind& kind, const QString& path) {
         buffer->focusScore();
         buffer->exposure();
     });
-    const double faceMs = stageMs([&] { faces = vision.faceQuality(picture); });
     // The detector alone at the size the face stage searches (the picture enlarged by a quarter).
-    const double hog = stageMs([&] { HogFaceDetector::enlargedBy(1.25).detect(picture); });
+    const auto [faceMs, hog] = stageAndFloorMs([&] { faces = vision.faceQuality(picture); },
+                                               [&] { HogFaceDetector::enlargedBy(1.25).detect(picture); });
     std::vector<FaceBox> boxes;
     for (const auto& face : faces)
         boxes.push_back(face.box);
     const double print = stageMs([&] { vision.featurePrint(picture); });
-    const double labels = stageMs([&] { vision.classify(picture, &boxes); });
+    const auto [labels, cat] =
+        stageAndFloorMs([&] { vision.classify(picture, &boxes); }, catCascadeAlone(picture));
     const double eyes =
         faces.empty() ? 0 : stageMs([&] { ImageAnalyzer::closedEyes(item, decoded, vision, &boxes); }, 3);
     const double text = stageMs([&] { vision.recognizeText(picture, LanguageCorrection::Off); }, 3);
     std::printf("%-8s %7.1f %6.1f %6.2f %6.1f %7.1f %6.1f %6.1f %7.1f %6.1f %7.1f %7.1f   %zu\n", kind.name,
-                decode, libjpegMs(path), hash, grey, faceMs, hog, print, labels, catCascadeMs(picture), eyes,
-                text, faces.size());
+                decode, jpeg, hash, grey, faceMs, hog, print, labels, cat, eyes, text, faces.size());
 }
 
 // ---- result files ----
@@ -525,8 +546,9 @@ int main(int argc, char** argv) {
     const int openCVThreads = cv::getNumThreads();
     cv::setNumThreads(1);
     std::printf("one picture, one thread (OpenCV at one thread), thread processor ms (median of 5)\n");
-    std::printf("floors: libjpeg alone at the same DCT scale; the HOG detector alone at the face search's\n"
-                "size; the cat-face cascade alone, as the labels run it\n");
+    std::printf("floors, each in runs taking turns with its stage: libjpeg alone at the same DCT scale;\n"
+                "the HOG detector alone at the face search's size; the cat-face cascade alone, as the\n"
+                "labels run it\n");
     std::printf("%-8s %7s %6s %6s %6s %7s %6s %6s %7s %6s %7s %7s   %s\n", "kind", "decode", "jpeg", "hash",
                 "grey", "faces", "hog", "print", "labels", "cat", "eyes", "text", "faces found");
     std::vector<std::vector<QString>> files;
