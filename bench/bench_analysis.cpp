@@ -1,6 +1,13 @@
 // Item analysis through the parallel driver on generated 24-megapixel JPEGs: plain scenes, group
 // portraits and pages of text. Prints the single-thread cost of each stage and images per second.
-// Optional argument: pictures per kind (default 56).
+// Optional arguments: pictures per kind (default 56), rounds (default 3).
+//
+// The wall-clock rate is what this run got from the machine: while other processes keep cores
+// busy the workers wait for processors and the rate falls with them, whatever the analysis costs.
+// So each run also prints the cores the rest of the machine kept busy meanwhile, the process's
+// processor time per item, and the rate that time implies with a core for every worker. Other
+// processes' contention for caches and memory raises the processor time too, so on a busy machine
+// that estimate errs low.
 //
 // Result files, to check that a change to the analysis leaves its answers alone:
 //   bench_analysis --results OUT FOLDER...  analyses every item under the folders (with vision),
@@ -31,14 +38,26 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <jpeglib.h>
+#include <stdio.h>
+
+#include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QTextStream>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -154,7 +173,7 @@ std::vector<MediaItem> items(const std::vector<QString>& paths, bool fromCamera)
     return result;
 }
 
-// Processor seconds of the whole process so far: on a busy machine the wall time of a stage
+// Processor seconds of the whole process so far: on a busy machine the wall time of a run
 // mostly measures the wait for a processor, while this counts only the work, also the work of
 // the libraries' own helper threads.
 double processorSeconds() {
@@ -163,15 +182,125 @@ double processorSeconds() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// Processor milliseconds of one stage, the median of a few runs on the calling thread.
+// Processor seconds of the calling thread alone.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Processor milliseconds of one stage on the calling thread, the median of a few runs. The caller
+// keeps the libraries' helper threads out (OpenCV at one thread), so the whole stage runs here.
 double stageMs(const std::function<void()>& work, int runs = 5) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        const double start = processorSeconds();
+        const double start = threadSeconds();
         work();
-        times.push_back((processorSeconds() - start) * 1000);
+        times.push_back((threadSeconds() - start) * 1000);
     }
     return Bench::median(times);
+}
+
+// Processor milliseconds of a stage and of its floor on the calling thread, each the median of
+// runs that take turns, so that a change in the machine's load falls on both alike. The floor is
+// -1 when it cannot run.
+std::pair<double, double> stageAndFloorMs(const std::function<void()>& stage,
+                                          const std::function<void()>& floor, int runs = 5) {
+    std::vector<double> stageTimes, floorTimes;
+    for (int i = 0; i < runs; ++i) {
+        double start = threadSeconds();
+        stage();
+        stageTimes.push_back((threadSeconds() - start) * 1000);
+        if (!floor) continue;
+        start = threadSeconds();
+        floor();
+        floorTimes.push_back((threadSeconds() - start) * 1000);
+    }
+    return {Bench::median(stageTimes), floor ? Bench::median(floorTimes) : -1.0};
+}
+
+// Processor seconds every core of the machine has spent busy since boot (all processes), from
+// /proc/stat; negative when it cannot be read.
+double machineBusySeconds() {
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+    // cpu user nice system idle iowait irq softirq steal ...
+    if (fields.size() < 9 || fields[0] != "cpu") return -1;
+    double ticks = 0;
+    for (const int i : {1, 2, 3, 6, 7, 8})
+        ticks += fields[i].toDouble();
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+QString loadAverage() {
+    double load[3] = {};
+    if (getloadavg(load, 3) != 3) return QStringLiteral("unknown");
+    return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
+}
+
+// One timed run: wall seconds, this process's processor seconds, and the cores the rest of the
+// machine kept busy meanwhile (other processes' processor time over the wall time).
+struct Run {
+    double wall = 0;
+    double processor = 0;
+    double othersCores = -1;
+};
+
+Run measure(const std::function<void()>& work) {
+    const double busyStart = machineBusySeconds();
+    const double cpuStart = processorSeconds();
+    Run run;
+    run.wall = Bench::seconds(work);
+    run.processor = processorSeconds() - cpuStart;
+    const double busyEnd = machineBusySeconds();
+    if (busyStart >= 0 && busyEnd >= 0 && run.wall > 0)
+        run.othersCores = std::max(0.0, (busyEnd - busyStart - run.processor) / run.wall);
+    return run;
+}
+
+// The floors of the three costly stages: each library call whose answer the stage needs, alone.
+
+// libjpeg decoding the file at the DCT scale the decode stage uses (the largest eighth whose longer
+// side is still at least the analysis size), into a buffer, nothing else.
+std::function<void()> libjpegAlone(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return [bytes = file.readAll()] {
+        jpeg_decompress_struct info{};
+        jpeg_error_mgr errors{};
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+        jpeg_read_header(&info, TRUE);
+        const long longer = long(std::max(info.image_width, info.image_height));
+        info.scale_denom = 8;
+        info.scale_num = 1;
+        while (info.scale_num < 8 && longer * long(info.scale_num) / 8 < ImageAnalyzer::analysisSize)
+            ++info.scale_num;
+        info.out_color_space = JCS_EXT_BGRX;
+        jpeg_start_decompress(&info);
+        std::vector<unsigned char> pixels(size_t(info.output_width) * 4 * info.output_height);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = pixels.data() + size_t(info.output_scanline) * info.output_width * 4;
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+        jpeg_destroy_decompress(&info);
+    };
+}
+
+// The cat-face cascade of the scene labels over the analysis picture, as the labels run it.
+std::function<void()> catCascadeAlone(const QImage& picture) {
+    auto cascade = std::make_shared<cv::CascadeClassifier>();
+    if (!cascade->load("/usr/share/opencv4/haarcascades/haarcascade_frontalcatface_extended.xml")) return {};
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    return [cascade, grey] {
+        const cv::Mat view(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.constBits()),
+                           size_t(grey.bytesPerLine()));
+        std::vector<cv::Rect> found;
+        cascade->detectMultiScale(view, found, 1.1, 12, 0, cv::Size(64, 64));
+    };
 }
 
 void printStages(const Kind& kind, const QString& path) {
@@ -180,8 +309,9 @@ void printStages(const Kind& kind, const QString& path) {
     ImageAnalyzer::Decoded decoded;
     std::vector<FaceQualityObservation> faces;
     // The analysis picture with the larger decode it came from, which the eye test reuses.
-    const double decode =
-        stageMs([&] { decoded = ImageAnalyzer::imageAndDecode(item, ImageAnalyzer::analysisSize); });
+    const auto [decode, jpeg] =
+        stageAndFloorMs([&] { decoded = ImageAnalyzer::imageAndDecode(item, ImageAnalyzer::analysisSize); },
+                        libjpegAlone(path));
     const QImage& picture = decoded.picture;
     const double hash = stageMs([&] { ImageAnalyzer::dHash(picture); });
     const double grey = stageMs([&] {
@@ -189,19 +319,20 @@ void printStages(const Kind& kind, const QString& path) {
         buffer->focusScore();
         buffer->exposure();
     });
-    const double faceMs = stageMs([&] { faces = vision.faceQuality(picture); });
-    // For comparison: the detector alone, without its upsampling step.
-    const double plainHog = stageMs([&] { HogFaceDetector(0).detect(picture); });
+    // The detector alone at the size the face stage searches (the picture enlarged by a quarter).
+    const auto [faceMs, hog] = stageAndFloorMs([&] { faces = vision.faceQuality(picture); },
+                                               [&] { HogFaceDetector::enlargedBy(1.25).detect(picture); });
     std::vector<FaceBox> boxes;
     for (const auto& face : faces)
         boxes.push_back(face.box);
     const double print = stageMs([&] { vision.featurePrint(picture); });
-    const double labels = stageMs([&] { vision.classify(picture, &boxes); });
+    const auto [labels, cat] =
+        stageAndFloorMs([&] { vision.classify(picture, &boxes); }, catCascadeAlone(picture));
     const double eyes =
         faces.empty() ? 0 : stageMs([&] { ImageAnalyzer::closedEyes(item, decoded, vision, &boxes); }, 3);
     const double text = stageMs([&] { vision.recognizeText(picture, LanguageCorrection::Off); }, 3);
-    std::printf("%-8s %7.1f %6.2f %6.1f %7.1f %8.1f %6.1f %7.1f %7.1f %7.1f   %zu\n", kind.name, decode, hash,
-                grey, faceMs, plainHog, print, labels, eyes, text, faces.size());
+    std::printf("%-8s %7.1f %6.1f %6.2f %6.1f %7.1f %6.1f %6.1f %7.1f %6.1f %7.1f %7.1f   %zu\n", kind.name,
+                decode, jpeg, hash, grey, faceMs, hog, print, labels, cat, eyes, text, faces.size());
 }
 
 // ---- result files ----
@@ -351,8 +482,7 @@ int analyseFolder(const QString& folder, int workers, int rounds) {
         paths.push_back(file.absoluteFilePath());
     const auto input = items(paths, true);
     for (int round = 0; round < rounds; ++round) {
-        const double cpuStart = processorSeconds();
-        const double elapsed = Bench::seconds([&] {
+        const Run run = measure([&] {
             Pipeline::concurrentMap(
                 input, {}, {},
                 [](MediaItem item) {
@@ -361,10 +491,10 @@ int analyseFolder(const QString& folder, int workers, int rounds) {
                 },
                 workers);
         });
-        const double cpu = processorSeconds() - cpuStart;
-        std::printf("%zu items, %d in flight: %.2f s, %.1f items/s, %.1f processor ms per item\n",
-                    input.size(), workers, elapsed, double(input.size()) / elapsed,
-                    cpu * 1000 / double(input.size()));
+        std::printf("%zu items, %d in flight: %.2f s, %.1f items/s, %.1f processor ms per item, "
+                    "other processes on %.1f cores, load %s\n",
+                    input.size(), workers, run.wall, double(input.size()) / run.wall,
+                    run.processor * 1000 / double(input.size()), run.othersCores, qPrintable(loadAverage()));
     }
     return 0;
 }
@@ -390,6 +520,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 56;
+    const int rounds = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : 3;
     // The pictures (about 570 MB at the default count) are made afresh in a folder of their own that
     // goes when the program ends, also after a Ctrl-C. Earlier runs kept them in a fixed folder.
     Bench::stopOnInterrupt();
@@ -400,11 +531,26 @@ int main(int argc, char** argv) {
     constexpr int interruptedStatus = 130;
 
     const Kind kinds[] = {{"plain", scene}, {"faces", withPortrait}, {"text", withText}};
-    std::printf("item analysis of generated 6000 x 4000 JPEGs, %lld in flight\n\n",
-                static_cast<long long>(Pipeline::workerCount()));
-    std::printf("one picture, one thread, processor ms (median)\n");
-    std::printf("%-8s %7s %6s %6s %7s %8s %6s %7s %7s %7s   %s\n", "kind", "decode", "hash", "grey", "faces",
-                "(no ups)", "print", "labels", "eyes", "text", "faces found");
+    const qint64 workers = Pipeline::workerCount();
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    // The rate the processor time implies assumes every worker has a core to itself.
+    const qint64 busyWorkers = std::min<qint64>(workers, online);
+    std::printf("item analysis of generated 6000 x 4000 JPEGs (%d per kind, %d rounds)\n", count, rounds);
+    std::printf("cores online %ld, workers (items in flight) %lld, OpenCV threads %d\n", online,
+                static_cast<long long>(workers), cv::getNumThreads());
+    std::printf("load average before: %s\n\n", qPrintable(loadAverage()));
+
+    // One picture on the calling thread: OpenCV's helper threads would otherwise take part in its
+    // parallel stages and bill their waiting to the stage. In the pipeline, with every worker busy,
+    // OpenCV runs a stage on the worker's own thread all the same.
+    const int openCVThreads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    std::printf("one picture, one thread (OpenCV at one thread), thread processor ms (median of 5)\n");
+    std::printf("floors, each in runs taking turns with its stage: libjpeg alone at the same DCT scale;\n"
+                "the HOG detector alone at the face search's size; the cat-face cascade alone, as the\n"
+                "labels run it\n");
+    std::printf("%-8s %7s %6s %6s %6s %7s %6s %6s %7s %6s %7s %7s   %s\n", "kind", "decode", "jpeg", "hash",
+                "grey", "faces", "hog", "print", "labels", "cat", "eyes", "text", "faces found");
     std::vector<std::vector<QString>> files;
     for (const Kind& kind : kinds) {
         files.push_back(writeFiles(folder, kind, count));
@@ -416,6 +562,7 @@ int main(int argc, char** argv) {
         }
         printStages(kind, files.back().front());
     }
+    cv::setNumThreads(openCVThreads);
 
     const auto isCancelled = [] { return Bench::interrupted(); };
     // The pool's threads live as long as the process and each loads its own engines (cascades,
@@ -424,49 +571,89 @@ int main(int argc, char** argv) {
     {
         std::vector<MediaItem> first;
         for (const auto& kindFiles : files) {
-            const size_t take = std::min(kindFiles.size(), size_t(2 * Pipeline::workerCount()));
+            const size_t take = std::min(kindFiles.size(), size_t(2 * workers));
             const auto some = items(std::vector<QString>(kindFiles.begin(), kindFiles.begin() + take), false);
             first.insert(first.end(), some.begin(), some.end());
         }
-        const double cpuStart = processorSeconds();
-        const double elapsed =
-            Bench::seconds([&] { Pipeline::analyze(first, UseVision::Yes, {}, isCancelled); });
+        const Run run = measure([&] { Pipeline::analyze(first, UseVision::Yes, {}, isCancelled); });
         if (Bench::interrupted()) return interruptedStatus;
         std::printf(
             "\nfirst run (every worker loading its engines): %zu pictures, %.2f s, %.1f processor s\n",
-            first.size(), elapsed, processorSeconds() - cpuStart);
+            first.size(), run.wall, run.processor);
     }
 
-    std::printf("\nPipeline::analyze, %d pictures each (the text test runs only without a camera model)\n",
-                count);
-    // Per processor second: what one idle core would do, whatever the machine's load.
-    std::printf("%-8s %-14s %9s %10s %16s\n", "kind", "camera model", "seconds", "images/s",
-                "per CPU second");
-    for (size_t k = 0; k < std::size(kinds); ++k) {
-        if (files[k].empty()) continue;
-        for (const bool fromCamera : {true, false}) {
-            const auto input = items(files[k], fromCamera);
-            const double cpuStart = processorSeconds();
-            const double elapsed =
-                Bench::seconds([&] { Pipeline::analyze(input, UseVision::Yes, {}, isCancelled); });
-            const double cpu = processorSeconds() - cpuStart;
+    // Every side (kind, camera model or not) once per round, the sides' order rotated from round to
+    // round, so that a change in the machine's load falls on all of them alike.
+    struct Side {
+        size_t kind;
+        bool fromCamera;
+        std::vector<Run> runs;
+        QString stages;
+    };
+    std::vector<Side> sides;
+    for (size_t k = 0; k < std::size(kinds); ++k)
+        if (!files[k].empty())
+            for (const bool fromCamera : {true, false})
+                sides.push_back({k, fromCamera, {}, {}});
+    for (int round = 0; round < rounds; ++round)
+        for (size_t s = 0; s < sides.size(); ++s) {
+            Side& side = sides[(s + size_t(round)) % sides.size()];
+            const auto input = items(files[side.kind], side.fromCamera);
+            Pipeline::Analysis analysis;
+            side.runs.push_back(
+                measure([&] { analysis = Pipeline::analyze(input, UseVision::Yes, {}, isCancelled); }));
             if (Bench::interrupted()) return interruptedStatus;
-            std::printf("%-8s %-14s %9.2f %10.1f %16.2f%s\n", kinds[k].name, fromCamera ? "yes" : "no",
-                        elapsed, double(count) / elapsed, double(count) / cpu,
-                        k == 0 && fromCamera   ? "   target >= 40 on 8 idle cores"
-                        : k == 1 && fromCamera ? "   target >= 25 on 8 idle cores"
-                                               : "");
+            // What ran, from the answers: the eye test only where faces were found, the text test
+            // only without a camera model.
+            const auto withFaces = std::count_if(analysis.items.begin(), analysis.items.end(),
+                                                 [](const MediaItem& item) { return item.faceCount > 0; });
+            side.stages = QStringLiteral("decode hash grey faces print labels");
+            if (withFaces > 0) side.stages += QStringLiteral(" eyes(%1)").arg(withFaces);
+            if (!side.fromCamera) side.stages += QStringLiteral(" text");
         }
+
+    std::printf("\nPipeline::analyze, %d pictures a run, %lld workers, median of %d rotating rounds\n", count,
+                static_cast<long long>(workers), rounds);
+    std::printf("  items/s: on this run's wall clock; CPU ms: the process's processor time per item;\n"
+                "  idle estimate: %lld workers / CPU ms, the rate with a core for every worker and nothing\n"
+                "  else running (it errs low on a busy machine, whose other work also slows the processors\n"
+                "  through the shared caches and memory); others: cores the rest of the machine kept busy\n"
+                "  during the runs\n",
+                static_cast<long long>(busyWorkers));
+    std::printf("%-6s %-6s %-52s %7s %7s %7s %6s %7s  %s\n", "kind", "camera", "stages run", "seconds",
+                "items/s", "CPU ms", "idle", "others", "target");
+    for (const Side& side : sides) {
+        std::vector<double> walls, rates, cpus, others;
+        for (const Run& run : side.runs) {
+            walls.push_back(run.wall);
+            rates.push_back(double(count) / run.wall);
+            cpus.push_back(run.processor * 1000 / double(count));
+            if (run.othersCores >= 0) others.push_back(run.othersCores);
+        }
+        const double rate = Bench::median(rates);
+        const double cpu = Bench::median(cpus);
+        const double idle = double(busyWorkers) * 1000 / cpu;
+        QString target;
+        const double wanted = side.kind == 0 && side.fromCamera   ? 40
+                              : side.kind == 1 && side.fromCamera ? 25
+                                                                  : 0;
+        if (wanted > 0)
+            target = QStringLiteral(">= %1 on 8 idle cores: wall %2, idle estimate %3")
+                         .arg(wanted)
+                         .arg(rate >= wanted ? QStringLiteral("met") : QStringLiteral("missed"))
+                         .arg(idle >= wanted ? QStringLiteral("met") : QStringLiteral("missed"));
+        std::printf("%-6s %-6s %-52s %7.2f %7.1f %7.1f %6.1f %7.1f  %s\n", kinds[side.kind].name,
+                    side.fromCamera ? "yes" : "no", qPrintable(side.stages), Bench::median(walls), rate, cpu,
+                    idle, others.empty() ? -1.0 : Bench::median(others), qPrintable(target));
     }
 
     // One item at a time on one pool thread: the per-core rate, less bound to the machine's load.
-    std::printf("\none worker (single thread), camera model yes\n%-8s %9s %10s %16s\n", "kind", "seconds",
-                "images/s", "per CPU second");
+    std::printf("\none worker (single thread), camera model yes\n%-8s %9s %10s %10s %7s\n", "kind", "seconds",
+                "images/s", "CPU ms", "others");
     for (size_t k = 0; k < std::size(kinds); ++k) {
         if (files[k].empty()) continue;
         const auto input = items(files[k], true);
-        const double cpuStart = processorSeconds();
-        const double elapsed = Bench::seconds([&] {
+        const Run run = measure([&] {
             Pipeline::concurrentMap(
                 input, {}, isCancelled,
                 [](MediaItem item) {
@@ -475,10 +662,10 @@ int main(int argc, char** argv) {
                 },
                 1);
         });
-        const double cpu = processorSeconds() - cpuStart;
         if (Bench::interrupted()) return interruptedStatus;
-        std::printf("%-8s %9.2f %10.1f %16.2f\n", kinds[k].name, elapsed, double(count) / elapsed,
-                    double(count) / cpu);
+        std::printf("%-8s %9.2f %10.1f %10.1f %7.1f\n", kinds[k].name, run.wall, double(count) / run.wall,
+                    run.processor * 1000 / double(count), run.othersCores);
     }
+    std::printf("\nload average after: %s\n", qPrintable(loadAverage()));
     return 0;
 }
