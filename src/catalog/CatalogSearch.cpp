@@ -12,45 +12,52 @@
 namespace {
 
 // Every column of a result row but the drive's name and the copy count, which come from a table
-// read once per search and from the search index.
+// read once per search and from the search index. The drive's UUID is read only for a row whose
+// drive the index cannot tell.
 constexpr const char* selection =
     "SELECT a.id,a.volume_uuid,a.rel_path,a.file_name,a.kind,a.size,a.sha256,a.capture_date,a.camera,"
     "a.width,a.height,a.duration,a.labels,a.faces,a.thumb,a.archived_at,COALESCE(a.ocr,''),"
     "COALESCE(a.people,'') FROM assets a";
 
 // The drives' UUIDs and names ("Unknown drive" for a drive without a row or a name), shared by
-// every row of a search instead of joined and copied per row.
-class DriveNames {
+// every row of a search instead of joined, hashed and copied per row: a row's drive is the search
+// index's drive number, looked up in a short list made on first use.
+template <typename Index> class DriveNames {
 public:
-    template <typename Rows> void add(const Rows& rows) {
-        Drive& drive = drives_[rows.bytes(0).toByteArray()];
-        drive.uuid = rows.text(0);
-        if (!rows.isNull(1)) drive.name = rows.text(1);
+    template <typename Rows> DriveNames(Rows& volumes, const Index& index) : index_(index) {
+        while (volumes.next())
+            if (!volumes.isNull(1)) names_.insert(volumes.bytes(0).toByteArray(), volumes.text(1));
+        byNumber_.resize(index.driveCount());
     }
-    template <typename Rows> void fill(CatalogAsset& asset, const Rows& rows, int column) {
-        const Drive& drive = find(rows.bytes(column), [&] { return rows.text(column); });
-        asset.volumeUUID = drive.uuid;
-        asset.volumeName = drive.name;
-    }
-    // For a row kept from an earlier search, whose drive may have been renamed since.
-    void fill(CatalogAsset& asset, const QByteArray& uuid) {
-        const Drive& drive = find(uuid, [&] { return asset.volumeUUID; });
-        asset.volumeUUID = drive.uuid;
-        asset.volumeName = drive.name;
+    // `stored` is the row's own volume_uuid, read only for a drive the index cannot tell.
+    template <typename Stored> void fill(CatalogAsset& asset, std::uint32_t drive, Stored stored) {
+        const Drive& found = drive < byNumber_.size() ? numbered(drive) : unnumbered(stored());
+        asset.volumeUUID = found.uuid;
+        asset.volumeName = found.name;
     }
 
 private:
-    static QString unknown() { return QStringLiteral("Unknown drive"); }
     struct Drive {
         QString uuid;
-        QString name = unknown();
+        QString name;
     };
-    template <typename Text> const Drive& find(QByteArrayView uuid, Text text) {
-        auto at = drives_.find(QByteArray::fromRawData(uuid.data(), uuid.size()));
-        if (at == drives_.end()) at = drives_.insert(uuid.toByteArray(), Drive{text(), unknown()});
+    const Drive& numbered(std::uint32_t drive) {
+        std::optional<Drive>& slot = byNumber_[drive];
+        if (!slot) slot = named(index_.driveUUID(drive));
+        return *slot;
+    }
+    const Drive& unnumbered(const QByteArray& uuid) {
+        auto at = others_.find(uuid);
+        if (at == others_.end()) at = others_.insert(uuid, named(uuid));
         return *at;
     }
-    QHash<QByteArray, Drive> drives_;
+    Drive named(const QByteArray& uuid) const {
+        return {QString::fromUtf8(uuid), names_.value(uuid, QStringLiteral("Unknown drive"))};
+    }
+    const Index& index_;
+    QHash<QByteArray, QString> names_; // by UUID bytes, drives with a name only
+    std::vector<std::optional<Drive>> byNumber_;
+    QHash<QByteArray, Drive> others_;
 };
 
 // Seconds since 1970 of local midnight on 1 January of `year`; the far past or future when the
@@ -60,10 +67,10 @@ double startOfYear(int year, double unformable) {
     return start.isValid() ? UnixTime::seconds(start) : unformable;
 }
 
-template <typename Row> CatalogAsset assetFrom(const Row& row, DriveNames& drives) {
+// The row's fields but its drive's and its copies, which the caller fills in.
+template <typename Row> CatalogAsset assetFrom(const Row& row) {
     CatalogAsset asset;
     asset.id = row.integer(0);
-    drives.fill(asset, row, 1);
     asset.relPath = row.text(2);
     asset.fileName = row.text(3);
     // "photo", and any text that is no kind, reads as photo.
@@ -188,12 +195,8 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
         }
         const std::vector<std::uint32_t> page = searchIndex_->page(filter, matched, query.limit);
 
-        DriveNames drives;
-        {
-            Statement rows(db_, QStringLiteral("SELECT uuid, name FROM volumes WHERE uuid IS NOT NULL;"));
-            while (rows.next())
-                drives.add(rows);
-        }
+        Statement volumes(db_, QStringLiteral("SELECT uuid, name FROM volumes WHERE uuid IS NOT NULL;"));
+        DriveNames drives(volumes, *searchIndex_);
         // The page's rows: looked up one by one, or for a large part of the library read in one
         // pass and put in place. A row gone from the table (which the read transaction rules out
         // for the index's own rows) leaves no gap.
@@ -202,12 +205,14 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
         if (page.size() <= groupedReadRows) {
             // Rows read lately come from memory; the others are looked up in id order, which
             // walks the table's pages from front to back instead of jumping about, and put in place.
+            searchIndex_->startPage();
             std::vector<std::pair<qint64, size_t>> unread;
             for (size_t i = 0; i < page.size(); ++i) {
                 const qint64 id = searchIndex_->idAt(page[i]);
-                if (const SearchIndex::KeptRow* kept = searchIndex_->keptRow(id)) {
-                    list[i] = kept->asset;
-                    drives.fill(list[i], kept->volume);
+                if (const CatalogAsset* kept = searchIndex_->keptRow(id)) {
+                    list[i] = *kept;
+                    drives.fill(list[i], searchIndex_->driveAt(page[i]),
+                                [&] { return kept->volumeUUID.toUtf8(); });
                     found[i] = true;
                 } else {
                     unread.emplace_back(id, i);
@@ -219,9 +224,11 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
                 for (const auto& [id, slot] : unread) {
                     row.rebind({id});
                     if (!row.next()) continue;
-                    list[slot] = assetFrom(row, drives);
+                    list[slot] = assetFrom(row);
+                    drives.fill(list[slot], searchIndex_->driveAt(page[slot]),
+                                [&] { return row.bytes(1).toByteArray(); });
                     found[slot] = true;
-                    searchIndex_->keepRow({list[slot], row.bytes(1).toByteArray()});
+                    searchIndex_->keepRow(list[slot]);
                 }
             }
         } else {
@@ -232,7 +239,9 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
             Statement rows(db_, QLatin1String(selection) + QLatin1Char(';'));
             while (rows.next())
                 if (const auto slot = slotOfID.constFind(rows.integer(0)); slot != slotOfID.constEnd()) {
-                    list[*slot] = assetFrom(rows, drives);
+                    list[*slot] = assetFrom(rows);
+                    drives.fill(list[*slot], searchIndex_->driveAt(page[*slot]),
+                                [&] { return rows.bytes(1).toByteArray(); });
                     found[*slot] = true;
                 }
         }

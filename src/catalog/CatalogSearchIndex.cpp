@@ -471,17 +471,31 @@ void Catalog::SearchIndex::noteChange(void* catalog, sqlite3* db, int operation,
         index->changes_ = {{}, {}, {}, true}; // nothing more to note: the index is read again
 }
 
-const Catalog::SearchIndex::KeptRow* Catalog::SearchIndex::keptRow(qint64 id) const {
+const CatalogAsset* Catalog::SearchIndex::keptRow(qint64 id) {
     const auto at = rows_.find(id);
-    return at == rows_.end() ? nullptr : &at->second;
+    if (at == rows_.end()) return nullptr;
+    at->second.page = pages_;
+    return &at->second.asset;
 }
 
-void Catalog::SearchIndex::keepRow(KeptRow row) {
-    // About a page and a half of the library's results: a bound on the memory, whatever is searched.
-    constexpr size_t rowsKept = 5000;
-    if (rows_.size() >= rowsKept) rows_.clear();
-    const qint64 id = row.asset.id;
-    rows_.insert_or_assign(id, std::move(row));
+void Catalog::SearchIndex::keepRow(const CatalogAsset& row) {
+    // Two and a half of the library's pages: a bound on the memory, whatever is searched. Room is
+    // made from the rows of older pages first, then of the page before, never of the current one,
+    // so that two searches asked by turns (a word and the one typed next, a filter set and
+    // cleared) each keep their own page whole, instead of each clearing the other's rows and
+    // reading them again.
+    constexpr size_t rowsKept = 8000;
+    if (rows_.size() >= rowsKept) {
+        if (filledBy_ == pages_) return; // the current page alone fills the room
+        std::erase_if(rows_, [&](const auto& entry) { return entry.second.page + 1 < pages_; });
+        if (rows_.size() >= rowsKept)
+            std::erase_if(rows_, [&](const auto& entry) { return entry.second.page != pages_; });
+        if (rows_.size() >= rowsKept) {
+            filledBy_ = pages_;
+            return;
+        }
+    }
+    rows_.insert_or_assign(row.id, KeptRow{row, pages_});
 }
 
 void Catalog::SearchIndex::adopt(Sqlite::Connection& db) {

@@ -87,15 +87,20 @@ public:
     // The number of assets the index holds.
     size_t size() const { return ids_.size(); }
 
-    // A result row read lately, as it stands in the database now (without its drive's name and its
-    // copies, which the search fills in), with its drive's UUID as stored; nullptr when none is kept.
-    struct KeptRow {
-        CatalogAsset asset;
-        QByteArray volume;
-    };
-    const KeptRow* keptRow(qint64 id) const;
-    // Keeps a row just read, making room when the bound is reached.
-    void keepRow(KeptRow row);
+    // The drive number of the asset at a position page() gave; driveCount() or more when the index
+    // could not tell its drive (a UUID stored as a number, which no drive seek matches).
+    std::uint32_t driveAt(std::uint32_t position) const { return drives_[position]; }
+    size_t driveCount() const { return driveUUIDs_.size(); }
+    // A drive's UUID as the assets store it.
+    const QByteArray& driveUUID(std::uint32_t drive) const { return driveUUIDs_[drive]; }
+
+    // A result row read lately, as it stands in the database now (its drive's name and its copies
+    // are filled in by the search); nullptr when none is kept. Marks it used by the current page.
+    const CatalogAsset* keptRow(qint64 id);
+    // Keeps a row just read for the current page, making room when the bound is reached.
+    void keepRow(const CatalogAsset& row);
+    // Starts a page: the rows it finds or keeps are the last to make room for later pages.
+    void startPage() { ++pages_; }
 
     // Makes an index read on another connection of a catalog whose pages were then copied into
     // `db` this index's own: current as of now, its kept words asked of `db`'s tokenizer. Throws
@@ -154,5 +159,11 @@ private:
     // Rows of recent pages: a search that shows the same assets again (the same words asked again,
     // a refresh after a change elsewhere) reads none of them from SQLite. Any change to an asset's
     // row drops it at once (noteChange), whatever column it touches.
+    struct KeptRow {
+        CatalogAsset asset;
+        std::uint64_t page = 0; // the last page that showed it
+    };
     std::unordered_map<qint64, KeptRow> rows_;
+    std::uint64_t pages_ = 0;
+    std::uint64_t filledBy_ = 0; // the page whose own rows last filled the room
 };
