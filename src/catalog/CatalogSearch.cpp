@@ -21,42 +21,46 @@ constexpr const char* selection =
 
 // The drives' UUIDs and names ("Unknown drive" for a drive without a row or a name), shared by
 // every row of a search instead of joined, hashed and copied per row: a row's drive is the search
-// index's drive number, looked up in a short list made on first use.
+// index's drive number, whose texts the index keeps from search to search while they stay the same.
 template <typename Index> class DriveNames {
 public:
-    template <typename Rows> DriveNames(Rows& volumes, const Index& index) : index_(index) {
+    template <typename Rows> DriveNames(Rows& volumes, Index& index) : index_(index) {
         while (volumes.next())
             if (!volumes.isNull(1)) names_.insert(volumes.bytes(0).toByteArray(), volumes.text(1));
-        byNumber_.resize(index.driveCount());
+        checked_.resize(index.driveCount(), false);
     }
-    // `stored` is the row's own volume_uuid, read only for a drive the index cannot tell.
+    // `stored` gives the row's own volume_uuid, asked only for a drive the index cannot tell.
     template <typename Stored> void fill(CatalogAsset& asset, std::uint32_t drive, Stored stored) {
-        const Drive& found = drive < byNumber_.size() ? numbered(drive) : unnumbered(stored());
-        asset.volumeUUID = found.uuid;
-        asset.volumeName = found.name;
+        const Drive& found = drive < checked_.size() ? numbered(drive) : unnumbered(stored());
+        // A kept row mostly holds these very texts already: sharing them again costs nothing.
+        if (!asset.volumeUUID.isSharedWith(found.uuid)) asset.volumeUUID = found.uuid;
+        if (!asset.volumeName.isSharedWith(found.name)) asset.volumeName = found.name;
     }
 
 private:
-    struct Drive {
-        QString uuid;
-        QString name;
-    };
+    using Drive = typename Index::DriveTexts;
     const Drive& numbered(std::uint32_t drive) {
-        std::optional<Drive>& slot = byNumber_[drive];
-        if (!slot) slot = named(index_.driveUUID(drive));
-        return *slot;
+        Drive& texts = index_.driveTexts(drive);
+        if (!checked_[drive]) {
+            // Drives are renamed by writes the index does not follow: checked once per search.
+            const QByteArray& uuid = index_.driveUUID(drive);
+            if (texts.uuid.isNull()) texts.uuid = QString::fromUtf8(uuid);
+            if (const QString name = nameOf(uuid); texts.name != name) texts.name = name;
+            checked_[drive] = true;
+        }
+        return texts;
     }
     const Drive& unnumbered(const QByteArray& uuid) {
         auto at = others_.find(uuid);
-        if (at == others_.end()) at = others_.insert(uuid, named(uuid));
+        if (at == others_.end()) at = others_.insert(uuid, Drive{QString::fromUtf8(uuid), nameOf(uuid)});
         return *at;
     }
-    Drive named(const QByteArray& uuid) const {
-        return {QString::fromUtf8(uuid), names_.value(uuid, QStringLiteral("Unknown drive"))};
+    QString nameOf(const QByteArray& uuid) const {
+        return names_.value(uuid, QStringLiteral("Unknown drive"));
     }
-    const Index& index_;
+    Index& index_;
     QHash<QByteArray, QString> names_; // by UUID bytes, drives with a name only
-    std::vector<std::optional<Drive>> byNumber_;
+    std::vector<bool> checked_;        // by drive number
     QHash<QByteArray, Drive> others_;
 };
 
@@ -200,38 +204,61 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
         // The page's rows: looked up one by one, or for a large part of the library read in one
         // pass and put in place. A row gone from the table (which the read transaction rules out
         // for the index's own rows) leaves no gap.
-        std::vector<CatalogAsset> list(page.size());
+        std::vector<CatalogAsset> list;
         std::vector<bool> found(page.size(), false);
         if (page.size() <= groupedReadRows) {
-            // Rows read lately come from memory; the others are looked up in id order, which
-            // walks the table's pages from front to back instead of jumping about, and put in place.
+            // Rows read lately come from memory, copied straight into their place; the others are
+            // looked up in id order, which walks the table's pages from front to back instead of
+            // jumping about, and put in place.
             searchIndex_->startPage();
+            list.reserve(page.size());
             std::vector<std::pair<qint64, size_t>> unread;
             for (size_t i = 0; i < page.size(); ++i) {
                 const qint64 id = searchIndex_->idAt(page[i]);
                 if (const CatalogAsset* kept = searchIndex_->keptRow(id)) {
-                    list[i] = *kept;
-                    drives.fill(list[i], searchIndex_->driveAt(page[i]),
+                    CatalogAsset& asset = list.emplace_back(*kept);
+                    drives.fill(asset, searchIndex_->driveAt(page[i]),
                                 [&] { return kept->volumeUUID.toUtf8(); });
                     found[i] = true;
                 } else {
+                    list.emplace_back();
                     unread.emplace_back(id, i);
                 }
             }
             std::sort(unread.begin(), unread.end());
             if (!unread.empty()) {
-                Statement row(db_, QLatin1String(selection) + QStringLiteral(" WHERE a.id=?;"));
-                for (const auto& [id, slot] : unread) {
-                    row.rebind({id});
-                    if (!row.next()) continue;
-                    list[slot] = assetFrom(row);
+                // One statement for them all, handed the ids as one JSON array: it walks the table
+                // with one cursor, in id order, instead of being reset, bound and started for each row.
+                QByteArray ids;
+                ids.reserve(qsizetype(unread.size()) * 8 + 2);
+                ids.append('[');
+                for (const auto& entry : unread) {
+                    if (ids.size() > 1) ids.append(',');
+                    ids.append(QByteArray::number(entry.first));
+                }
+                ids.append(']');
+                Statement rows(db_,
+                               QLatin1String(selection) +
+                                   QStringLiteral(" WHERE a.id IN (SELECT value FROM json_each(?));"),
+                               {QString::fromLatin1(ids)});
+                auto next = unread.begin();
+                while (rows.next()) {
+                    const qint64 id = rows.integer(0);
+                    auto at = next;
+                    if (at == unread.end() || at->first != id)
+                        at = std::lower_bound(unread.begin(), unread.end(), std::pair<qint64, size_t>(id, 0));
+                    if (at == unread.end() || at->first != id) continue;
+                    next = at + 1;
+                    const size_t slot = at->second;
+                    list[slot] = assetFrom(rows);
                     drives.fill(list[slot], searchIndex_->driveAt(page[slot]),
-                                [&] { return row.bytes(1).toByteArray(); });
+                                [&] { return rows.bytes(1).toByteArray(); });
                     found[slot] = true;
                     searchIndex_->keepRow(list[slot]);
                 }
             }
         } else {
+            list.resize(page.size());
             QHash<qint64, size_t> slotOfID;
             slotOfID.reserve(qsizetype(page.size()));
             for (size_t i = 0; i < page.size(); ++i)

@@ -93,6 +93,15 @@ public:
     size_t driveCount() const { return driveUUIDs_.size(); }
     // A drive's UUID as the assets store it.
     const QByteArray& driveUUID(std::uint32_t drive) const { return driveUUIDs_[drive]; }
+    // The texts a search last gave for a drive, by drive number: kept so that the rows of every
+    // page share them (and kept rows copy without touching them) while they stay the same.
+    struct DriveTexts {
+        QString uuid, name;
+    };
+    DriveTexts& driveTexts(std::uint32_t drive) {
+        if (driveTexts_.size() <= drive) driveTexts_.resize(driveUUIDs_.size());
+        return driveTexts_[drive];
+    }
 
     // A result row read lately, as it stands in the database now (its drive's name and its copies
     // are filled in by the search); nullptr when none is kept. Marks it used by the current page.
@@ -152,6 +161,7 @@ private:
     std::vector<std::uint32_t> drives_;
     std::vector<std::uint32_t> copies_;
     std::vector<QByteArray> driveUUIDs_; // by drive number
+    std::vector<DriveTexts> driveTexts_; // by drive number, as far as asked
     // Id to position: a table indexed by id while ids are dense, else a sorted list of pairs.
     std::vector<std::uint32_t> positionByID_;
     std::vector<std::pair<qint64, std::uint32_t>> sparsePositions_;
