@@ -197,7 +197,15 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
             candidates = std::move(faced);
             matched = &*candidates;
         }
-        const std::vector<std::uint32_t> page = searchIndex_->page(filter, matched, query.limit);
+        // One kept word alone: its page comes from its marked positions.
+        const std::vector<std::uint64_t>* marks = nullptr;
+        if (matched && !query.personCluster && !words.contains(QLatin1Char(' ')))
+            if (SearchWords* kept = searchIndex_->words())
+                if (const std::optional<QByteArray> key = kept->keyOf(words);
+                    key && kept->held(*key) == matched)
+                    marks = &searchIndex_->markedPositions(*key, *matched);
+        const std::vector<std::uint32_t> page = marks ? searchIndex_->page(filter, *marks, query.limit)
+                                                      : searchIndex_->page(filter, matched, query.limit);
 
         Statement volumes(db_, QStringLiteral("SELECT uuid, name FROM volumes WHERE uuid IS NOT NULL;"));
         DriveNames drives(volumes, *searchIndex_);

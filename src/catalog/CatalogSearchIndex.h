@@ -8,6 +8,7 @@
 #include <QByteArrayView>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -74,6 +75,14 @@ public:
     // The positions of up to `limit` assets (every one when negative) that pass `filter`, in library
     // order. With `candidates` (sorted ids, the words' and person's matches) only those count.
     std::vector<std::uint32_t> page(const Filter& filter, const std::vector<qint64>* candidates,
+                                    qint64 limit) const;
+
+    // The positions of a kept word's matches `ids`, marked one bit each: made once for the word
+    // and kept until the index changes, so that its next searches pick their page from the marks
+    // instead of looking every match's position up again.
+    const std::vector<std::uint64_t>& markedPositions(const QByteArray& word, const std::vector<qint64>& ids);
+    // As page(), from marked positions.
+    std::vector<std::uint32_t> page(const Filter& filter, const std::vector<std::uint64_t>& marks,
                                     qint64 limit) const;
 
     // The id of the asset at a position page() gave, and the number of drives holding a complete
@@ -148,6 +157,7 @@ private:
     bool countCopiesAgain(Sqlite::Connection& db);
     std::optional<std::uint32_t> positionOf(qint64 id) const;
     bool passes(std::uint32_t position, const Filter& filter) const;
+    std::vector<std::uint64_t> mark(const std::vector<qint64>& ids) const;
 
     qint64 dataVersion_ = -1;
     Columns columns_;
@@ -174,6 +184,12 @@ private:
         std::uint64_t page = 0; // the last page that showed it
     };
     std::unordered_map<qint64, KeptRow> rows_;
+    // Marked positions of kept words (markedPositions), dropped with any change to the index.
+    struct Marks {
+        size_t matches = 0;
+        std::vector<std::uint64_t> bits;
+    };
+    std::map<QByteArray, Marks> marks_;
     std::uint64_t pages_ = 0;
     std::uint64_t filledBy_ = 0; // the page whose own rows last filled the room
 };
