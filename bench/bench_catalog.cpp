@@ -4,6 +4,7 @@
 #include "catalog/Catalog.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QUrl>
 
@@ -29,17 +30,46 @@ struct Timing {
     double p50, p99, first;
 };
 
+// The processor time of the catalog queue's thread and the time it waited for a processor, in ms
+// since it started (the scheduler's own figures): a first run's cost apart from the machine's load.
+struct ThreadTimes {
+    double run = 0, wait = 0;
+    ThreadTimes operator-(const ThreadTimes& earlier) const {
+        return {run - earlier.run, wait - earlier.wait};
+    }
+};
+
+ThreadTimes catalogThreadTimes() {
+    static const QString task = [] {
+        for (const QString& tid :
+             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("brindlow.catalo"))
+                return QStringLiteral("/proc/self/task/%1/schedstat").arg(tid);
+        }
+        return QString();
+    }();
+    QFile stat(task);
+    if (task.isEmpty() || !stat.open(QIODevice::ReadOnly)) return {};
+    const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
+    if (fields.size() < 2) return {};
+    return {fields[0].toDouble() / 1e6, fields[1].toDouble() / 1e6};
+}
+
 Timing timing(const std::vector<double>& ms) {
     return {percentile(ms, 0.5), percentile(ms, 0.99), ms.front()};
 }
 
 // Times `work` and, when given, `peer` in alternating rounds, so that both see the same load and
-// the same cache state; the first round of each is also its first run.
+// the same cache state; the first round of each is also its first run, whose processor time on
+// the catalog's thread is kept in `first`.
 std::pair<Timing, Timing> measure(const std::function<size_t()>& work, size_t& rows,
-                                  const std::function<size_t()>& peer, size_t& peerRows) {
+                                  const std::function<size_t()>& peer, size_t& peerRows, ThreadTimes& first) {
     std::vector<double> ms, peerMs;
     for (int i = 0; i < runs; ++i) {
+        const ThreadTimes before = catalogThreadTimes();
         ms.push_back(Bench::seconds([&] { rows = work(); }) * 1000.0);
+        if (i == 0) first = catalogThreadTimes() - before;
         if (peer) peerMs.push_back(Bench::seconds([&] { peerRows = peer(); }) * 1000.0);
     }
     return {timing(ms), peer ? timing(peerMs) : Timing{}};
@@ -138,28 +168,33 @@ int main(int argc, char** argv) {
     // later ones find the rows the search keeps from recent pages, as a repeated or refreshed search
     // does, and a common word's matches kept in memory. The raw table's rounds alternate with the
     // search's, its first run beside the search's first.
-    std::printf("%-24s %8s %8s %8s %8s %9s %8s %8s %8s  %s\n", "query", "rows", "p50 ms", "p99 ms",
-                "first ms", "fts rows", "fts p50", "fts p99", "fts 1st", "target");
+    // "1st cpu" is the first run's processor time on the catalog's thread, "1st wait" the time that
+    // thread waited meanwhile for a processor the machine's other work held.
+    std::printf("%-24s %8s %8s %8s %8s %8s %8s %9s %8s %8s %8s  %s\n", "query", "rows", "p50 ms", "p99 ms",
+                "first ms", "1st cpu", "1st wait", "fts rows", "fts p50", "fts p99", "fts 1st", "target");
     const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString(); // one shape, for profiling
     for (const Shape& shape : shapes) {
         if (!only.isEmpty() && only != QLatin1String(shape.name)) continue;
         size_t rows = 0, ftsRows = 0;
         const bool words = !shape.query.text.isEmpty();
+        ThreadTimes first;
         const auto [search, fts] =
             measure([&] { return catalog.search(shape.query).size(); }, rows,
                     words ? std::function<size_t()>([&] { return rawCount(shape.query.text); })
                           : std::function<size_t()>(),
-                    ftsRows);
+                    ftsRows, first);
         const bool met = search.p50 <= 20.0 && search.p99 <= 50.0 && search.first <= 50.0 &&
                          (!words || search.p50 <= fts.p50);
         allMet = allMet && met;
         if (!words) {
-            std::printf("%-24s %8zu %8.2f %8.2f %8.2f %9s %8s %8s %8s  %s\n", shape.name, rows, search.p50,
-                        search.p99, search.first, "-", "-", "-", "-", met ? "met" : "MISSED");
+            std::printf("%-24s %8zu %8.2f %8.2f %8.2f %8.2f %8.2f %9s %8s %8s %8s  %s\n", shape.name, rows,
+                        search.p50, search.p99, search.first, first.run, first.wait, "-", "-", "-", "-",
+                        met ? "met" : "MISSED");
             continue;
         }
-        std::printf("%-24s %8zu %8.2f %8.2f %8.2f %9zu %8.2f %8.2f %8.2f  %s\n", shape.name, rows, search.p50,
-                    search.p99, search.first, ftsRows, fts.p50, fts.p99, fts.first, met ? "met" : "MISSED");
+        std::printf("%-24s %8zu %8.2f %8.2f %8.2f %8.2f %8.2f %9zu %8.2f %8.2f %8.2f  %s\n", shape.name, rows,
+                    search.p50, search.p99, search.first, first.run, first.wait, ftsRows, fts.p50, fts.p99,
+                    fts.first, met ? "met" : "MISSED");
     }
     sqlite3_close(raw);
     printLoad("at the end");
