@@ -4,6 +4,7 @@
 #include "catalog/Catalog.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QUrl>
 
@@ -12,6 +13,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -26,11 +30,55 @@ struct Timing {
     double p50, p99, first;
 };
 
-Timing measure(const std::function<size_t()>& work, size_t& rows) {
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i)
-        ms.push_back(Bench::seconds([&] { rows = work(); }) * 1000.0);
+// The processor time of the catalog queue's thread and the time it waited for a processor, in ms
+// since it started (the scheduler's own figures): a first run's cost apart from the machine's load.
+struct ThreadTimes {
+    double run = 0, wait = 0;
+    ThreadTimes operator-(const ThreadTimes& earlier) const {
+        return {run - earlier.run, wait - earlier.wait};
+    }
+};
+
+ThreadTimes catalogThreadTimes() {
+    static const QString task = [] {
+        for (const QString& tid :
+             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("brindlow.catalo"))
+                return QStringLiteral("/proc/self/task/%1/schedstat").arg(tid);
+        }
+        return QString();
+    }();
+    QFile stat(task);
+    if (task.isEmpty() || !stat.open(QIODevice::ReadOnly)) return {};
+    const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
+    if (fields.size() < 2) return {};
+    return {fields[0].toDouble() / 1e6, fields[1].toDouble() / 1e6};
+}
+
+Timing timing(const std::vector<double>& ms) {
     return {percentile(ms, 0.5), percentile(ms, 0.99), ms.front()};
+}
+
+// Times `work` and, when given, `peer` in alternating rounds, so that both see the same load and
+// the same cache state; the first round of each is also its first run, whose processor time on
+// the catalog's thread is kept in `first`.
+std::pair<Timing, Timing> measure(const std::function<size_t()>& work, size_t& rows,
+                                  const std::function<size_t()>& peer, size_t& peerRows, ThreadTimes& first) {
+    std::vector<double> ms, peerMs;
+    for (int i = 0; i < runs; ++i) {
+        const ThreadTimes before = catalogThreadTimes();
+        ms.push_back(Bench::seconds([&] { rows = work(); }) * 1000.0);
+        if (i == 0) first = catalogThreadTimes() - before;
+        if (peer) peerMs.push_back(Bench::seconds([&] { peerRows = peer(); }) * 1000.0);
+    }
+    return {timing(ms), peer ? timing(peerMs) : Timing{}};
+}
+
+void printLoad(const char* when) {
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 } // namespace
@@ -85,9 +133,10 @@ int main(int argc, char** argv) {
     // behind it.
     const double indexRead = Bench::seconds([&] { catalog.totalCount(); });
     std::printf(
-        "search over %lld assets, %d runs each, limit 3000 (target p50 <= 20 ms, p99 <= 50 ms, p50 no "
-        "slower than the raw full-text table for the same words)\n",
+        "search over %lld assets, %d alternating rounds each, limit 3000 (target p50 <= 20 ms, p99 and "
+        "first run <= 50 ms, p50 no slower than the raw full-text table for the same words)\n",
         static_cast<long long>(catalog.totalCount()), runs);
+    printLoad("at the start");
     std::printf("search index read on the queue after opening: %.0f ms\n", indexRead * 1000.0);
     bool allMet = true;
     const auto once = [&](const char* what, const CatalogQuery& query) {
@@ -115,32 +164,40 @@ int main(int argc, char** argv) {
     once("first search after adding 1,000 assets", opening);
     catalog.removeVolume(QStringLiteral("bench-drive"));
     once("first search after forgetting their drive", opening);
-    // The first run of a shape reads its rows from SQLite; the later ones find the rows the search
-    // keeps from recent pages, as a repeated or refreshed search does.
-    std::printf("%-24s %8s %10s %10s %9s %9s %10s %10s  %s\n", "query", "rows", "p50 ms", "p99 ms",
-                "first ms", "fts rows", "fts p50", "fts p99", "target");
+    // The first run of a shape reads its rows from SQLite (and a word's matches from the table); the
+    // later ones find the rows the search keeps from recent pages, as a repeated or refreshed search
+    // does, and a common word's matches kept in memory. The raw table's rounds alternate with the
+    // search's, its first run beside the search's first.
+    // "1st cpu" is the first run's processor time on the catalog's thread, "1st wait" the time that
+    // thread waited meanwhile for a processor the machine's other work held.
+    std::printf("%-24s %8s %8s %8s %8s %8s %8s %9s %8s %8s %8s  %s\n", "query", "rows", "p50 ms", "p99 ms",
+                "first ms", "1st cpu", "1st wait", "fts rows", "fts p50", "fts p99", "fts 1st", "target");
     const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString(); // one shape, for profiling
     for (const Shape& shape : shapes) {
         if (!only.isEmpty() && only != QLatin1String(shape.name)) continue;
         size_t rows = 0, ftsRows = 0;
-        const Timing search = measure([&] { return catalog.search(shape.query).size(); }, rows);
-        bool met = search.p50 <= 20.0 && search.p99 <= 50.0;
-        if (shape.query.text.isEmpty()) {
-            allMet = allMet && met;
-            std::printf("%-24s %8zu %10.2f %10.2f %9.2f %9s %10s %10s  %s\n", shape.name, rows, search.p50,
-                        search.p99, search.first, "-", "-", "-", met ? "met" : "MISSED");
+        const bool words = !shape.query.text.isEmpty();
+        ThreadTimes first;
+        const auto [search, fts] =
+            measure([&] { return catalog.search(shape.query).size(); }, rows,
+                    words ? std::function<size_t()>([&] { return rawCount(shape.query.text); })
+                          : std::function<size_t()>(),
+                    ftsRows, first);
+        const bool met = search.p50 <= 20.0 && search.p99 <= 50.0 && search.first <= 50.0 &&
+                         (!words || search.p50 <= fts.p50);
+        allMet = allMet && met;
+        if (!words) {
+            std::printf("%-24s %8zu %8.2f %8.2f %8.2f %8.2f %8.2f %9s %8s %8s %8s  %s\n", shape.name, rows,
+                        search.p50, search.p99, search.first, first.run, first.wait, "-", "-", "-", "-",
+                        met ? "met" : "MISSED");
             continue;
         }
-        const Timing fts = measure([&] { return rawCount(shape.query.text); }, ftsRows);
-        met = met && search.p50 <= fts.p50;
-        allMet = allMet && met;
-        std::printf("%-24s %8zu %10.2f %10.2f %9.2f %9zu %10.2f %10.2f  %s\n", shape.name, rows, search.p50,
-                    search.p99, search.first, ftsRows, fts.p50, fts.p99, met ? "met" : "MISSED");
+        std::printf("%-24s %8zu %8.2f %8.2f %8.2f %8.2f %8.2f %9zu %8.2f %8.2f %8.2f  %s\n", shape.name, rows,
+                    search.p50, search.p99, search.first, first.run, first.wait, ftsRows, fts.p50, fts.p99,
+                    fts.first, met ? "met" : "MISSED");
     }
     sqlite3_close(raw);
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
-    std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    printLoad("at the end");
     std::printf("%s\n", allMet ? "every figure met its target" : "some figures missed their target");
     return 0;
 }

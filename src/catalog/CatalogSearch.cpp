@@ -12,45 +12,56 @@
 namespace {
 
 // Every column of a result row but the drive's name and the copy count, which come from a table
-// read once per search and from the search index.
+// read once per search and from the search index. The drive's UUID is read only for a row whose
+// drive the index cannot tell.
 constexpr const char* selection =
     "SELECT a.id,a.volume_uuid,a.rel_path,a.file_name,a.kind,a.size,a.sha256,a.capture_date,a.camera,"
     "a.width,a.height,a.duration,a.labels,a.faces,a.thumb,a.archived_at,COALESCE(a.ocr,''),"
     "COALESCE(a.people,'') FROM assets a";
 
 // The drives' UUIDs and names ("Unknown drive" for a drive without a row or a name), shared by
-// every row of a search instead of joined and copied per row.
-class DriveNames {
+// every row of a search instead of joined, hashed and copied per row: a row's drive is the search
+// index's drive number, whose texts the index keeps from search to search while they stay the same.
+template <typename Index> class DriveNames {
 public:
-    template <typename Rows> void add(const Rows& rows) {
-        Drive& drive = drives_[rows.bytes(0).toByteArray()];
-        drive.uuid = rows.text(0);
-        if (!rows.isNull(1)) drive.name = rows.text(1);
+    template <typename Rows> DriveNames(Rows& volumes, Index& index) : index_(index) {
+        while (volumes.next())
+            if (!volumes.isNull(1)) names_.insert(volumes.bytes(0).toByteArray(), volumes.text(1));
+        checked_.resize(index.driveCount(), false);
     }
-    template <typename Rows> void fill(CatalogAsset& asset, const Rows& rows, int column) {
-        const Drive& drive = find(rows.bytes(column), [&] { return rows.text(column); });
-        asset.volumeUUID = drive.uuid;
-        asset.volumeName = drive.name;
-    }
-    // For a row kept from an earlier search, whose drive may have been renamed since.
-    void fill(CatalogAsset& asset, const QByteArray& uuid) {
-        const Drive& drive = find(uuid, [&] { return asset.volumeUUID; });
-        asset.volumeUUID = drive.uuid;
-        asset.volumeName = drive.name;
+    // `stored` gives the row's own volume_uuid, asked only for a drive the index cannot tell.
+    template <typename Stored> void fill(CatalogAsset& asset, std::uint32_t drive, Stored stored) {
+        const Drive& found = drive < checked_.size() ? numbered(drive) : unnumbered(stored());
+        // A kept row mostly holds these very texts already: sharing them again costs nothing.
+        if (!asset.volumeUUID.isSharedWith(found.uuid)) asset.volumeUUID = found.uuid;
+        if (!asset.volumeName.isSharedWith(found.name)) asset.volumeName = found.name;
     }
 
 private:
-    static QString unknown() { return QStringLiteral("Unknown drive"); }
-    struct Drive {
-        QString uuid;
-        QString name = unknown();
-    };
-    template <typename Text> const Drive& find(QByteArrayView uuid, Text text) {
-        auto at = drives_.find(QByteArray::fromRawData(uuid.data(), uuid.size()));
-        if (at == drives_.end()) at = drives_.insert(uuid.toByteArray(), Drive{text(), unknown()});
+    using Drive = typename Index::DriveTexts;
+    const Drive& numbered(std::uint32_t drive) {
+        Drive& texts = index_.driveTexts(drive);
+        if (!checked_[drive]) {
+            // Drives are renamed by writes the index does not follow: checked once per search.
+            const QByteArray& uuid = index_.driveUUID(drive);
+            if (texts.uuid.isNull()) texts.uuid = QString::fromUtf8(uuid);
+            if (const QString name = nameOf(uuid); texts.name != name) texts.name = name;
+            checked_[drive] = true;
+        }
+        return texts;
+    }
+    const Drive& unnumbered(const QByteArray& uuid) {
+        auto at = others_.find(uuid);
+        if (at == others_.end()) at = others_.insert(uuid, Drive{QString::fromUtf8(uuid), nameOf(uuid)});
         return *at;
     }
-    QHash<QByteArray, Drive> drives_;
+    QString nameOf(const QByteArray& uuid) const {
+        return names_.value(uuid, QStringLiteral("Unknown drive"));
+    }
+    Index& index_;
+    QHash<QByteArray, QString> names_; // by UUID bytes, drives with a name only
+    std::vector<bool> checked_;        // by drive number
+    QHash<QByteArray, Drive> others_;
 };
 
 // Seconds since 1970 of local midnight on 1 January of `year`; the far past or future when the
@@ -60,10 +71,10 @@ double startOfYear(int year, double unformable) {
     return start.isValid() ? UnixTime::seconds(start) : unformable;
 }
 
-template <typename Row> CatalogAsset assetFrom(const Row& row, DriveNames& drives) {
+// The row's fields but its drive's and its copies, which the caller fills in.
+template <typename Row> CatalogAsset assetFrom(const Row& row) {
     CatalogAsset asset;
     asset.id = row.integer(0);
-    drives.fill(asset, row, 1);
     asset.relPath = row.text(2);
     asset.fileName = row.text(3);
     // "photo", and any text that is no kind, reads as photo.
@@ -186,45 +197,76 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
             candidates = std::move(faced);
             matched = &*candidates;
         }
-        const std::vector<std::uint32_t> page = searchIndex_->page(filter, matched, query.limit);
+        // One kept word alone: its page comes from its marked positions.
+        const std::vector<std::uint64_t>* marks = nullptr;
+        if (matched && !query.personCluster && !words.contains(QLatin1Char(' ')))
+            if (SearchWords* kept = searchIndex_->words())
+                if (const std::optional<QByteArray> key = kept->keyOf(words);
+                    key && kept->held(*key) == matched)
+                    marks = &searchIndex_->markedPositions(*key, *matched);
+        const std::vector<std::uint32_t> page = marks ? searchIndex_->page(filter, *marks, query.limit)
+                                                      : searchIndex_->page(filter, matched, query.limit);
 
-        DriveNames drives;
-        {
-            Statement rows(db_, QStringLiteral("SELECT uuid, name FROM volumes WHERE uuid IS NOT NULL;"));
-            while (rows.next())
-                drives.add(rows);
-        }
+        Statement volumes(db_, QStringLiteral("SELECT uuid, name FROM volumes WHERE uuid IS NOT NULL;"));
+        DriveNames drives(volumes, *searchIndex_);
         // The page's rows: looked up one by one, or for a large part of the library read in one
         // pass and put in place. A row gone from the table (which the read transaction rules out
         // for the index's own rows) leaves no gap.
-        std::vector<CatalogAsset> list(page.size());
+        std::vector<CatalogAsset> list;
         std::vector<bool> found(page.size(), false);
         if (page.size() <= groupedReadRows) {
-            // Rows read lately come from memory; the others are looked up in id order, which
-            // walks the table's pages from front to back instead of jumping about, and put in place.
+            // Rows read lately come from memory, copied straight into their place; the others are
+            // looked up in id order, which walks the table's pages from front to back instead of
+            // jumping about, and put in place.
+            searchIndex_->startPage();
+            list.reserve(page.size());
             std::vector<std::pair<qint64, size_t>> unread;
             for (size_t i = 0; i < page.size(); ++i) {
                 const qint64 id = searchIndex_->idAt(page[i]);
-                if (const SearchIndex::KeptRow* kept = searchIndex_->keptRow(id)) {
-                    list[i] = kept->asset;
-                    drives.fill(list[i], kept->volume);
+                if (const CatalogAsset* kept = searchIndex_->keptRow(id)) {
+                    CatalogAsset& asset = list.emplace_back(*kept);
+                    drives.fill(asset, searchIndex_->driveAt(page[i]),
+                                [&] { return kept->volumeUUID.toUtf8(); });
                     found[i] = true;
                 } else {
+                    list.emplace_back();
                     unread.emplace_back(id, i);
                 }
             }
             std::sort(unread.begin(), unread.end());
             if (!unread.empty()) {
-                Statement row(db_, QLatin1String(selection) + QStringLiteral(" WHERE a.id=?;"));
-                for (const auto& [id, slot] : unread) {
-                    row.rebind({id});
-                    if (!row.next()) continue;
-                    list[slot] = assetFrom(row, drives);
+                // One statement for them all, handed the ids as one JSON array: it walks the table
+                // with one cursor, in id order, instead of being reset, bound and started for each row.
+                QByteArray ids;
+                ids.reserve(qsizetype(unread.size()) * 8 + 2);
+                ids.append('[');
+                for (const auto& entry : unread) {
+                    if (ids.size() > 1) ids.append(',');
+                    ids.append(QByteArray::number(entry.first));
+                }
+                ids.append(']');
+                Statement rows(db_,
+                               QLatin1String(selection) +
+                                   QStringLiteral(" WHERE a.id IN (SELECT value FROM json_each(?));"),
+                               {QString::fromLatin1(ids)});
+                auto next = unread.begin();
+                while (rows.next()) {
+                    const qint64 id = rows.integer(0);
+                    auto at = next;
+                    if (at == unread.end() || at->first != id)
+                        at = std::lower_bound(unread.begin(), unread.end(), std::pair<qint64, size_t>(id, 0));
+                    if (at == unread.end() || at->first != id) continue;
+                    next = at + 1;
+                    const size_t slot = at->second;
+                    list[slot] = assetFrom(rows);
+                    drives.fill(list[slot], searchIndex_->driveAt(page[slot]),
+                                [&] { return rows.bytes(1).toByteArray(); });
                     found[slot] = true;
-                    searchIndex_->keepRow({list[slot], row.bytes(1).toByteArray()});
+                    searchIndex_->keepRow(list[slot]);
                 }
             }
         } else {
+            list.resize(page.size());
             QHash<qint64, size_t> slotOfID;
             slotOfID.reserve(qsizetype(page.size()));
             for (size_t i = 0; i < page.size(); ++i)
@@ -232,7 +274,9 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
             Statement rows(db_, QLatin1String(selection) + QLatin1Char(';'));
             while (rows.next())
                 if (const auto slot = slotOfID.constFind(rows.integer(0)); slot != slotOfID.constEnd()) {
-                    list[*slot] = assetFrom(rows, drives);
+                    list[*slot] = assetFrom(rows);
+                    drives.fill(list[*slot], searchIndex_->driveAt(page[*slot]),
+                                [&] { return rows.bytes(1).toByteArray(); });
                     found[*slot] = true;
                 }
         }

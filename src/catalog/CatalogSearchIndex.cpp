@@ -417,17 +417,41 @@ Catalog::SearchIndex::page(const Filter& filter, const std::vector<qint64>* cand
     }
     // Fewer candidates' positions are marked, then read in order: the cost follows the number of
     // candidates, not their place in the order, and no sort is needed.
+    return page(filter, mark(*candidates), limit);
+}
+
+std::vector<std::uint64_t> Catalog::SearchIndex::mark(const std::vector<qint64>& ids) const {
     std::vector<std::uint64_t> marked((ids_.size() + 63) / 64, 0);
-    for (const qint64 id : *candidates)
+    for (const qint64 id : ids)
         if (const std::optional<std::uint32_t> p = positionOf(id))
             marked[*p / 64] |= std::uint64_t(1) << (*p % 64);
-    for (size_t word = 0; word < marked.size() && positions.size() < wanted; ++word) {
-        for (std::uint64_t bits = marked[word]; bits != 0 && positions.size() < wanted; bits &= bits - 1) {
+    return marked;
+}
+
+std::vector<std::uint32_t> Catalog::SearchIndex::page(const Filter& filter,
+                                                      const std::vector<std::uint64_t>& marks,
+                                                      qint64 limit) const {
+    std::vector<std::uint32_t> positions;
+    const size_t wanted = limit < 0 ? ids_.size() : size_t(std::min<qint64>(limit, qint64(ids_.size())));
+    const size_t words = std::min(marks.size(), (ids_.size() + 63) / 64);
+    for (size_t word = 0; word < words && positions.size() < wanted; ++word) {
+        for (std::uint64_t bits = marks[word]; bits != 0 && positions.size() < wanted; bits &= bits - 1) {
             const auto p = std::uint32_t(word * 64 + size_t(std::countr_zero(bits)));
             if (passes(p, filter)) positions.push_back(p);
         }
     }
     return positions;
+}
+
+const std::vector<std::uint64_t>& Catalog::SearchIndex::markedPositions(const QByteArray& word,
+                                                                        const std::vector<qint64>& ids) {
+    const auto at = marks_.find(word);
+    if (at != marks_.end() && at->second.matches == ids.size()) return at->second.bits;
+    // As many as the words kept beside the index: a bound on the memory.
+    if (marks_.size() >= 16) marks_.clear();
+    Marks& made = marks_[word];
+    made = {ids.size(), mark(ids)};
+    return made.bits;
 }
 
 qint64 Catalog::SearchIndex::idAt(std::uint32_t position) const {
@@ -471,23 +495,38 @@ void Catalog::SearchIndex::noteChange(void* catalog, sqlite3* db, int operation,
         index->changes_ = {{}, {}, {}, true}; // nothing more to note: the index is read again
 }
 
-const Catalog::SearchIndex::KeptRow* Catalog::SearchIndex::keptRow(qint64 id) const {
+const CatalogAsset* Catalog::SearchIndex::keptRow(qint64 id) {
     const auto at = rows_.find(id);
-    return at == rows_.end() ? nullptr : &at->second;
+    if (at == rows_.end()) return nullptr;
+    at->second.page = pages_;
+    return &at->second.asset;
 }
 
-void Catalog::SearchIndex::keepRow(KeptRow row) {
-    // About a page and a half of the library's results: a bound on the memory, whatever is searched.
-    constexpr size_t rowsKept = 5000;
-    if (rows_.size() >= rowsKept) rows_.clear();
-    const qint64 id = row.asset.id;
-    rows_.insert_or_assign(id, std::move(row));
+void Catalog::SearchIndex::keepRow(const CatalogAsset& row) {
+    // Two and a half of the library's pages: a bound on the memory, whatever is searched. Room is
+    // made from the rows of older pages first, then of the page before, never of the current one,
+    // so that two searches asked by turns (a word and the one typed next, a filter set and
+    // cleared) each keep their own page whole, instead of each clearing the other's rows and
+    // reading them again.
+    constexpr size_t rowsKept = 8000;
+    if (rows_.size() >= rowsKept) {
+        if (filledBy_ == pages_) return; // the current page alone fills the room
+        std::erase_if(rows_, [&](const auto& entry) { return entry.second.page + 1 < pages_; });
+        if (rows_.size() >= rowsKept)
+            std::erase_if(rows_, [&](const auto& entry) { return entry.second.page != pages_; });
+        if (rows_.size() >= rowsKept) {
+            filledBy_ = pages_;
+            return;
+        }
+    }
+    rows_.insert_or_assign(row.id, KeptRow{row, pages_});
 }
 
 void Catalog::SearchIndex::adopt(Sqlite::Connection& db) {
     dataVersion_ = dataVersion(db);
     changes_ = {};
     rows_.clear();
+    marks_.clear();
     words_ = SearchWords::open(db);
 }
 
@@ -574,6 +613,8 @@ void Catalog::SearchIndex::noteAssetOf(sqlite3_value* assetID) {
 
 bool Catalog::SearchIndex::applyChanges(Sqlite::Connection& db) {
     if (changes_.unknown) return false;
+    // Any change may move positions or change a word's matches.
+    if (!changes_.texts.empty() || !changes_.assets.empty() || !changes_.hashes.empty()) marks_.clear();
     if (words_) words_->update(db, changes_.texts);
     changes_.texts.clear();
     if (changes_.assets.empty() && changes_.hashes.empty()) return true;

@@ -8,6 +8,7 @@
 #include <QByteArrayView>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -76,6 +77,14 @@ public:
     std::vector<std::uint32_t> page(const Filter& filter, const std::vector<qint64>* candidates,
                                     qint64 limit) const;
 
+    // The positions of a kept word's matches `ids`, marked one bit each: made once for the word
+    // and kept until the index changes, so that its next searches pick their page from the marks
+    // instead of looking every match's position up again.
+    const std::vector<std::uint64_t>& markedPositions(const QByteArray& word, const std::vector<qint64>& ids);
+    // As page(), from marked positions.
+    std::vector<std::uint32_t> page(const Filter& filter, const std::vector<std::uint64_t>& marks,
+                                    qint64 limit) const;
+
     // The id of the asset at a position page() gave, and the number of drives holding a complete
     // copy of it; valid until the index changes.
     qint64 idAt(std::uint32_t position) const;
@@ -87,15 +96,29 @@ public:
     // The number of assets the index holds.
     size_t size() const { return ids_.size(); }
 
-    // A result row read lately, as it stands in the database now (without its drive's name and its
-    // copies, which the search fills in), with its drive's UUID as stored; nullptr when none is kept.
-    struct KeptRow {
-        CatalogAsset asset;
-        QByteArray volume;
+    // The drive number of the asset at a position page() gave; driveCount() or more when the index
+    // could not tell its drive (a UUID stored as a number, which no drive seek matches).
+    std::uint32_t driveAt(std::uint32_t position) const { return drives_[position]; }
+    size_t driveCount() const { return driveUUIDs_.size(); }
+    // A drive's UUID as the assets store it.
+    const QByteArray& driveUUID(std::uint32_t drive) const { return driveUUIDs_[drive]; }
+    // The texts a search last gave for a drive, by drive number: kept so that the rows of every
+    // page share them (and kept rows copy without touching them) while they stay the same.
+    struct DriveTexts {
+        QString uuid, name;
     };
-    const KeptRow* keptRow(qint64 id) const;
-    // Keeps a row just read, making room when the bound is reached.
-    void keepRow(KeptRow row);
+    DriveTexts& driveTexts(std::uint32_t drive) {
+        if (driveTexts_.size() <= drive) driveTexts_.resize(driveUUIDs_.size());
+        return driveTexts_[drive];
+    }
+
+    // A result row read lately, as it stands in the database now (its drive's name and its copies
+    // are filled in by the search); nullptr when none is kept. Marks it used by the current page.
+    const CatalogAsset* keptRow(qint64 id);
+    // Keeps a row just read for the current page, making room when the bound is reached.
+    void keepRow(const CatalogAsset& row);
+    // Starts a page: the rows it finds or keeps are the last to make room for later pages.
+    void startPage() { ++pages_; }
 
     // Makes an index read on another connection of a catalog whose pages were then copied into
     // `db` this index's own: current as of now, its kept words asked of `db`'s tokenizer. Throws
@@ -134,6 +157,7 @@ private:
     bool countCopiesAgain(Sqlite::Connection& db);
     std::optional<std::uint32_t> positionOf(qint64 id) const;
     bool passes(std::uint32_t position, const Filter& filter) const;
+    std::vector<std::uint64_t> mark(const std::vector<qint64>& ids) const;
 
     qint64 dataVersion_ = -1;
     Columns columns_;
@@ -147,6 +171,7 @@ private:
     std::vector<std::uint32_t> drives_;
     std::vector<std::uint32_t> copies_;
     std::vector<QByteArray> driveUUIDs_; // by drive number
+    std::vector<DriveTexts> driveTexts_; // by drive number, as far as asked
     // Id to position: a table indexed by id while ids are dense, else a sorted list of pairs.
     std::vector<std::uint32_t> positionByID_;
     std::vector<std::pair<qint64, std::uint32_t>> sparsePositions_;
@@ -154,5 +179,17 @@ private:
     // Rows of recent pages: a search that shows the same assets again (the same words asked again,
     // a refresh after a change elsewhere) reads none of them from SQLite. Any change to an asset's
     // row drops it at once (noteChange), whatever column it touches.
+    struct KeptRow {
+        CatalogAsset asset;
+        std::uint64_t page = 0; // the last page that showed it
+    };
     std::unordered_map<qint64, KeptRow> rows_;
+    // Marked positions of kept words (markedPositions), dropped with any change to the index.
+    struct Marks {
+        size_t matches = 0;
+        std::vector<std::uint64_t> bits;
+    };
+    std::map<QByteArray, Marks> marks_;
+    std::uint64_t pages_ = 0;
+    std::uint64_t filledBy_ = 0; // the page whose own rows last filled the room
 };

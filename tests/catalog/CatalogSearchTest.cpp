@@ -756,3 +756,81 @@ TEST_F(CatalogSearchTest, RowsShownAgainFollowEveryOwnChangeToThemAndTheirDrive)
     // Nothing changed since: the same rows, read from memory, equal to those just read.
     EXPECT_EQ(catalog->search(beach), second);
 }
+
+TEST_F(CatalogSearchTest, PagesFromKeptRowsEqualFreshlyReadOnesWhateverIsAskedByTurnsAndChanged) {
+    // Enough rows for four full pages, more than the search keeps in memory: asked by turns, some
+    // pages come from kept rows, some are read again, some in part.
+    raw.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9300) "
+        "INSERT INTO assets(volume_uuid, rel_path, file_name, folder, kind, size, sha256, capture_date, "
+        "camera, width, height, duration, labels, faces, thumb, archived_at, ocr, people) "
+        "SELECT CASE i % 3 WHEN 0 THEN 'A' WHEN 1 THEN 'B' ELSE 'C' END, 'f/IMG_' || i || '.JPG', "
+        "'IMG_' || i || '.JPG', 'f', CASE WHEN i % 11 = 0 THEN 'raw' ELSE 'photo' END, i, "
+        "'h' || (i % 4000), CASE WHEN i % 50 = 0 THEN NULL ELSE 1.5e9 + i * 3600 END, 'Cam ' || (i % 7), "
+        "4000, 3000, NULL, CASE i % 3 WHEN 0 THEN 'alpha' WHEN 1 THEN 'beta' ELSE 'gamma' END, 0, "
+        "'t' || i || '.jpg', 1.6e9 + i, CASE WHEN i % 13 = 0 THEN 'exit' ELSE '' END, '' FROM n");
+    raw.exec("INSERT INTO assets_fts(rowid, file_name, folder, camera, labels, ocr, people) "
+             "SELECT id, file_name, folder, camera, labels, ocr, people FROM assets");
+    catalog->upsertVolume("A", "Archive", 1, 1);
+    catalog->upsertVolume("B", "Backup", 1, 1);
+    // The catalog whose every answer after a change is read afresh: the other catalog's writes are
+    // commits by another connection to it, which make it read its whole search index again.
+    Catalog fresh(Url::fromPath(databasePath()));
+
+    std::vector<CatalogQuery> queries(4);
+    queries[0].text = "alpha";
+    queries[1].text = "beta";
+    queries[2].text = "gamma";
+    queries[3].copies = CatalogQuery::Copies::multiple;
+    const auto expectSame = [&](const char* when) {
+        for (int round = 0; round < 2; ++round)
+            for (size_t q = 0; q < queries.size(); ++q) {
+                const std::vector<CatalogAsset> found = catalog->search(queries[q]);
+                ASSERT_FALSE(found.empty()) << when << ", query " << q;
+                ASSERT_TRUE(found == fresh.search(queries[q]))
+                    << when << ", query " << q << ", round " << round;
+            }
+    };
+    ASSERT_EQ(catalog->search(queries[0]).size(), 3000u);
+    expectSame("at first");
+
+    const auto idOf = [&](const QString& relPath) {
+        return raw.rows("SELECT id FROM assets WHERE rel_path='" + relPath + "'")
+            .front()
+            .front()
+            .toLongLong();
+    };
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"a drive renamed", [&] { catalog->upsertVolume("A", "Renamed", 1, 1); }},
+        {"rows recorded again with other fields",
+         [&] {
+             for (const int i : {9300, 9297, 9001, 6000}) {
+                 auto again =
+                     photo(i % 3 == 0   ? "A"
+                           : i % 3 == 1 ? "B"
+                                        : "C",
+                           QStringLiteral("f/IMG_%1.JPG").arg(i), QStringLiteral("h%1").arg(i % 4000));
+                 again.captureDate = QDateTime::fromSecsSinceEpoch(1'500'000'000 + qint64(i) * 3600, Qt::UTC);
+                 again.camera = "Other camera";
+                 again.labels = {"alpha", "beta", "gamma"};
+                 catalog->insert(again);
+             }
+         }},
+        {"a person named on a kept row",
+         [&] {
+             ASSERT_TRUE(catalog->addFace(idOf("f/IMG_9294.JPG"), {1, 0, 0}, std::nullopt));
+             ASSERT_TRUE(catalog->namePerson(catalog->people(1).front().cluster, "Anna"));
+         }},
+        {"a companion that breaks a copy",
+         [&] { catalog->addCompanion(idOf("f/IMG_9295.JPG"), "x.xmp", "c1", std::nullopt, std::nullopt); }},
+        {"a drive forgotten", [&] { catalog->removeVolume("B"); }},
+    };
+    for (const Change& change : changes) {
+        change.apply();
+        expectSame(change.name);
+    }
+}
