@@ -587,12 +587,7 @@ std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, co
         // texts reindex() writes for an asset, in one statement over every asset.
         execOrRefuse(db, "DROP TABLE assets_fts;", QStringLiteral("assets_fts"));
         execOrRefuse(db, fullTextDefinition, QStringLiteral("assets_fts"));
-        execOrRefuse(db,
-                     "INSERT INTO assets_fts(rowid,file_name,folder,camera,labels,ocr,people) SELECT id, "
-                     "replace(COALESCE(file_name,''),'_',' ')||' '||COALESCE(file_name,''), "
-                     "replace(COALESCE(folder,''),'/',' '), COALESCE(camera,''), COALESCE(labels,''), "
-                     "COALESCE(ocr,''), COALESCE(people,'') FROM assets;",
-                     QStringLiteral("assets_fts"));
+        execOrRefuse(db, fullTextFromAssets, QStringLiteral("assets_fts"));
     };
     // The integrity check reads every page of the backup; it runs on a connection of its own
     // while the rows are copied, and the copy is used only when the backup is whole. Its verdict
