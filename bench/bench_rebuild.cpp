@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +20,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <map>
-#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -61,6 +63,14 @@ QString driveWithBackup(int count) {
     return drive;
 }
 
+// Processor seconds, user and system, of this process (every thread) or of its waited-for children.
+double processorSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 QString loadAverage() {
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) != 3) return QStringLiteral("unknown");
@@ -73,10 +83,10 @@ void makeLiveLibrary(const QString& home) {
     QDir(home).removeRecursively();
     Catalog catalog(QUrl::fromLocalFile(home + QStringLiteral("/Catalog.sqlite")));
     for (int i = 0; i < 200; ++i)
-        catalog.insert(BenchCatalog::beachPhoto(
-            QStringLiteral("LOCAL"), QStringLiteral("Local/IMG_%1.JPG").arg(i), 1000 + i,
-            QStringLiteral("%1").arg(i, 64, 16, QChar('0')),
-            QDateTime::fromSecsSinceEpoch(1'500'000'000 + i * 60, Qt::UTC)));
+        catalog.insert(
+            BenchCatalog::beachPhoto(QStringLiteral("LOCAL"), QStringLiteral("Local/IMG_%1.JPG").arg(i),
+                                     1000 + i, QStringLiteral("%1").arg(i, 64, 16, QChar('0')),
+                                     QDateTime::fromSecsSinceEpoch(1'500'000'000 + i * 60, Qt::UTC)));
 }
 
 // Reads `path` through once, so that every side starts with the backup in the page cache.
@@ -110,18 +120,21 @@ QString uriOf(const QString& path, const char* query) {
 QString toolScript(const QString& fresh, const QString& backup) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(QFile::encodeName(fresh).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db, ("ATTACH DATABASE '" + uriOf(backup, "?mode=ro&immutable=1").toUtf8() + "' AS backup;")
-                         .constData(),
-                 nullptr, nullptr, nullptr);
-    QString script = QStringLiteral(
-        "PRAGMA mmap_size=0;\nPRAGMA journal_mode=MEMORY;\nPRAGMA synchronous=OFF;\n"
-        "PRAGMA cache_size=-65536;\nPRAGMA threads=3;\n");
-    script += QStringLiteral("ATTACH DATABASE '%1' AS backup;\nBEGIN;\n").arg(uriOf(backup, "?mode=ro&immutable=1"));
+    sqlite3_exec(
+        db,
+        ("ATTACH DATABASE '" + uriOf(backup, "?mode=ro&immutable=1").toUtf8() + "' AS backup;").constData(),
+        nullptr, nullptr, nullptr);
+    QString script =
+        QStringLiteral("PRAGMA mmap_size=0;\nPRAGMA journal_mode=MEMORY;\nPRAGMA synchronous=OFF;\n"
+                       "PRAGMA cache_size=-65536;\nPRAGMA threads=3;\n");
+    script += QStringLiteral("ATTACH DATABASE '%1' AS backup;\nBEGIN;\n")
+                  .arg(uriOf(backup, "?mode=ro&immutable=1"));
     QStringList indexes;
     for (const QString& name :
          column(db, "SELECT name FROM main.sqlite_master WHERE type='index' AND sql IS NOT NULL;")) {
         script += QStringLiteral("DROP INDEX %1;\n").arg(name);
-        indexes << column(db, QStringLiteral("SELECT sql FROM main.sqlite_master WHERE name='%1';").arg(name));
+        indexes << column(db,
+                          QStringLiteral("SELECT sql FROM main.sqlite_master WHERE name='%1';").arg(name));
     }
     script += QStringLiteral(".timer on\n.print rows\n");
     for (const QString& table :
@@ -132,13 +145,23 @@ QString toolScript(const QString& fresh, const QString& backup) {
                                "FROM pragma_table_info('%1','backup'));")
                     .arg(table));
         const QString list = names.join(',');
-        script += QStringLiteral("INSERT INTO main.%1(%2) SELECT %2 FROM backup.%1;\n").arg(table, list);
+        // Where both tables have the same columns, `SELECT *`, as one writes it by hand, lets SQLite
+        // move the records as they are stored.
+        const bool same =
+            names ==
+                column(db, QStringLiteral("SELECT name FROM pragma_table_info('%1','main');").arg(table)) &&
+            names ==
+                column(db, QStringLiteral("SELECT name FROM pragma_table_info('%1','backup');").arg(table));
+        script +=
+            same ? QStringLiteral("INSERT INTO main.%1 SELECT * FROM backup.%1;\n").arg(table)
+                 : QStringLiteral("INSERT INTO main.%1(%2) SELECT %2 FROM backup.%1;\n").arg(table, list);
     }
     script += QStringLiteral(".print indexes\n");
     for (const QString& index : indexes)
         script += index + QStringLiteral(";\n");
     script += QStringLiteral(".print fts\nDROP TABLE assets_fts;\n") + QLatin1String(fullTextDefinition) +
-              QLatin1Char('\n') + QLatin1String(fullTextFromAssets) + QStringLiteral("\n.print commit\nCOMMIT;\n");
+              QLatin1Char('\n') + QLatin1String(fullTextFromAssets) +
+              QStringLiteral("\n.print commit\nCOMMIT;\n");
     sqlite3_close(db);
     return script;
 }
@@ -159,7 +182,7 @@ std::map<QString, double> toolPhases(const QByteArray& output) {
 }
 
 struct ToolRound {
-    double seconds = -1, rows = 0, indexes = 0, fullText = 0, check = 0, copy = 0;
+    double seconds = -1, processor = 0, rows = 0, indexes = 0, fullText = 0, check = 0, copy = 0;
 };
 
 // The sqlite3 tool doing the rebuild's work: the script above, the backup's integrity check by a
@@ -185,15 +208,17 @@ ToolRound runTool(const QString& folder, const QString& backup, const QString& t
     script.close();
 
     ToolRound round;
+    const double processorBefore = processorSeconds(RUSAGE_CHILDREN);
     QElapsedTimer clock;
     clock.start();
     QProcess work, check;
     work.setStandardInputFile(script.fileName());
     work.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), fresh});
-    check.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral("PRAGMA cache_size=-32768;"),
-                                            uriOf(backup, "?immutable=1"), QStringLiteral("PRAGMA integrity_check;")});
-    const bool worked = work.waitForFinished(-1) && work.exitStatus() == QProcess::NormalExit &&
-                        work.exitCode() == 0;
+    check.start(QStringLiteral("sqlite3"),
+                {QStringLiteral("-cmd"), QStringLiteral("PRAGMA cache_size=-32768;"),
+                 uriOf(backup, "?immutable=1"), QStringLiteral("PRAGMA integrity_check;")});
+    const bool worked =
+        work.waitForFinished(-1) && work.exitStatus() == QProcess::NormalExit && work.exitCode() == 0;
     const bool checked = check.waitForFinished(-1) && check.readAllStandardOutput().trimmed() == "ok";
     round.check = double(clock.nsecsElapsed()) / 1e9;
     if (!worked || !checked) {
@@ -214,12 +239,13 @@ ToolRound runTool(const QString& folder, const QString& backup, const QString& t
     }
     round.seconds = double(clock.nsecsElapsed()) / 1e9;
     round.copy = round.seconds - beforeCopy;
+    round.processor = processorSeconds(RUSAGE_CHILDREN) - processorBefore;
     QDir(folder).removeRecursively();
     return round;
 }
 
 struct OwnRound {
-    double seconds = 0, peakMiB = 0, firstSearchMs = 0, opening = 0, working = 0, swap = 0;
+    double seconds = 0, processor = 0, peakMiB = 0, firstSearchMs = 0, opening = 0, working = 0, swap = 0;
     std::vector<double> searchesMs;
     qint64 rows = 0;
 };
@@ -235,34 +261,45 @@ OwnRound runRebuild(const QString& home, const QString& drive) {
     catalog.search(beach);
     Bench::restartPeakRSS();
 
-    std::mutex lock;
-    std::vector<std::future<void>> searches;
-    std::atomic<int> tenths{0};
-    const auto searchNow = [&] {
-        QElapsedTimer timer;
-        timer.start();
-        catalog.search(beach);
-        const double ms = double(timer.nsecsElapsed()) / 1e6;
-        const std::lock_guard<std::mutex> guard(lock);
-        round.searchesMs.push_back(ms);
+    // A search from another thread every 200 ms from the start of the rebuild until its report of
+    // every row copied, after which only the swap (which holds the queue) is left; each timed from
+    // its call to its answer while the rebuild goes on.
+    std::atomic<bool> answering{true};
+    struct Stop {
+        std::atomic<bool>& answering;
+        ~Stop() { answering = false; } // also when the rebuild fails, before the searches are waited for
     };
+    std::future<void> searching;
+    const Stop stop{answering};
+    searching = std::async(std::launch::async, [&] {
+        while (answering) {
+            QElapsedTimer timer;
+            timer.start();
+            catalog.search(beach);
+            round.searchesMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+            for (int i = 0; i < 20 && answering; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
     QElapsedTimer clock;
     double firstReport = -1, lastReport = -1;
+    const double processorBefore = processorSeconds(RUSAGE_SELF);
     clock.start();
     round.seconds = Bench::seconds([&] {
         catalog.rebuild(QUrl::fromLocalFile(drive), [&](qint64 done, qint64 total) {
             const double now = double(clock.nsecsElapsed()) / 1e9;
             if (firstReport < 0) firstReport = now;
-            if (done == total) lastReport = now;
             round.rows = total;
-            const int tenth = total > 0 ? int(done * 10 / total) : 10;
-            if (tenth < 1 || tenth > 9 || tenth <= tenths.load()) return;
-            tenths = tenth;
-            searches.push_back(std::async(std::launch::async, searchNow));
+            if (done < total) return;
+            lastReport = now;
+            answering = false;
+            searching.wait();
         });
     });
-    for (auto& search : searches)
-        search.get();
+    // The searches' own processor time is left in: a few milliseconds.
+    round.processor = processorSeconds(RUSAGE_SELF) - processorBefore;
+    answering = false;
+    searching.get();
     // The peak of the rebuild itself: the first search after it reads the new library's rows
     // through the catalog's memory map, whose pages count as this process's too. The search
     // order comes over from the scratch catalog; a first search much slower than the ones
@@ -301,7 +338,8 @@ int main(int argc, char** argv) {
             warm(backup);
             if ((side == 0) == (r % 2 == 0)) {
                 own.push_back(runRebuild(home, drive));
-                std::printf("round %d: rebuild %.1f s, load %s\n", r + 1, own.back().seconds, qPrintable(loadAverage()));
+                std::printf("round %d: rebuild %.1f s, load %s\n", r + 1, own.back().seconds,
+                            qPrintable(loadAverage()));
             } else {
                 tool.push_back(runTool(toolFolder, backup, templateCatalog));
                 if (tool.back().seconds < 0) return 1;
@@ -331,8 +369,8 @@ int main(int argc, char** argv) {
     for (const double ms : during)
         longest = std::max(longest, ms);
     const double ratio = toolTook > 0 ? took / toolTook : 0;
-    std::printf("rebuild of a backup of %d assets (%lld rows), median of %d alternating rounds, load %s\n", count,
-                static_cast<long long>(own.front().rows), rounds, qPrintable(loadAverage()));
+    std::printf("rebuild of a backup of %d assets (%lld rows), median of %d alternating rounds, load %s\n",
+                count, static_cast<long long>(own.front().rows), rounds, qPrintable(loadAverage()));
     std::printf("%-46s %8.1f s\n", "Catalog::rebuild", took);
     std::printf("%-46s %8.1f s   (rows %.1f, indexes %.1f, full text %.1f, with the check %.1f; copy %.1f)\n",
                 "sqlite3 tool, same work", toolTook, medianOf(tool, &ToolRound::rows),
@@ -340,16 +378,22 @@ int main(int argc, char** argv) {
                 medianOf(tool, &ToolRound::check), medianOf(tool, &ToolRound::copy));
     std::printf("%-46s %8.2f x   (target <= 1.10 x) %s\n", "rebuild / tool", ratio,
                 ratio > 0 && ratio <= 1.10 ? "met" : "MISSED");
+    // Processor time does not count the waits for a processor on a loaded machine (nor for the disk).
+    const double processor = medianOf(own, &OwnRound::processor);
+    const double toolProcessor = medianOf(tool, &ToolRound::processor);
+    std::printf("%-46s %8.1f s   against the tool's %.1f s: %.2f x\n", "processor time, every thread",
+                processor, toolProcessor, toolProcessor > 0 ? processor / toolProcessor : 0);
     std::printf("%-46s %8.0f MiB (target <= 300 MiB) %s; before the rebuild %.0f MiB\n", "peak RSS", peak,
                 peak <= 300 ? "met" : "MISSED", baseline);
     std::printf("%-46s %8.1f ms  (target <= 100 ms) %s; median %.1f ms of %zu\n",
-                "longest search during the rebuild", longest, !during.empty() && longest <= 100 ? "met" : "MISSED",
-                Bench::median(during), during.size());
+                "longest search during the rebuild", longest,
+                !during.empty() && longest <= 100 ? "met" : "MISSED", Bench::median(during), during.size());
     std::printf("%-46s %8.0f ms  (search order carried over)\n", "first search after the swap",
                 Bench::median(firsts));
     std::printf("phases: %.1f s opening the backup and the scratch catalog, %.1f s rows, indexes, full-text "
                 "rows, checks, safety copy and previews (the catalog answers), %.1f s the swap (holds the "
                 "queue)\n",
-                medianOf(own, &OwnRound::opening), medianOf(own, &OwnRound::working), medianOf(own, &OwnRound::swap));
+                medianOf(own, &OwnRound::opening), medianOf(own, &OwnRound::working),
+                medianOf(own, &OwnRound::swap));
     return 0;
 }
