@@ -643,7 +643,7 @@ std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, co
         Sqlite::Connection checked = openBackup(path);
         // The check looks up every row's entries in each index: the upper pages of the indexes
         // stay in a cache of some size instead of read again for every row.
-        static_cast<void>(checked.tryExec("PRAGMA cache_size=-65536;"));
+        static_cast<void>(checked.tryExec("PRAGMA cache_size=-32768;"));
         refuseUnlessWhole(checked);
     });
     // Everything else that readies the new catalog is done while the check still reads; the
