@@ -119,7 +119,8 @@ QString uriOf(const QString& path, const char* query) {
 // one transaction. Each statement is timed by the tool (`.timer`).
 QString toolScript(const QString& fresh, const QString& backup) {
     sqlite3* db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(fresh).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_open_v2(QFile::encodeName(fresh).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI,
+                    nullptr);
     sqlite3_exec(
         db,
         ("ATTACH DATABASE '" + uriOf(backup, "?mode=ro&immutable=1").toUtf8() + "' AS backup;").constData(),
