@@ -246,7 +246,8 @@ ToolRound runTool(const QString& folder, const QString& backup, const QString& t
 }
 
 struct OwnRound {
-    double seconds = 0, processor = 0, peakMiB = 0, firstSearchMs = 0, opening = 0, working = 0, swap = 0;
+    double seconds = 0, processor = 0, peakMiB = 0, peakWithSearchMiB = 0, firstSearchMs = 0, opening = 0,
+           working = 0, swap = 0;
     std::vector<double> searchesMs;
     qint64 rows = 0;
 };
@@ -307,6 +308,7 @@ OwnRound runRebuild(const QString& home, const QString& drive) {
     // during the rebuild means it was read again.
     round.peakMiB = Bench::peakRSSMiB();
     round.firstSearchMs = Bench::seconds([&] { catalog.search(beach); }) * 1000.0;
+    round.peakWithSearchMiB = Bench::peakRSSMiB();
     round.opening = firstReport;
     round.working = lastReport - firstReport;
     round.swap = round.seconds - lastReport;
@@ -360,10 +362,11 @@ int main(int argc, char** argv) {
     };
     const double took = medianOf(own, &OwnRound::seconds);
     const double toolTook = medianOf(tool, &ToolRound::seconds);
-    double peak = 0, longest = 0;
+    double peak = 0, peakWithSearch = 0, longest = 0;
     std::vector<double> during, firsts;
     for (const OwnRound& round : own) {
         peak = std::max(peak, round.peakMiB);
+        peakWithSearch = std::max(peakWithSearch, round.peakWithSearchMiB);
         during.insert(during.end(), round.searchesMs.begin(), round.searchesMs.end());
         firsts.push_back(round.firstSearchMs);
     }
@@ -391,6 +394,7 @@ int main(int argc, char** argv) {
                 !during.empty() && longest <= 100 ? "met" : "MISSED", Bench::median(during), during.size());
     std::printf("%-46s %8.0f ms  (search order carried over)\n", "first search after the swap",
                 Bench::median(firsts));
+    std::printf("%-46s %8.0f MiB\n", "peak RSS with that search", peakWithSearch);
     std::printf("phases: %.1f s opening the backup and the scratch catalog, %.1f s rows, indexes, full-text "
                 "rows, checks, safety copy and previews (the catalog answers), %.1f s the swap (holds the "
                 "queue)\n",
