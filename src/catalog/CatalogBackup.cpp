@@ -294,13 +294,24 @@ bool storedByRowid(Sqlite::Connection& backup, const QString& table) {
 }
 
 void copyRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const QString& table,
-              const QStringList& columns, RowCount& count, bool attached) {
+              const QStringList& columns, RowCount& count, bool attached, bool asStored) {
     QStringList names, parameters;
     for (const QString& column : columns) {
         names << quoted(column);
         parameters << QStringLiteral("?");
     }
     try {
+        if (asStored) {
+            // Into the empty table of the same definition, SQLite moves the records and the
+            // entries of every index as they are stored, in their order, without building an
+            // index entry by entry; the integrity check vouches for them.
+            Sqlite::Statement(fresh, QStringLiteral("INSERT INTO main.") + quoted(table) +
+                                         QStringLiteral(" SELECT * FROM backup.") + quoted(table) +
+                                         QLatin1Char(';'))
+                .run();
+            count.add(fresh.changes());
+            return;
+        }
         if (attached && storedByRowid(backup, table)) {
             copyAttachedRows(fresh, table, names.join(','), count);
             return;
@@ -325,7 +336,8 @@ void copyRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const QStri
 // (they stay empty or NULL), never a key or NOT NULL column. The backup's AUTOINCREMENT counters
 // are not taken: the new catalog counts on from the highest id it was given.
 void copyKnownRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const OwnTables& own,
-                   const Catalog::RebuildProgress& progress, bool attached) {
+                   const Catalog::RebuildProgress& progress, bool attached,
+                   const std::set<QString>& asStored) {
     std::vector<QString> present;
     qint64 total = 0;
     for (const auto& entry : own) {
@@ -356,9 +368,33 @@ void copyKnownRows(Sqlite::Connection& backup, Sqlite::Connection& fresh, const 
                 throw RecoveryError(refusal(QStringLiteral("missing column ") + column.name +
                                             QStringLiteral(" in ") + table));
         }
-        copyRows(backup, fresh, table, copied, count, attached);
+        copyRows(backup, fresh, table, copied, count, attached, asStored.count(table) > 0);
     }
     count.tell();
+}
+
+// The tables of the attached backup whose rows and index entries can go over as stored: a rowid
+// table defined exactly as the new catalog defines it (the same text: the same columns in the same
+// order, the same keys and constraints), holding every index the new catalog has on it, each
+// defined the same. Other tables (from another version) go over column by column.
+std::set<QString> tablesAsStored(Sqlite::Connection& backup, Sqlite::Connection& fresh) {
+    std::set<QString> tables;
+    for (const QStringList& table : rowsOf(
+             fresh, QStringLiteral("SELECT m.name FROM main.sqlite_master m JOIN backup.sqlite_master b "
+                                   "ON b.type='table' AND b.name=m.name AND b.sql=m.sql WHERE m.type='table' "
+                                   "AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND m.name NOT LIKE "
+                                   "'assets\\_fts%' ESCAPE '\\';"))) {
+        const bool sameIndexes =
+            rowsOf(
+                fresh,
+                QStringLiteral("SELECT name, sql FROM main.sqlite_master WHERE type='index' AND tbl_name=?1 "
+                               "AND sql IS NOT NULL EXCEPT SELECT name, sql FROM backup.sqlite_master "
+                               "WHERE type='index' AND tbl_name=?1;"),
+                table[0])
+                .empty();
+        if (sameIndexes && storedByRowid(backup, table[0])) tables.insert(table[0]);
+    }
+    return tables;
 }
 
 // The integrity check and the count of the six tables a backup must have.
@@ -462,6 +498,13 @@ bool isBusy(Sqlite::Connection& db) {
     return false;
 }
 
+// Whether two readings of a file's status show the same file, unchanged: the same identity, size
+// and modification time.
+bool sameFile(const std::optional<FileStatus>& a, const std::optional<FileStatus>& b) {
+    return a && b && a->device == b->device && a->inode == b->inode && a->size == b->size &&
+           a->modified == b->modified;
+}
+
 const QString changedByOthers =
     QStringLiteral("Another program wrote to the library during the rebuild, so nothing was replaced. Quit "
                    "it and rebuild again.");
@@ -552,7 +595,8 @@ std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, co
         throw RecoveryError(QStringLiteral("Couldn't open ") + QFileInfo(path).fileName() + QLatin1Char('.'));
     }
     // Its connection is used from here on, by this thread: the search index it reads on opening
-    // must be done, and nobody searches the scratch catalog, so its index need not follow the rows.
+    // must be done, and nobody searches the scratch catalog, so its index need not follow the rows
+    // (the new rows' order is read once they are all in).
     restored->onQueue([&restored] { restored->searchIndex_.reset(); });
     Sqlite::Connection& db = restored->db_;
     // Its pages are read once, by the copy into the catalog: through the map, every one of them
@@ -573,26 +617,24 @@ std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, co
     const auto copyRows = [&] {
         // One transaction: until it is copied in, the new file is only scratch.
         execOrRefuse(db, "BEGIN;", QStringLiteral("new catalog"));
-        // The indexes are made again after the rows are in, each in one sorted pass, instead of
-        // kept up to date row by row in random order.
-        const auto indexes = rowsOf(
-            db,
-            QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL;"));
+        const std::set<QString> asStored = attached ? tablesAsStored(backup, db) : std::set<QString>();
+        // The indexes of the other tables are made again after the rows are in, each in one sorted
+        // pass, instead of kept up to date row by row in random order.
+        std::vector<QStringList> indexes;
+        for (QStringList& index :
+             rowsOf(db, QStringLiteral("SELECT name, sql, tbl_name FROM main.sqlite_master WHERE "
+                                       "type='index' AND sql IS NOT NULL;")))
+            if (!asStored.count(index[2])) indexes.push_back(std::move(index));
         for (const QStringList& index : indexes)
             execOrRefuse(db, ("DROP INDEX " + quoted(index[0]).toUtf8()).constData(), index[0]);
-        copyKnownRows(backup, db, own, progress, attached);
+        copyKnownRows(backup, db, own, progress, attached, asStored);
         for (const QStringList& index : indexes)
             execOrRefuse(db, index[1].toUtf8().constData(), index[0]);
         // The full-text rows are made from the restored rows, never taken from the backup, with the
         // texts reindex() writes for an asset, in one statement over every asset.
         execOrRefuse(db, "DROP TABLE assets_fts;", QStringLiteral("assets_fts"));
         execOrRefuse(db, fullTextDefinition, QStringLiteral("assets_fts"));
-        execOrRefuse(db,
-                     "INSERT INTO assets_fts(rowid,file_name,folder,camera,labels,ocr,people) SELECT id, "
-                     "replace(COALESCE(file_name,''),'_',' ')||' '||COALESCE(file_name,''), "
-                     "replace(COALESCE(folder,''),'/',' '), COALESCE(camera,''), COALESCE(labels,''), "
-                     "COALESCE(ocr,''), COALESCE(people,'') FROM assets;",
-                     QStringLiteral("assets_fts"));
+        execOrRefuse(db, fullTextFromAssets, QStringLiteral("assets_fts"));
     };
     // The integrity check reads every page of the backup; it runs on a connection of its own
     // while the rows are copied, and the copy is used only when the backup is whole. Its verdict
@@ -604,19 +646,31 @@ std::unique_ptr<Catalog> Catalog::restoredCatalog(Sqlite::Connection& backup, co
         static_cast<void>(checked.tryExec("PRAGMA cache_size=-32768;"));
         refuseUnlessWhole(checked);
     });
+    // Everything else that readies the new catalog is done while the check still reads; the
+    // check's verdict is waited for before anything of it is kept.
     try {
         copyRows();
+        restored->migrate();
+        refuseUnlessItWorks(db);
+        // Its pages are read from here on in single passes: by the order below and by the copy into
+        // the catalog; the check's cache is still in use meanwhile.
+        static_cast<void>(db.tryExec("PRAGMA cache_size=-2048;"));
+        // The new rows' search order, read here so that the first search after the swap finds it
+        // ready; read past the catalog's memory map, its pages do not stay counted in this
+        // process's memory either. It is only an aid: when it cannot be read, the first search
+        // reads it as after any other change.
+        try {
+            restored->searchIndex_ = SearchIndex::build(db);
+        } catch (const Sqlite::Error& error) {
+            qWarning("The rebuilt library's search order is read at its first search: %s", error.what());
+        }
     } catch (...) {
         whole.get();
         throw;
     }
     whole.get();
-    restored->migrate();
-    refuseUnlessItWorks(db);
     execOrRefuse(db, "COMMIT;", QStringLiteral("new catalog"));
     if (attached) execOrRefuse(db, "DETACH DATABASE backup;", QStringLiteral("new catalog"));
-    // Its pages are read from here on only by the copy into the catalog, one pass.
-    static_cast<void>(db.tryExec("PRAGMA cache_size=-2048;"));
     return restored;
 }
 
@@ -675,34 +729,17 @@ void Catalog::rebuild(const QUrl& folder, const RebuildProgress& progress) {
         if (progress && done < total) progress(done, total);
     };
     failingWithSqliteReason([&] {
-        Sqlite::Connection backup = openBackup(pathUnder(QStringLiteral("Catalog.sqlite"), backupFolder));
+        const QString backupPath = pathUnder(QStringLiteral("Catalog.sqlite"), backupFolder);
+        const std::optional<FileStatus> before = FileStatus::read(backupPath, FollowLinks::No);
+        Sqlite::Connection backup = openBackup(backupPath);
         restored = restoredCatalog(backup, temporary, pageSize, copied);
+        // The rows and their index entries go over as the backup stores them, vouched for by the
+        // integrity check, which reads the file on a connection of its own at the same time: a
+        // file written meanwhile (an archive run still writing the drive's backup) could give the
+        // new catalog index entries that disagree with its rows.
+        if (!sameFile(before, FileStatus::read(backupPath, FollowLinks::No)))
+            throw RecoveryError(refusal(QStringLiteral("the backup changed while it was read")));
     })();
-    // The new rows' search order is read from the scratch catalog while the safety copy and the
-    // previews are made, so that the first search after the swap finds it ready; read there, past
-    // the catalog's memory map, its pages do not stay counted in this process's memory either.
-    // Nothing writes the scratch catalog any more. The order is only an aid: when it cannot be
-    // read, the first search reads it as after any other change.
-    auto carried = std::async(std::launch::async, [&restored]() -> std::unique_ptr<SearchIndex> {
-        try {
-            Sqlite::Connection& db = restored->db_;
-            db.exec("BEGIN;");
-            std::unique_ptr<SearchIndex> index = SearchIndex::build(db);
-            db.exec("COMMIT;");
-            return index;
-        } catch (const Sqlite::Error& error) {
-            qWarning("The rebuilt library's search order is read at its first search: %s", error.what());
-            return nullptr;
-        }
-    });
-    // Whatever ends the rebuild, the scratch catalog is not closed under the reading.
-    struct Joined {
-        std::future<std::unique_ptr<SearchIndex>>& future;
-        ~Joined() {
-            if (future.valid()) future.wait();
-        }
-    } joined{carried};
-
     // The previews folder is checked before anything is saved aside or copied.
     const QString previews = pathUnder(QStringLiteral("Previews"), backupFolder);
     std::error_code error;
@@ -749,8 +786,7 @@ void Catalog::rebuild(const QUrl& folder, const RebuildProgress& progress) {
         }
     }
 
-    // The scratch catalog's connection serves one thread at a time: the copy waits for the order.
-    std::unique_ptr<SearchIndex> order = carried.get();
+    std::unique_ptr<SearchIndex> order = std::move(restored->searchIndex_);
     if (progress) progress(rows, rows);
     // The swap: the only part that holds the queue.
     onQueue(failingWithSqliteReason([&] {

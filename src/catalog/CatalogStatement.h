@@ -30,3 +30,11 @@ inline constexpr const char* completeCopyFragment =
 inline constexpr const char* fullTextDefinition =
     "CREATE VIRTUAL TABLE assets_fts USING fts5(file_name, folder, camera, labels, ocr, people, "
     "tokenize='unicode61');";
+
+// Fills the full-text table from every asset row in one statement, with the texts reindex()
+// writes for an asset (a rebuild makes the table afresh this way, never taking it from a backup).
+inline constexpr const char* fullTextFromAssets =
+    "INSERT INTO assets_fts(rowid,file_name,folder,camera,labels,ocr,people) SELECT id, "
+    "replace(COALESCE(file_name,''),'_',' ')||' '||COALESCE(file_name,''), "
+    "replace(COALESCE(folder,''),'/',' '), COALESCE(camera,''), COALESCE(labels,''), "
+    "COALESCE(ocr,''), COALESCE(people,'') FROM assets;";

@@ -468,6 +468,9 @@ TEST_F(CatalogBackupTest, ABackupIsRestoredIntoAWorkingCatalogOrRefusedUntouched
             trip.text = "trip";
             EXPECT_EQ(target->search(trip).size(), 2u) << c.name << ": restored rows not searchable";
             EXPECT_EQ(aside.size(), 1) << c.name;
+            // Rows and index entries that went over as the backup stores them must still agree.
+            EXPECT_EQ(SqliteFile(home.path() + "/Catalog.sqlite").value("PRAGMA integrity_check"), "ok")
+                << c.name;
         }
         EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden),
                   (QStringList{"Catalog.sqlite", "Catalog.sqlite-lock", "Catalog.sqlite-shm",
@@ -545,6 +548,31 @@ TEST_F(CatalogBackupTest, TheCatalogAnswersWhileARebuildCopiesRowsAndTheSwapGive
     ASSERT_EQ(aside.size(), 1);
     SqliteFile saved(home.path() + "/" + aside[0] + "/Brindlow Library Backup/Catalog.sqlite");
     EXPECT_EQ(saved.rows("SELECT rel_path FROM assets"), (std::vector<QStringList>{{"mine.jpg"}}));
+}
+
+TEST_F(CatalogBackupTest, ABackupWrittenWhileItIsReadIsRefused) {
+    fillLibrary();
+    TempFolder drive, home;
+    catalog->writeBackup(Url::fromPath(drive.path()));
+    const std::unique_ptr<Catalog> target = catalogWithOneAsset(home);
+    const QStringList before = summary(*target);
+    std::optional<QString> refusal;
+    try {
+        // Written again while its rows go over, as by an archive run backing up onto the same drive.
+        target->rebuild(Url::fromPath(drive.path()), [&](qint64 done, qint64) {
+            if (done != 0) return;
+            QFile file(drive.path() + "/Brindlow Library Backup/Catalog.sqlite");
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60),
+                                         QFileDevice::FileModificationTime));
+        });
+    } catch (const RecoveryError& error) {
+        refusal = error.message();
+    }
+    EXPECT_EQ(refusal.value_or("restored"),
+              "Couldn't validate catalog backup (the backup changed while it was read).");
+    EXPECT_EQ(summary(*target), before);
+    EXPECT_TRUE(QDir(home.path()).entryList({"Before Rebuild *"}, QDir::Dirs).isEmpty());
 }
 
 TEST_F(CatalogBackupTest, AnAssetRecordedDuringARebuildIsInTheSafetyCopy) {
