@@ -170,8 +170,11 @@ QImage painted(const GridCell& cell) {
     QImage image(240, 240, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(128, 128, 128));
     QPainter painter(&image);
-    cell.paint(painter, QRectF(20, 20, 200, 200),
-               [](QPainter& p, const QRectF& frame) { p.fillRect(frame, Qt::white); });
+    cell.paint(painter, QRectF(20, 20, 200, 200), [](QPainter& p, const QRectF& frame) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(frame, GridCell::pictureRadius, GridCell::pictureRadius);
+    });
     return image;
 }
 

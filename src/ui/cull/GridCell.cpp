@@ -4,19 +4,20 @@
 #include "ui/common/Symbols.h"
 #include "ui/common/TextStyles.h"
 
+#include <QCache>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <cmath>
+#include <mutex>
 
 namespace {
 
 using Kind = GridCell::Element::Kind;
 
 constexpr qreal tileRadius = 8;
-constexpr qreal pictureRadius = 6;
 constexpr qreal pictureInset = 3;
 constexpr qreal badgeInset = 6;
 constexpr qreal topBadgePixels = 14;
@@ -116,14 +117,54 @@ QFont fontOf(Kind kind) {
     }
 }
 
+qreal ratioOf(const QPainter& painter) {
+    return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+}
+
+// A shape every tile of one size draws alike (an anti-aliased rounded outline, a gradient, a halo),
+// drawn once into a picture of `size` points at `ratio` and then only copied: filling those shapes
+// costs far more than copying their pixels. `key` names everything the drawing depends on besides
+// the size and the ratio. Bounded by bytes; shared under a lock, so any thread may paint cells.
+QImage shape(const QString& key, const QSizeF& size, qreal ratio,
+             const std::function<void(QPainter&)>& draw) {
+    static std::mutex mutex;
+    static QCache<QString, QImage> drawn(8 * 1024); // in KiB
+    const QString fullKey =
+        QStringLiteral("%1|%2x%3|%4").arg(key).arg(size.width()).arg(size.height()).arg(ratio);
+    {
+        std::lock_guard lock(mutex);
+        if (const QImage* found = drawn.object(fullKey)) return *found;
+    }
+    QImage picture(std::max(1, int(std::ceil(size.width() * ratio))),
+                   std::max(1, int(std::ceil(size.height() * ratio))), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    picture.setDevicePixelRatio(ratio);
+    {
+        QPainter p(&picture);
+        p.setRenderHint(QPainter::Antialiasing);
+        draw(p);
+    }
+    std::lock_guard lock(mutex);
+    drawn.insert(fullKey, new QImage(picture), std::max<qsizetype>(1, picture.sizeInBytes() / 1024));
+    return picture;
+}
+
 void drawSymbol(QPainter& painter, const GridCell::Element& e, bool shadow) {
     if (shadow) {
-        // A soft dark halo so white badges read on a bright picture.
-        painter.save();
-        painter.setOpacity(0.45);
-        for (const QPointF offset : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1)})
-            Symbols::paint(painter, e.rect.translated(offset), e.symbol, withAlpha(Qt::black, 0.33));
-        painter.restore();
+        // A soft dark halo so white badges read on a bright picture: the symbol in black, a point
+        // off on each side, drawn once into a picture a point larger all round.
+        const qreal side = std::min(e.rect.width(), e.rect.height());
+        const qreal ratio = ratioOf(painter);
+        const QImage halo =
+            shape(QStringLiteral("halo|") + e.symbol, QSizeF(side + 2, side + 2), ratio, [&](QPainter& p) {
+                p.setOpacity(0.45);
+                for (const QPointF offset : {QPointF(0, 1), QPointF(2, 1), QPointF(1, 0), QPointF(1, 2)})
+                    Symbols::paint(p, QRectF(offset, QSizeF(side, side)), e.symbol,
+                                   withAlpha(Qt::black, 0.33));
+            });
+        painter.drawImage(QRectF(e.rect.center().x() - side / 2 - 1, e.rect.center().y() - side / 2 - 1,
+                                 side + 2, side + 2),
+                          halo);
     }
     const QColor second = secondColourOf(e.kind);
     Symbols::paint(painter, e.rect, e.symbol, colourOf(e.kind),
@@ -286,28 +327,33 @@ void GridCell::paint(QPainter& painter, const QRectF& tile,
         }
     }
 
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(Qt::black, 0.85));
-    painter.drawRoundedRect(tile, tileRadius, tileRadius);
+    const qreal ratio = ratioOf(painter);
+    const QImage backing = shape(QStringLiteral("backing"), tile.size(), ratio, [&tile](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(Qt::black, 0.85));
+        p.drawRoundedRect(QRectF(QPointF(0, 0), tile.size()), tileRadius, tileRadius);
+    });
+    painter.drawImage(tile.topLeft(), backing);
 
     const QRectF frame = pictureFrame(tile);
-    {
+    if (picture) {
         painter.save();
-        QPainterPath clip;
-        clip.addRoundedRect(frame, pictureRadius, pictureRadius);
-        painter.setClipPath(clip, Qt::IntersectClip);
         painter.setOpacity(pictureOpacity());
-        if (picture) picture(painter, frame);
+        picture(painter, frame);
         painter.restore();
     }
 
     const std::vector<Element> elements = layout(tile);
 
     // The bottom strip's shade, following the tile's rounded bottom.
-    const QFontMetricsF fm(stripFont());
-    const QRectF strip(tile.left(), tile.bottom() - fm.height() - 8, tile.width(), fm.height() + 8);
-    {
-        painter.save();
+    // Its top lies between pixels; the picture starts on the pixel above, so copying it lands every
+    // pixel where drawing the band there would.
+    const qreal stripHeight = QFontMetricsF(stripFont()).height() + 8;
+    const qreal stripTop = tile.bottom() - stripHeight;
+    const qreal above = stripTop - std::floor(stripTop * ratio) / ratio;
+    const QString stripKey = QStringLiteral("strip|%1").arg(above);
+    const QImage shade = shape(stripKey, QSizeF(tile.width(), stripHeight + above), ratio, [&](QPainter& p) {
+        const QRectF strip(0, above, tile.width(), stripHeight);
         // Square on top, rounded like the tile below.
         const qreal r = std::min(tileRadius, strip.height());
         QPainterPath band;
@@ -318,12 +364,12 @@ void GridCell::paint(QPainter& painter, const QRectF& tile,
         band.lineTo(strip.left() + r, strip.bottom());
         band.arcTo(QRectF(strip.left(), strip.bottom() - 2 * r, 2 * r, 2 * r), -90, -90);
         band.closeSubpath();
-        QLinearGradient shade(strip.topLeft(), strip.bottomLeft());
-        shade.setColorAt(0, Qt::transparent);
-        shade.setColorAt(1, withAlpha(Qt::black, 0.65));
-        painter.fillPath(band, shade);
-        painter.restore();
-    }
+        QLinearGradient gradient(strip.topLeft(), strip.bottomLeft());
+        gradient.setColorAt(0, Qt::transparent);
+        gradient.setColorAt(1, withAlpha(Qt::black, 0.65));
+        p.fillPath(band, gradient);
+    });
+    painter.drawImage(QPointF(tile.left(), stripTop - above), shade);
 
     for (const Element& e : elements) {
         const bool topRow = e.kind == Kind::archived || e.kind == Kind::copyCount ||
@@ -358,11 +404,15 @@ void GridCell::paint(QPainter& painter, const QRectF& tile,
     }
 
     if (const Border b = border(); b.colour.isValid()) {
-        const qreal half = b.width / 2;
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(b.colour, b.width));
-        painter.drawRoundedRect(tile.adjusted(half, half, -half, -half), tileRadius - half,
-                                tileRadius - half);
+        const QString key = QStringLiteral("border|%1|%2").arg(b.colour.rgba()).arg(b.width);
+        const QImage ring = shape(key, tile.size(), ratio, [&](QPainter& p) {
+            const qreal half = b.width / 2;
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(b.colour, b.width));
+            p.drawRoundedRect(QRectF(QPointF(0, 0), tile.size()).adjusted(half, half, -half, -half),
+                              tileRadius - half, tileRadius - half);
+        });
+        painter.drawImage(tile.topLeft(), ring);
     }
     painter.restore();
 }
