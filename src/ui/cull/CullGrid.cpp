@@ -131,12 +131,13 @@ void CullGridDelegate::paintPicture(QPainter& painter, const QRectF& frame, cons
     }
     if (!item.isCloudOnly && !failed) {
         // The thumbnail is in but not yet fitted to this size (the tiles were just resized, or the
-        // fitted copy left the cache): shown roughly scaled for the frame or two that takes.
+        // fitted copy left the cache): scaled while drawn for the frame or two that takes.
         if (const auto thumbnail = ThumbnailLoader::shared().cached(item, GridCell::thumbnailPixels)) {
             painter.save();
             QPainterPath rounded;
             rounded.addRoundedRect(frame, GridCell::pictureRadius, GridCell::pictureRadius);
             painter.setClipPath(rounded, Qt::IntersectClip);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
             const QSizeF size = QSizeF(thumbnail->size()).scaled(frame.size(), Qt::KeepAspectRatio);
             painter.drawImage(QRectF(frame.center().x() - size.width() / 2,
                                      frame.center().y() - size.height() / 2, size.width(), size.height()),

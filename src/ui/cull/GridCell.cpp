@@ -315,6 +315,10 @@ void GridCell::paint(QPainter& painter, const QRectF& tile,
                      const std::function<void(QPainter&, const QRectF&)>& picture) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    // Every picture below is copied at its own size, where smoothing changes nothing; but with the
+    // hint on (as a view's painter has it) the raster engine leaves its plain copy for a per-span
+    // fill that hands each picture to worker threads and waits for them.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
 
     // The selection's glow, beneath the tile: rings fading outwards over 6 points.
     if (selected) {
