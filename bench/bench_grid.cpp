@@ -125,6 +125,14 @@ protected:
     }
 };
 
+// The 1, 5 and 15 minute load averages: wall-clock frame times on a shared machine are only read
+// beside them.
+QString loadAverage() {
+    double load[3] = {};
+    if (getloadavg(load, 3) != 3) return QStringLiteral("unknown");
+    return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
+}
+
 // Processor time of the calling thread, in milliseconds.
 double threadMs() {
     timespec now{};
@@ -194,6 +202,7 @@ int main(int argc, char** argv) {
     (void)thumbs;
 
     // Scrolling the whole grid at a steady speed, one step per 60 Hz frame.
+    const QString loadBefore = loadAverage();
     QScrollBar* scroll = grid->view()->verticalScrollBar();
     std::vector<double> frames;
     std::vector<double> frameWork; // the main thread's own processor time per frame
@@ -217,6 +226,8 @@ int main(int argc, char** argv) {
             QThread::usleep(200);
         }
     }
+
+    const QString loadAfter = loadAverage();
 
     // A flag change and a filter change on the full cull, each painted.
     const QModelIndex middle = grid->view()->indexAt(grid->view()->viewport()->rect().center());
@@ -255,7 +266,7 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9.2f ms %12s\n", "main thread's processor time per frame p50",
                 Bench::percentile(frameWork, 0.50), "");
     std::printf("%-44s %9.2f ms %12s\n", "main thread's processor time per frame p95",
-                Bench::percentile(frameWork, 0.95), "");
+                Bench::percentile(frameWork, 0.95), "≤ 16 ms");
     std::printf("%-44s %9.2f ms %12s\n", "longest idle-loop step while scrolling", longestWait, "");
     std::printf("%-44s %9.2f ms %12s\n", "flag change, painted", flagMs, "");
     std::printf("%-44s %9.2f ms %12s\n", "  of which the session and the model", flagModelMs, "");
@@ -263,5 +274,14 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9.2f ms %12s\n", "filter to Keepers, laid out and painted", filterMs, "");
     std::printf("%-44s %9.2f ms %12s\n", "filter back to All, laid out and painted", filterBackMs, "");
     std::printf("%-44s %8.0f MiB %12s\n", "peak RSS (VmHWM)", rss, "≤ 1 GB");
+
+    // The frame's wall time also holds the X server's work and any wait for a processor; the main
+    // thread's own processor time is the program's part of it.
+    const double p95 = Bench::percentile(frames, 0.95);
+    const double workP95 = Bench::percentile(frameWork, 0.95);
+    std::printf("\nscrolling: frame p95 %.2f ms against the target ≤ 16 ms: %s; the main thread's own "
+                "processor time p95 %.2f ms (%s); load average %s while scrolling began, %s when it ended\n",
+                p95, p95 <= 16 ? "met" : "missed", workP95, workP95 <= 16 ? "within a frame" : "over a frame",
+                qPrintable(loadBefore), qPrintable(loadAfter));
     return 0;
 }
