@@ -4,6 +4,7 @@
 #include "ui/common/Colors.h"
 #include "ui/common/TextStyles.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -161,6 +162,24 @@ TEST(GridCellBorder, FirstMatchingRuleWins) {
     }
     // The keeper's check shows beside the selection's border.
     EXPECT_EQ(elements(GridCell{pick, nullptr, true, false}, Kind::keeper).size(), 1u);
+}
+
+TEST(GridCellLayout, ANewApplicationFontResizesTheTextElements) {
+    MediaItem item = photo(MediaKind::raw);
+    item.rating = 3;
+    const GridCell cell{item};
+    const QFont before = QGuiApplication::font();
+    const qreal rawWidth = elements(cell, Kind::raw).at(0).rect.width();
+    const qreal starsHeight = elements(cell, Kind::stars).at(0).rect.height();
+    QFont larger = before;
+    larger.setPointSizeF(before.pointSizeF() * 2);
+    QApplication::setFont(larger);
+    const qreal largerRawWidth = elements(cell, Kind::raw).at(0).rect.width();
+    const qreal largerStarsHeight = elements(cell, Kind::stars).at(0).rect.height();
+    QApplication::setFont(before);
+    EXPECT_GT(largerRawWidth, rawWidth * 1.5);
+    EXPECT_GT(largerStarsHeight, starsHeight * 1.5);
+    EXPECT_EQ(elements(cell, Kind::raw).at(0).rect.width(), rawWidth) << "and back with the font";
 }
 
 namespace {

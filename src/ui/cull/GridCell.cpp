@@ -6,12 +6,14 @@
 
 #include <QCache>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -105,15 +107,39 @@ QColor secondColourOf(Kind kind) {
     return {};
 }
 
-QFont fontOf(Kind kind) {
+// The tile's three fonts with their measures, made once per application font: building a font and
+// its metrics on every paint cost more than the rest of the layout. Kept per thread, as fonts are
+// not to be shared between threads.
+struct Fonts {
+    QFont base; // the application font these were made from
+    QFont strip = stripFont();
+    QFont bold = stripFont(QFont::Bold);
+    QFont group = groupBadgeFont();
+    QFontMetricsF stripMetrics{strip};
+    QFontMetricsF boldMetrics{bold};
+    QFontMetricsF groupMetrics{group};
+};
+
+const Fonts& fonts() {
+    thread_local std::optional<Fonts> made;
+    const QFont base = QGuiApplication::font();
+    if (!made || made->base != base) {
+        made.reset();
+        made.emplace();
+        made->base = base;
+    }
+    return *made;
+}
+
+const QFont& fontOf(Kind kind) {
     switch (kind) {
     case Kind::groupBadge:
-        return groupBadgeFont();
+        return fonts().group;
     case Kind::copyCount:
     case Kind::raw:
-        return stripFont(QFont::Bold);
+        return fonts().bold;
     default:
-        return stripFont();
+        return fonts().strip;
     }
 }
 
@@ -197,7 +223,7 @@ std::vector<GridCell::Element> GridCell::layout(const QRectF& tile) const {
                                  .arg(GroupKinds::shortLabel(group->kind))
                                  .arg(positionIn(*group, item.id))
                                  .arg(group->memberIDs.size());
-        const QFontMetricsF fm(groupBadgeFont());
+        const QFontMetricsF& fm = fonts().groupMetrics;
         const QRectF capsule(tile.left() + badgeInset, tile.top() + badgeInset,
                              fm.horizontalAdvance(text) + 10, fm.height() + 4);
         out.push_back({Kind::groupBadge, capsule, text, {}, {}});
@@ -206,7 +232,7 @@ std::vector<GridCell::Element> GridCell::layout(const QRectF& tile) const {
     // Top-right row, laid from its right end.
     {
         std::vector<RowPiece> pieces;
-        const QFontMetricsF bold(stripFont(QFont::Bold));
+        const QFontMetricsF& bold = fonts().boldMetrics;
         if (!item.archivedOn.empty()) {
             pieces.push_back({Kind::archived,
                               topBadgePixels,
@@ -242,8 +268,8 @@ std::vector<GridCell::Element> GridCell::layout(const QRectF& tile) const {
 
     // Bottom strip: left group from the left, right group from the right.
     {
-        const QFontMetricsF fm(stripFont());
-        const QFontMetricsF bold(stripFont(QFont::Bold));
+        const QFontMetricsF& fm = fonts().stripMetrics;
+        const QFontMetricsF& bold = fonts().boldMetrics;
         const qreal symbol = std::round(fm.height());
         const qreal midY = tile.bottom() - 4 - fm.height() / 2;
         std::vector<RowPiece> left;
@@ -352,7 +378,7 @@ void GridCell::paint(QPainter& painter, const QRectF& tile,
     // The bottom strip's shade, following the tile's rounded bottom.
     // Its top lies between pixels; the picture starts on the pixel above, so copying it lands every
     // pixel where drawing the band there would.
-    const qreal stripHeight = QFontMetricsF(stripFont()).height() + 8;
+    const qreal stripHeight = fonts().stripMetrics.height() + 8;
     const qreal stripTop = tile.bottom() - stripHeight;
     const qreal above = stripTop - std::floor(stripTop * ratio) / ratio;
     const QString stripKey = QStringLiteral("strip|%1").arg(above);
