@@ -47,11 +47,10 @@ QString ThumbnailLoader::request(const MediaItem& item, qint64 size, const QObje
 }
 
 QString ThumbnailLoader::fittedKey(const MediaItem& item, qint64 size, const Fit& fit) {
-    return key(item, size) + QStringLiteral("|%1x%2|%3|%4")
-                                 .arg(fit.pixels.width())
-                                 .arg(fit.pixels.height())
-                                 .arg(fit.cornerRadius)
-                                 .arg(fit.devicePixelRatio);
+    // Whole numbers only: a grid asks for this key on every paint of every tile.
+    return key(item, size) + u'|' + QString::number(fit.pixels.width()) + u'x' +
+           QString::number(fit.pixels.height()) + u'|' + QString::number(qRound64(fit.cornerRadius * 64)) +
+           u'|' + QString::number(qRound64(fit.devicePixelRatio * 64));
 }
 
 QString ThumbnailLoader::requestFitted(const MediaItem& item, qint64 size, const Fit& fit,

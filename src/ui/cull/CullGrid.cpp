@@ -155,7 +155,7 @@ void CullGridDelegate::paintPicture(QPainter& painter, const QRectF& frame, cons
                                        .arg(look.cloudOnly)
                                        .arg(fit.pixels.width())
                                        .arg(fit.pixels.height())
-                                       .arg(ratio);
+                                       .arg(qRound64(ratio * 64));
     const QImage* placeholder = placeholders_.object(placeholderKey);
     if (!placeholder) {
         QImage drawn(fit.pixels, QImage::Format_ARGB32_Premultiplied);

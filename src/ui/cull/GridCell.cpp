@@ -7,6 +7,7 @@
 #include <QCache>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -118,6 +119,17 @@ struct Fonts {
     QFontMetricsF stripMetrics{strip};
     QFontMetricsF boldMetrics{bold};
     QFontMetricsF groupMetrics{group};
+    // The widths of the few texts tiles show ("RAW", stars, "×2", "Burst 2/5", clock times).
+    mutable QHash<QString, qreal> widths[3];
+
+    qreal width(const QFontMetricsF& metrics, const QString& text) const {
+        QHash<QString, qreal>& kept = widths[&metrics == &stripMetrics  ? 0
+                                             : &metrics == &boldMetrics ? 1
+                                                                        : 2];
+        if (const auto found = kept.constFind(text); found != kept.cend()) return *found;
+        if (kept.size() > 4096) kept.clear();
+        return *kept.insert(text, metrics.horizontalAdvance(text));
+    }
 };
 
 const Fonts& fonts() {
@@ -147,6 +159,12 @@ qreal ratioOf(const QPainter& painter) {
     return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
 }
 
+// A length for a cache key, to a 64th of a point: formatting it as a decimal took more time than
+// drawing the tile's copied pictures.
+QString fixed(qreal length) {
+    return QString::number(qRound64(length * 64));
+}
+
 // A shape every tile of one size draws alike (an anti-aliased rounded outline, a gradient, a halo),
 // drawn once into a picture of `size` points at `ratio` and then only copied: filling those shapes
 // costs far more than copying their pixels. `key` names everything the drawing depends on besides
@@ -156,7 +174,7 @@ QImage shape(const QString& key, const QSizeF& size, qreal ratio,
     static std::mutex mutex;
     static QCache<QString, QImage> drawn(8 * 1024); // in KiB
     const QString fullKey =
-        QStringLiteral("%1|%2x%3|%4").arg(key).arg(size.width()).arg(size.height()).arg(ratio);
+        key + u'|' + fixed(size.width()) + u'x' + fixed(size.height()) + u'|' + fixed(ratio);
     {
         std::lock_guard lock(mutex);
         if (const QImage* found = drawn.object(fullKey)) return *found;
@@ -224,8 +242,8 @@ std::vector<GridCell::Element> GridCell::layout(const QRectF& tile) const {
                                  .arg(positionIn(*group, item.id))
                                  .arg(group->memberIDs.size());
         const QFontMetricsF& fm = fonts().groupMetrics;
-        const QRectF capsule(tile.left() + badgeInset, tile.top() + badgeInset,
-                             fm.horizontalAdvance(text) + 10, fm.height() + 4);
+        const QRectF capsule(tile.left() + badgeInset, tile.top() + badgeInset, fonts().width(fm, text) + 10,
+                             fm.height() + 4);
         out.push_back({Kind::groupBadge, capsule, text, {}, {}});
     }
 
@@ -242,8 +260,7 @@ std::vector<GridCell::Element> GridCell::layout(const QRectF& tile) const {
                               QStringLiteral("Already on: ") + joined(item.archivedOn)});
             if (item.archivedOn.size() >= 2) {
                 const QString text = QStringLiteral("×%1").arg(item.archivedOn.size());
-                pieces.push_back(
-                    {Kind::copyCount, bold.horizontalAdvance(text), bold.height(), text, {}, {}});
+                pieces.push_back({Kind::copyCount, fonts().width(bold, text), bold.height(), text, {}, {}});
             }
         }
         if (item.isBestInGroup && group)
@@ -281,11 +298,11 @@ std::vector<GridCell::Element> GridCell::layout(const QRectF& tile) const {
             left.push_back(symbolPiece(Kind::video, "video.fill"));
             const QString text = item.duration ? duration(*item.duration) : QString();
             if (!text.isEmpty())
-                left.push_back({Kind::video, fm.horizontalAdvance(text), fm.height(), text, {}, {}});
+                left.push_back({Kind::video, fonts().width(fm, text), fm.height(), text, {}, {}});
         }
         if (item.kind == MediaKind::raw) {
             const QString text = QStringLiteral("RAW");
-            left.push_back({Kind::raw, bold.horizontalAdvance(text), bold.height(), text, {}, {}});
+            left.push_back({Kind::raw, fonts().width(bold, text), bold.height(), text, {}, {}});
         }
         if (item.isLivePhoto()) left.push_back(symbolPiece(Kind::livePhoto, "livephoto"));
         if (item.issues.contains(MediaIssues::cloudOnly))
@@ -294,7 +311,7 @@ std::vector<GridCell::Element> GridCell::layout(const QRectF& tile) const {
 
         if (item.rating >= 1) {
             const QString stars(int(std::min<qint64>(item.rating, 5)), QChar(0x2605));
-            right.push_back({Kind::stars, fm.horizontalAdvance(stars), fm.height(), stars, {}, {}});
+            right.push_back({Kind::stars, fonts().width(fm, stars), fm.height(), stars, {}, {}});
         }
         const MediaIssues issues = item.issues;
         if (issues.contains(MediaIssues::eyesClosed))
@@ -381,7 +398,7 @@ void GridCell::paint(QPainter& painter, const QRectF& tile,
     const qreal stripHeight = fonts().stripMetrics.height() + 8;
     const qreal stripTop = tile.bottom() - stripHeight;
     const qreal above = stripTop - std::floor(stripTop * ratio) / ratio;
-    const QString stripKey = QStringLiteral("strip|%1").arg(above);
+    const QString stripKey = QStringLiteral("strip|") + fixed(above);
     const QImage shade = shape(stripKey, QSizeF(tile.width(), stripHeight + above), ratio, [&](QPainter& p) {
         const QRectF strip(0, above, tile.width(), stripHeight);
         // Square on top, rounded like the tile below.
@@ -434,7 +451,8 @@ void GridCell::paint(QPainter& painter, const QRectF& tile,
     }
 
     if (const Border b = border(); b.colour.isValid()) {
-        const QString key = QStringLiteral("border|%1|%2").arg(b.colour.rgba()).arg(b.width);
+        const QString key =
+            QStringLiteral("border|") + QString::number(b.colour.rgba()) + u'|' + fixed(b.width);
         const QImage ring = shape(key, tile.size(), ratio, [&](QPainter& p) {
             const qreal half = b.width / 2;
             p.setBrush(Qt::NoBrush);
