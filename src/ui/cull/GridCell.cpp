@@ -108,9 +108,9 @@ QColor secondColourOf(Kind kind) {
     return {};
 }
 
-// The tile's three fonts with their measures, made once per application font: building a font and
-// its metrics on every paint cost more than the rest of the layout. Kept per thread, as fonts are
-// not to be shared between threads.
+// The tile's three fonts with their measures, made once per application font: building the fonts
+// and measuring their texts on every paint was most of the layout's time. Kept per thread, as fonts
+// are not to be shared between threads.
 struct Fonts {
     QFont base; // the application font these were made from
     QFont strip = stripFont();
@@ -159,8 +159,8 @@ qreal ratioOf(const QPainter& painter) {
     return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
 }
 
-// A length for a cache key, to a 64th of a point: formatting it as a decimal took more time than
-// drawing the tile's copied pictures.
+// A length for a cache key, to a 64th of a point: keys are made on every paint of every tile, and
+// formatting decimals for them was a visible share of a frame.
 QString fixed(qreal length) {
     return QString::number(qRound64(length * 64));
 }
