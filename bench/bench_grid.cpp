@@ -125,11 +125,31 @@ protected:
     }
 };
 
+// The 1, 5 and 15 minute load averages: wall-clock frame times on a shared machine are only read
+// beside them.
+QString loadAverage() {
+    double load[3] = {};
+    if (getloadavg(load, 3) != 3) return QStringLiteral("unknown");
+    return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
+}
+
 // Processor time of the calling thread, in milliseconds.
 double threadMs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// How long the calling thread has waited, ready to run, for a processor (the kernel's run-queue
+// delay), in milliseconds; 0 where the kernel does not keep it.
+double threadWaitMs() {
+    std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!file) return 0;
+    unsigned long long ran = 0;
+    unsigned long long waited = 0;
+    const int read = std::fscanf(file, "%llu %llu", &ran, &waited);
+    std::fclose(file);
+    return read == 2 ? double(waited) / 1e6 : 0;
 }
 
 // Every tile in view has its picture in the cache.
@@ -194,19 +214,23 @@ int main(int argc, char** argv) {
     (void)thumbs;
 
     // Scrolling the whole grid at a steady speed, one step per 60 Hz frame.
+    const QString loadBefore = loadAverage();
     QScrollBar* scroll = grid->view()->verticalScrollBar();
     std::vector<double> frames;
     std::vector<double> frameWork; // the main thread's own processor time per frame
+    std::vector<double> frameWait; // and its time ready to run but waiting for a processor
     double longestWait = 0;
     const auto frameBudget = std::chrono::nanoseconds(16'666'667);
     while (scroll->value() < scroll->maximum()) {
         const auto start = std::chrono::steady_clock::now();
         const double work = threadMs();
+        const double waited = threadWaitMs();
         scroll->setValue(scroll->value() + speed);
         QCoreApplication::processEvents();
         const auto drawn = std::chrono::steady_clock::now();
         frames.push_back(std::chrono::duration<double, std::milli>(drawn - start).count());
         frameWork.push_back(threadMs() - work);
+        frameWait.push_back(threadWaitMs() - waited);
         // The rest of the frame runs the loop as it would idle: arriving thumbnails repaint their tiles.
         while (std::chrono::steady_clock::now() - start < frameBudget) {
             const auto before = std::chrono::steady_clock::now();
@@ -217,6 +241,8 @@ int main(int argc, char** argv) {
             QThread::usleep(200);
         }
     }
+
+    const QString loadAfter = loadAverage();
 
     // A flag change and a filter change on the full cull, each painted.
     const QModelIndex middle = grid->view()->indexAt(grid->view()->viewport()->rect().center());
@@ -255,7 +281,11 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9.2f ms %12s\n", "main thread's processor time per frame p50",
                 Bench::percentile(frameWork, 0.50), "");
     std::printf("%-44s %9.2f ms %12s\n", "main thread's processor time per frame p95",
-                Bench::percentile(frameWork, 0.95), "");
+                Bench::percentile(frameWork, 0.95), "≤ 16 ms");
+    std::printf("%-44s %9.2f ms %12s\n", "main thread waiting for a processor p50",
+                Bench::percentile(frameWait, 0.50), "");
+    std::printf("%-44s %9.2f ms %12s\n", "main thread waiting for a processor p95",
+                Bench::percentile(frameWait, 0.95), "");
     std::printf("%-44s %9.2f ms %12s\n", "longest idle-loop step while scrolling", longestWait, "");
     std::printf("%-44s %9.2f ms %12s\n", "flag change, painted", flagMs, "");
     std::printf("%-44s %9.2f ms %12s\n", "  of which the session and the model", flagModelMs, "");
@@ -263,5 +293,16 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9.2f ms %12s\n", "filter to Keepers, laid out and painted", filterMs, "");
     std::printf("%-44s %9.2f ms %12s\n", "filter back to All, laid out and painted", filterBackMs, "");
     std::printf("%-44s %8.0f MiB %12s\n", "peak RSS (VmHWM)", rss, "≤ 1 GB");
+
+    // The frame's wall time also holds the X server's work and any wait for a processor; the main
+    // thread's own processor time is the program's part of it.
+    const double p95 = Bench::percentile(frames, 0.95);
+    const double workP95 = Bench::percentile(frameWork, 0.95);
+    std::printf(
+        "\nscrolling: frame p95 %.2f ms against the target ≤ 16 ms: %s; of a frame, the main thread's "
+        "own processor time p95 %.2f ms (%s), its wait for a processor p95 %.2f ms; load average %s "
+        "while scrolling began, %s when it ended\n",
+        p95, p95 <= 16 ? "met" : "missed", workP95, workP95 <= 16 ? "within the target" : "over the target",
+        Bench::percentile(frameWait, 0.95), qPrintable(loadBefore), qPrintable(loadAfter));
     return 0;
 }

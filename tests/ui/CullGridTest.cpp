@@ -13,6 +13,7 @@
 #include "ui/common/TextStyles.h"
 #include "ui/cull/CellMenu.h"
 #include "ui/cull/CullGridModel.h"
+#include "ui/cull/GridCell.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -306,6 +307,36 @@ TEST(CullGridThumbnails, AnArrivingThumbnailIsPaintedInItsTile) {
         const QColor c = shown.viewport()->grab().toImage().pixelColor(centre);
         return c.red() > 180 && c.green() < 60;
     }));
+}
+
+TEST(CullGridThumbnails, ANewTileSizeShowsThePictureFittedToTheNewFrameWithRoundedCorners) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("red.jpg"));
+    {
+        QImage red(600, 600, QImage::Format_RGB32);
+        red.fill(QColor(220, 20, 20));
+        ASSERT_TRUE(red.save(path, "JPEG", 95));
+    }
+    ReviewShoot shoot;
+    MediaItem& item = shoot.add(QStringLiteral("red"));
+    item.url = QUrl::fromLocalFile(path);
+    ShownGrid shown(std::move(shoot), {900, 700});
+    const auto red = [](QColor c) { return c.red() > 180 && c.green() < 60; };
+    // The square picture fills its whole frame: red a pixel inside each edge, not in the rounded corner.
+    const auto filled = [&] {
+        const QRectF frame = GridCell::pictureFrame(
+            shown.grid->delegate()->tileIn(shown.grid->view()->visualRect(shown.grid->model()->index(0))));
+        const QImage shot = shown.viewport()->grab().toImage();
+        const QPoint inner = frame.bottomRight().toPoint() - QPoint(2, frame.height() / 2);
+        return red(shot.pixelColor(frame.center().toPoint())) && red(shot.pixelColor(inner)) &&
+               !red(shot.pixelColor(frame.bottomRight().toPoint() - QPoint(1, 1)));
+    };
+    ASSERT_TRUE(EventLoop::waitUntil(filled));
+    for (const double size : {260.0, 120.0}) {
+        shown.review.session->setThumbSize(size);
+        shown.settle();
+        ASSERT_TRUE(EventLoop::waitUntil(filled)) << size;
+    }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "ui/common/Colors.h"
 #include "ui/common/TextStyles.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -163,6 +164,24 @@ TEST(GridCellBorder, FirstMatchingRuleWins) {
     EXPECT_EQ(elements(GridCell{pick, nullptr, true, false}, Kind::keeper).size(), 1u);
 }
 
+TEST(GridCellLayout, ANewApplicationFontResizesTheTextElements) {
+    MediaItem item = photo(MediaKind::raw);
+    item.rating = 3;
+    const GridCell cell{item};
+    const QFont before = QGuiApplication::font();
+    const qreal rawWidth = elements(cell, Kind::raw).at(0).rect.width();
+    const qreal starsHeight = elements(cell, Kind::stars).at(0).rect.height();
+    QFont larger = before;
+    larger.setPointSizeF(before.pointSizeF() * 2);
+    QApplication::setFont(larger);
+    const qreal largerRawWidth = elements(cell, Kind::raw).at(0).rect.width();
+    const qreal largerStarsHeight = elements(cell, Kind::stars).at(0).rect.height();
+    QApplication::setFont(before);
+    EXPECT_GT(largerRawWidth, rawWidth * 1.5);
+    EXPECT_GT(largerStarsHeight, starsHeight * 1.5);
+    EXPECT_EQ(elements(cell, Kind::raw).at(0).rect.width(), rawWidth) << "and back with the font";
+}
+
 namespace {
 
 // Paints a cell on mid grey with a white picture and returns the image.
@@ -170,8 +189,11 @@ QImage painted(const GridCell& cell) {
     QImage image(240, 240, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(128, 128, 128));
     QPainter painter(&image);
-    cell.paint(painter, QRectF(20, 20, 200, 200),
-               [](QPainter& p, const QRectF& frame) { p.fillRect(frame, Qt::white); });
+    cell.paint(painter, QRectF(20, 20, 200, 200), [](QPainter& p, const QRectF& frame) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(frame, GridCell::pictureRadius, GridCell::pictureRadius);
+    });
     return image;
 }
 

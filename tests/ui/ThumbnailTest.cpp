@@ -309,3 +309,37 @@ TEST(ThumbView, TwoViewsOfOneItemAndSizeDecodeOnce) {
     EXPECT_FALSE(loupe.image().isNull());
     EXPECT_EQ(counting.order().size(), 1);
 }
+
+TEST(ThumbnailLoader, FittedPicturesKeepTheirAspectStandCentredAndLoseOnlyTheFramesCorners) {
+    const struct {
+        QSize picture, frame;
+        qreal ratio;
+        QSize size;
+        QPoint offset;
+    } cases[] = {
+        // A wide picture fills the width; the half pixel left over goes below.
+        {{355, 240}, {100, 100}, 1.0, {100, 67}, {0, 17}},
+        {{240, 355}, {100, 100}, 1.0, {67, 100}, {17, 0}},
+        {{360, 360}, {100, 100}, 1.0, {100, 100}, {0, 0}},
+        // Sizes are in device pixels; the ratio only rides along.
+        {{360, 360}, {200, 200}, 2.0, {200, 200}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        QImage picture(c.picture, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        const QImage fitted = ThumbnailLoader::fitted(picture, {c.frame, 6 * c.ratio, c.ratio});
+        SCOPED_TRACE(testing::Message() << c.picture.width() << "x" << c.picture.height());
+        EXPECT_EQ(fitted.size(), c.size);
+        EXPECT_EQ(fitted.offset(), c.offset);
+        EXPECT_EQ(fitted.devicePixelRatio(), c.ratio);
+        EXPECT_EQ(fitted.pixelColor(fitted.width() / 2, fitted.height() / 2), QColor(Qt::red));
+        // A corner of the picture is cut only where it is also a corner of the frame.
+        const bool atFrameCorner = c.offset == QPoint(0, 0);
+        EXPECT_EQ(fitted.pixelColor(0, 0).alpha(), atFrameCorner ? 0 : 255);
+        EXPECT_EQ(fitted.pixelColor(fitted.width() - 1, fitted.height() - 1).alpha(),
+                  atFrameCorner ? 0 : 255);
+        // The edges between the corners stay whole.
+        EXPECT_EQ(fitted.pixelColor(fitted.width() / 2, 0).alpha(), 255);
+    }
+    EXPECT_TRUE(ThumbnailLoader::fitted(QImage(), {{100, 100}, 6, 1}).isNull());
+}

@@ -3,7 +3,10 @@
 #include "core/Url.h"
 
 #include <QFutureWatcher>
+#include <QPainter>
+#include <QPainterPath>
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -41,6 +44,50 @@ std::optional<QImage> ThumbnailLoader::cachedPreview(const std::optional<QUrl>& 
 QString ThumbnailLoader::request(const MediaItem& item, qint64 size, const QObject* requester) {
     return enqueue(
         key(item, size), [this, item, size] { return provider_.image(item, size); }, requester);
+}
+
+QString ThumbnailLoader::fittedKey(const MediaItem& item, qint64 size, const Fit& fit) {
+    // Whole numbers only: a grid asks for this key on every paint of every tile.
+    return key(item, size) + u'|' + QString::number(fit.pixels.width()) + u'x' +
+           QString::number(fit.pixels.height()) + u'|' + QString::number(qRound64(fit.cornerRadius * 64)) +
+           u'|' + QString::number(qRound64(fit.devicePixelRatio * 64));
+}
+
+QString ThumbnailLoader::requestFitted(const MediaItem& item, qint64 size, const Fit& fit,
+                                       const QObject* requester) {
+    return enqueue(
+        fittedKey(item, size, fit),
+        [this, item, size, fit] {
+            return provider_.image(item, size)
+                .then(QThreadPool::globalInstance(),
+                      [fit](const QImage& picture) { return fitted(picture, fit); });
+        },
+        requester);
+}
+
+QImage ThumbnailLoader::fitted(const QImage& picture, const Fit& fit) {
+    if (picture.isNull() || fit.pixels.isEmpty()) return {};
+    QImage out = picture.scaled(fit.pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Centred; a half pixel left over goes to the right and below, as painting at the rounded centre
+    // would place it.
+    const QPoint offset((fit.pixels.width() - out.width() + 1) / 2,
+                        (fit.pixels.height() - out.height() + 1) / 2);
+    if (fit.cornerRadius > 0) {
+        // Everything of the picture outside the frame's rounded outline, in the picture's own pixels.
+        QPainterPath outside;
+        outside.setFillRule(Qt::OddEvenFill);
+        outside.addRect(QRectF(out.rect()));
+        outside.addRoundedRect(QRectF(QPointF(-offset), QSizeF(fit.pixels)), fit.cornerRadius,
+                               fit.cornerRadius);
+        QPainter p(&out);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        p.fillPath(outside, Qt::black);
+    }
+    out.setOffset(offset);
+    out.setDevicePixelRatio(fit.devicePixelRatio);
+    return out;
 }
 
 QString ThumbnailLoader::requestPreview(const std::optional<QUrl>& url, const QObject* requester) {

@@ -44,6 +44,23 @@ public:
     // (a null image when it could not be made). Asking again for a key already asked for adds the
     // requester and makes the load the newest. A destroyed requester is released by itself.
     QString request(const MediaItem& item, qint64 size, const QObject* requester);
+
+    // A picture made ready to be drawn as it is into a frame of `pixels` device pixels: scaled
+    // smoothly to fit inside it, keeping its aspect, with the frame's corners rounded by
+    // `cornerRadius` device pixels cut away where the picture reaches them. Its offset() is where it
+    // stands inside the frame, in device pixels; its device pixel ratio is `devicePixelRatio`.
+    struct Fit {
+        QSize pixels;
+        qreal cornerRadius = 0;
+        qreal devicePixelRatio = 1;
+    };
+    // key(item, size) and the fit: each frame size and ratio loads apart.
+    static QString fittedKey(const MediaItem& item, qint64 size, const Fit& fit);
+    // As request(), with the thumbnail at `size` fitted on a pool thread (the cache keeps the
+    // thumbnail itself, not the fitted copy): a view whose painting must only copy pixels asks this.
+    QString requestFitted(const MediaItem& item, qint64 size, const Fit& fit, const QObject* requester);
+    // The fitting itself; a null picture or an empty frame gives a null image. Any thread.
+    static QImage fitted(const QImage& picture, const Fit& fit);
     // Whole picture files (catalog previews) go through the same queue, keyed apart from thumbnails:
     // "preview|" and the file's path ("preview|" alone for no file).
     static QString previewKey(const std::optional<QUrl>& url);

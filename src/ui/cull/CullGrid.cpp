@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
@@ -61,16 +62,20 @@ CullGridDelegate::CullGridDelegate(CullGridModel& model, QObject* parent)
             [this](const QString& key, const QImage& image) {
                 const auto found = waiting_.constFind(key);
                 if (found == waiting_.cend()) return;
-                const QUuid id = *found;
+                const Waiting waited = *found;
                 waiting_.erase(found);
-                if (image.isNull()) failed_.insert(key);
-                emit pictureArrived(id);
+                if (image.isNull())
+                    failed_.insert(waited.thumbnailKey);
+                else
+                    fitted_.insert(key, new QImage(image),
+                                   std::max<qsizetype>(1, image.sizeInBytes() / 1024));
+                emit pictureArrived(waited.id);
             });
 }
 
 void CullGridDelegate::releaseOutside(int firstRow, int lastRow) {
     for (auto it = waiting_.begin(); it != waiting_.end();) {
-        const std::optional<int> row = model_.row(it.value());
+        const std::optional<int> row = model_.row(it.value().id);
         if (row && *row >= firstRow && *row <= lastRow) {
             ++it;
             continue;
@@ -111,33 +116,65 @@ void CullGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 void CullGridDelegate::paintPicture(QPainter& painter, const QRectF& frame, const MediaItem& item) const {
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QString key = ThumbnailLoader::key(item, GridCell::thumbnailPixels);
-    const QString scaledKey = QStringLiteral("%1|%2|%3").arg(key).arg(frame.width()).arg(ratio);
-    const QPixmap* pixmap = scaled_.object(scaledKey);
-    if (!pixmap && !item.isCloudOnly) {
-        if (auto image = ThumbnailLoader::shared().cached(item, GridCell::thumbnailPixels)) {
-            // Scaled once per tile size, then drawn as it is at every paint.
-            QPixmap fitted = QPixmap::fromImage(image->scaled((frame.size() * ratio).toSize(),
-                                                              Qt::KeepAspectRatio, Qt::SmoothTransformation));
-            fitted.setDevicePixelRatio(ratio);
-            const int cost = std::max<qsizetype>(1, fitted.width() * fitted.height() * 4 / 1024);
-            scaled_.insert(scaledKey, new QPixmap(fitted), cost);
-            pixmap = scaled_.object(scaledKey);
-        } else if (!failed_.contains(key) && !waiting_.contains(key)) {
-            auto* self = const_cast<CullGridDelegate*>(this);
-            waiting_.insert(ThumbnailLoader::shared().request(item, GridCell::thumbnailPixels, self),
-                            item.id);
-        }
-    }
-    if (pixmap) {
-        const QSizeF size = pixmap->deviceIndependentSize();
-        painter.drawPixmap(
-            QPointF(frame.center().x() - size.width() / 2, frame.center().y() - size.height() / 2), *pixmap);
+    const ThumbnailLoader::Fit fit{(frame.size() * ratio).toSize(), GridCell::pictureRadius * ratio, ratio};
+    const QString fittedKey = ThumbnailLoader::fittedKey(item, GridCell::thumbnailPixels, fit);
+    // The picture is fitted to the frame and rounded on a pool thread; here it is only copied.
+    if (const QImage* fitted = fitted_.object(fittedKey)) {
+        painter.drawImage(frame.topLeft() + QPointF(fitted->offset()) / ratio, *fitted);
         return;
     }
+    const bool failed = failed_.contains(key);
+    if (!item.isCloudOnly && !failed && !waiting_.contains(fittedKey)) {
+        auto* self = const_cast<CullGridDelegate*>(this);
+        waiting_.insert(ThumbnailLoader::shared().requestFitted(item, GridCell::thumbnailPixels, fit, self),
+                        Waiting{item.id, key});
+    }
+    if (!item.isCloudOnly && !failed) {
+        // The thumbnail is in but not yet fitted to this size (the tiles were just resized, or the
+        // fitted copy left the cache): scaled while drawn for the frame or two that takes.
+        if (const auto thumbnail = ThumbnailLoader::shared().cached(item, GridCell::thumbnailPixels)) {
+            painter.save();
+            QPainterPath rounded;
+            rounded.addRoundedRect(frame, GridCell::pictureRadius, GridCell::pictureRadius);
+            painter.setClipPath(rounded, Qt::IntersectClip);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            const QSizeF size = QSizeF(thumbnail->size()).scaled(frame.size(), Qt::KeepAspectRatio);
+            painter.drawImage(QRectF(frame.center().x() - size.width() / 2,
+                                     frame.center().y() - size.height() / 2, size.width(), size.height()),
+                              *thumbnail);
+            painter.restore();
+            return;
+        }
+    }
+    // The placeholders of one frame size look alike: drawn once, rounded, then copied.
     ThumbView::Look look;
-    look.failed = failed_.contains(key);
+    look.failed = failed;
     look.cloudOnly = item.isCloudOnly;
-    ThumbView::paint(painter, frame, look, tilePalette_);
+    const QString placeholderKey = QStringLiteral("%1|%2|%3x%4|%5")
+                                       .arg(look.failed)
+                                       .arg(look.cloudOnly)
+                                       .arg(fit.pixels.width())
+                                       .arg(fit.pixels.height())
+                                       .arg(qRound64(ratio * 64));
+    const QImage* placeholder = placeholders_.object(placeholderKey);
+    if (!placeholder) {
+        QImage drawn(fit.pixels, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        drawn.setDevicePixelRatio(ratio);
+        {
+            QPainter p(&drawn);
+            p.setRenderHint(QPainter::Antialiasing);
+            const QRectF area(QPointF(0, 0), frame.size());
+            QPainterPath rounded;
+            rounded.addRoundedRect(area, GridCell::pictureRadius, GridCell::pictureRadius);
+            p.setClipPath(rounded);
+            ThumbView::paint(p, area, look, tilePalette_);
+        }
+        placeholders_.insert(placeholderKey, new QImage(drawn),
+                             std::max<qsizetype>(1, drawn.sizeInBytes() / 1024));
+        placeholder = placeholders_.object(placeholderKey);
+    }
+    painter.drawImage(frame.topLeft(), *placeholder);
 }
 
 bool CullGridDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,

@@ -6,9 +6,9 @@
 
 #include <QCache>
 #include <QHash>
+#include <QImage>
 #include <QListView>
 #include <QPalette>
-#include <QPixmap>
 #include <QPointer>
 #include <QSet>
 #include <QStyledItemDelegate>
@@ -20,8 +20,8 @@ class QPushButton;
 class QSpacerItem;
 class QVariantAnimation;
 
-// Paints each row as a GridCell with the item's cached thumbnail (scaled once per tile size) or
-// its placeholder, asks the thumbnail front for what is missing and shows the badges' tooltips.
+// Paints each row as a GridCell with the item's thumbnail (fitted to the tile off the main thread)
+// or its placeholder, asks the thumbnail front for what is missing and shows the badges' tooltips.
 class CullGridDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -49,10 +49,17 @@ private:
     CullGridModel& model_;
     QSize cellSize_{178, 178};
     qreal spacing_ = 8;
-    // Scaled pictures by thumbnail key and frame size; cost in KiB.
-    mutable QCache<QString, QPixmap> scaled_{96 * 1024};
-    // Which item asked for each picture still loading, and the pictures that could not be made.
-    mutable QHash<QString, QUuid> waiting_;
+    // Pictures fitted to a frame size (ThumbnailLoader::fittedKey), and the placeholders by look and
+    // frame size; costs in KiB.
+    mutable QCache<QString, QImage> fitted_{96 * 1024};
+    mutable QCache<QString, QImage> placeholders_{4 * 1024};
+    // Which item asked for each fitted picture still loading (by its fitted key), and the thumbnails
+    // that could not be made (by ThumbnailLoader::key).
+    struct Waiting {
+        QUuid id;
+        QString thumbnailKey;
+    };
+    mutable QHash<QString, Waiting> waiting_;
     mutable QSet<QString> failed_;
     QPalette tilePalette_;
 };

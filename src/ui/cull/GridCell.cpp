@@ -4,19 +4,23 @@
 #include "ui/common/Symbols.h"
 #include "ui/common/TextStyles.h"
 
+#include <QCache>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <cmath>
+#include <mutex>
+#include <optional>
 
 namespace {
 
 using Kind = GridCell::Element::Kind;
 
 constexpr qreal tileRadius = 8;
-constexpr qreal pictureRadius = 6;
 constexpr qreal pictureInset = 3;
 constexpr qreal badgeInset = 6;
 constexpr qreal topBadgePixels = 14;
@@ -104,26 +108,107 @@ QColor secondColourOf(Kind kind) {
     return {};
 }
 
-QFont fontOf(Kind kind) {
+// The tile's three fonts with their measures, made once per application font: building the fonts
+// and measuring their texts on every paint was most of the layout's time. Kept per thread, as fonts
+// are not to be shared between threads.
+struct Fonts {
+    QFont base; // the application font these were made from
+    QFont strip = stripFont();
+    QFont bold = stripFont(QFont::Bold);
+    QFont group = groupBadgeFont();
+    QFontMetricsF stripMetrics{strip};
+    QFontMetricsF boldMetrics{bold};
+    QFontMetricsF groupMetrics{group};
+    // The widths of the few texts tiles show ("RAW", stars, "×2", "Burst 2/5", clock times).
+    mutable QHash<QString, qreal> widths[3];
+
+    qreal width(const QFontMetricsF& metrics, const QString& text) const {
+        QHash<QString, qreal>& kept = widths[&metrics == &stripMetrics  ? 0
+                                             : &metrics == &boldMetrics ? 1
+                                                                        : 2];
+        if (const auto found = kept.constFind(text); found != kept.cend()) return *found;
+        if (kept.size() > 4096) kept.clear();
+        return *kept.insert(text, metrics.horizontalAdvance(text));
+    }
+};
+
+const Fonts& fonts() {
+    thread_local std::optional<Fonts> made;
+    const QFont base = QGuiApplication::font();
+    if (!made || made->base != base) {
+        made.reset();
+        made.emplace();
+        made->base = base;
+    }
+    return *made;
+}
+
+const QFont& fontOf(Kind kind) {
     switch (kind) {
     case Kind::groupBadge:
-        return groupBadgeFont();
+        return fonts().group;
     case Kind::copyCount:
     case Kind::raw:
-        return stripFont(QFont::Bold);
+        return fonts().bold;
     default:
-        return stripFont();
+        return fonts().strip;
     }
+}
+
+qreal ratioOf(const QPainter& painter) {
+    return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+}
+
+// A length for a cache key, to a 64th of a point: keys are made on every paint of every tile, and
+// formatting decimals for them was a visible share of a frame.
+QString fixed(qreal length) {
+    return QString::number(qRound64(length * 64));
+}
+
+// A shape every tile of one size draws alike (an anti-aliased rounded outline, a gradient, a halo),
+// drawn once into a picture of `size` points at `ratio` and then only copied: filling those shapes
+// costs far more than copying their pixels. `key` names everything the drawing depends on besides
+// the size and the ratio. Bounded by bytes; shared under a lock, so any thread may paint cells.
+QImage shape(const QString& key, const QSizeF& size, qreal ratio,
+             const std::function<void(QPainter&)>& draw) {
+    static std::mutex mutex;
+    static QCache<QString, QImage> drawn(8 * 1024); // in KiB
+    const QString fullKey =
+        key + u'|' + fixed(size.width()) + u'x' + fixed(size.height()) + u'|' + fixed(ratio);
+    {
+        std::lock_guard lock(mutex);
+        if (const QImage* found = drawn.object(fullKey)) return *found;
+    }
+    QImage picture(std::max(1, int(std::ceil(size.width() * ratio))),
+                   std::max(1, int(std::ceil(size.height() * ratio))), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    picture.setDevicePixelRatio(ratio);
+    {
+        QPainter p(&picture);
+        p.setRenderHint(QPainter::Antialiasing);
+        draw(p);
+    }
+    std::lock_guard lock(mutex);
+    drawn.insert(fullKey, new QImage(picture), std::max<qsizetype>(1, picture.sizeInBytes() / 1024));
+    return picture;
 }
 
 void drawSymbol(QPainter& painter, const GridCell::Element& e, bool shadow) {
     if (shadow) {
-        // A soft dark halo so white badges read on a bright picture.
-        painter.save();
-        painter.setOpacity(0.45);
-        for (const QPointF offset : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1)})
-            Symbols::paint(painter, e.rect.translated(offset), e.symbol, withAlpha(Qt::black, 0.33));
-        painter.restore();
+        // A soft dark halo so white badges read on a bright picture: the symbol in black, a point
+        // off on each side, drawn once into a picture a point larger all round.
+        const qreal side = std::min(e.rect.width(), e.rect.height());
+        const qreal ratio = ratioOf(painter);
+        const QImage halo =
+            shape(QStringLiteral("halo|") + e.symbol, QSizeF(side + 2, side + 2), ratio, [&](QPainter& p) {
+                p.setOpacity(0.45);
+                for (const QPointF offset : {QPointF(0, 1), QPointF(2, 1), QPointF(1, 0), QPointF(1, 2)})
+                    Symbols::paint(p, QRectF(offset, QSizeF(side, side)), e.symbol,
+                                   withAlpha(Qt::black, 0.33));
+            });
+        painter.drawImage(QRectF(e.rect.center().x() - side / 2 - 1, e.rect.center().y() - side / 2 - 1,
+                                 side + 2, side + 2),
+                          halo);
     }
     const QColor second = secondColourOf(e.kind);
     Symbols::paint(painter, e.rect, e.symbol, colourOf(e.kind),
@@ -156,16 +241,16 @@ std::vector<GridCell::Element> GridCell::layout(const QRectF& tile) const {
                                  .arg(GroupKinds::shortLabel(group->kind))
                                  .arg(positionIn(*group, item.id))
                                  .arg(group->memberIDs.size());
-        const QFontMetricsF fm(groupBadgeFont());
-        const QRectF capsule(tile.left() + badgeInset, tile.top() + badgeInset,
-                             fm.horizontalAdvance(text) + 10, fm.height() + 4);
+        const QFontMetricsF& fm = fonts().groupMetrics;
+        const QRectF capsule(tile.left() + badgeInset, tile.top() + badgeInset, fonts().width(fm, text) + 10,
+                             fm.height() + 4);
         out.push_back({Kind::groupBadge, capsule, text, {}, {}});
     }
 
     // Top-right row, laid from its right end.
     {
         std::vector<RowPiece> pieces;
-        const QFontMetricsF bold(stripFont(QFont::Bold));
+        const QFontMetricsF& bold = fonts().boldMetrics;
         if (!item.archivedOn.empty()) {
             pieces.push_back({Kind::archived,
                               topBadgePixels,
@@ -175,8 +260,7 @@ std::vector<GridCell::Element> GridCell::layout(const QRectF& tile) const {
                               QStringLiteral("Already on: ") + joined(item.archivedOn)});
             if (item.archivedOn.size() >= 2) {
                 const QString text = QStringLiteral("×%1").arg(item.archivedOn.size());
-                pieces.push_back(
-                    {Kind::copyCount, bold.horizontalAdvance(text), bold.height(), text, {}, {}});
+                pieces.push_back({Kind::copyCount, fonts().width(bold, text), bold.height(), text, {}, {}});
             }
         }
         if (item.isBestInGroup && group)
@@ -201,8 +285,8 @@ std::vector<GridCell::Element> GridCell::layout(const QRectF& tile) const {
 
     // Bottom strip: left group from the left, right group from the right.
     {
-        const QFontMetricsF fm(stripFont());
-        const QFontMetricsF bold(stripFont(QFont::Bold));
+        const QFontMetricsF& fm = fonts().stripMetrics;
+        const QFontMetricsF& bold = fonts().boldMetrics;
         const qreal symbol = std::round(fm.height());
         const qreal midY = tile.bottom() - 4 - fm.height() / 2;
         std::vector<RowPiece> left;
@@ -214,11 +298,11 @@ std::vector<GridCell::Element> GridCell::layout(const QRectF& tile) const {
             left.push_back(symbolPiece(Kind::video, "video.fill"));
             const QString text = item.duration ? duration(*item.duration) : QString();
             if (!text.isEmpty())
-                left.push_back({Kind::video, fm.horizontalAdvance(text), fm.height(), text, {}, {}});
+                left.push_back({Kind::video, fonts().width(fm, text), fm.height(), text, {}, {}});
         }
         if (item.kind == MediaKind::raw) {
             const QString text = QStringLiteral("RAW");
-            left.push_back({Kind::raw, bold.horizontalAdvance(text), bold.height(), text, {}, {}});
+            left.push_back({Kind::raw, fonts().width(bold, text), bold.height(), text, {}, {}});
         }
         if (item.isLivePhoto()) left.push_back(symbolPiece(Kind::livePhoto, "livephoto"));
         if (item.issues.contains(MediaIssues::cloudOnly))
@@ -227,7 +311,7 @@ std::vector<GridCell::Element> GridCell::layout(const QRectF& tile) const {
 
         if (item.rating >= 1) {
             const QString stars(int(std::min<qint64>(item.rating, 5)), QChar(0x2605));
-            right.push_back({Kind::stars, fm.horizontalAdvance(stars), fm.height(), stars, {}, {}});
+            right.push_back({Kind::stars, fonts().width(fm, stars), fm.height(), stars, {}, {}});
         }
         const MediaIssues issues = item.issues;
         if (issues.contains(MediaIssues::eyesClosed))
@@ -274,6 +358,10 @@ void GridCell::paint(QPainter& painter, const QRectF& tile,
                      const std::function<void(QPainter&, const QRectF&)>& picture) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    // Every picture below is copied at its own size, where smoothing changes nothing; but with the
+    // hint on (as a view's painter has it) the raster engine leaves its plain copy for a per-span
+    // fill that hands each picture to worker threads and waits for them.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
 
     // The selection's glow, beneath the tile: rings fading outwards over 6 points.
     if (selected) {
@@ -286,28 +374,33 @@ void GridCell::paint(QPainter& painter, const QRectF& tile,
         }
     }
 
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(Qt::black, 0.85));
-    painter.drawRoundedRect(tile, tileRadius, tileRadius);
+    const qreal ratio = ratioOf(painter);
+    const QImage backing = shape(QStringLiteral("backing"), tile.size(), ratio, [&tile](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(Qt::black, 0.85));
+        p.drawRoundedRect(QRectF(QPointF(0, 0), tile.size()), tileRadius, tileRadius);
+    });
+    painter.drawImage(tile.topLeft(), backing);
 
     const QRectF frame = pictureFrame(tile);
-    {
+    if (picture) {
         painter.save();
-        QPainterPath clip;
-        clip.addRoundedRect(frame, pictureRadius, pictureRadius);
-        painter.setClipPath(clip, Qt::IntersectClip);
         painter.setOpacity(pictureOpacity());
-        if (picture) picture(painter, frame);
+        picture(painter, frame);
         painter.restore();
     }
 
     const std::vector<Element> elements = layout(tile);
 
     // The bottom strip's shade, following the tile's rounded bottom.
-    const QFontMetricsF fm(stripFont());
-    const QRectF strip(tile.left(), tile.bottom() - fm.height() - 8, tile.width(), fm.height() + 8);
-    {
-        painter.save();
+    // Its top lies between pixels; the picture starts on the pixel above, so copying it lands every
+    // pixel where drawing the band there would.
+    const qreal stripHeight = fonts().stripMetrics.height() + 8;
+    const qreal stripTop = tile.bottom() - stripHeight;
+    const qreal above = stripTop - std::floor(stripTop * ratio) / ratio;
+    const QString stripKey = QStringLiteral("strip|") + fixed(above);
+    const QImage shade = shape(stripKey, QSizeF(tile.width(), stripHeight + above), ratio, [&](QPainter& p) {
+        const QRectF strip(0, above, tile.width(), stripHeight);
         // Square on top, rounded like the tile below.
         const qreal r = std::min(tileRadius, strip.height());
         QPainterPath band;
@@ -318,12 +411,12 @@ void GridCell::paint(QPainter& painter, const QRectF& tile,
         band.lineTo(strip.left() + r, strip.bottom());
         band.arcTo(QRectF(strip.left(), strip.bottom() - 2 * r, 2 * r, 2 * r), -90, -90);
         band.closeSubpath();
-        QLinearGradient shade(strip.topLeft(), strip.bottomLeft());
-        shade.setColorAt(0, Qt::transparent);
-        shade.setColorAt(1, withAlpha(Qt::black, 0.65));
-        painter.fillPath(band, shade);
-        painter.restore();
-    }
+        QLinearGradient gradient(strip.topLeft(), strip.bottomLeft());
+        gradient.setColorAt(0, Qt::transparent);
+        gradient.setColorAt(1, withAlpha(Qt::black, 0.65));
+        p.fillPath(band, gradient);
+    });
+    painter.drawImage(QPointF(tile.left(), stripTop - above), shade);
 
     for (const Element& e : elements) {
         const bool topRow = e.kind == Kind::archived || e.kind == Kind::copyCount ||
@@ -358,11 +451,16 @@ void GridCell::paint(QPainter& painter, const QRectF& tile,
     }
 
     if (const Border b = border(); b.colour.isValid()) {
-        const qreal half = b.width / 2;
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(b.colour, b.width));
-        painter.drawRoundedRect(tile.adjusted(half, half, -half, -half), tileRadius - half,
-                                tileRadius - half);
+        const QString key =
+            QStringLiteral("border|") + QString::number(b.colour.rgba()) + u'|' + fixed(b.width);
+        const QImage ring = shape(key, tile.size(), ratio, [&](QPainter& p) {
+            const qreal half = b.width / 2;
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(b.colour, b.width));
+            p.drawRoundedRect(QRectF(QPointF(0, 0), tile.size()).adjusted(half, half, -half, -half),
+                              tileRadius - half, tileRadius - half);
+        });
+        painter.drawImage(tile.topLeft(), ring);
     }
     painter.restore();
 }

@@ -23,6 +23,8 @@ struct GridCell {
 
     // The size the cell always asks the thumbnail cache for, whatever the tile's size.
     static constexpr qint64 thumbnailPixels = 360;
+    // The rounding of the thumbnail frame's corners, in points.
+    static constexpr qreal pictureRadius = 6;
 
     // The clock text of a duration: "1:15", "1:02:05"; seconds round half away from zero. A duration
     // that is not a finite number has no text (the caller shows the video symbol alone).
@@ -74,7 +76,9 @@ struct GridCell {
     qreal pictureOpacity() const;
 
     // Paints the tile filling `tile`. `picture` paints the thumbnail (or its placeholder) into the
-    // frame it is given, already clipped and faded by the cell.
+    // frame it is given, already faded by the cell; what it paints keeps inside the frame with its
+    // corners rounded by pictureRadius (the cell sets no clip: a rounded clip per tile costs more
+    // than the rest of the tile, while a picture can be rounded once when it is made).
     void paint(QPainter& painter, const QRectF& tile,
                const std::function<void(QPainter&, const QRectF&)>& picture) const;
 };

@@ -4,6 +4,7 @@
 
 #include "cull/CullSession.h"
 #include "selftest/Shoot.h"
+#include "ui/common/ThumbnailLoader.h"
 #include "ui/cull/CullGrid.h"
 #include "ui/cull/CullGridModel.h"
 #include "ui/cull/FilterBar.h"
@@ -98,12 +99,14 @@ protected:
             const GridCell gc{s.item, s.group ? &*s.group : nullptr, s.selected, s.marked};
             gc.paint(p, tile, [&s](QPainter& painter, const QRectF& frame) {
                 const auto image = ThumbnailProvider::shared().cached(s.item, GridCell::thumbnailPixels);
-                if (!image) return painter.fillRect(frame, QColor(255, 255, 255, 12));
+                if (!image) {
+                    painter.setPen(Qt::NoPen);
+                    painter.setBrush(QColor(255, 255, 255, 12));
+                    return painter.drawRoundedRect(frame, GridCell::pictureRadius, GridCell::pictureRadius);
+                }
                 const QImage fitted =
-                    image->scaled(frame.size().toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-                painter.drawImage(QPointF(frame.center().x() - fitted.width() / 2.0,
-                                          frame.center().y() - fitted.height() / 2.0),
-                                  fitted);
+                    ThumbnailLoader::fitted(*image, {frame.size().toSize(), GridCell::pictureRadius, 1.0});
+                painter.drawImage(frame.topLeft() + QPointF(fitted.offset()), fitted);
             });
             p.setPen(palette().color(QPalette::WindowText));
             p.drawText(QRectF(area.left(), area.bottom(), cell, captionHeight),
