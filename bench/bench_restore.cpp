@@ -1,5 +1,7 @@
 // Restoring archived items from a loop ext4 drive into a local folder, against cp -r + sync of the
-// same files, and against the verified peer: that copy, every cache dropped, then sha256sum -c.
+// same files, against the verified peer (that copy, every cache dropped, then sha256sum -c), and
+// against the floor of a verified copy: that copy, then every written byte read back past the cache
+// by four readers at once.
 #include "BenchSupport.h"
 #include "archive/Archiver.h"
 #include "catalog/Catalog.h"
@@ -77,13 +79,15 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::vector<double> ours, cp, cpChecked;
+    std::vector<double> ours, cp, cpChecked, floor;
+    std::vector<double> loads; // the 1-minute load average as each side started
     bool complete = true;
     const auto fresh = [&] {
         QDir(destination).removeRecursively();
         QDir().mkpath(destination);
         Bench::runPeer(QStringLiteral("sync"), {});
         Bench::dropAllCaches();
+        loads.push_back(Bench::loadNow());
     };
     const auto runOurs = [&] {
         fresh();
@@ -97,22 +101,25 @@ int main(int argc, char** argv) {
             complete = restored == assets.size() && complete;
         }));
     };
-    // With `check`, the copies are then read back from the disk and checked: the verified peer.
-    const auto runCp = [&](std::vector<double>& times, bool check) {
+    // With `check`, the copies are then read back from the disk and checked: the verified peer; with
+    // `readBack`, read back past the cache, several at once: the floor.
+    const auto runCp = [&](std::vector<double>& times, bool check, bool readBack) {
         fresh();
         times.push_back(Bench::seconds([&] {
             if (Bench::runPeer(QStringLiteral("cp"),
                                {"-r", drive.path(QStringLiteral("Archive")), destination}) < 0 ||
                 Bench::runPeer(QStringLiteral("sync"), {}) < 0)
                 complete = false;
+            if (readBack && !Bench::readUncached({destination})) complete = false;
             if (!check) return;
             Bench::dropAllCaches();
             if (Bench::runPeer(QStringLiteral("sha256sum"), {"-c", "--quiet", listPath}) < 0)
                 complete = false;
         }));
     };
-    const std::function<void()> sides[] = {runOurs, [&] { runCp(cp, false); },
-                                           [&] { runCp(cpChecked, true); }};
+    const std::function<void()> sides[] = {runOurs, [&] { runCp(cp, false, false); },
+                                           [&] { runCp(cpChecked, true, false); },
+                                           [&] { runCp(floor, false, true); }};
     // Each round starts with another side, so that none always follows the same one.
     for (int round = 0; round < rounds && !Bench::interrupted(); ++round)
         for (size_t s = 0; s < std::size(sides); ++s)
@@ -124,12 +131,18 @@ int main(int argc, char** argv) {
                 "local folder, median of %d rotating rounds, caches dropped before each\n",
                 itemCount, mb, rounds);
     std::printf("%-36s %10s %10s\n", "copier", "seconds", "MB/s");
-    const double mine = Bench::median(ours), peer = Bench::median(cp), checked = Bench::median(cpChecked);
+    const double mine = Bench::median(ours), peer = Bench::median(cp), checked = Bench::median(cpChecked),
+                 least = Bench::median(floor);
     std::printf("%-36s %10.3f %10.0f\n", "Recovery::restoreEach", mine, mb / mine);
     std::printf("%-36s %10.3f %10.0f\n", "cp -r + sync", peer, mb / peer);
     std::printf("%-36s %10.3f %10.0f\n", "cp -r + sync + sha256sum -c", checked, mb / checked);
+    std::printf("%-36s %10.3f %10.0f\n", "floor: cp -r + sync + read-back", least, mb / least);
+    std::printf("median load average as a side started %.2f; now %s\n", Bench::median(loads),
+                qPrintable(Bench::loadAverage()));
     if (!complete) std::printf("a restore or cp failed: the timing is not comparable\n");
     std::printf("restore / cp -r + sync throughput: %.2fx (target >= 0.5x)\n", peer / mine);
     std::printf("restore / cp -r + sync + sha256sum -c throughput: %.2fx (target >= 2.0x)\n", checked / mine);
+    std::printf("restore / floor, time: %.2fx (target <= 1.10x) %s\n", mine / least,
+                mine / least <= 1.10 ? "met" : "MISSED");
     return complete ? 0 : 1;
 }
