@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace Bench {
@@ -135,6 +136,17 @@ QString loadAverage() {
 double loadNow() {
     double load = 0;
     return ::getloadavg(&load, 1) == 1 ? load : -1;
+}
+
+double processorSeconds() {
+    const auto seconds = [](const struct rusage& usage) {
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    struct rusage self {}, children {};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    return seconds(self) + seconds(children);
 }
 
 void dropCache(const QString& path) {

@@ -32,6 +32,11 @@ QString loadAverage();
 // The 1-minute load average; -1 when unknown.
 double loadNow();
 
+// Processor seconds (user + system) used so far by this process's threads and by its children that
+// were waited for: the difference across a side is its processor time, which a busy machine
+// stretches far less than its wall time.
+double processorSeconds();
+
 // Drops the page cache of one file so a following read comes from the device.
 void dropCache(const QString& path);
 

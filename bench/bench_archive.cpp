@@ -17,7 +17,9 @@
 #include "support/TestDrives.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -31,7 +33,7 @@ namespace {
 struct Arguments {
     qint64 totalMB = 4096;
     int rounds = 3;
-    QString only; // when set, only the sides whose name holds it run (to profile one of them)
+    QString only; // a pattern: when set, only the sides whose name it matches run (to profile them)
 };
 
 // --gib N (or BRINDLOW_BENCH_GIB) for a smaller or larger shoot; --rounds N; --only TEXT.
@@ -59,6 +61,8 @@ struct Side {
     std::vector<double> seconds;
     std::vector<double> reportedRates; // the run's own bytesPerSecond; empty for peers
     std::vector<double> loads;         // the 1-minute load average as each round of it started
+    std::vector<double> processor;     // processor seconds of the process and its peers, per round
+    std::vector<double> copyingSeconds; // of a run: until its last item was done; empty for peers
 };
 
 // What a peer does after its copies and sync.
@@ -141,7 +145,17 @@ int main(int argc, char** argv) {
         Archiver archiver(catalog);
         ArchiveProgress result;
         const bool peakRestarted = Bench::restartPeakRSS();
-        const double seconds = Bench::seconds([&] { result = archiver.run(run, options, {}); });
+        const double before = Bench::processorSeconds();
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        double copiedAfter = 0; // seconds until the last item was done, before the drives are finished
+        const auto progress = [&](const ArchiveProgress& now) {
+            if (now.itemsDone == static_cast<int>(run.size()) && copiedAfter == 0)
+                copiedAfter = static_cast<double>(sinceStart.nsecsElapsed()) / 1e9;
+        };
+        const double seconds = Bench::seconds([&] { result = archiver.run(run, options, progress); });
+        side.processor.push_back(Bench::processorSeconds() - before);
+        side.copyingSeconds.push_back(copiedAfter);
         if (peakRestarted) {
             const double peak = Bench::peakRSSMiB();
             std::fprintf(stderr, "%s: peak RSS %.0f MiB\n", qPrintable(side.name), peak);
@@ -158,7 +172,7 @@ int main(int argc, char** argv) {
         return seconds;
     };
     // The peer's copies and a sync, then what `afterwards` asks for.
-    const auto peer = [&](const QString& program, const QStringList& options, bool twoDrives,
+    const auto peer = [&](Side& side, const QString& program, const QStringList& options, bool twoDrives,
                           Afterwards afterwards) {
         const Drives drives = fresh(twoDrives);
         QStringList destinations{drives.first->path(QStringLiteral("copy"))};
@@ -170,7 +184,8 @@ int main(int argc, char** argv) {
             if (check) lists << checkList(destination);
         }
         if (lists.contains(QString())) complete = false;
-        return Bench::seconds([&] {
+        const double before = Bench::processorSeconds();
+        const double seconds = Bench::seconds([&] {
             for (const QString& destination : destinations)
                 if (Bench::runPeer(program,
                                    options + QStringList{source + QStringLiteral("/."), destination}) < 0)
@@ -184,6 +199,8 @@ int main(int argc, char** argv) {
                                    {QStringLiteral("-c"), QStringLiteral("--quiet"), list}) < 0)
                     complete = false;
         });
+        side.processor.push_back(Bench::processorSeconds() - before);
+        return seconds;
     };
 
     std::vector<Side> sides;
@@ -194,14 +211,18 @@ int main(int argc, char** argv) {
                          },
                          {},
                          {},
+                         {},
+                         {},
                          {}});
     };
     const auto addPeer = [&](const char* name, const QString& program, const QStringList& options,
                              bool twoDrives, Afterwards afterwards) {
         sides.push_back({QString::fromLatin1(name),
-                         [&, program, options, twoDrives, afterwards](Side&) {
-                             return peer(program, options, twoDrives, afterwards);
+                         [&, program, options, twoDrives, afterwards](Side& side) {
+                             return peer(side, program, options, twoDrives, afterwards);
                          },
+                         {},
+                         {},
                          {},
                          {},
                          {}});
@@ -223,7 +244,8 @@ int main(int argc, char** argv) {
     addPeer("rsync -a + sync + sha256sum -c, one drive", rsync, a, false, check);
     addPeer("cp -r + sync, two drives", cp, r, true, nothing);
     addPeer("rsync -a + sync, two drives", rsync, a, true, nothing);
-    std::erase_if(sides, [&](const Side& side) { return !side.name.contains(arguments.only); });
+    const QRegularExpression only(arguments.only);
+    std::erase_if(sides, [&](const Side& side) { return !side.name.contains(only); });
 
     // One untimed run of the heavier path over a few photos loads what previews need (models,
     // libraries) before any timed run, so that the first timed one pays no start-up cost.
@@ -231,7 +253,7 @@ int main(int argc, char** argv) {
         std::vector<MediaItem> few;
         for (const MediaItem& item : items)
             if (few.size() < 4 && item.fileSize < (64 << 20)) few.push_back(item);
-        Side warmUp{QStringLiteral("warm-up"), {}, {}, {}, {}};
+        Side warmUp{QStringLiteral("warm-up"), {}, {}, {}, {}, {}, {}};
         ours(warmUp, true, true, true, few);
     }
 
@@ -249,7 +271,8 @@ int main(int argc, char** argv) {
         "written with direct I/O); drives made afresh, a new catalog and every cache dropped before each; "
         "median of %d rotating rounds\n",
         mb, files.size(), items.size(), arguments.rounds);
-    std::printf("%-46s %10s %10s %6s %22s\n", "tool", "seconds", "MB/s", "load", "run's bytesPerSecond");
+    std::printf("%-46s %10s %10s %6s %12s %22s\n", "tool", "seconds", "MB/s", "load", "processor s",
+                "run's bytesPerSecond");
     const auto seconds = [](const Side& side) {
         for (double s : side.seconds)
             if (s < 0) return -1.0;
@@ -261,8 +284,11 @@ int main(int argc, char** argv) {
             std::printf("%-46s %10s %10s\n", qPrintable(side.name), "failed", "-");
             continue;
         }
-        std::printf("%-46s %10.3f %10.0f %6.2f", qPrintable(side.name), s, mb / s, Bench::median(side.loads));
-        if (!side.reportedRates.empty()) std::printf(" %17.0f MB/s", Bench::median(side.reportedRates) / 1e6);
+        std::printf("%-46s %10.3f %10.0f %6.2f %12.2f", qPrintable(side.name), s, mb / s,
+                    Bench::median(side.loads), Bench::median(side.processor));
+        if (!side.reportedRates.empty())
+            std::printf(" %17.0f MB/s, items done after %.3f s", Bench::median(side.reportedRates) / 1e6,
+                        Bench::median(side.copyingSeconds));
         std::printf("\n");
     }
     const auto secondsOf = [&](const char* name) {

@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
     }
     std::vector<double> ours, cp, cpChecked, floor;
     std::vector<double> loads; // the 1-minute load average as each side started
+    // Processor seconds of each side's timed part, in the order of the vectors above.
+    std::vector<double> processor[4];
     bool complete = true;
     const auto fresh = [&] {
         QDir(destination).removeRecursively();
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
     };
     const auto runOurs = [&] {
         fresh();
+        const double before = Bench::processorSeconds();
         ours.push_back(Bench::seconds([&] {
             Archiver archiver(catalog);
             size_t restored = 0;
@@ -100,11 +103,14 @@ int main(int argc, char** argv) {
                                   });
             complete = restored == assets.size() && complete;
         }));
+        processor[0].push_back(Bench::processorSeconds() - before);
     };
     // With `check`, the copies are then read back from the disk and checked: the verified peer; with
     // `readBack`, read back past the cache, several at once: the floor.
-    const auto runCp = [&](std::vector<double>& times, bool check, bool readBack) {
+    const auto runCp = [&](std::vector<double>& times, std::vector<double>& processorTimes, bool check,
+                           bool readBack) {
         fresh();
+        const double before = Bench::processorSeconds();
         times.push_back(Bench::seconds([&] {
             if (Bench::runPeer(QStringLiteral("cp"),
                                {"-r", drive.path(QStringLiteral("Archive")), destination}) < 0 ||
@@ -116,10 +122,11 @@ int main(int argc, char** argv) {
             if (Bench::runPeer(QStringLiteral("sha256sum"), {"-c", "--quiet", listPath}) < 0)
                 complete = false;
         }));
+        processorTimes.push_back(Bench::processorSeconds() - before);
     };
-    const std::function<void()> sides[] = {runOurs, [&] { runCp(cp, false, false); },
-                                           [&] { runCp(cpChecked, true, false); },
-                                           [&] { runCp(floor, false, true); }};
+    const std::function<void()> sides[] = {runOurs, [&] { runCp(cp, processor[1], false, false); },
+                                           [&] { runCp(cpChecked, processor[2], true, false); },
+                                           [&] { runCp(floor, processor[3], false, true); }};
     // Each round starts with another side, so that none always follows the same one.
     for (int round = 0; round < rounds && !Bench::interrupted(); ++round)
         for (size_t s = 0; s < std::size(sides); ++s)
@@ -130,13 +137,16 @@ int main(int argc, char** argv) {
     std::printf("restore of %d items (%.0f MB) from a loop ext4 drive (image written with direct I/O) into a "
                 "local folder, median of %d rotating rounds, caches dropped before each\n",
                 itemCount, mb, rounds);
-    std::printf("%-36s %10s %10s\n", "copier", "seconds", "MB/s");
+    std::printf("%-36s %10s %10s %14s\n", "copier", "seconds", "MB/s", "processor s");
     const double mine = Bench::median(ours), peer = Bench::median(cp), checked = Bench::median(cpChecked),
                  least = Bench::median(floor);
-    std::printf("%-36s %10.3f %10.0f\n", "Recovery::restoreEach", mine, mb / mine);
-    std::printf("%-36s %10.3f %10.0f\n", "cp -r + sync", peer, mb / peer);
-    std::printf("%-36s %10.3f %10.0f\n", "cp -r + sync + sha256sum -c", checked, mb / checked);
-    std::printf("%-36s %10.3f %10.0f\n", "floor: cp -r + sync + read-back", least, mb / least);
+    const auto row = [&](const char* name, double seconds, const std::vector<double>& processorTimes) {
+        std::printf("%-36s %10.3f %10.0f %14.2f\n", name, seconds, mb / seconds, Bench::median(processorTimes));
+    };
+    row("Recovery::restoreEach", mine, processor[0]);
+    row("cp -r + sync", peer, processor[1]);
+    row("cp -r + sync + sha256sum -c", checked, processor[2]);
+    row("floor: cp -r + sync + read-back", least, processor[3]);
     std::printf("median load average as a side started %.2f; now %s\n", Bench::median(loads),
                 qPrintable(Bench::loadAverage()));
     if (!complete) std::printf("a restore or cp failed: the timing is not comparable\n");
