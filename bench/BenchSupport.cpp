@@ -86,7 +86,8 @@ std::vector<QString> linkedFiles(const QString& links, const QStringList& origin
 bool readUncached(const QStringList& roots, int readers) {
     std::vector<std::pair<qint64, QString>> files;
     for (const QString& root : roots)
-        for (QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        for (QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                             QDirIterator::Subdirectories);
              it.hasNext();) {
             it.next();
             files.emplace_back(it.fileInfo().size(), it.filePath());
@@ -103,7 +104,8 @@ bool readUncached(const QStringList& roots, int readers) {
             return;
         }
         for (size_t i = next++; i < files.size(); i = next++) {
-            const int fd = ::open(QFile::encodeName(files[i].second).constData(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+            const int fd =
+                ::open(QFile::encodeName(files[i].second).constData(), O_RDONLY | O_DIRECT | O_CLOEXEC);
             if (fd < 0) {
                 failed = true;
                 continue;
@@ -143,7 +145,8 @@ double processorSeconds() {
         return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     };
-    struct rusage self {}, children {};
+    rusage self{};
+    rusage children{};
     ::getrusage(RUSAGE_SELF, &self);
     ::getrusage(RUSAGE_CHILDREN, &children);
     return seconds(self) + seconds(children);

@@ -59,9 +59,9 @@ struct Side {
     QString name;
     std::function<double(Side&)> run; // seconds, negative when the tool failed
     std::vector<double> seconds;
-    std::vector<double> reportedRates; // the run's own bytesPerSecond; empty for peers
-    std::vector<double> loads;         // the 1-minute load average as each round of it started
-    std::vector<double> processor;     // processor seconds of the process and its peers, per round
+    std::vector<double> reportedRates;  // the run's own bytesPerSecond; empty for peers
+    std::vector<double> loads;          // the 1-minute load average as each round of it started
+    std::vector<double> processor;      // processor seconds of the process and its peers, per round
     std::vector<double> copyingSeconds; // of a run: until its last item was done; empty for peers
 };
 

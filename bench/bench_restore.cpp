@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
     const double mine = Bench::median(ours), peer = Bench::median(cp), checked = Bench::median(cpChecked),
                  least = Bench::median(floor);
     const auto row = [&](const char* name, double seconds, const std::vector<double>& processorTimes) {
-        std::printf("%-36s %10.3f %10.0f %14.2f\n", name, seconds, mb / seconds, Bench::median(processorTimes));
+        std::printf("%-36s %10.3f %10.0f %14.2f\n", name, seconds, mb / seconds,
+                    Bench::median(processorTimes));
     };
     row("Recovery::restoreEach", mine, processor[0]);
     row("cp -r + sync", peer, processor[1]);

@@ -25,7 +25,8 @@ public:
     // With several `verifiers`, that many items are verified at once, each started in the order
     // they were added and taken back in that order: for items whose verifications do not depend on
     // one another.
-    explicit CopyPipeline(size_t maxItems = defaultItems, qint64 maxBytes = defaultBytes, size_t verifiers = 1);
+    explicit CopyPipeline(size_t maxItems = defaultItems, qint64 maxBytes = defaultBytes,
+                          size_t verifiers = 1);
     // Waits for every flush and verification added to end: the caller cancels its copies first
     // when it wants that to be quick.
     ~CopyPipeline();

@@ -477,8 +477,8 @@ void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destinatio
     };
     removeLeftoverStaging(destination);
     // Before the pipeline and the items being written, so that nothing works on an item that went.
-    std::deque<Flight> flights;   // in the pipeline, in list order
-    std::deque<Flight> writing;   // being written, in list order, not in the pipeline yet
+    std::deque<Flight> flights; // in the pipeline, in list order
+    std::deque<Flight> writing; // being written, in list order, not in the pipeline yet
     // Items are read back several at once: one uncached reader leaves the disk idle between its
     // requests, and each item's check and placing stands on its own.
     CopyPipeline pipeline(batchItemsInFlight, CopyPipeline::defaultBytes, batchReaders);
