@@ -61,9 +61,11 @@ QByteArray headAndTail(const QUrl& file, qint64 window) {
 
 // Whether two main files of the same size may hold the same bytes: false only when their first or
 // last bytes differ, which a camera's files almost always do (their headers hold the moment of the
-// shot). A file that cannot be read may be anything.
+// shot). A file that cannot be read may be anything, and so may a cloud placeholder, which is not
+// read here: reading it would fetch it without the download's time limit and cancellation.
 bool mayBeSameBytes(const MediaItem& one, const MediaItem& other) {
     constexpr qint64 window = 64 * 1024;
+    if (CloudFiles::isPlaceholder(one.url) || CloudFiles::isPlaceholder(other.url)) return true;
     const QByteArray first = headAndTail(one.url, window);
     return first.isEmpty() || first == headAndTail(other.url, window);
 }
