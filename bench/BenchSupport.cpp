@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -16,12 +17,15 @@
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace Bench {
@@ -77,6 +81,75 @@ std::vector<QString> linkedFiles(const QString& links, const QStringList& origin
         paths.push_back(path);
     }
     return paths;
+}
+
+bool readUncached(const QStringList& roots, int readers) {
+    std::vector<std::pair<qint64, QString>> files;
+    for (const QString& root : roots)
+        for (QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                             QDirIterator::Subdirectories);
+             it.hasNext();) {
+            it.next();
+            files.emplace_back(it.fileInfo().size(), it.filePath());
+        }
+    // Largest first, so that no reader is left with a long file while the others idle.
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    constexpr size_t chunk = 8 << 20;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto read = [&] {
+        void* buffer = nullptr;
+        if (::posix_memalign(&buffer, 4096, chunk) != 0) {
+            failed = true;
+            return;
+        }
+        for (size_t i = next++; i < files.size(); i = next++) {
+            const int fd =
+                ::open(QFile::encodeName(files[i].second).constData(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+            if (fd < 0) {
+                failed = true;
+                continue;
+            }
+            for (off_t offset = 0;;) {
+                const ssize_t got = ::pread(fd, buffer, chunk, offset);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) failed = true;
+                if (got <= 0) break;
+                offset += got;
+            }
+            ::close(fd);
+        }
+        std::free(buffer);
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < std::max(1, readers); ++i)
+        threads.emplace_back(read);
+    for (std::thread& thread : threads)
+        thread.join();
+    return !failed;
+}
+
+QString loadAverage() {
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) != 3) return QStringLiteral("unknown");
+    return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
+}
+
+double loadNow() {
+    double load = 0;
+    return ::getloadavg(&load, 1) == 1 ? load : -1;
+}
+
+double processorSeconds() {
+    const auto seconds = [](const struct rusage& usage) {
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    rusage self{};
+    rusage children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    return seconds(self) + seconds(children);
 }
 
 void dropCache(const QString& path) {

@@ -21,6 +21,22 @@ double runPeer(const QString& program, const QStringList& arguments);
 // 0 when there are none.
 double median(std::vector<double> values);
 
+// Reads every regular file below each of `roots` once, past the page cache (O_DIRECT into an aligned
+// buffer, 8 MiB at a time), `readers` files at once, largest first: the read-back half of the floor
+// of a verified copy. One such stream does not keep a loop drive busy; several do. False when a
+// file could not be read that way.
+bool readUncached(const QStringList& roots, int readers = 4);
+
+// The system's load averages over 1, 5 and 15 minutes as "0.42 0.37 0.30", or "unknown".
+QString loadAverage();
+// The 1-minute load average; -1 when unknown.
+double loadNow();
+
+// Processor seconds (user + system) used so far by this process's threads and by its children that
+// were waited for: the difference across a side is its processor time, which a busy machine
+// stretches far less than its wall time.
+double processorSeconds();
+
 // Drops the page cache of one file so a following read comes from the device.
 void dropCache(const QString& path);
 

@@ -1,8 +1,10 @@
 // Whole archive runs (Archiver::run: plans, verified copies, recording, manifests, backups, index
 // page) of a mixed photo and video shoot from the local disk onto loop ext4 drives, to one drive and
-// to two, against cp -r + sync and rsync -a + sync, and against the verified peers: the same copies
-// followed by dropping every cache and sha256sum -c of the copies. Every side of every round gets
-// drives of its own, made afresh, since a first write into a sparse image is slower than a rewrite.
+// to two, against cp -r + sync and rsync -a + sync, against the verified peers (the same copies
+// followed by dropping every cache and sha256sum -c of the copies), and against the floor of a
+// verified copy: cp -r + sync, then every written byte read back past the cache by four readers at
+// once. Every side of every round gets drives of its own, made afresh, since a first write into a
+// sparse image is slower than a rewrite.
 #include "BenchSupport.h"
 
 #include "archive/ArchiveOptions.h"
@@ -15,7 +17,9 @@
 #include "support/TestDrives.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -29,7 +33,7 @@ namespace {
 struct Arguments {
     qint64 totalMB = 4096;
     int rounds = 3;
-    QString only; // when set, only the sides whose name holds it run (to profile one of them)
+    QString only; // a pattern: when set, only the sides whose name it matches run (to profile them)
 };
 
 // --gib N (or BRINDLOW_BENCH_GIB) for a smaller or larger shoot; --rounds N; --only TEXT.
@@ -55,7 +59,17 @@ struct Side {
     QString name;
     std::function<double(Side&)> run; // seconds, negative when the tool failed
     std::vector<double> seconds;
-    std::vector<double> reportedRates; // the run's own bytesPerSecond; empty for peers
+    std::vector<double> reportedRates;  // the run's own bytesPerSecond; empty for peers
+    std::vector<double> loads;          // the 1-minute load average as each round of it started
+    std::vector<double> processor;      // processor seconds of the process and its peers, per round
+    std::vector<double> copyingSeconds; // of a run: until its last item was done; empty for peers
+};
+
+// What a peer does after its copies and sync.
+enum class Afterwards {
+    nothing,
+    checkDigests, // every cache dropped, then sha256sum -c of the copies
+    readBack      // every copied byte read back past the cache, several files at once: the floor
 };
 
 } // namespace
@@ -131,7 +145,17 @@ int main(int argc, char** argv) {
         Archiver archiver(catalog);
         ArchiveProgress result;
         const bool peakRestarted = Bench::restartPeakRSS();
-        const double seconds = Bench::seconds([&] { result = archiver.run(run, options, {}); });
+        const double before = Bench::processorSeconds();
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        double copiedAfter = 0; // seconds until the last item was done, before the drives are finished
+        const auto progress = [&](const ArchiveProgress& now) {
+            if (now.itemsDone == static_cast<int>(run.size()) && copiedAfter == 0)
+                copiedAfter = static_cast<double>(sinceStart.nsecsElapsed()) / 1e9;
+        };
+        const double seconds = Bench::seconds([&] { result = archiver.run(run, options, progress); });
+        side.processor.push_back(Bench::processorSeconds() - before);
+        side.copyingSeconds.push_back(copiedAfter);
         if (peakRestarted) {
             const double peak = Bench::peakRSSMiB();
             std::fprintf(stderr, "%s: peak RSS %.0f MiB\n", qPrintable(side.name), peak);
@@ -147,24 +171,27 @@ int main(int argc, char** argv) {
         side.reportedRates.push_back(result.bytesPerSecond);
         return seconds;
     };
-    // The peer's copies and a sync; with `check`, then every cache dropped and sha256sum -c of the
-    // copies, which so come from the drive.
-    const auto peer = [&](const QString& program, const QStringList& options, bool twoDrives, bool check) {
+    // The peer's copies and a sync, then what `afterwards` asks for.
+    const auto peer = [&](Side& side, const QString& program, const QStringList& options, bool twoDrives,
+                          Afterwards afterwards) {
         const Drives drives = fresh(twoDrives);
         QStringList destinations{drives.first->path(QStringLiteral("copy"))};
         if (twoDrives) destinations << drives.second->path(QStringLiteral("copy"));
+        const bool check = afterwards == Afterwards::checkDigests;
         QStringList lists;
         for (const QString& destination : destinations) {
             QDir().mkpath(destination);
             if (check) lists << checkList(destination);
         }
         if (lists.contains(QString())) complete = false;
-        return Bench::seconds([&] {
+        const double before = Bench::processorSeconds();
+        const double seconds = Bench::seconds([&] {
             for (const QString& destination : destinations)
                 if (Bench::runPeer(program,
                                    options + QStringList{source + QStringLiteral("/."), destination}) < 0)
                     complete = false;
             if (Bench::runPeer(QStringLiteral("sync"), {}) < 0) complete = false;
+            if (afterwards == Afterwards::readBack && !Bench::readUncached(destinations)) complete = false;
             if (!check) return;
             Bench::dropAllCaches();
             for (const QString& list : lists)
@@ -172,6 +199,8 @@ int main(int argc, char** argv) {
                                    {QStringLiteral("-c"), QStringLiteral("--quiet"), list}) < 0)
                     complete = false;
         });
+        side.processor.push_back(Bench::processorSeconds() - before);
+        return seconds;
     };
 
     std::vector<Side> sides;
@@ -181,14 +210,20 @@ int main(int argc, char** argv) {
                              return ours(side, twoDrives, previews, receipt, items);
                          },
                          {},
+                         {},
+                         {},
+                         {},
                          {}});
     };
     const auto addPeer = [&](const char* name, const QString& program, const QStringList& options,
-                             bool twoDrives, bool check) {
+                             bool twoDrives, Afterwards afterwards) {
         sides.push_back({QString::fromLatin1(name),
-                         [&, program, options, twoDrives, check](Side&) {
-                             return peer(program, options, twoDrives, check);
+                         [&, program, options, twoDrives, afterwards](Side& side) {
+                             return peer(side, program, options, twoDrives, afterwards);
                          },
+                         {},
+                         {},
+                         {},
                          {},
                          {}});
     };
@@ -199,13 +234,18 @@ int main(int argc, char** argv) {
     addOurs("run, one drive, previews off, MHL", false, false, true);
     const QString cp = QStringLiteral("cp"), rsync = QStringLiteral("rsync");
     const QStringList r{QStringLiteral("-r")}, a{QStringLiteral("-a")};
-    addPeer("cp -r + sync, one drive", cp, r, false, false);
-    addPeer("rsync -a + sync, one drive", rsync, a, false, false);
-    addPeer("cp -r + sync + sha256sum -c, one drive", cp, r, false, true);
-    addPeer("rsync -a + sync + sha256sum -c, one drive", rsync, a, false, true);
-    addPeer("cp -r + sync, two drives", cp, r, true, false);
-    addPeer("rsync -a + sync, two drives", rsync, a, true, false);
-    std::erase_if(sides, [&](const Side& side) { return !side.name.contains(arguments.only); });
+    const Afterwards nothing = Afterwards::nothing, check = Afterwards::checkDigests,
+                     readBack = Afterwards::readBack;
+    addPeer("floor: cp -r + sync + read-back, one drive", cp, r, false, readBack);
+    addPeer("floor: cp -r + sync + read-back, two drives", cp, r, true, readBack);
+    addPeer("cp -r + sync, one drive", cp, r, false, nothing);
+    addPeer("rsync -a + sync, one drive", rsync, a, false, nothing);
+    addPeer("cp -r + sync + sha256sum -c, one drive", cp, r, false, check);
+    addPeer("rsync -a + sync + sha256sum -c, one drive", rsync, a, false, check);
+    addPeer("cp -r + sync, two drives", cp, r, true, nothing);
+    addPeer("rsync -a + sync, two drives", rsync, a, true, nothing);
+    const QRegularExpression only(arguments.only);
+    std::erase_if(sides, [&](const Side& side) { return !side.name.contains(only); });
 
     // One untimed run of the heavier path over a few photos loads what previews need (models,
     // libraries) before any timed run, so that the first timed one pays no start-up cost.
@@ -213,7 +253,7 @@ int main(int argc, char** argv) {
         std::vector<MediaItem> few;
         for (const MediaItem& item : items)
             if (few.size() < 4 && item.fileSize < (64 << 20)) few.push_back(item);
-        Side warmUp{QStringLiteral("warm-up"), {}, {}, {}};
+        Side warmUp{QStringLiteral("warm-up"), {}, {}, {}, {}, {}, {}};
         ours(warmUp, true, true, true, few);
     }
 
@@ -221,6 +261,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < arguments.rounds && !Bench::interrupted(); ++round)
         for (size_t s = 0; s < sides.size() && !Bench::interrupted(); ++s) {
             Side& side = sides[(static_cast<size_t>(round) + s) % sides.size()];
+            side.loads.push_back(Bench::loadNow());
             side.seconds.push_back(side.run(side));
         }
 
@@ -230,7 +271,8 @@ int main(int argc, char** argv) {
         "written with direct I/O); drives made afresh, a new catalog and every cache dropped before each; "
         "median of %d rotating rounds\n",
         mb, files.size(), items.size(), arguments.rounds);
-    std::printf("%-46s %10s %10s %22s\n", "tool", "seconds", "MB/s", "run's bytesPerSecond");
+    std::printf("%-46s %10s %10s %6s %12s %22s\n", "tool", "seconds", "MB/s", "load", "processor s",
+                "run's bytesPerSecond");
     const auto seconds = [](const Side& side) {
         for (double s : side.seconds)
             if (s < 0) return -1.0;
@@ -242,8 +284,11 @@ int main(int argc, char** argv) {
             std::printf("%-46s %10s %10s\n", qPrintable(side.name), "failed", "-");
             continue;
         }
-        std::printf("%-46s %10.3f %10.0f", qPrintable(side.name), s, mb / s);
-        if (!side.reportedRates.empty()) std::printf(" %17.0f MB/s", Bench::median(side.reportedRates) / 1e6);
+        std::printf("%-46s %10.3f %10.0f %6.2f %12.2f", qPrintable(side.name), s, mb / s,
+                    Bench::median(side.loads), Bench::median(side.processor));
+        if (!side.reportedRates.empty())
+            std::printf(" %17.0f MB/s, items done after %.3f s", Bench::median(side.reportedRates) / 1e6,
+                        Bench::median(side.copyingSeconds));
         std::printf("\n");
     }
     const auto secondsOf = [&](const char* name) {
@@ -262,6 +307,16 @@ int main(int argc, char** argv) {
     const double rsyncTwo = secondsOf("rsync -a + sync, two drives");
     const double twoOff = secondsOf("run, two drives, previews off");
     const double twoOn = secondsOf("run, two drives, previews on");
+    const double floorOne = secondsOf("floor: cp -r + sync + read-back, one drive");
+    const double floorTwo = secondsOf("floor: cp -r + sync + read-back, two drives");
+    // Time over the floor's: every byte written and read back once, which no verified copy beats.
+    const auto overFloor = [](const char* what, double ourSeconds, double floorSeconds) {
+        if (ourSeconds > 0 && floorSeconds > 0)
+            std::printf("%-56s %.2fx (target <= 1.10x) %s\n", what, ourSeconds / floorSeconds,
+                        ourSeconds / floorSeconds <= 1.10 ? "met" : "MISSED");
+    };
+    overFloor("run (one drive, previews off) / floor, time:", oneOff, floorOne);
+    overFloor("run (two drives, previews off) / floor, time:", twoOff, floorTwo);
     // Speed ratios: the peer's time over the run's, above 1 when the run is faster.
     const auto ratio = [](const char* what, double peerSeconds, double ourSeconds, const char* target) {
         if (peerSeconds > 0 && ourSeconds > 0)
@@ -286,6 +341,7 @@ int main(int argc, char** argv) {
                     mhl - oneOff, (mhl - oneOff) / oneOff * 100);
     std::printf("peak RSS of a run %.0f MiB (target <= 600 MB), of the whole benchmark %.0f MiB\n",
                 runPeakMiB, Bench::peakRSSMiB());
+    std::printf("load average at the end %s\n", qPrintable(Bench::loadAverage()));
     if (!complete) std::printf("a run or a peer failed: the timing is not comparable\n");
     return complete ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 // Restoring archived items from a loop ext4 drive into a local folder, against cp -r + sync of the
-// same files, and against the verified peer: that copy, every cache dropped, then sha256sum -c.
+// same files, against the verified peer (that copy, every cache dropped, then sha256sum -c), and
+// against the floor of a verified copy: that copy, then every written byte read back past the cache
+// by four readers at once.
 #include "BenchSupport.h"
 #include "archive/Archiver.h"
 #include "catalog/Catalog.h"
@@ -77,16 +79,21 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::vector<double> ours, cp, cpChecked;
+    std::vector<double> ours, cp, cpChecked, floor;
+    std::vector<double> loads; // the 1-minute load average as each side started
+    // Processor seconds of each side's timed part, in the order of the vectors above.
+    std::vector<double> processor[4];
     bool complete = true;
     const auto fresh = [&] {
         QDir(destination).removeRecursively();
         QDir().mkpath(destination);
         Bench::runPeer(QStringLiteral("sync"), {});
         Bench::dropAllCaches();
+        loads.push_back(Bench::loadNow());
     };
     const auto runOurs = [&] {
         fresh();
+        const double before = Bench::processorSeconds();
         ours.push_back(Bench::seconds([&] {
             Archiver archiver(catalog);
             size_t restored = 0;
@@ -96,23 +103,30 @@ int main(int argc, char** argv) {
                                   });
             complete = restored == assets.size() && complete;
         }));
+        processor[0].push_back(Bench::processorSeconds() - before);
     };
-    // With `check`, the copies are then read back from the disk and checked: the verified peer.
-    const auto runCp = [&](std::vector<double>& times, bool check) {
+    // With `check`, the copies are then read back from the disk and checked: the verified peer; with
+    // `readBack`, read back past the cache, several at once: the floor.
+    const auto runCp = [&](std::vector<double>& times, std::vector<double>& processorTimes, bool check,
+                           bool readBack) {
         fresh();
+        const double before = Bench::processorSeconds();
         times.push_back(Bench::seconds([&] {
             if (Bench::runPeer(QStringLiteral("cp"),
                                {"-r", drive.path(QStringLiteral("Archive")), destination}) < 0 ||
                 Bench::runPeer(QStringLiteral("sync"), {}) < 0)
                 complete = false;
+            if (readBack && !Bench::readUncached({destination})) complete = false;
             if (!check) return;
             Bench::dropAllCaches();
             if (Bench::runPeer(QStringLiteral("sha256sum"), {"-c", "--quiet", listPath}) < 0)
                 complete = false;
         }));
+        processorTimes.push_back(Bench::processorSeconds() - before);
     };
-    const std::function<void()> sides[] = {runOurs, [&] { runCp(cp, false); },
-                                           [&] { runCp(cpChecked, true); }};
+    const std::function<void()> sides[] = {runOurs, [&] { runCp(cp, processor[1], false, false); },
+                                           [&] { runCp(cpChecked, processor[2], true, false); },
+                                           [&] { runCp(floor, processor[3], false, true); }};
     // Each round starts with another side, so that none always follows the same one.
     for (int round = 0; round < rounds && !Bench::interrupted(); ++round)
         for (size_t s = 0; s < std::size(sides); ++s)
@@ -123,13 +137,23 @@ int main(int argc, char** argv) {
     std::printf("restore of %d items (%.0f MB) from a loop ext4 drive (image written with direct I/O) into a "
                 "local folder, median of %d rotating rounds, caches dropped before each\n",
                 itemCount, mb, rounds);
-    std::printf("%-36s %10s %10s\n", "copier", "seconds", "MB/s");
-    const double mine = Bench::median(ours), peer = Bench::median(cp), checked = Bench::median(cpChecked);
-    std::printf("%-36s %10.3f %10.0f\n", "Recovery::restoreEach", mine, mb / mine);
-    std::printf("%-36s %10.3f %10.0f\n", "cp -r + sync", peer, mb / peer);
-    std::printf("%-36s %10.3f %10.0f\n", "cp -r + sync + sha256sum -c", checked, mb / checked);
+    std::printf("%-36s %10s %10s %14s\n", "copier", "seconds", "MB/s", "processor s");
+    const double mine = Bench::median(ours), peer = Bench::median(cp), checked = Bench::median(cpChecked),
+                 least = Bench::median(floor);
+    const auto row = [&](const char* name, double seconds, const std::vector<double>& processorTimes) {
+        std::printf("%-36s %10.3f %10.0f %14.2f\n", name, seconds, mb / seconds,
+                    Bench::median(processorTimes));
+    };
+    row("Recovery::restoreEach", mine, processor[0]);
+    row("cp -r + sync", peer, processor[1]);
+    row("cp -r + sync + sha256sum -c", checked, processor[2]);
+    row("floor: cp -r + sync + read-back", least, processor[3]);
+    std::printf("median load average as a side started %.2f; now %s\n", Bench::median(loads),
+                qPrintable(Bench::loadAverage()));
     if (!complete) std::printf("a restore or cp failed: the timing is not comparable\n");
     std::printf("restore / cp -r + sync throughput: %.2fx (target >= 0.5x)\n", peer / mine);
     std::printf("restore / cp -r + sync + sha256sum -c throughput: %.2fx (target >= 2.0x)\n", checked / mine);
+    std::printf("restore / floor, time: %.2fx (target <= 1.10x) %s\n", mine / least,
+                mine / least <= 1.10 ? "met" : "MISSED");
     return complete ? 0 : 1;
 }

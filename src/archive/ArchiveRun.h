@@ -100,7 +100,7 @@ private:
     // Settles every item in flight.
     void settleAll();
     // Whether an item in flight could change what the catalog or the drives say about `item` (an
-    // item of the same size may be the same file): it is settled first.
+    // item of the same size whose bytes may be the same): it is settled first.
     bool dependsOnItemsInFlight(const MediaItem& item) const;
     // The bytes of the items in flight.
     qint64 bytesInFlight() const;

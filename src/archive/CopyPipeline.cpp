@@ -1,11 +1,15 @@
 #include "archive/CopyPipeline.h"
 
 #include <pthread.h>
+
+#include <algorithm>
 #include <stdexcept>
 
-CopyPipeline::CopyPipeline(size_t maxItems, qint64 maxBytes)
-    : maxItems_(maxItems), maxBytes_(maxBytes), flushThread_([this] { flusher(); }),
-      thread_([this] { verifier(); }) {}
+CopyPipeline::CopyPipeline(size_t maxItems, qint64 maxBytes, size_t verifiers)
+    : maxItems_(maxItems), maxBytes_(maxBytes), flushThread_([this] { flusher(); }) {
+    for (size_t i = 0; i < std::max<size_t>(1, verifiers); ++i)
+        verifiers_.emplace_back([this] { verifier(); });
+}
 
 CopyPipeline::~CopyPipeline() {
     {
@@ -13,7 +17,8 @@ CopyPipeline::~CopyPipeline() {
         closing_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    for (std::thread& verifier : verifiers_)
+        verifier.join();
     flushThread_.join();
 }
 

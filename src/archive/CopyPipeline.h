@@ -15,13 +15,18 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class CopyPipeline {
 public:
     static constexpr size_t defaultItems = 3;
     static constexpr qint64 defaultBytes = Q_INT64_C(512) * 1024 * 1024;
 
-    explicit CopyPipeline(size_t maxItems = defaultItems, qint64 maxBytes = defaultBytes);
+    // With several `verifiers`, that many items are verified at once, each started in the order
+    // they were added and taken back in that order: for items whose verifications do not depend on
+    // one another.
+    explicit CopyPipeline(size_t maxItems = defaultItems, qint64 maxBytes = defaultBytes,
+                          size_t verifiers = 1);
     // Waits for every flush and verification added to end: the caller cancels its copies first
     // when it wants that to be quick.
     ~CopyPipeline();
@@ -66,5 +71,5 @@ private:
     qint64 bytes_ = 0;                           // guarded by lock_: of items_
     bool closing_ = false;                       // guarded by lock_
     std::thread flushThread_;
-    std::thread thread_;
+    std::vector<std::thread> verifiers_;
 };

@@ -15,6 +15,8 @@
 #include "platform/files/Folders.h"
 #include "platform/files/ReadSoon.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <set>
 
@@ -44,6 +46,28 @@ BrindlowError originalGone() {
 
 qint64 itemBytes(const MediaItem& item) {
     return item.fileSize + item.companionSize;
+}
+
+// The bytes of `file` at its start and at its end (as much of each as `window` allows); empty when
+// it cannot be read.
+QByteArray headAndTail(const QUrl& file, qint64 window) {
+    QFile reading(Url::path(file));
+    if (!reading.open(QIODevice::ReadOnly)) return {};
+    QByteArray bytes = reading.read(window);
+    const qint64 size = reading.size();
+    if (size > window && reading.seek(std::max(window, size - window))) bytes += reading.read(window);
+    return bytes;
+}
+
+// Whether two main files of the same size may hold the same bytes: false only when their first or
+// last bytes differ, which a camera's files almost always do (their headers hold the moment of the
+// shot). A file that cannot be read may be anything, and so may a cloud placeholder, which is not
+// read here: reading it would fetch it without the download's time limit and cancellation.
+bool mayBeSameBytes(const MediaItem& one, const MediaItem& other) {
+    constexpr qint64 window = 64 * 1024;
+    if (CloudFiles::isPlaceholder(one.url) || CloudFiles::isPlaceholder(other.url)) return true;
+    const QByteArray first = headAndTail(one.url, window);
+    return first.isEmpty() || first == headAndTail(other.url, window);
 }
 
 } // namespace
@@ -263,8 +287,15 @@ qint64 ArchiveRun::bytesInFlight() const {
 }
 
 bool ArchiveRun::dependsOnItemsInFlight(const MediaItem& item) const {
-    return std::any_of(inFlight_.begin(), inFlight_.end(),
-                       [&](const auto& flight) { return flight->copied.item.fileSize == item.fileSize; });
+    return std::any_of(inFlight_.begin(), inFlight_.end(), [&](const auto& flight) {
+        const MediaItem& earlier = flight->copied.item;
+        if (earlier.fileSize != item.fileSize) return false;
+        // Photo-library items are told apart by name, size and date, not by their bytes.
+        if (earlier.isFromPhotos() || item.isFromPhotos()) return true;
+        // Only an earlier copy of the same bytes can make this one already archived: items of one
+        // size that differ (a camera's RAW files often share one) keep the pipeline full.
+        return mayBeSameBytes(earlier, item);
+    });
 }
 
 void ArchiveRun::settleAll() {

@@ -203,6 +203,13 @@ WorkerPool& companionReadBacks() {
     return pool;
 }
 
+// The threads that write the items of a batch side by side. Their tasks wait only on the reading
+// and digest pools.
+WorkerPool& restoreWrites() {
+    static WorkerPool pool(static_cast<int>(batchWriters), "restore-writes");
+    return pool;
+}
+
 // One item's restore, drive after drive. An attempt is made in two halves so that a batch can
 // write the next item's files while this one's are read back: start() writes the files of the
 // next mounted drive into a staging folder, verify() reads them back and puts the verified folder
@@ -296,6 +303,9 @@ public:
                     {copy.url.fileName(), file.original.value_or(copy.sha256), copy.sha256});
             }
             attempt.pending.clear();
+            // Stopped while its files were read back (by other items' readers, or between this
+            // one's files): nothing more is placed.
+            if (archiver_.isCancelled()) throw CancellationError();
             // The folder goes into place only holding its files under their names, whatever a power
             // cut may drop afterwards: the files themselves were flushed before they were read back.
             FileOps::flushFolder(attempt.staging);
@@ -461,12 +471,17 @@ void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destinatio
     struct Flight {
         size_t index = 0;
         std::unique_ptr<ItemRestore> item;
-        std::exception_ptr ended; // the item's outcome, known when it was started
+        std::exception_ptr ended;  // the item's outcome, known when it was started
+        AwaitedTask<bool> writing; // its start(), until it joins the pipeline
+        bool started = false;      // an attempt waits for its read-back
     };
     removeLeftoverStaging(destination);
-    // Before the pipeline, so that the verifier has ended before the items it works on go.
-    std::deque<Flight> flights;
-    CopyPipeline pipeline;
+    // Before the pipeline and the items being written, so that nothing works on an item that went.
+    std::deque<Flight> flights; // in the pipeline, in list order
+    std::deque<Flight> writing; // being written, in list order, not in the pipeline yet
+    // Items are read back several at once: one uncached reader leaves the disk idle between its
+    // requests, and each item's check and placing stands on its own.
+    CopyPipeline pipeline(batchItemsInFlight, CopyPipeline::defaultBytes, batchReaders);
     const auto settleOldest = [&] {
         Flight flight = std::move(flights.front());
         flights.pop_front();
@@ -483,22 +498,18 @@ void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destinatio
         flight.item.reset(); // what a failure left goes before the caller hears of it
         restored(flight.index, result ? &*result : nullptr, failure);
     };
-    for (size_t index = 0; index < assets.size() && !archiver.isCancelled(); ++index) {
-        // Room first: the oldest items are reported while this one waits.
-        while (!flights.empty() && !pipeline.takes(assets[index].size))
-            settleOldest();
-        if (archiver.isCancelled()) break; // stopped while waiting for room
-        Flight flight{index, nullptr, nullptr};
-        bool started = false;
-        try {
-            if (starting) starting(index);
-            flight.item = std::make_unique<ItemRestore>(assets[index], destination, mounts, catalog, archiver,
-                                                        destinationFolder);
-            started = flight.item->start();
-        } catch (...) {
-            flight.ended = std::current_exception();
+    // The oldest item being written joins the pipeline once its files are written.
+    const auto joinOldest = [&] {
+        Flight flight = std::move(writing.front());
+        writing.pop_front();
+        if (flight.writing.valid()) {
+            try {
+                flight.started = flight.writing.get();
+            } catch (...) {
+                flight.ended = std::current_exception();
+            }
         }
-        ItemRestore* item = started ? flight.item.get() : nullptr;
+        ItemRestore* item = flight.started ? flight.item.get() : nullptr;
         const qint64 bytes = item ? item->bytes() : 0;
         flights.push_back(std::move(flight));
         pipeline.add(
@@ -509,10 +520,33 @@ void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destinatio
             [item] {
                 if (item) item->verify();
             });
-        // What the verifier finished meanwhile is reported now, so results keep up with it.
+    };
+    for (size_t index = 0; index < assets.size() && !archiver.isCancelled(); ++index) {
+        // Room first: the oldest items are reported while this one waits.
+        while (writing.size() >= batchWriters)
+            joinOldest();
+        while (!flights.empty() && !pipeline.takes(assets[index].size))
+            settleOldest();
+        if (archiver.isCancelled()) break; // stopped while waiting for room
+        Flight flight{index, nullptr, nullptr, {}, false};
+        try {
+            if (starting) starting(index);
+            flight.item = std::make_unique<ItemRestore>(assets[index], destination, mounts, catalog, archiver,
+                                                        destinationFolder);
+            // Several items are written at once, each into its own staging folder: one writer
+            // leaves the disk waiting between its requests.
+            ItemRestore* item = flight.item.get();
+            flight.writing = AwaitedTask<bool>(restoreWrites().submit([item] { return item->start(); }));
+        } catch (...) {
+            flight.ended = std::current_exception();
+        }
+        writing.push_back(std::move(flight));
+        // What the verifiers finished meanwhile is reported now, so results keep up with them.
         while (pipeline.oldestEnded())
             settleOldest();
     }
+    while (!writing.empty())
+        joinOldest();
     while (!flights.empty())
         settleOldest();
 }

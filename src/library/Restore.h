@@ -53,10 +53,12 @@ void removeLeftoverStaging(const QUrl& folder);
 using ItemRestored =
     std::function<void(size_t index, const Restored* restored, const std::exception_ptr& failure)>;
 
-// Restores each of `assets` into `destination` as restore() does, item after item, while a few
-// items (up to CopyPipeline's bounds) are in flight between their files written into their
-// staging folders and their read-back: a drive then reads the next item while the one before is
-// read back. Each item is placed, or fails, exactly as restore() would place or fail it, and
+// Restores each of `assets` into `destination` as restore() does, while a few items are in
+// flight: up to batchWriters of them written into their staging folders at once, and up to
+// batchItemsInFlight between their writing and their placing, batchReaders of them read back at
+// once, so that the disks always have several requests to serve. Each item is placed, or fails,
+// exactly as restore() would place or fail it (of items that do not all fit in the destination,
+// which ones fail depends on which was written first), and
 // `restored` hears of it in list order on the calling thread, only once its own read-back ended;
 // a failed item's staging folder is gone by then. The engine's cancellation stops new items from
 // starting: the items in flight end as restore() would end them (their read-back stopped, so a
@@ -72,6 +74,9 @@ using ItemRestored =
 // folder in `starting` asks for this, so that a drive detached right after the check leaves its
 // mount point (a folder of the disk beneath) with nothing written into it.
 using ItemStarting = std::function<void(size_t index)>;
+constexpr size_t batchWriters = 3;
+constexpr size_t batchItemsInFlight = 8;
+constexpr size_t batchReaders = 4;
 enum class DestinationFolder { madeWhenMissing, mustExist };
 void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destination,
                  const std::map<QString, QUrl>& mounts, Catalog& catalog, Archiver& archiver,

@@ -28,9 +28,9 @@ public:
     }
     // Waits until `name` was written; false when that never came (a run that writes one item at a
     // time would stop here for good).
-    bool waitFor(const QString& name) {
+    bool waitFor(const QString& name, std::chrono::seconds patience = std::chrono::minutes(5)) {
         std::unique_lock guard(lock_);
-        return wake_.wait_for(guard, std::chrono::minutes(5), [&] { return names_.count(name) > 0; });
+        return wake_.wait_for(guard, patience, [&] { return names_.count(name) > 0; });
     }
     bool has(const QString& name) {
         std::lock_guard guard(lock_);
@@ -220,6 +220,42 @@ TEST_F(RunPipeline, NamesPlannedInFlightAreNumberedInItemOrder) {
     EXPECT_EQ(readFile(root + "/IMG_0001.CR2"), patternBytes(1000, 1));
     EXPECT_EQ(readFile(root + "/IMG_0001 (2).CR2"), patternBytes(2000, 2));
     EXPECT_EQ(readFile(root + "/IMG_0001 (3).xmp"), "sidecar 3");
+    EXPECT_TRUE(partialsIn(root).isEmpty());
+}
+
+// Items of one size are written while the one before is read back unless their bytes may be the
+// same: a copy of an item in flight waits for its record and is then found already archived, also
+// when only its middle tells it apart from the item before (so head and tail alone decide nothing).
+TEST_F(RunPipeline, ItemsOfOneSizeWaitOnlyForAnEarlierItemThatMayHoldTheirBytes) {
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Drive"), 64);
+    const QString root = drive.path("Archive");
+    const qint64 size = 300 * 1024;
+    QByteArray middleChanged = patternBytes(size, 1);
+    middleChanged[size / 2] = static_cast<char>(middleChanged[size / 2] ^ 1);
+    std::vector<MediaItem> items{sourceItem("A.JPG", size, 1), sourceItem("B.JPG", size, 2),
+                                 sourceItem("C.JPG", size, 3)};
+    // The same bytes as A under its name elsewhere, and A with one byte changed in its middle.
+    items.push_back(sourceItem("copy/A.JPG", size, 1));
+    items.push_back(items.front());
+    items.back().url = url(scratch_.write("source/middle/A.JPG", middleChanged));
+    archiver().itemWritten = [this](const MediaItem& item) { written.add(Url::path(item.url)); };
+    archiver().verifyingItem = [this, &items](const MediaItem& item) {
+        // A's read-back waits until C, of A's size, is written: never, when B waited for A.
+        if (item.url == items[0].url)
+            writerWentAhead = written.waitFor(Url::path(items[2].url), std::chrono::seconds(20));
+    };
+    ArchiveOptions options = flatOptions(root);
+    options.skipAlreadyArchived = true;
+
+    const ArchiveProgress done = run(items, options);
+
+    EXPECT_TRUE(writerWentAhead);
+    EXPECT_EQ(done.copied, 4) << done.errors.join('\n').toStdString();
+    EXPECT_EQ(done.skipped, 1);
+    EXPECT_EQ(manifestOutcomes(root),
+              (QStringList{"copied,\"A.JPG\"", "copied,\"B.JPG\"", "copied,\"C.JPG\"",
+                           "skipped-already-archived,\"A.JPG\"", "copied,\"A.JPG\""}));
+    EXPECT_EQ(readFile(root + "/A (2).JPG"), middleChanged);
     EXPECT_TRUE(partialsIn(root).isEmpty());
 }
 

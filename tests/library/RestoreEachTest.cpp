@@ -56,7 +56,9 @@ TEST_F(RestoreEach, EachItemEndsAsItsOwnRestoreWouldInListOrder) {
 }
 
 TEST_F(RestoreEach, CancelWithItemsInFlightLeavesNothingAndStartsNoMore) {
-    constexpr size_t count = 6;
+    // More than can be in flight at once, so that the items never started are seen to stay so.
+    constexpr size_t inFlight = Recovery::batchWriters + Recovery::batchItemsInFlight;
+    constexpr size_t count = inFlight + 3;
     const std::vector<CatalogAsset> assets = archiveItems(count, photoSize, motionSize, /*onB*/ true);
     const TempFolder destination;
     Archiver archiver(catalog);
@@ -67,10 +69,10 @@ TEST_F(RestoreEach, CancelWithItemsInFlightLeavesNothingAndStartsNoMore) {
     const std::vector<Outcome> outcomes = restoreEach(assets, destination.path(), mounts(), archiver);
     FileOps::setInterferenceForTesting({});
 
-    // The items in flight then (which ones depends on the writer's pace) end cancelled, in order;
-    // none after the pipeline's room is started.
+    // The items in flight then (which ones depends on the writers' pace) end cancelled, in order;
+    // none beyond the room for items in flight is started.
     ASSERT_GE(outcomes.size(), 1u);
-    EXPECT_LE(outcomes.size(), CopyPipeline::defaultItems);
+    EXPECT_LE(outcomes.size(), inFlight);
     for (size_t k = 0; k < outcomes.size(); ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(outcomes[k].index, k);
@@ -89,17 +91,18 @@ TEST_F(RestoreEach, AFullDestinationFailsTheItemsThatDoNotFitAndKeepsTheOthersWh
     Archiver archiver(catalog);
     const std::vector<Outcome> outcomes = restoreEach(assets, destination, mounts(), archiver);
     ASSERT_EQ(outcomes.size(), count);
-    // The items restored come first: one that did not fit leaves no room for any after it.
+    // Items are written side by side: which of them found the room taken depends on their pace.
     size_t restored = 0;
-    while (restored < count && outcomes[restored].restored)
-        ++restored;
-    EXPECT_GE(restored, 1u);
-    EXPECT_LT(restored, count) << "the drive was meant to fill up";
-    for (size_t i = restored; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_FALSE(outcomes[i].restored);
+        if (outcomes[i].restored) {
+            ++restored;
+            continue;
+        }
         EXPECT_TRUE(outcomes[i].message().contains("No space left on device")) << outcomes[i].message();
     }
+    EXPECT_GE(restored, 1u);
+    EXPECT_LT(restored, count) << "the drive was meant to fill up";
     expectOnlyWholeItems(outcomes, destination, photoSize, motionSize);
 }
 

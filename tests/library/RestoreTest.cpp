@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -179,6 +181,29 @@ TEST_F(RestoreTest, ACancelledEngineCreatesNothing) {
     EXPECT_THROW(Recovery::restore(asset, Url::fromPath(target), mounts(), catalog, archiver),
                  CancellationError);
     EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+// Stopped once both files were read back and before either took its name: the item is not placed,
+// though each of its files verified, and nothing is left in the destination.
+TEST_F(RestoreTest, AStopAfterTheFilesWereReadBackPlacesNothing) {
+    Archiver archiver(catalog);
+    std::mutex lock;
+    std::condition_variable wake;
+    int renaming = 0; // files read back and about to take their names in the staging folder
+    FileOps::setInterferenceForTesting({.beforeRename = [&](const QString& target) {
+        if (!target.startsWith(destination.path() + "/.brindlow-")) return;
+        std::unique_lock guard(lock);
+        if (++renaming == 2) archiver.cancel();
+        wake.notify_all();
+        // The files are read back side by side: the first waits here until the second is read too.
+        wake.wait_for(guard, std::chrono::seconds(20), [&] { return renaming >= 2; });
+    }});
+    EXPECT_THROW(Recovery::restore(asset, Url::fromPath(destination.path()), onlyA(), catalog, archiver),
+                 CancellationError);
+    FileOps::setInterferenceForTesting({});
+    EXPECT_EQ(renaming, 2);
+    EXPECT_EQ(QDir(destination.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
 }
 
 TEST_F(RestoreTest, AnItemWithoutChecksumsTakesTheFilesGroupedWithIt) {

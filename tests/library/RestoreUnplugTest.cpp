@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include <atomic>
+#include <numeric>
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,14 @@ namespace {
 using RestoreUnplug = RestoreBatchTest;
 
 TEST_F(RestoreUnplug, ADriveDetachedMidBatchGivesWholeItemsOrTheirOwnFailures) {
-    constexpr size_t count = 6;
+    // The items a batch can have in flight: any later one is read only after the first one's
+    // read-back, and so after the detach.
+    constexpr size_t firstReadAfter = Recovery::batchWriters + Recovery::batchItemsInFlight;
+    constexpr size_t count = firstReadAfter + 3;
     constexpr qint64 photoSize = 1 << 20, motionSize = 512 << 10;
     const std::vector<CatalogAsset> assets = archiveItems(count, photoSize, motionSize, /*onB*/ true);
-    // The items the pipeline can hold besides the first: any later one is read only after the
-    // first one's read-back, and so after the detach.
-    const size_t firstReadAfter = CopyPipeline::defaultItems;
-    ASSERT_LT(firstReadAfter, count);
+    std::vector<size_t> inOrder(count);
+    std::iota(inOrder.begin(), inOrder.end(), 0);
 
     // First A, the own drive, goes while B remains; then B goes while it is the only source left.
     const struct {
@@ -54,7 +56,7 @@ TEST_F(RestoreUnplug, ADriveDetachedMidBatchGivesWholeItemsOrTheirOwnFailures) {
         FileOps::setInterferenceForTesting({});
         EXPECT_TRUE(detached);
 
-        ASSERT_EQ(indexes(outcomes), std::vector<size_t>({0, 1, 2, 3, 4, 5}));
+        ASSERT_EQ(indexes(outcomes), inOrder);
         // Its files were all read before the drive went.
         EXPECT_TRUE(outcomes[0].restored) << outcomes[0].message();
         for (size_t i = firstReadAfter; i < count; ++i) {
