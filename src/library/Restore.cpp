@@ -212,9 +212,10 @@ WorkerPool& restoreWrites() {
 
 // One item's restore, drive after drive. An attempt is made in two halves so that a batch can
 // write the next item's files while this one's are read back: start() writes the files of the
-// next mounted drive into a staging folder, verify() reads them back and puts the verified folder
-// in place (on any one thread, items in list order), and finish() gives the result, or goes on with
-// the drives after it in turn.
+// next mounted drive into a staging folder, verify() reads them back and checks them (on any
+// thread, several items at once), and finish() puts the verified folder in place and gives the
+// result, or goes on with the drives after it in turn. Items are placed on the calling thread in
+// list order, so a stop leaves the items before it placed and none after.
 class ItemRestore {
 public:
     ItemRestore(const CatalogAsset& asset, const QUrl& destination, const std::map<QString, QUrl>& mounts,
@@ -264,9 +265,8 @@ public:
         if (!pending.empty()) pending.front()->flush();
     }
 
-    // Reads back every file written by start(), checks it against the stored checksums and, when
-    // all matched, moves the staging folder into place. Keeps its failure for finish(); the
-    // partial files of a failed attempt go at once.
+    // Reads back every file written by start() and checks it against the stored checksums. Keeps
+    // its failure for finish(); the partial files of a failed attempt go at once.
     void verify() {
         if (!attempt_) return;
         Attempt& attempt = *attempt_;
@@ -302,29 +302,26 @@ public:
                 attempt.restored.push_back(
                     {copy.url.fileName(), file.original.value_or(copy.sha256), copy.sha256});
             }
-            attempt.pending.clear();
-            // Stopped while its files were read back (by other items' readers, or between this
-            // one's files): nothing more is placed.
-            if (archiver_.isCancelled()) throw CancellationError();
-            // The folder goes into place only holding its files under their names, whatever a power
-            // cut may drop afterwards: the files themselves were flushed before they were read back.
-            FileOps::flushFolder(attempt.staging);
-            // Placed here, in item order, so that the folder's sync is off the writer's path.
-            attempt.placed = place();
         } catch (...) {
             attempt.failure = std::current_exception();
         }
         attempt.pending.clear();
     }
 
-    // The placed attempt's result, or, after its failure, the drives after it tried one by one.
-    // Throws the item's RecoveryError or CancellationError.
+    // Places the verified attempt and gives its result, or, after its failure, tries the drives
+    // after it one by one. Throws the item's RecoveryError or CancellationError.
     Restored finish() {
         for (;;) {
             if (attempt_) {
                 try {
                     if (attempt_->failure) std::rethrow_exception(attempt_->failure);
-                    Restored restored = std::move(*attempt_->placed);
+                    // Stopped while it was written or read back: nothing more is placed.
+                    if (archiver_.isCancelled()) throw CancellationError();
+                    // The folder goes into place only holding its files under their names, whatever
+                    // a power cut may drop afterwards: the files themselves were flushed before they
+                    // were read back.
+                    FileOps::flushFolder(attempt_->staging);
+                    Restored restored = place();
                     attempt_.reset();
                     return restored;
                 } catch (const AppError& error) {
@@ -346,8 +343,7 @@ private:
         std::vector<QUrl> sources;
         std::vector<std::unique_ptr<Archiver::PendingCopy>> pending;
         std::vector<ArchiveFile> restored;
-        std::exception_ptr failure; // of the read-back or the placing
-        std::optional<Restored> placed;
+        std::exception_ptr failure; // of the read-back
         qint64 bytes = 0;
         // Held while the staging folder is in use, released with the attempt.
         std::optional<FileLock> lock;

@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QProcess>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -278,9 +279,10 @@ TEST_F(LibraryTransfers, FolderRestoresFailuresAndTheEmptyList) {
     model.setJob(std::nullopt);
 }
 
-// A stop as the first item takes its place, the items behind it written and waiting for their
-// read-back: the first counts, the items in work end unrecorded, with no issue line and no files
-// left, nothing starts after them, and B, which received the first copy, is still backed up.
+// A stop as the first item takes its place, the items behind it written and read back or waiting
+// for it: the first counts, the items in work end unrecorded, with no issue line and no files left,
+// nothing starts after them, and B, which received the first copy, is still backed up. The first
+// item's placing waits a while for the second's, which must not come before it.
 TEST_F(LibraryTransfers, AStopEndsTheItemsInWorkSilentlyAndStillBacksUp) {
     const CatalogAsset a3 = archive(*a, "2024", {{"IMG_3.JPG", jpeg(3)}});
     std::shared_ptr<Archiver> stop;
@@ -288,8 +290,14 @@ TEST_F(LibraryTransfers, AStopEndsTheItemsInWorkSilentlyAndStillBacksUp) {
         if (model.transferArchiver()) stop = model.transferArchiver();
     });
     const QString placed = b->path(secondCopies) + QStringLiteral("/%1-IMG_1").arg(a1.id);
+    const QString second = b->path(secondCopies) + QStringLiteral("/%1-").arg(a2.id);
+    std::atomic<bool> secondPlacing = false;
     FileOps::setInterferenceForTesting({.beforeRename = [&](const QString& target) {
-        if (target == placed) stop->cancel();
+        if (target.startsWith(second)) secondPlacing = true;
+        if (target != placed) return;
+        for (int waited = 0; waited < 100 && !secondPlacing; ++waited)
+            QThread::msleep(10);
+        stop->cancel();
     }});
     transfer({a1, a2, a3, lost(1)}, onto(*b));
     FileOps::setInterferenceForTesting({});
