@@ -16,9 +16,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <random>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -95,6 +99,30 @@ int rsyncChanges(const QStringList& arguments) {
     return static_cast<int>(process.readAllStandardOutput().count('\n'));
 }
 
+QString loadAverage() {
+    double load[3] = {};
+    if (::getloadavg(load, 3) != 3) return QStringLiteral("unknown");
+    return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
+}
+
+double timeSeconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Processor time of this process, every thread, user and system.
+double processSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return timeSeconds(usage.ru_utime) + timeSeconds(usage.ru_stime);
+}
+
+// Processor time of the child processes waited for so far (a peer and the processes it started).
+double childrenSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return timeSeconds(usage.ru_utime) + timeSeconds(usage.ru_stime);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -156,12 +184,13 @@ int main(int argc, char** argv) {
         }
         if (skipped != count) throw std::runtime_error("an unchanged card item failed the card check");
     };
-    const auto withVolumeLookup = [&] {
+    // Exactly the run's steps: its item source (volume and statuses), its signature from them.
+    const auto runsDecision = [&] {
         for (size_t i = 0; i < items.size(); ++i) {
             const CardItem& entry = items[i];
             Archiver::readSignaturesAhead(mediaItems, i + 1);
             const Archiver::ItemSource source = Archiver::itemSource(entry.item, options);
-            if (!archiver.takesCardPath(entry.item, source, Archiver::sourceSignature(source.files), targets,
+            if (!archiver.takesCardPath(entry.item, source, Archiver::sourceSignatureOf(source), targets,
                                         options))
                 throw std::runtime_error("an unchanged card item failed the card check");
         }
@@ -173,9 +202,8 @@ int main(int argc, char** argv) {
     };
 
     // Warm, untimed once each; then the sides take turns.
-    std::vector<double> ours, lookup, rsync, rule, rsyncSums;
     skipDecision();
-    withVolumeLookup();
+    runsDecision();
     catalogRule();
     // BRINDLOW_BENCH_PROFILE=run: a window of repeated runs of the run's skip decision alone, after
     // a pause in which a profiler can attach to this process and to the card's FUSE daemon.
@@ -185,45 +213,64 @@ int main(int argc, char** argv) {
         ::sleep(3);
         const double s = Bench::seconds([&] {
             for (int pass = 0; pass < 10; ++pass)
-                withVolumeLookup();
+                runsDecision();
         });
         std::fprintf(stderr, "profile window ended: %.3f s per pass\n", s / 10);
         return 0;
     }
     Bench::runPeer(QStringLiteral("rsync"), plain);
     Bench::runPeer(QStringLiteral("rsync"), checksum);
-    for (int round = 0; round < rounds && !Bench::interrupted(); ++round) {
-        ours.push_back(Bench::seconds(skipDecision));
-        rsync.push_back(Bench::runPeer(QStringLiteral("rsync"), plain));
-        lookup.push_back(Bench::seconds(withVolumeLookup));
-        rule.push_back(Bench::seconds(catalogRule));
-        rsyncSums.push_back(Bench::runPeer(QStringLiteral("rsync"), checksum));
-    }
-    if (ours.empty()) return 1;
 
-    std::printf("re-offload of %d RAW+JPEG+XMP items from a loop exFAT card to a loop ext4 drive, warm, "
-                "median of %zu rounds\n",
-                count, ours.size());
-    std::printf("%-58s %10s\n", "what", "seconds");
-    const auto row = [](const char* name, double s) {
-        if (s < 0)
-            std::printf("%-58s %10s\n", name, "failed");
-        else
-            std::printf("%-58s %10.3f\n", name, s);
+    // Each side's wall time and processor time: ours is this process's (every thread: the run's,
+    // the catalog's, the readers ahead), a peer's that of its processes. The card's daemon serves
+    // both and counts for neither.
+    struct Side {
+        const char* name;
+        std::function<void()> ours; // empty for a peer
+        QStringList peer;
+        std::vector<double> wall, cpu;
     };
-    const double o = Bench::median(ours), r = Bench::median(rsync), l = Bench::median(lookup);
-    const double a = Bench::median(rule), c = Bench::median(rsyncSums);
-    row("skip decision (signature + card check)", o);
-    row("the run's skip decision (card's volume read per item)", l);
-    row("rsync -a re-run (nothing to do)", r);
-    row("alreadyArchived (catalog rule, sources hashed)", a);
-    row("rsync -a --checksum re-run (nothing to do)", c);
-    if (r > 0) std::printf("skip decision / rsync -a time: %.2fx\n", o / r);
-    // The run itself reads the card's volume for every item: this is the figure a user waits for.
-    if (r > 0)
-        std::printf(
-            "the run's skip decision (volume read per item) / rsync -a time: %.2fx (target <= 1.5x)\n",
-            l / r);
-    if (c > 0) std::printf("alreadyArchived / rsync -a --checksum time: %.2fx\n", a / c);
+    std::vector<Side> sides{{"skip decision, card's volume read once", skipDecision, {}, {}, {}},
+                            {"the run's skip decision", runsDecision, {}, {}, {}},
+                            {"rsync -a re-run (nothing to do)", {}, plain, {}, {}},
+                            {"alreadyArchived (catalog rule, sources hashed)", catalogRule, {}, {}, {}},
+                            {"rsync -a --checksum re-run (nothing to do)", {}, checksum, {}, {}}};
+    const QString loadBefore = loadAverage();
+    // The order turns round by round, so that no side always follows the same one.
+    for (int round = 0; round < rounds && !Bench::interrupted(); ++round)
+        for (size_t k = 0; k < sides.size(); ++k) {
+            Side& side = sides[(k + static_cast<size_t>(round)) % sides.size()];
+            const double cpuBefore = side.ours ? processSeconds() : childrenSeconds();
+            const double wall =
+                side.ours ? Bench::seconds(side.ours) : Bench::runPeer(QStringLiteral("rsync"), side.peer);
+            side.wall.push_back(wall);
+            side.cpu.push_back((side.ours ? processSeconds() : childrenSeconds()) - cpuBefore);
+        }
+    if (sides.front().wall.empty()) return 1;
+
+    std::printf("re-offload of %d RAW+JPEG+XMP items from a loop exFAT card (FUSE) to a loop ext4 drive, "
+                "warm, median of %zu rotating rounds; load average %s before, %s after\n",
+                count, sides.front().wall.size(), qPrintable(loadBefore), qPrintable(loadAverage()));
+    std::printf("%-50s %10s %14s\n", "what", "seconds", "processor s");
+    for (const Side& side : sides) {
+        const double wall = Bench::median(side.wall);
+        if (std::any_of(side.wall.begin(), side.wall.end(), [](double s) { return s < 0; }))
+            std::printf("%-50s %10s\n", side.name, "failed");
+        else
+            std::printf("%-50s %10.3f %14.3f\n", side.name, wall, Bench::median(side.cpu));
+    }
+    const auto wall = [&](size_t k) { return Bench::median(sides[k].wall); };
+    const auto cpu = [&](size_t k) { return Bench::median(sides[k].cpu); };
+    if (wall(2) > 0) {
+        const double ratio = wall(1) / wall(2);
+        std::printf("the run's skip decision / rsync -a: %.2fx time (target <= 1.5x: %s), %.2fx processor "
+                    "time\n",
+                    ratio, ratio <= 1.5 ? "met" : "missed", cpu(2) > 0 ? cpu(1) / cpu(2) : 0.0);
+        std::printf("skip decision with the card's volume read once / rsync -a: %.2fx time\n",
+                    wall(0) / wall(2));
+    }
+    if (wall(4) > 0)
+        std::printf("alreadyArchived / rsync -a --checksum: %.2fx time, %.2fx processor time\n",
+                    wall(3) / wall(4), cpu(4) > 0 ? cpu(3) / cpu(4) : 0.0);
     return 0;
 }
