@@ -29,6 +29,8 @@ namespace {
 
 // Cameras put at most 999 numbered items in one folder.
 constexpr int itemsPerFolder = 999;
+// Microseconds past the time the kernel trusts the names and attributes the card's daemon gave it.
+constexpr useconds_t kPastFuseTimeouts = 1'500'000;
 
 struct CardItem {
     MediaItem item;
@@ -121,6 +123,33 @@ double childrenSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
     return timeSeconds(usage.ru_utime) + timeSeconds(usage.ru_stime);
+}
+
+// The card's FUSE daemon: a child of this process, found by its name among the children of each
+// of its threads. 0 when there is none.
+pid_t cardDaemon() {
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (!children.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& pid : children.readAll().simplified().split(' ')) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().contains("exfat")) return pid.toInt();
+        }
+    }
+    return 0;
+}
+
+// Processor time of process `pid` so far (user and system, from /proc), 0 when it cannot be read.
+double processSecondsOf(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray text = stat.readAll();
+    // Fields after the command's closing parenthesis: state is field 3, utime 14 and stime 15.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return 0;
+    return static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 } // namespace
@@ -228,36 +257,45 @@ int main(int argc, char** argv) {
         const char* name;
         std::function<void()> ours; // empty for a peer
         QStringList peer;
-        std::vector<double> wall, cpu;
+        std::vector<double> wall, cpu, daemon;
     };
-    std::vector<Side> sides{{"skip decision, card's volume read once", skipDecision, {}, {}, {}},
-                            {"the run's skip decision", runsDecision, {}, {}, {}},
-                            {"rsync -a re-run (nothing to do)", {}, plain, {}, {}},
-                            {"alreadyArchived (catalog rule, sources hashed)", catalogRule, {}, {}, {}},
-                            {"rsync -a --checksum re-run (nothing to do)", {}, checksum, {}, {}}};
+    std::vector<Side> sides{{"skip decision, card's volume read once", skipDecision, {}, {}, {}, {}},
+                            {"the run's skip decision", runsDecision, {}, {}, {}, {}},
+                            {"rsync -a re-run (nothing to do)", {}, plain, {}, {}, {}},
+                            {"alreadyArchived (catalog rule, sources hashed)", catalogRule, {}, {}, {}, {}},
+                            {"rsync -a --checksum re-run (nothing to do)", {}, checksum, {}, {}, {}}};
+    // What the card's daemon spends answering each side: the part of its time no side can save.
+    const pid_t daemon = cardDaemon();
     const QString loadBefore = loadAverage();
     // The order turns round by round, so that no side always follows the same one.
     for (int round = 0; round < rounds && !Bench::interrupted(); ++round)
         for (size_t k = 0; k < sides.size(); ++k) {
             Side& side = sides[(k + static_cast<size_t>(round)) % sides.size()];
+            // Every side starts from the same cache state: the card's names and attributes in the
+            // kernel, but past the daemon's timeouts (FUSE's default of 1 s), so each is asked of the
+            // daemon again. Straight after another side, the next would find them fresh for free.
+            ::usleep(kPastFuseTimeouts);
             const double cpuBefore = side.ours ? processSeconds() : childrenSeconds();
+            const double daemonBefore = processSecondsOf(daemon);
             const double wall =
                 side.ours ? Bench::seconds(side.ours) : Bench::runPeer(QStringLiteral("rsync"), side.peer);
             side.wall.push_back(wall);
             side.cpu.push_back((side.ours ? processSeconds() : childrenSeconds()) - cpuBefore);
+            side.daemon.push_back(processSecondsOf(daemon) - daemonBefore);
         }
     if (sides.front().wall.empty()) return 1;
 
     std::printf("re-offload of %d RAW+JPEG+XMP items from a loop exFAT card (FUSE) to a loop ext4 drive, "
                 "warm, median of %zu rotating rounds; load average %s before, %s after\n",
                 count, sides.front().wall.size(), qPrintable(loadBefore), qPrintable(loadAverage()));
-    std::printf("%-50s %10s %14s\n", "what", "seconds", "processor s");
+    std::printf("%-50s %10s %14s %14s\n", "what", "seconds", "processor s", "card daemon s");
     for (const Side& side : sides) {
         const double wall = Bench::median(side.wall);
         if (std::any_of(side.wall.begin(), side.wall.end(), [](double s) { return s < 0; }))
             std::printf("%-50s %10s\n", side.name, "failed");
         else
-            std::printf("%-50s %10.3f %14.3f\n", side.name, wall, Bench::median(side.cpu));
+            std::printf("%-50s %10.3f %14.3f %14.3f\n", side.name, wall, Bench::median(side.cpu),
+                        Bench::median(side.daemon));
     }
     const auto wall = [&](size_t k) { return Bench::median(sides[k].wall); };
     const auto cpu = [&](size_t k) { return Bench::median(sides[k].cpu); };
