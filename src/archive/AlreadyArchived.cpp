@@ -163,8 +163,8 @@ public:
 
     // The digest read ahead for the sidecar at `path` when it still belongs to `version` (read by
     // the caller just now): the same stamp, change time, device and inode, for another card in the
-    // same slot can hold a file of the same name, size and date. Nothing when there is none to trust. Waits
-    // for a read under way rather than asking the card twice.
+    // same slot can hold a file of the same name, size and date. Nothing when there is none to
+    // trust. Waits for a read under way rather than asking the card twice.
     std::optional<QString> take(const QString& path, const FileVersion& version) {
         std::unique_lock lock(lock_);
         const auto found = entries_.find(path);
