@@ -112,6 +112,15 @@ bool readsBackAs(const QUrl& copy, const QString& expected, const std::function<
     }
 }
 
+// The last component of a local path, and whether a file of that name is a sidecar: the same test
+// as FileTypes::isSidecar, from the path the caller has already taken out of the location.
+QString nameOf(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+bool isSidecarName(const QString& name) {
+    return FileTypes::sidecarExtensions().contains(FileTypes::ext(name));
+}
+
 // The digests of source files through the page cache, read together.
 std::vector<std::optional<QString>> digestsOf(const std::vector<QUrl>& files) {
     return together<std::optional<QString>>(files.size(), [&](size_t i) { return digestOf(files[i]); });
@@ -133,7 +142,7 @@ public:
 
     void request(const QUrl& url) {
         const QString path = Url::path(url);
-        const bool sidecar = FileTypes::isSidecar(url);
+        const bool sidecar = isSidecarName(nameOf(path));
         std::shared_ptr<Entry> entry;
         {
             const std::lock_guard lock(lock_);
@@ -275,13 +284,13 @@ private:
 // The line of the file at `url`, from its status when the caller has it, else from one read now.
 QString signatureLine(const QUrl& url, std::optional<FileVersion> version) {
     const QString path = Url::path(url);
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString name = nameOf(path);
     if (!version) version = FileVersion::read(path);
     if (!version) return name + QStringLiteral("\tmissing");
     const FileStamp& stamp = version->stamp;
     QString line = name + QLatin1Char('\t') + QString::number(stamp.size) + QLatin1Char('\t') +
                    QString::number(stamp.seconds) + QLatin1Char('.') + QString::number(stamp.nanoseconds);
-    if (!FileTypes::isSidecar(url)) return line;
+    if (!isSidecarName(name)) return line;
     // An edit that keeps size and date is still seen; an unreadable sidecar can never match.
     std::optional<QString> digest = SignatureReadAhead::instance().take(path, *version);
     if (!digest) digest = digestOf(url);
