@@ -118,6 +118,13 @@ double processSeconds() {
     return timeSeconds(usage.ru_utime) + timeSeconds(usage.ru_stime);
 }
 
+// Processor time of the calling thread: for our sides, the run's own thread.
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // Processor time of the child processes waited for so far (a peer and the processes it started).
 double childrenSeconds() {
     rusage usage{};
@@ -257,13 +264,14 @@ int main(int argc, char** argv) {
         const char* name;
         std::function<void()> ours; // empty for a peer
         QStringList peer;
-        std::vector<double> wall, cpu, daemon;
+        std::vector<double> wall, cpu, thread, daemon;
     };
-    std::vector<Side> sides{{"skip decision, card's volume read once", skipDecision, {}, {}, {}, {}},
-                            {"the run's skip decision", runsDecision, {}, {}, {}, {}},
-                            {"rsync -a re-run (nothing to do)", {}, plain, {}, {}, {}},
-                            {"alreadyArchived (catalog rule, sources hashed)", catalogRule, {}, {}, {}, {}},
-                            {"rsync -a --checksum re-run (nothing to do)", {}, checksum, {}, {}, {}}};
+    std::vector<Side> sides{
+        {"skip decision, card's volume read once", skipDecision, {}, {}, {}, {}, {}},
+        {"the run's skip decision", runsDecision, {}, {}, {}, {}, {}},
+        {"rsync -a re-run (nothing to do)", {}, plain, {}, {}, {}, {}},
+        {"alreadyArchived (catalog rule, sources hashed)", catalogRule, {}, {}, {}, {}, {}},
+        {"rsync -a --checksum re-run (nothing to do)", {}, checksum, {}, {}, {}, {}}};
     // What the card's daemon spends answering each side: the part of its time no side can save.
     const pid_t daemon = cardDaemon();
     const QString loadBefore = loadAverage();
@@ -277,24 +285,28 @@ int main(int argc, char** argv) {
             ::usleep(kPastFuseTimeouts);
             const double cpuBefore = side.ours ? processSeconds() : childrenSeconds();
             const double daemonBefore = processSecondsOf(daemon);
+            const double threadBefore = threadSeconds();
             const double wall =
                 side.ours ? Bench::seconds(side.ours) : Bench::runPeer(QStringLiteral("rsync"), side.peer);
             side.wall.push_back(wall);
             side.cpu.push_back((side.ours ? processSeconds() : childrenSeconds()) - cpuBefore);
             side.daemon.push_back(processSecondsOf(daemon) - daemonBefore);
+            side.thread.push_back(threadSeconds() - threadBefore);
         }
     if (sides.front().wall.empty()) return 1;
 
     std::printf("re-offload of %d RAW+JPEG+XMP items from a loop exFAT card (FUSE) to a loop ext4 drive, "
                 "warm, median of %zu rotating rounds; load average %s before, %s after\n",
                 count, sides.front().wall.size(), qPrintable(loadBefore), qPrintable(loadAverage()));
-    std::printf("%-50s %10s %14s %14s\n", "what", "seconds", "processor s", "card daemon s");
+    std::printf("%-50s %10s %14s %14s %14s\n", "what", "seconds", "processor s", "its thread s",
+                "card daemon s");
     for (const Side& side : sides) {
         const double wall = Bench::median(side.wall);
         if (std::any_of(side.wall.begin(), side.wall.end(), [](double s) { return s < 0; }))
             std::printf("%-50s %10s\n", side.name, "failed");
         else
-            std::printf("%-50s %10.3f %14.3f %14.3f\n", side.name, wall, Bench::median(side.cpu),
+            std::printf("%-50s %10.3f %14.3f %14s %14.3f\n", side.name, wall, Bench::median(side.cpu),
+                        side.ours ? qPrintable(QString::number(Bench::median(side.thread), 'f', 3)) : "-",
                         Bench::median(side.daemon));
     }
     const auto wall = [&](size_t k) { return Bench::median(sides[k].wall); };
