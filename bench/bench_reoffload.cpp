@@ -198,7 +198,9 @@ int main(int argc, char** argv) {
     if (const int changes = rsyncChanges(plain) + rsyncChanges(checksum); changes != 0)
         std::printf("warning: rsync still finds %d changes; its re-runs are no no-ops\n", changes);
 
-    // The skip decision as the run takes it per item. The card's volume is one for the whole card.
+    // For contrast, the skip decision from the item's files alone: the card's volume given once, but
+    // no statuses kept from the look that found the files, so the signature and the same-file test
+    // each ask the card again (the same-file test for fields a FUSE daemon must be asked for).
     const std::optional<VolumeInfo> cardVolume = VolumeInfo::of(items.front().item.url);
     if (!cardVolume) return 1;
     // The run reads the next items' signatures ahead while it decides the current one.
@@ -267,7 +269,7 @@ int main(int argc, char** argv) {
         std::vector<double> wall, cpu, thread, daemon;
     };
     std::vector<Side> sides{
-        {"skip decision, card's volume read once", skipDecision, {}, {}, {}, {}, {}},
+        {"skip decision, each file's status asked again", skipDecision, {}, {}, {}, {}, {}},
         {"the run's skip decision", runsDecision, {}, {}, {}, {}, {}},
         {"rsync -a re-run (nothing to do)", {}, plain, {}, {}, {}, {}},
         {"alreadyArchived (catalog rule, sources hashed)", catalogRule, {}, {}, {}, {}, {}},
@@ -316,7 +318,7 @@ int main(int argc, char** argv) {
         std::printf("the run's skip decision / rsync -a: %.2fx time (target <= 1.5x: %s), %.2fx processor "
                     "time\n",
                     ratio, ratio <= 1.5 ? "met" : "missed", cpu(2) > 0 ? cpu(1) / cpu(2) : 0.0);
-        std::printf("skip decision with the card's volume read once / rsync -a: %.2fx time\n",
+        std::printf("skip decision asking each file's status again / rsync -a: %.2fx time\n",
                     wall(0) / wall(2));
     }
     if (wall(4) > 0)
