@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
 
     // For contrast, the skip decision from the item's files alone: the card's volume given once, but
     // no statuses kept from the look that found the files, so the signature and the same-file test
-    // each ask the card again (the same-file test for fields a FUSE daemon must be asked for).
+    // each ask the card again.
     const std::optional<VolumeInfo> cardVolume = VolumeInfo::of(items.front().item.url);
     if (!cardVolume) return 1;
     // The run reads the next items' signatures ahead while it decides the current one.
