@@ -16,15 +16,21 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <random>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
 // Cameras put at most 999 numbered items in one folder.
 constexpr int itemsPerFolder = 999;
+// Microseconds past the time the kernel trusts the names and attributes the card's daemon gave it.
+constexpr useconds_t kPastFuseTimeouts = 1'500'000;
 
 struct CardItem {
     MediaItem item;
@@ -95,6 +101,64 @@ int rsyncChanges(const QStringList& arguments) {
     return static_cast<int>(process.readAllStandardOutput().count('\n'));
 }
 
+QString loadAverage() {
+    double load[3] = {};
+    if (::getloadavg(load, 3) != 3) return QStringLiteral("unknown");
+    return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
+}
+
+double timeSeconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Processor time of this process, every thread, user and system.
+double processSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return timeSeconds(usage.ru_utime) + timeSeconds(usage.ru_stime);
+}
+
+// Processor time of the calling thread: for our sides, the run's own thread.
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Processor time of the child processes waited for so far (a peer and the processes it started).
+double childrenSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return timeSeconds(usage.ru_utime) + timeSeconds(usage.ru_stime);
+}
+
+// The card's FUSE daemon: a child of this process, found by its name among the children of each
+// of its threads. 0 when there is none.
+pid_t cardDaemon() {
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (!children.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& pid : children.readAll().simplified().split(' ')) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().contains("exfat")) return pid.toInt();
+        }
+    }
+    return 0;
+}
+
+// Processor time of process `pid` so far (user and system, from /proc), 0 when it cannot be read.
+double processSecondsOf(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray text = stat.readAll();
+    // Fields after the command's closing parenthesis: state is field 3, utime 14 and stime 15.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return 0;
+    return static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -134,7 +198,9 @@ int main(int argc, char** argv) {
     if (const int changes = rsyncChanges(plain) + rsyncChanges(checksum); changes != 0)
         std::printf("warning: rsync still finds %d changes; its re-runs are no no-ops\n", changes);
 
-    // The skip decision as the run takes it per item. The card's volume is one for the whole card.
+    // For contrast, the skip decision from the item's files alone: the card's volume given once, but
+    // no statuses kept from the look that found the files, so the signature and the same-file test
+    // each ask the card again.
     const std::optional<VolumeInfo> cardVolume = VolumeInfo::of(items.front().item.url);
     if (!cardVolume) return 1;
     // The run reads the next items' signatures ahead while it decides the current one.
@@ -156,12 +222,13 @@ int main(int argc, char** argv) {
         }
         if (skipped != count) throw std::runtime_error("an unchanged card item failed the card check");
     };
-    const auto withVolumeLookup = [&] {
+    // Exactly the run's steps: its item source (volume and statuses), its signature from them.
+    const auto runsDecision = [&] {
         for (size_t i = 0; i < items.size(); ++i) {
             const CardItem& entry = items[i];
             Archiver::readSignaturesAhead(mediaItems, i + 1);
             const Archiver::ItemSource source = Archiver::itemSource(entry.item, options);
-            if (!archiver.takesCardPath(entry.item, source, Archiver::sourceSignature(source.files), targets,
+            if (!archiver.takesCardPath(entry.item, source, Archiver::sourceSignatureOf(source), targets,
                                         options))
                 throw std::runtime_error("an unchanged card item failed the card check");
         }
@@ -173,9 +240,8 @@ int main(int argc, char** argv) {
     };
 
     // Warm, untimed once each; then the sides take turns.
-    std::vector<double> ours, lookup, rsync, rule, rsyncSums;
     skipDecision();
-    withVolumeLookup();
+    runsDecision();
     catalogRule();
     // BRINDLOW_BENCH_PROFILE=run: a window of repeated runs of the run's skip decision alone, after
     // a pause in which a profiler can attach to this process and to the card's FUSE daemon.
@@ -185,45 +251,78 @@ int main(int argc, char** argv) {
         ::sleep(3);
         const double s = Bench::seconds([&] {
             for (int pass = 0; pass < 10; ++pass)
-                withVolumeLookup();
+                runsDecision();
         });
         std::fprintf(stderr, "profile window ended: %.3f s per pass\n", s / 10);
         return 0;
     }
     Bench::runPeer(QStringLiteral("rsync"), plain);
     Bench::runPeer(QStringLiteral("rsync"), checksum);
-    for (int round = 0; round < rounds && !Bench::interrupted(); ++round) {
-        ours.push_back(Bench::seconds(skipDecision));
-        rsync.push_back(Bench::runPeer(QStringLiteral("rsync"), plain));
-        lookup.push_back(Bench::seconds(withVolumeLookup));
-        rule.push_back(Bench::seconds(catalogRule));
-        rsyncSums.push_back(Bench::runPeer(QStringLiteral("rsync"), checksum));
-    }
-    if (ours.empty()) return 1;
 
-    std::printf("re-offload of %d RAW+JPEG+XMP items from a loop exFAT card to a loop ext4 drive, warm, "
-                "median of %zu rounds\n",
-                count, ours.size());
-    std::printf("%-58s %10s\n", "what", "seconds");
-    const auto row = [](const char* name, double s) {
-        if (s < 0)
-            std::printf("%-58s %10s\n", name, "failed");
-        else
-            std::printf("%-58s %10.3f\n", name, s);
+    // Each side's wall time and processor time: ours is this process's (every thread: the run's,
+    // the catalog's, the readers ahead), a peer's that of its processes. The card's daemon serves
+    // both and counts for neither.
+    struct Side {
+        const char* name;
+        std::function<void()> ours; // empty for a peer
+        QStringList peer;
+        std::vector<double> wall, cpu, thread, daemon;
     };
-    const double o = Bench::median(ours), r = Bench::median(rsync), l = Bench::median(lookup);
-    const double a = Bench::median(rule), c = Bench::median(rsyncSums);
-    row("skip decision (signature + card check)", o);
-    row("the run's skip decision (card's volume read per item)", l);
-    row("rsync -a re-run (nothing to do)", r);
-    row("alreadyArchived (catalog rule, sources hashed)", a);
-    row("rsync -a --checksum re-run (nothing to do)", c);
-    if (r > 0) std::printf("skip decision / rsync -a time: %.2fx\n", o / r);
-    // The run itself reads the card's volume for every item: this is the figure a user waits for.
-    if (r > 0)
-        std::printf(
-            "the run's skip decision (volume read per item) / rsync -a time: %.2fx (target <= 1.5x)\n",
-            l / r);
-    if (c > 0) std::printf("alreadyArchived / rsync -a --checksum time: %.2fx\n", a / c);
+    std::vector<Side> sides{
+        {"skip decision, each file's status asked again", skipDecision, {}, {}, {}, {}, {}},
+        {"the run's skip decision", runsDecision, {}, {}, {}, {}, {}},
+        {"rsync -a re-run (nothing to do)", {}, plain, {}, {}, {}, {}},
+        {"alreadyArchived (catalog rule, sources hashed)", catalogRule, {}, {}, {}, {}, {}},
+        {"rsync -a --checksum re-run (nothing to do)", {}, checksum, {}, {}, {}, {}}};
+    // What the card's daemon spends answering each side: the part of its time no side can save.
+    const pid_t daemon = cardDaemon();
+    const QString loadBefore = loadAverage();
+    // The order turns round by round, so that no side always follows the same one.
+    for (int round = 0; round < rounds && !Bench::interrupted(); ++round)
+        for (size_t k = 0; k < sides.size(); ++k) {
+            Side& side = sides[(k + static_cast<size_t>(round)) % sides.size()];
+            // Every side starts from the same cache state: the card's names and attributes in the
+            // kernel, but past the daemon's timeouts (FUSE's default of 1 s), so each is asked of the
+            // daemon again. Straight after another side, the next would find them fresh for free.
+            ::usleep(kPastFuseTimeouts);
+            const double cpuBefore = side.ours ? processSeconds() : childrenSeconds();
+            const double daemonBefore = processSecondsOf(daemon);
+            const double threadBefore = threadSeconds();
+            const double wall =
+                side.ours ? Bench::seconds(side.ours) : Bench::runPeer(QStringLiteral("rsync"), side.peer);
+            side.wall.push_back(wall);
+            side.cpu.push_back((side.ours ? processSeconds() : childrenSeconds()) - cpuBefore);
+            side.daemon.push_back(processSecondsOf(daemon) - daemonBefore);
+            side.thread.push_back(threadSeconds() - threadBefore);
+        }
+    if (sides.front().wall.empty()) return 1;
+
+    std::printf("re-offload of %d RAW+JPEG+XMP items from a loop exFAT card (FUSE) to a loop ext4 drive, "
+                "warm, median of %zu rotating rounds; load average %s before, %s after\n",
+                count, sides.front().wall.size(), qPrintable(loadBefore), qPrintable(loadAverage()));
+    std::printf("%-50s %10s %14s %14s %14s\n", "what", "seconds", "processor s", "its thread s",
+                "card daemon s");
+    for (const Side& side : sides) {
+        const double wall = Bench::median(side.wall);
+        if (std::any_of(side.wall.begin(), side.wall.end(), [](double s) { return s < 0; }))
+            std::printf("%-50s %10s\n", side.name, "failed");
+        else
+            std::printf("%-50s %10.3f %14.3f %14s %14.3f\n", side.name, wall, Bench::median(side.cpu),
+                        side.ours ? qPrintable(QString::number(Bench::median(side.thread), 'f', 3)) : "-",
+                        Bench::median(side.daemon));
+    }
+    const auto wall = [&](size_t k) { return Bench::median(sides[k].wall); };
+    const auto cpu = [&](size_t k) { return Bench::median(sides[k].cpu); };
+    if (wall(2) > 0) {
+        const double ratio = wall(1) / wall(2);
+        std::printf("the run's skip decision / rsync -a: %.2fx time (target <= 1.5x: %s), %.2fx processor "
+                    "time\n",
+                    ratio, ratio <= 1.5 ? "met" : "missed", cpu(2) > 0 ? cpu(1) / cpu(2) : 0.0);
+        std::printf("skip decision asking each file's status again / rsync -a: %.2fx time\n",
+                    wall(0) / wall(2));
+    }
+    if (wall(4) > 0)
+        std::printf("alreadyArchived / rsync -a --checksum: %.2fx time, %.2fx processor time\n",
+                    wall(3) / wall(4), cpu(4) > 0 ? cpu(3) / cpu(4) : 0.0);
     return 0;
 }

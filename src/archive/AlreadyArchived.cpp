@@ -52,6 +52,11 @@ public:
             if (const auto status = FileStatus::read(Url::path(file), FollowLinks::Yes))
                 ids_.emplace_back(status->device, status->inode);
     }
+    // From statuses already read: those of the files found present.
+    explicit OwnFiles(const std::vector<FileVersion>& versions) {
+        for (const FileVersion& version : versions)
+            ids_.emplace_back(version.device, version.inode);
+    }
     bool contains(const FileStatus& copy) const {
         return std::find(ids_.begin(), ids_.end(), std::pair{copy.device, copy.inode}) != ids_.end();
     }
@@ -107,6 +112,15 @@ bool readsBackAs(const QUrl& copy, const QString& expected, const std::function<
     }
 }
 
+// The last component of a local path, and whether a file of that name is a sidecar: the same test
+// as FileTypes::isSidecar, from the path the caller has already taken out of the location.
+QString nameOf(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+bool isSidecarName(const QString& name) {
+    return FileTypes::sidecarExtensions().contains(FileTypes::ext(name));
+}
+
 // The digests of source files through the page cache, read together.
 std::vector<std::optional<QString>> digestsOf(const std::vector<QUrl>& files) {
     return together<std::optional<QString>>(files.size(), [&](size_t i) { return digestOf(files[i]); });
@@ -128,7 +142,7 @@ public:
 
     void request(const QUrl& url) {
         const QString path = Url::path(url);
-        const bool sidecar = FileTypes::isSidecar(url);
+        const bool sidecar = isSidecarName(nameOf(path));
         std::shared_ptr<Entry> entry;
         {
             const std::lock_guard lock(lock_);
@@ -156,9 +170,11 @@ public:
         (void)pool_.submit([this, path, entry] { read(path, *entry); });
     }
 
-    // The digest read ahead for the sidecar at `path` when it still belongs to `stamp`; nothing
-    // when there is none to trust. Waits for a read under way rather than asking the card twice.
-    std::optional<QString> take(const QString& path, const FileStamp& stamp) {
+    // The digest read ahead for the sidecar at `path` when it still belongs to `version` (read by
+    // the caller just now): the same stamp, change time, device and inode, for another card in the
+    // same slot can hold a file of the same name, size and date. Nothing when there is none to
+    // trust. Waits for a read under way rather than asking the card twice.
+    std::optional<QString> take(const QString& path, const FileVersion& version) {
         std::unique_lock lock(lock_);
         const auto found = entries_.find(path);
         if (found == entries_.end()) return std::nullopt;
@@ -169,14 +185,37 @@ public:
             return std::nullopt;
         }
         done_.wait(lock, [&] { return entry->state == State::done; });
-        if (!entry->digest || entry->stamp != stamp ||
+        // The change time too: bytes rewritten with the date set back leave it moved on, where the
+        // file system keeps one apart from the modification time.
+        if (!entry->digest || entry->version != version ||
             std::chrono::steady_clock::now() - entry->readAt > kFreshness)
             return std::nullopt;
-        lock.unlock();
-        // Another card in the same slot can hold a file of the same name, size and date.
-        const std::optional<FileStatus> now = FileStatus::read(path, FollowLinks::Yes);
-        if (!now || now->device != entry->device || now->inode != entry->inode) return std::nullopt;
         return entry->digest;
+    }
+
+    // Requests the files of items[from] up to the end of the window after it, leaving out the items
+    // the previous call over the same list already asked for: the run slides the window one item
+    // at a time, and asking for every item of it again at each step would cost the run's thread
+    // the window's size in look-ups per item.
+    void requestWindow(const std::vector<MediaItem>& items, size_t from, size_t count) {
+        const size_t end = std::min(items.size(), from + count);
+        size_t first = from;
+        {
+            const std::lock_guard lock(lock_);
+            // The same list: same place, same length and the same item where the last window ended.
+            if (windowList_ == items.data() && windowSize_ == items.size() && from >= windowFrom_ &&
+                from <= windowEnd_ && windowEnd_ > 0 && items[windowEnd_ - 1].url == windowLast_)
+                first = std::max(from, windowEnd_);
+            windowList_ = items.data();
+            windowSize_ = items.size();
+            windowFrom_ = from;
+            windowEnd_ = std::max(end, first);
+            windowLast_ = windowEnd_ > 0 ? items[windowEnd_ - 1].url : QUrl();
+        }
+        for (size_t i = first; i < end; ++i)
+            if (!items[i].isFromPhotos())
+                for (const QUrl& url : items[i].allFiles())
+                    request(url);
     }
 
     void waitForReads() {
@@ -192,11 +231,9 @@ private:
     enum class State { queued, running, done, dropped };
     struct Entry {
         bool sidecar = false;
-        State state = State::queued;    // guarded by lock_
-        std::optional<FileStamp> stamp; // before and after the read alike, else nothing
-        quint64 device = 0;             // of the file read
-        quint64 inode = 0;
-        std::optional<QString> digest; // of a sidecar read whole
+        State state = State::queued;        // guarded by lock_
+        std::optional<FileVersion> version; // before and after the read alike, else nothing
+        std::optional<QString> digest;      // of a sidecar read whole
         std::chrono::steady_clock::time_point readAt;
     };
     // Enough for the run's window of items ahead, a few times over.
@@ -211,20 +248,16 @@ private:
         }
         const auto readAt = std::chrono::steady_clock::now();
         // The status read alone brings the file's name and attributes into the kernel's cache.
-        std::optional<FileStamp> stamp = FileStamp::read(path);
+        std::optional<FileVersion> version = FileVersion::read(path);
         std::optional<QString> digest;
-        std::optional<FileStatus> status;
-        if (stamp && entry.sidecar) {
-            status = FileStatus::read(path, FollowLinks::Yes);
+        if (version && entry.sidecar) {
             digest = digestOf(Url::fromPath(path));
-            if (!status || FileStamp::read(path) != stamp) digest.reset(); // changed while read
+            const std::optional<FileVersion> after = FileVersion::read(path);
+            // Changed while read: another size or date, or another file at the name.
+            if (after != version) digest.reset();
         }
         const std::lock_guard lock(lock_);
-        if (status) {
-            entry.device = status->device;
-            entry.inode = status->inode;
-        }
-        entry.stamp = stamp;
+        entry.version = version;
         entry.digest = std::move(digest);
         entry.readAt = readAt;
         entry.state = State::done;
@@ -233,6 +266,14 @@ private:
 
     std::mutex lock_;
     std::condition_variable done_;
+    // The list and the window of items the last requestWindow() asked for, under lock_. Only ever
+    // compared: a list gone since whose place, length and last item another list took would at
+    // worst go without a read ahead, which changes no answer.
+    const MediaItem* windowList_ = nullptr;
+    size_t windowSize_ = 0;
+    size_t windowFrom_ = 0;
+    size_t windowEnd_ = 0;
+    QUrl windowLast_;
     std::map<QString, std::shared_ptr<Entry>> entries_; // guarded by lock_
     // guarded by lock_: every entry made, oldest first, also those taken since
     std::deque<std::pair<QString, std::shared_ptr<Entry>>> order_;
@@ -240,15 +281,18 @@ private:
     WorkerPool pool_{2, "brindlow-ahead"};
 };
 
-QString signatureLine(const QUrl& url) {
-    const QString name = QFileInfo(Url::path(url)).fileName();
-    const std::optional<FileStamp> stamp = FileStamp::read(Url::path(url));
-    if (!stamp) return name + QStringLiteral("\tmissing");
-    QString line = name + QLatin1Char('\t') + QString::number(stamp->size) + QLatin1Char('\t') +
-                   QString::number(stamp->seconds) + QLatin1Char('.') + QString::number(stamp->nanoseconds);
-    if (!FileTypes::isSidecar(url)) return line;
+// The line of the file at `url`, from its status when the caller has it, else from one read now.
+QString signatureLine(const QUrl& url, std::optional<FileVersion> version) {
+    const QString path = Url::path(url);
+    const QString name = nameOf(path);
+    if (!version) version = FileVersion::read(path);
+    if (!version) return name + QStringLiteral("\tmissing");
+    const FileStamp& stamp = version->stamp;
+    QString line = name + QLatin1Char('\t') + QString::number(stamp.size) + QLatin1Char('\t') +
+                   QString::number(stamp.seconds) + QLatin1Char('.') + QString::number(stamp.nanoseconds);
+    if (!isSidecarName(name)) return line;
     // An edit that keeps size and date is still seen; an unreadable sidecar can never match.
-    std::optional<QString> digest = SignatureReadAhead::instance().take(Url::path(url), *stamp);
+    std::optional<QString> digest = SignatureReadAhead::instance().take(path, *version);
     if (!digest) digest = digestOf(url);
     return line + QLatin1Char('\t') +
            (digest ? *digest
@@ -294,13 +338,17 @@ bool fileRowPasses(Catalog& catalog, const VolumeInfo& volume, const Catalog::Ar
 
 } // namespace
 
-std::vector<QUrl> Archiver::sourceFiles(const MediaItem& item) {
+namespace {
+
+// The files of an item that exist now, with the status each was found with.
+std::vector<QUrl> presentFiles(const MediaItem& item, std::vector<FileVersion>* versions) {
     std::vector<QUrl> files;
     if (item.isFromPhotos()) return files;
     for (const QUrl& url : item.allFiles()) {
         try {
-            FileStatus::require(Url::path(url), FollowLinks::Yes);
+            FileVersion version = FileVersion::require(Url::path(url));
             files.push_back(url);
+            if (versions) versions->push_back(version);
         } catch (const FileSystemError& error) {
             // Only a file the system says is not there is gone; a card that no longer answers
             // (ENOTCONN, EIO) still holds it, and the item fails with the system's own words.
@@ -310,6 +358,12 @@ std::vector<QUrl> Archiver::sourceFiles(const MediaItem& item) {
     return files;
 }
 
+} // namespace
+
+std::vector<QUrl> Archiver::sourceFiles(const MediaItem& item) {
+    return presentFiles(item, nullptr);
+}
+
 bool Archiver::isCardSource(const VolumeInfo& volume, const ArchiveOptions& options) {
     return volume.isExternal() || options.debugTreatSourceAsCard;
 }
@@ -317,7 +371,7 @@ bool Archiver::isCardSource(const VolumeInfo& volume, const ArchiveOptions& opti
 Archiver::ItemSource Archiver::itemSource(const MediaItem& item, const ArchiveOptions& options) {
     ItemSource source;
     if (item.isFromPhotos()) return source;
-    source.files = sourceFiles(item);
+    source.files = presentFiles(item, &source.versions);
     // Asked for every item of a run: the volume's record is kept per mount while it stays the same.
     source.volume = VolumeInfo::holding(item.url);
     if (!source.volume) source.volume = VolumeInfo::of(item.url);
@@ -328,25 +382,24 @@ Archiver::ItemSource Archiver::itemSource(const MediaItem& item, const ArchiveOp
 }
 
 void Archiver::readSignaturesAhead(const std::vector<MediaItem>& items, size_t from) {
-    for (size_t i = from; i < std::min(items.size(), from + kSignaturesAhead); ++i)
-        if (!items[i].isFromPhotos())
-            for (const QUrl& url : items[i].allFiles())
-                SignatureReadAhead::instance().request(url);
+    SignatureReadAhead::instance().requestWindow(items, from, kSignaturesAhead);
 }
 
 void Archiver::waitForSignaturesAhead() {
     SignatureReadAhead::instance().waitForReads();
 }
 
-QString Archiver::sourceSignature(const std::vector<QUrl>& files) {
+namespace {
+
+QString signatureOf(const std::vector<QUrl>& files, const std::vector<FileVersion>* versions) {
     struct Line {
         QByteArray key; // UTF-8 of the composed form: byte order is code-point order
         QString text;
     };
     std::vector<Line> lines;
     lines.reserve(files.size());
-    for (const QUrl& url : files) {
-        QString text = signatureLine(url);
+    for (size_t i = 0; i < files.size(); ++i) {
+        QString text = signatureLine(files[i], versions ? std::optional((*versions)[i]) : std::nullopt);
         lines.push_back({text.normalized(QString::NormalizationForm_C).toUtf8(), std::move(text)});
     }
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.key < b.key; });
@@ -356,14 +409,35 @@ QString Archiver::sourceSignature(const std::vector<QUrl>& files) {
     return joined.join(QLatin1Char('\n'));
 }
 
+} // namespace
+
+QString Archiver::sourceSignature(const std::vector<QUrl>& files) {
+    return signatureOf(files, nullptr);
+}
+
+QString Archiver::sourceSignatureOf(const ItemSource& source) {
+    return signatureOf(source.files,
+                       source.versions.size() == source.files.size() ? &source.versions : nullptr);
+}
+
 bool Archiver::passesCardCheck(const Target& target, const MediaItem& item, const ItemSource& source,
                                const QString& signature) {
     if (!source.volume || !source.path) return false;
-    const std::optional<std::vector<Catalog::OffloadedFile>> recorded =
-        catalog_.offloadedFiles(source.volume->uuid, *source.path, signature, target.volume.uuid);
-    if (!recorded || source.files.empty() || recorded->size() != source.files.size()) return false;
-    // Every listed file, present or not: a copy that is one of them is no copy at all.
-    const OwnFiles ownFiles(item.allFiles());
+    // The card's records on this drive, read in one go for all its files and again after any change.
+    const std::pair key{source.volume->uuid, target.volume.uuid};
+    auto offloads = cardOffloads_.find(key);
+    if (offloads == cardOffloads_.end() || offloads->second.generation != catalog_.offloadGeneration())
+        offloads = cardOffloads_.insert_or_assign(key, catalog_.cardOffloads(key.first, key.second)).first;
+    const auto record = offloads->second.byPath.find(*source.path);
+    if (record == offloads->second.byPath.end() ||
+        record->second.composedSignature != signature.normalized(QString::NormalizationForm_C))
+        return false;
+    const std::vector<Catalog::OffloadedFile>* recorded = &record->second.files;
+    if (source.files.empty() || recorded->size() != source.files.size()) return false;
+    // Every listed file, present or not: a copy that is one of them is no copy at all. Those not
+    // present are the same file as nothing, so the statuses read when the files were found will do.
+    const OwnFiles ownFiles =
+        source.versions.size() == source.files.size() ? OwnFiles(source.versions) : OwnFiles(item.allFiles());
     // The drive's folder opened once: each recorded copy is then one lookup that cannot leave the
     // drive; only what that lookup cannot judge goes through the full safe join.
     const StatusBeneath drive(Url::path(target.volume.url));

@@ -133,6 +133,9 @@ public:
         std::optional<QString> path;      // the main file relative to that volume's mount point
         bool isCard = false;              // the volume counts as a camera card
         std::vector<QUrl> files;          // the main file, then the companions that exist now
+        // The status of each of `files` as read when it was found there, in the same order: the
+        // card check's signature and same-file test take it rather than asking the card again.
+        std::vector<FileVersion> versions;
     };
     // Reads the item's volume and which of its files exist. A loop device is a disk image, never a
     // card, unless `debugTreatSourceAsCard` is on (which makes any known volume a card).
@@ -151,6 +154,9 @@ public:
     // file whose status cannot be read. Lines sorted by the code points of their composed form and
     // joined by line feeds, none at the end. Never throws.
     static QString sourceSignature(const std::vector<QUrl>& files);
+    // The same for an item's source files, from the status read when they were found (itemSource)
+    // where it is there, so that each file of a card is looked at once per item.
+    static QString sourceSignatureOf(const ItemSource& source);
     // Starts reading, on threads of its own, what the signatures of items[from] and the few items
     // after it will need: each file's status, and each sidecar's digest. Returns at once. A hint
     // that changes no answer: sourceSignature() takes a digest read ahead only while the sidecar's
@@ -523,6 +529,10 @@ private:
     std::optional<std::pair<QDateTime, std::map<QString, QUrl>>> mountedCache_;
     // Every asset row this engine recorded, newest per drive and path; the run's thread only.
     std::map<std::pair<QString, QString>, qint64> recordedRows_;
+    // The catalog's card offload records by card and destination identity, read once for all the
+    // card checks of a card and read again once the catalog's offload generation moves on; the
+    // run's thread only.
+    std::map<std::pair<QString, QString>, Catalog::CardOffloads> cardOffloads_;
     // The extras of recorded items still being made, off the copies' path; made with the first item
     // that needs them. Last, so it is waited for while the rest of the engine is still there.
     std::shared_ptr<ExtrasQueue> extras_;

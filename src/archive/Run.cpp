@@ -365,7 +365,7 @@ void ArchiveRun::startItem(const MediaItem& item) {
     try {
         Archiver::ItemSource& source = flight->copied.source;
         source = Archiver::itemSource(item, options_);
-        flight->copied.signature = Archiver::sourceSignature(source.files);
+        flight->copied.signature = Archiver::sourceSignatureOf(source);
         const QString& signature = flight->copied.signature;
         std::optional<QString> mainDigest; // taken by the skip check, for the extras it fills in
 

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -340,6 +341,23 @@ public:
     std::optional<std::vector<OffloadedFile>> offloadedFiles(const QString& cardUUID, const QString& relPath,
                                                              const QString& sourceSignature,
                                                              const QString& destUUID);
+    // Every card offload record of one card on one destination, by the card file's relative path,
+    // read in one statement for a caller that asks about a whole card (a re-offload), with the
+    // offload generation it reflects. Each signature is kept in its composed form, so a caller
+    // compares it with the composed form of its own. Rows without a signature are left out.
+    struct OffloadRecord {
+        QString composedSignature;
+        std::vector<OffloadedFile> files;
+    };
+    struct CardOffloads {
+        quint64 generation = 0;
+        std::map<QString, OffloadRecord> byPath;
+    };
+    CardOffloads cardOffloads(const QString& cardUUID, const QString& destUUID);
+    // Changes whenever this catalog's card offload records may have changed: an offload recorded,
+    // a drive removed, the catalog rebuilt. Any thread, without waiting for the queue; a reader of
+    // cardOffloads() that sees the generation it read still holds the records as they are.
+    quint64 offloadGeneration() const { return offloadGeneration_.load(std::memory_order_acquire); }
     // Records (replacing) which files a card item became on a destination. Returns false when
     // nothing was recorded: a file path that is empty or holds a line feed or tab cannot be stored
     // in the file list, so such an offload is refused and any earlier record of the item on that
@@ -446,6 +464,8 @@ private:
     std::unique_ptr<SerialQueue> queue_;
     std::map<qint64, Centroid> centroids_;
     bool centroidsLoaded_ = false;
+    // Raised on the queue by every change to card_offloads, after it (offloadGeneration()).
+    std::atomic<quint64> offloadGeneration_{0};
     // Built on the queue after opening; follows this connection's writes, and is dropped when it
     // cannot follow a change or another connection commits.
     std::unique_ptr<SearchIndex> searchIndex_;

@@ -193,6 +193,7 @@ bool Catalog::removeVolume(const QString& uuid) {
                   "DELETE FROM assets WHERE volume_uuid=?;", "DELETE FROM volumes WHERE uuid=?;"})
                 Statement(db_, QString::fromLatin1(sql), {uuid}).run();
         });
+        offloadGeneration_.fetch_add(1, std::memory_order_acq_rel);
         return true;
     });
 }

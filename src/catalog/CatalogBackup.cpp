@@ -810,6 +810,8 @@ void Catalog::rebuild(const QUrl& folder, const RebuildProgress& progress) {
         // and the copy replaces pages under the connection without counting as its changes.
         searchIndex_.reset();
         // Without waiting either: a connection writing now is one that would write on after it.
+        // Card offload records read before may be gone after, also when the copy is cut short.
+        offloadGeneration_.fetch_add(1, std::memory_order_acq_rel);
         try {
             copyDatabase(restored->db_, db_);
         } catch (...) {

@@ -57,6 +57,26 @@ std::optional<std::vector<Catalog::OffloadedFile>> Catalog::offloadedFiles(const
     return decode(stored->second);
 }
 
+Catalog::CardOffloads Catalog::cardOffloads(const QString& cardUUID, const QString& destUUID) {
+    return onQueueOrEmpty([&] {
+        CardOffloads offloads;
+        // Read with the rows, on the queue that raises it: no change falls between the two.
+        offloads.generation = offloadGeneration();
+        Statement rows(db_,
+                       QStringLiteral("SELECT rel_path, src_files, dest_files FROM card_offloads WHERE "
+                                      "card_uuid=? AND dest_uuid=?;"),
+                       {cardUUID, destUUID});
+        while (rows.next()) {
+            const std::optional<QString> signature = rows.optionalText(1);
+            if (!signature) continue;
+            offloads.byPath.insert_or_assign(
+                rows.text(0),
+                OffloadRecord{signature->normalized(QString::NormalizationForm_C), decode(rows.text(2))});
+        }
+        return offloads;
+    });
+}
+
 bool Catalog::recordOffload(const QString& cardUUID, const QString& relPath, const QString& sourceSignature,
                             qint64 size, const std::optional<QDateTime>& mtime, const QString& destUUID,
                             const std::vector<OffloadedFile>& files) {
@@ -71,6 +91,7 @@ bool Catalog::recordOffload(const QString& cardUUID, const QString& relPath, con
                 QStringLiteral("DELETE FROM card_offloads WHERE card_uuid=? AND rel_path=? AND dest_uuid=?;"),
                 {cardUUID, relPath, destUUID})
                 .run();
+            offloadGeneration_.fetch_add(1, std::memory_order_acq_rel);
             return false;
         }
         Statement(
@@ -80,6 +101,7 @@ bool Catalog::recordOffload(const QString& cardUUID, const QString& relPath, con
             {cardUUID, relPath, destUUID, encoded, sourceSignature, size,
              mtime ? UnixTime::seconds(*mtime) : 0.0, UnixTime::now()})
             .run();
+        offloadGeneration_.fetch_add(1, std::memory_order_acq_rel);
         return true;
     });
 }

@@ -100,7 +100,11 @@ std::optional<VolumeInfo> VolumeInfo::of(const QUrl& file) {
 std::optional<VolumeInfo> VolumeInfo::holding(const QUrl& file) {
     const std::optional<SystemVolume> v = SystemVolumes::holding(Url::path(file));
     if (!v) return std::nullopt;
-    return record(*v, QUrl::fromLocalFile(v->mountPoint));
+    // Asked for every file of a card in turn: the record made for the same description last time
+    // on this thread is given again rather than built anew (its location parsed again).
+    thread_local std::optional<std::pair<SystemVolume, VolumeInfo>> last;
+    if (!last || last->first != *v) last.emplace(*v, record(*v, QUrl::fromLocalFile(v->mountPoint)));
+    return last->second;
 }
 
 std::vector<VolumeInfo> VolumeInfo::mounted() {

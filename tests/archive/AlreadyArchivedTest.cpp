@@ -95,10 +95,10 @@ protected:
         recordAsRun(catalog, item, source, targets, results);
     }
 
+    // As the run asks it: the signature from the statuses the item's source was found with.
     bool takesCardPath(const MediaItem& item, const std::vector<Archiver::Target>& targets) {
         const Archiver::ItemSource source = Archiver::itemSource(item, options);
-        return archiver.takesCardPath(item, source, Archiver::sourceSignature(source.files), targets,
-                                      options);
+        return archiver.takesCardPath(item, source, Archiver::sourceSignatureOf(source), targets, options);
     }
 
     TempFolder scratch;
@@ -147,6 +147,8 @@ TEST(SourceSignature, ASidecarReadAheadIsReadAgainWhenItChangedSince) {
              setModified(xmp, 1'700'000'100, 7);
          }},
         {"removed", [](const QString& xmp) { QFile::remove(xmp); }},
+        // Only the status change time tells this edit from no edit at all.
+        {"same size and date put back", [](const QString& xmp) { rewriteKeepingSizeAndDate(xmp); }},
     };
     for (const auto& c : cases) {
         TempFolder folder;
@@ -259,6 +261,54 @@ TEST_F(AlreadyArchivedTest, TheCardPathHoldsOnlyForTheSameCardFileOnTheSameDrive
     MediaItem grown = first;
     grown.companions.push_back(Url::fromPath(dir + "IMG_0001.WAV"));
     EXPECT_FALSE(takesCardPath(grown, {a}));
+}
+
+// The card's records on a drive are read once for all its files; what decides is still the record
+// of this card file as the catalog holds it at the question, and the card it came from.
+TEST_F(AlreadyArchivedTest, TheCardCheckFollowsRecordsChangedSinceAndTellsCardsApart) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::ExfatCard, TestDrives::Kind::Ext4);
+    TestDrive card = TestDrives::exfatCard("CARD", 64);
+    TestDrive twin = TestDrives::exfatCard("CARD", 64);
+    TestDrive drive = TestDrives::ext4("ARCHIVE", 64);
+    // The twin card holds the same names, sizes, dates and sidecar: only the card tells them apart.
+    for (const TestDrive* c : {&card, &twin}) {
+        const QString dir = c->path("DCIM/100TEST/");
+        write(dir + "IMG_0001.JPG", patternBytes(90'000, 1));
+        write(dir + "IMG_0001.XMP", "<x:xmpmeta rating='3'/>");
+        write(dir + "IMG_0002.JPG", patternBytes(80'000, 2));
+        for (const char* name : {"IMG_0001.JPG", "IMG_0001.XMP", "IMG_0002.JPG"})
+            setModified(dir + name, 1'600'000'000, 0);
+    }
+    const auto itemsOn = [](const TestDrive& c) {
+        const QString dir = c.path("DCIM/100TEST/");
+        return std::pair{fileItem(dir + "IMG_0001.JPG", {dir + "IMG_0001.XMP"}),
+                         fileItem(dir + "IMG_0002.JPG", {})};
+    };
+    const auto [first, second] = itemsOn(card);
+    const auto [twinFirst, twinSecond] = itemsOn(twin);
+    const Archiver::Target a = targetOn(drive);
+
+    archive(first, {a}, "Archive/2023");
+    EXPECT_TRUE(takesCardPath(first, {a}));
+    EXPECT_FALSE(takesCardPath(second, {a})) << "not offloaded yet";
+    archive(second, {a}, "Archive/2023");
+    EXPECT_TRUE(takesCardPath(second, {a})) << "recorded after the card's records were first read";
+
+    const Archiver::ItemSource mine = Archiver::itemSource(first, options);
+    const Archiver::ItemSource other = Archiver::itemSource(twinFirst, options);
+    ASSERT_TRUE(mine.volume && other.volume);
+    ASSERT_NE(mine.volume->uuid, other.volume->uuid);
+    ASSERT_EQ(Archiver::sourceSignatureOf(other), Archiver::sourceSignatureOf(mine));
+    EXPECT_FALSE(takesCardPath(twinFirst, {a})) << "another card with the same files";
+    EXPECT_FALSE(takesCardPath(twinSecond, {a}));
+
+    // A main file changed on the card since its offload is copied again.
+    write(card.path("DCIM/100TEST/IMG_0002.JPG"), patternBytes(80'001, 2));
+    EXPECT_FALSE(takesCardPath(second, {a}));
+
+    // A drive the catalog forgot takes its records along, though its copies are still there.
+    ASSERT_TRUE(catalog.removeVolume(a.volume.uuid));
+    EXPECT_FALSE(takesCardPath(first, {a}));
 }
 
 TEST_F(AlreadyArchivedTest, ARecordedCopyThatIsTheCardFileItselfIsNoCopy) {

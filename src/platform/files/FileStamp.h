@@ -31,6 +31,10 @@ struct FileVersion {
 
     friend bool operator==(const FileVersion&, const FileVersion&) = default;
 
-    // As FileStamp::read, links followed; nothing when the status cannot be read.
+    // As FileStamp::read, links followed; nothing when the status cannot be read. The device and
+    // inode are the numbers FileStatus gives for the same file.
     static std::optional<FileVersion> read(const QString& path);
+    // The same for callers to whom a missing status is a failure: throws FileSystemError with the
+    // system's errno and `path`.
+    static FileVersion require(const QString& path);
 };
