@@ -140,6 +140,11 @@ double loadNow() {
     return ::getloadavg(&load, 1) == 1 ? load : -1;
 }
 
+void useHome(const QString& folder) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        setenv(name, QFile::encodeName(folder).constData(), 1);
+}
+
 double processorSeconds() {
     const auto seconds = [](const struct rusage& usage) {
         return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +

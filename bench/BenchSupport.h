@@ -32,6 +32,10 @@ QString loadAverage();
 // The 1-minute load average; -1 when unknown.
 double loadNow();
 
+// Points HOME and the XDG config, data and cache folders at `folder`, so that the settings,
+// catalog and saved culls of a benchmark's run go there, never to the user's.
+void useHome(const QString& folder);
+
 // Processor seconds (user + system) used so far by this process's threads and by its children that
 // were waited for: the difference across a side is its processor time, which a busy machine
 // stretches far less than its wall time.

@@ -152,8 +152,7 @@ int main(int argc, char** argv) {
     Bench::ensureDisplay(argc, argv, "-screen 0 1600x1200x24");
     // Settings and saved culls go to a home of this run's own, never the user's.
     QTemporaryDir home;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        setenv(name, qPrintable(home.path()), 1);
+    Bench::useHome(home.path());
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int count = option(args, QStringLiteral("--items"), 50'000);

@@ -289,17 +289,24 @@ TEST(CullGridEmptyAndBanner, CloudFilterWithoutCloudItemsShowsOnlyTheEmptyText) 
     EXPECT_FALSE(shown.grid->banner()->isVisible());
 }
 
+namespace {
+
+// A shoot of one item, "red": a red JPEG of `size` written into `folder`.
+ReviewShoot redShoot(const QTemporaryDir& folder, QSize size) {
+    const QString path = folder.filePath(QStringLiteral("red.jpg"));
+    QImage red(size, QImage::Format_RGB32);
+    red.fill(QColor(220, 20, 20));
+    EXPECT_TRUE(red.save(path, "JPEG", 95));
+    ReviewShoot shoot;
+    shoot.add(QStringLiteral("red")).url = QUrl::fromLocalFile(path);
+    return shoot;
+}
+
+} // namespace
+
 TEST(CullGridThumbnails, AnArrivingThumbnailIsPaintedInItsTile) {
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("red.jpg"));
-    {
-        QImage red(640, 480, QImage::Format_RGB32);
-        red.fill(QColor(220, 20, 20));
-        ASSERT_TRUE(red.save(path, "JPEG", 95));
-    }
-    ReviewShoot shoot;
-    MediaItem& item = shoot.add(QStringLiteral("red"));
-    item.url = QUrl::fromLocalFile(path);
+    ReviewShoot shoot = redShoot(folder, {640, 480});
     ShownGrid shown(std::move(shoot), {600, 400});
     const QPoint centre = shown.centre(QStringLiteral("red"));
 
@@ -311,15 +318,7 @@ TEST(CullGridThumbnails, AnArrivingThumbnailIsPaintedInItsTile) {
 
 TEST(CullGridThumbnails, ANewTileSizeShowsThePictureFittedToTheNewFrameWithRoundedCorners) {
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("red.jpg"));
-    {
-        QImage red(600, 600, QImage::Format_RGB32);
-        red.fill(QColor(220, 20, 20));
-        ASSERT_TRUE(red.save(path, "JPEG", 95));
-    }
-    ReviewShoot shoot;
-    MediaItem& item = shoot.add(QStringLiteral("red"));
-    item.url = QUrl::fromLocalFile(path);
+    ReviewShoot shoot = redShoot(folder, {600, 600});
     ShownGrid shown(std::move(shoot), {900, 700});
     const auto red = [](QColor c) { return c.red() > 180 && c.green() < 60; };
     // The square picture fills its whole frame: red a pixel inside each edge, not in the rounded corner.
