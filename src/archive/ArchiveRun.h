@@ -1,8 +1,9 @@
 // The state and steps of one archive run, owned by Archiver::run() on the run's thread: the targets,
 // the progress record with its throttled reports, the drives filled earlier and the photo-library
-// deletion batch. The run's thread plans and writes each item, while the copy pipeline's verifier
-// reads back the items written before it; the run's thread then records them in item order. Only
-// an item in flight is shared with the verifier, and only while it is in the pipeline.
+// deletion batch. The run's thread plans and writes each item, while the copy pipeline's verifiers
+// read back the items written before it and place them in item order; the run's thread then records
+// them in that order. Only an item in flight is shared with the verifiers, and only while it is in
+// the pipeline.
 #pragma once
 
 #include "archive/ArchiveOptions.h"
@@ -32,6 +33,9 @@ public:
 
     // Reports reach the callback at most this often, forced ones apart.
     static constexpr std::chrono::milliseconds reportInterval{150};
+    // Items written and not yet recorded, and how many of them are read back at once.
+    static constexpr size_t itemsInFlight = CopyPipeline::defaultItems;
+    static constexpr size_t readBacksAtOnce = 3;
 
     ArchiveRun(Archiver& engine, const std::vector<MediaItem>& items, ArchiveOptions options, Report report);
     // The run reads the caller's list in place: it must outlive the run.
@@ -129,5 +133,8 @@ private:
     std::set<QString> reserved_;                       // names promised to items in flight
     bool stopped_ = false;                             // a cancellation was settled: nothing more is treated
     // Declared last: it goes first, waiting for any verification still running on an item above.
-    std::unique_ptr<CopyPipeline> pipeline_ = std::make_unique<CopyPipeline>();
+    // Several items are read back at once: one uncached reader leaves the drive idle between its
+    // requests.
+    std::unique_ptr<CopyPipeline> pipeline_ =
+        std::make_unique<CopyPipeline>(itemsInFlight, CopyPipeline::defaultBytes, readBacksAtOnce);
 };

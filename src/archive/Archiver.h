@@ -274,6 +274,12 @@ public:
         // complete(), before anything is read back or moved. Must end before complete() starts;
         // complete() takes it itself when it was not taken.
         void flush();
+        // The second step of complete(), which may likewise be taken ahead, so that several copies
+        // are read back at once while their placing keeps its order: flush() when it was not taken,
+        // then every destination read back. What fails is kept and thrown by complete(), before
+        // anything is moved. Must end before complete() starts; complete() takes it itself when it
+        // was not taken.
+        void readBackAhead();
         // The source's size: what the copy occupies on each drive it writes to.
         qint64 bytes() const;
 
@@ -510,8 +516,9 @@ public:
     // may already be written and placed by then; they are recorded after it.
     std::function<void(const MediaItem&)> itemRecorded;
     // For following the pipeline: called on the run's thread once an item's files are written (or
-    // its writing failed), and on the verifier's thread before an item's files are read back (once
-    // their flush ended, while the next item's flush may go on and a later one be written).
+    // its writing failed), and on a verifier's thread before an item's files are read back (once
+    // their flush ended, while the next item's flush may go on and a later one be written). Several
+    // verifiers read items back at once: the hook may run on several threads at a time.
     std::function<void(const MediaItem&)> itemWritten;
     std::function<void(const MediaItem&)> verifyingItem;
     // Called on the run's thread after each chunk of an item's files is written on every drive,

@@ -28,10 +28,16 @@ bool CopyPipeline::takes(qint64 bytes) const {
 }
 
 void CopyPipeline::add(qint64 bytes, std::function<void()> flush, std::function<void()> verify) {
+    add(bytes, std::move(flush), std::move(verify), {});
+}
+
+void CopyPipeline::add(qint64 bytes, std::function<void()> flush, std::function<void()> verify,
+                       std::function<void()> place) {
     auto entry = std::make_shared<Entry>();
     entry->bytes = bytes;
     entry->flush = std::move(flush);
     entry->verify = std::move(verify);
+    entry->place = std::move(place);
     {
         std::lock_guard guard(lock_);
         items_.push_back(entry);
@@ -90,6 +96,7 @@ void CopyPipeline::flusher() {
         {
             std::lock_guard guard(lock_);
             entry->failure = failure;
+            entry->flushFailed = failure != nullptr;
             entry->flushed = true;
         }
         wake_.notify_all();
@@ -118,6 +125,24 @@ void CopyPipeline::verifier() {
             }
         }
         entry->verify = nullptr; // what it holds goes before the owner hears it ended
+        if (entry->place && !entry->flushFailed) {
+            {
+                // Those taken back had ended: the item's turn has come once every one before it
+                // that is left has ended.
+                std::unique_lock guard(lock_);
+                wake_.wait(guard, [&] {
+                    const auto at = std::find(items_.begin(), items_.end(), entry);
+                    return std::all_of(items_.begin(), at,
+                                       [](const auto& earlier) { return earlier->ended; });
+                });
+            }
+            try {
+                entry->place();
+            } catch (...) {
+                if (!entry->failure) entry->failure = std::current_exception();
+            }
+        }
+        entry->place = nullptr;
         {
             std::lock_guard guard(lock_);
             entry->ended = true;

@@ -3,7 +3,9 @@
 // completes each one once its own flush ended, all in the order they were added. So a drive reads
 // one file back while the next one's flush ends and a third is written. The caller takes each one
 // back in the same order once its verification ended; at most a few items and a bounded number of
-// bytes are between the caller and the end of the pipeline at any time.
+// bytes are between the caller and the end of the pipeline at any time. With several verifiers,
+// several items are verified at once; an item's placing step, when it has one, still waits for
+// every item before it to end.
 #pragma once
 
 #include <QtGlobal>
@@ -41,6 +43,12 @@ public:
     // by takeOldest(); an item whose flush threw is not verified.
     void add(qint64 bytes, std::function<void()> flush, std::function<void()> verify);
     void add(qint64 bytes, std::function<void()> verify) { add(bytes, {}, std::move(verify)); }
+    // The same, then `place` on the same verifier once `verify` and every item added before it
+    // ended: the verifications of several items overlap while what they leave behind (copies
+    // under their final names) comes in the order the items were added. Not run for an item whose
+    // flush threw.
+    void add(qint64 bytes, std::function<void()> flush, std::function<void()> verify,
+             std::function<void()> place);
     // The items added and not taken back yet.
     size_t size() const;
     bool empty() const { return size() == 0; }
@@ -54,7 +62,9 @@ private:
         qint64 bytes = 0;
         std::function<void()> flush;
         std::function<void()> verify;
+        std::function<void()> place;
         bool flushed = false;
+        bool flushFailed = false;
         bool ended = false;
         std::exception_ptr failure;
     };

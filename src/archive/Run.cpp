@@ -216,17 +216,32 @@ struct ArchiveRun::InFlight {
             copy->flush();
     }
 
-    // On the verifier: the item's files read back and placed in order, each with its credits.
+    // On a verifier, beside the read-backs of the items around it: the item's files read back.
     void verify() {
         if (failure || !credits) return; // failed, or a photo-library item already on the drives
         try {
-            for (size_t k = 0; k < pending.size(); ++k)
-                copied.results.push_back(pending[k]->complete(
-                    credits->finisher(k), Archiver::PendingCopy::Placing::wholeOrNothing));
-            credits->amend(copied.results);
-            creditSidecars = credits->sidecars();
+            for (const std::unique_ptr<Archiver::PendingCopy>& copy : pending)
+                copy->readBackAhead();
         } catch (...) {
             failure = std::current_exception();
+        }
+    }
+
+    // On the same verifier once every item before it was placed: its files placed in order, each
+    // with its credits. A cancellation meanwhile places nothing more, so what a cancelled run leaves
+    // under final names is what it records: the items before the first one it stopped.
+    void place(const Archiver& engine) {
+        if (!failure && credits) {
+            try {
+                if (engine.isCancelled()) throw CancellationError();
+                for (size_t k = 0; k < pending.size(); ++k)
+                    copied.results.push_back(pending[k]->complete(
+                        credits->finisher(k), Archiver::PendingCopy::Placing::wholeOrNothing));
+                credits->amend(copied.results);
+                creditSidecars = credits->sidecars();
+            } catch (...) {
+                failure = std::current_exception();
+            }
         }
         // The partial files left by a failure go now, on the verifier, not when the run takes it back.
         pending.clear();
@@ -430,7 +445,8 @@ void ArchiveRun::startItem(const MediaItem& item) {
         [this, raw] {
             if (engine_.verifyingItem && !raw->failure) engine_.verifyingItem(raw->copied.item);
             raw->verify();
-        });
+        },
+        [this, raw] { raw->place(engine_); });
     inFlight_.push_back(std::move(flight));
 }
 

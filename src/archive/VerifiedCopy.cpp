@@ -363,6 +363,7 @@ struct Archiver::PendingCopy::State {
     bool withSha1 = false;
     bool flushed = false;
     std::exception_ptr flushFailure; // of flush(), thrown by complete()
+    bool readBack = false;           // every destination was read back (or its failure kept)
     bool completed = false;
     std::vector<Written> written;
     PartialFiles partials{written};
@@ -514,6 +515,26 @@ void Archiver::PendingCopy::flush() {
     }
 }
 
+void Archiver::PendingCopy::readBackAhead() {
+    State& state = *state_;
+    if (state.settled || std::exchange(state.readBack, true)) return;
+    flush();
+    if (state.flushFailure) return;
+    const bool withSha1 = state.withSha1;
+    const auto cancelled = [&state] { return state.cancelled(); };
+    // A read-back that fails is thrown only when its plan's turn comes, so the destinations before
+    // it are placed as they would be one after the other.
+    onEveryDestination(otherDestinations(), state.written, [&](Written& target) {
+        try {
+            std::optional<ContentHasher::Digests> followed;
+            if (target.follower) followed = target.follower->result();
+            target.readBack = followed ? *followed : readBack(target.partialPath(), withSha1, cancelled);
+        } catch (...) {
+            target.readFailed = std::current_exception();
+        }
+    });
+}
+
 std::vector<Archiver::CopyResult> Archiver::PendingCopy::complete(const PartialFinisher& finish,
                                                                   Placing placing,
                                                                   FileOps::FolderFlush folderFlush) {
@@ -523,24 +544,10 @@ std::vector<Archiver::CopyResult> Archiver::PendingCopy::complete(const PartialF
     const std::vector<TargetPlan>& plans = state.plans;
     std::vector<Written>& written = state.written;
     const QString& digest = state.digest;
-    const bool withSha1 = state.withSha1;
-    const auto cancelled = [&state] { return state.cancelled(); };
     std::vector<CopyResult> results(plans.size());
 
-    flush();
+    readBackAhead();
     if (state.flushFailure) std::rethrow_exception(state.flushFailure);
-
-    // A read-back that fails is thrown only when its plan's turn comes, so the destinations before
-    // it are placed as they would be one after the other.
-    onEveryDestination(otherDestinations(), written, [&](Written& target) {
-        try {
-            std::optional<ContentHasher::Digests> followed;
-            if (target.follower) followed = target.follower->result();
-            target.readBack = followed ? *followed : readBack(target.partialPath(), withSha1, cancelled);
-        } catch (...) {
-            target.readFailed = std::current_exception();
-        }
-    });
     if (placing == Placing::wholeOrNothing)
         for (const Written& target : written)
             if (target.readFailed) std::rethrow_exception(target.readFailed);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -202,7 +203,7 @@ TEST_F(RunPipeline, NamesPlannedInFlightAreNumberedInItemOrder) {
         item.companionSize = sidecar.size();
         items.push_back(item);
     }
-    int seen = 0;
+    std::atomic<int> seen = 0; // the verifiers read several items back at once
     int writtenCount = 0;
     // The verifier is held at the first item until the third is written.
     archiver().verifyingItem = [&](const MediaItem&) {
