@@ -112,13 +112,9 @@ bool readsBackAs(const QUrl& copy, const QString& expected, const std::function<
     }
 }
 
-// The last component of a local path, and whether a file of that name is a sidecar: the same test
-// as FileTypes::isSidecar, from the path the caller has already taken out of the location.
+// The last component of a local path the caller has already taken out of its location.
 QString nameOf(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-bool isSidecarName(const QString& name) {
-    return FileTypes::sidecarExtensions().contains(FileTypes::ext(name));
 }
 
 // The digests of source files through the page cache, read together.
@@ -142,7 +138,7 @@ public:
 
     void request(const QUrl& url) {
         const QString path = Url::path(url);
-        const bool sidecar = isSidecarName(nameOf(path));
+        const bool sidecar = FileTypes::isSidecar(nameOf(path));
         std::shared_ptr<Entry> entry;
         {
             const std::lock_guard lock(lock_);
@@ -290,7 +286,7 @@ QString signatureLine(const QUrl& url, std::optional<FileVersion> version) {
     const FileStamp& stamp = version->stamp;
     QString line = name + QLatin1Char('\t') + QString::number(stamp.size) + QLatin1Char('\t') +
                    QString::number(stamp.seconds) + QLatin1Char('.') + QString::number(stamp.nanoseconds);
-    if (!isSidecarName(name)) return line;
+    if (!FileTypes::isSidecar(name)) return line;
     // An edit that keeps size and date is still seen; an unreadable sidecar can never match.
     std::optional<QString> digest = SignatureReadAhead::instance().take(path, *version);
     if (!digest) digest = digestOf(url);

@@ -103,9 +103,9 @@ private:
     void settleOldest();
     // Settles every item in flight.
     void settleAll();
-    // Whether an item in flight could change what the catalog or the drives say about `item` (an
-    // item of the same size whose bytes may be the same): it is settled first.
-    bool dependsOnItemsInFlight(const MediaItem& item) const;
+    // Whether an item in flight could change what the catalog or the drives say about the item
+    // `next` is to carry (an item of the same size whose bytes may be the same): it is settled first.
+    bool dependsOnItemsInFlight(InFlight& next) const;
     // The bytes of the items in flight.
     qint64 bytesInFlight() const;
     // The description of an item's failure: error 3 for the first target whose drive went away,

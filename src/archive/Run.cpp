@@ -59,17 +59,6 @@ QByteArray headAndTail(const QUrl& file, qint64 window) {
     return bytes;
 }
 
-// Whether two main files of the same size may hold the same bytes: false only when their first or
-// last bytes differ, which a camera's files almost always do (their headers hold the moment of the
-// shot). A file that cannot be read may be anything, and so may a cloud placeholder, which is not
-// read here: reading it would fetch it without the download's time limit and cancellation.
-bool mayBeSameBytes(const MediaItem& one, const MediaItem& other) {
-    constexpr qint64 window = 64 * 1024;
-    if (CloudFiles::isPlaceholder(one.url) || CloudFiles::isPlaceholder(other.url)) return true;
-    const QByteArray first = headAndTail(one.url, window);
-    return first.isEmpty() || first == headAndTail(other.url, window);
-}
-
 } // namespace
 
 ArchiveRun::ArchiveRun(Archiver& engine, const std::vector<MediaItem>& items, ArchiveOptions options,
@@ -208,6 +197,25 @@ struct ArchiveRun::InFlight {
     std::vector<QString> reserved;
     qint64 bytes = 0;
 
+    // Whether this item's main file and `other`'s, of the same size, may hold the same bytes: false
+    // only when their first or last bytes differ, which a camera's files almost always do (their
+    // headers hold the moment of the shot). A file that cannot be read may be anything, and so may a
+    // cloud placeholder, which is not read here: reading it would fetch it without the download's
+    // time limit and cancellation. Each file's ends are read once, however many items it meets.
+    bool mayHoldTheBytesOf(InFlight& other) {
+        if (CloudFiles::isPlaceholder(copied.item.url) || CloudFiles::isPlaceholder(other.copied.item.url))
+            return true;
+        const QByteArray& first = ends();
+        return first.isEmpty() || first == other.ends();
+    }
+
+    // The first and last bytes of the main file, read when first asked for; empty when unreadable.
+    const QByteArray& ends() {
+        if (!ends_) ends_ = headAndTail(copied.item.url, 64 * 1024);
+        return *ends_;
+    }
+    std::optional<QByteArray> ends_;
+
     // On the flusher, while the item before it is read back: its files' writes waited for on the
     // device. A failure is kept by each file and thrown when the verifier completes it.
     void flush() {
@@ -301,7 +309,8 @@ qint64 ArchiveRun::bytesInFlight() const {
     return bytes;
 }
 
-bool ArchiveRun::dependsOnItemsInFlight(const MediaItem& item) const {
+bool ArchiveRun::dependsOnItemsInFlight(InFlight& next) const {
+    const MediaItem& item = next.copied.item;
     return std::any_of(inFlight_.begin(), inFlight_.end(), [&](const auto& flight) {
         const MediaItem& earlier = flight->copied.item;
         if (earlier.fileSize != item.fileSize) return false;
@@ -309,7 +318,7 @@ bool ArchiveRun::dependsOnItemsInFlight(const MediaItem& item) const {
         if (earlier.isFromPhotos() || item.isFromPhotos()) return true;
         // Only an earlier copy of the same bytes can make this one already archived: items of one
         // size that differ (a camera's RAW files often share one) keep the pipeline full.
-        return mayBeSameBytes(earlier, item);
+        return flight->mayHoldTheBytesOf(next);
     });
 }
 
@@ -372,7 +381,7 @@ void ArchiveRun::startItem(const MediaItem& item) {
         settleOldest();
     if (stopped_) return;
     // An earlier item of the same size may be this very file: its record decides what this one needs.
-    if (dependsOnItemsInFlight(item)) settleAll();
+    if (dependsOnItemsInFlight(*flight)) settleAll();
     if (stopped_) return;
 
     bool treated = false; // done at once: counted, recorded or skipped in its turn

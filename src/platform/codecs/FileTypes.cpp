@@ -70,6 +70,9 @@ bool isVideo(const QUrl& url) {
 bool isSidecar(const QUrl& url) {
     return sidecarExtensions().contains(ext(url));
 }
+bool isSidecar(const QString& fileName) {
+    return sidecarExtensions().contains(ext(fileName));
+}
 bool isMedia(const QUrl& url) {
     return isRaw(url) || isImage(url) || isVideo(url);
 }

@@ -24,6 +24,7 @@ bool isRaw(const QUrl& url);
 bool isImage(const QUrl& url);
 bool isVideo(const QUrl& url);
 bool isSidecar(const QUrl& url);
+bool isSidecar(const QString& fileName);
 bool isMedia(const QUrl& url);
 // Media or sidecar: what a scan keeps.
 bool isRelevant(const QUrl& url);
