@@ -407,10 +407,6 @@ QString signatureOf(const std::vector<QUrl>& files, const std::vector<FileVersio
 
 } // namespace
 
-QString Archiver::sourceSignature(const std::vector<QUrl>& files) {
-    return signatureOf(files, nullptr);
-}
-
 QString Archiver::sourceSignatureOf(const ItemSource& source) {
     return signatureOf(source.files,
                        source.versions.size() == source.files.size() ? &source.versions : nullptr);

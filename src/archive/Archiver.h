@@ -148,18 +148,18 @@ public:
     // internal disk, not a disk image), or any volume with `debugTreatSourceAsCard`.
     static bool isCardSource(const VolumeInfo& volume, const ArchiveOptions& options);
 
-    // The card change test: one line per file, "<name>\t<size>\t<seconds>.<nanoseconds>" (no
-    // padding), a sidecar's line followed by "\t<sha256>" (hashed through the page cache) or, when
-    // it cannot be read, "\tunreadable-<new UUID>" so that it never matches; "<name>\tmissing" for a
-    // file whose status cannot be read. Lines sorted by the code points of their composed form and
-    // joined by line feeds, none at the end. Never throws.
-    static QString sourceSignature(const std::vector<QUrl>& files);
-    // The same for an item's source files, from the status read when they were found (itemSource)
-    // where it is there, so that each file of a card is looked at once per item.
+    // The card change test of an item's source files: one line per file,
+    // "<name>\t<size>\t<seconds>.<nanoseconds>" (no padding), a sidecar's line followed by
+    // "\t<sha256>" (hashed through the page cache) or, when it cannot be read,
+    // "\tunreadable-<new UUID>" so that it never matches; "<name>\tmissing" for a file whose status
+    // cannot be read. Lines sorted by the code points of their composed form and joined by line
+    // feeds, none at the end. Each file's status is the one read when it was found (itemSource)
+    // where `source` has it, so that each file of a card is looked at once per item; otherwise it
+    // is read now. Never throws.
     static QString sourceSignatureOf(const ItemSource& source);
     // Starts reading, on threads of its own, what the signatures of items[from] and the few items
     // after it will need: each file's status, and each sidecar's digest. Returns at once. A hint
-    // that changes no answer: sourceSignature() takes a digest read ahead only while the sidecar's
+    // that changes no answer: sourceSignatureOf() takes a digest read ahead only while the sidecar's
     // stamp is the one it had when read, and only shortly after; otherwise it reads the file again.
     static void readSignaturesAhead(const std::vector<MediaItem>& items, size_t from);
     static constexpr size_t kSignaturesAhead = 8;

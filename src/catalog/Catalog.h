@@ -336,11 +336,6 @@ public:
     static constexpr int searchWordLimit = 32;
 
     // Card offloads.
-    // The files recorded for a card item on a destination, present only when the record's source
-    // signature equals `sourceSignature` (canonically equivalent Unicode counts as equal).
-    std::optional<std::vector<OffloadedFile>> offloadedFiles(const QString& cardUUID, const QString& relPath,
-                                                             const QString& sourceSignature,
-                                                             const QString& destUUID);
     // Every card offload record of one card on one destination, by the card file's relative path,
     // read in one statement for a caller that asks about a whole card (a re-offload), with the
     // offload generation it reflects. Each signature is kept in its composed form, so a caller

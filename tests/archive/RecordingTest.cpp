@@ -88,7 +88,7 @@ protected:
     void record(const MediaItem& item, const Results& results) {
         const Archiver::ItemSource source = Archiver::itemSource(item, options);
         archiver.recordArchivedItem(item, options, targets, progress, photos, source,
-                                    Archiver::sourceSignature(source.files), results,
+                                    Archiver::sourceSignatureOf(source), results,
                                     Archiver::stampsOf(source.files), {});
     }
 
@@ -338,11 +338,16 @@ TEST_F(RecordingTest, ACardItemLeavesAnOffloadRecordPerDriveAlsoWithRemovalAndRe
     const Results results = copy(item);
     record(item, results);
 
-    for (size_t t = 0; t < targets.size(); ++t)
-        EXPECT_EQ(catalog.offloadedFiles(source.volume->uuid, *source.path,
-                                         Archiver::sourceSignature(source.files), uuid(t)),
+    const QString signature = Archiver::sourceSignatureOf(source).normalized(QString::NormalizationForm_C);
+    for (size_t t = 0; t < targets.size(); ++t) {
+        const Catalog::CardOffloads offloads = catalog.cardOffloads(source.volume->uuid, uuid(t));
+        ASSERT_TRUE(offloads.byPath.contains(*source.path)) << t;
+        const Catalog::OffloadRecord& record = offloads.byPath.at(*source.path);
+        EXPECT_EQ(record.composedSignature, signature);
+        EXPECT_EQ(record.files,
                   (std::vector<Catalog::OffloadedFile>{{"Archive/2023/IMG_9.JPG", item.fileSize},
                                                        {"Archive/2023/IMG_9.CR2", item.companionSize}}));
+    }
     EXPECT_EQ(progress.copied, 1);
     EXPECT_EQ(progress.trashed, 1);
     EXPECT_EQ(handedOver, (std::vector<QUrl>{Url::fromPath(jpg), Url::fromPath(cr2)}));

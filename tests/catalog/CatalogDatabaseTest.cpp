@@ -110,7 +110,7 @@ TEST_F(CatalogTest, FirstSchemaMigratesWithRowsKeptAndFullTextRebuilt) {
                       {"2", "b.jpg b.jpg", "", "", "", "", ""}}));
         EXPECT_EQ(db.value("SELECT rowid FROM assets_fts WHERE assets_fts MATCH '\"0042\"*'"), "1");
         // A record from before signatures were kept can never vouch for a card item.
-        EXPECT_EQ(catalog->offloadedFiles("CARD", "DCIM/a.jpg", "", "V1"), std::nullopt);
+        EXPECT_TRUE(catalog->cardOffloads("CARD", "V1").byPath.empty());
         EXPECT_EQ(catalog->companions(1).size(), 1u);
     }
 }
