@@ -5,6 +5,7 @@
 #include "archive/ExtrasQueue.h"
 
 #include "core/Errors.h"
+#include "core/PathNames.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
 #include "platform/codecs/FileTypes.h"
@@ -112,11 +113,6 @@ bool readsBackAs(const QUrl& copy, const QString& expected, const std::function<
     }
 }
 
-// The last component of a local path the caller has already taken out of its location.
-QString nameOf(const QString& path) {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
 // The digests of source files through the page cache, read together.
 std::vector<std::optional<QString>> digestsOf(const std::vector<QUrl>& files) {
     return together<std::optional<QString>>(files.size(), [&](size_t i) { return digestOf(files[i]); });
@@ -138,7 +134,7 @@ public:
 
     void request(const QUrl& url) {
         const QString path = Url::path(url);
-        const bool sidecar = FileTypes::isSidecar(nameOf(path));
+        const bool sidecar = FileTypes::isSidecar(PathNames::lastComponent(path));
         std::shared_ptr<Entry> entry;
         {
             const std::lock_guard lock(lock_);
@@ -280,7 +276,7 @@ private:
 // The line of the file at `url`, from its status when the caller has it, else from one read now.
 QString signatureLine(const QUrl& url, std::optional<FileVersion> version) {
     const QString path = Url::path(url);
-    const QString name = nameOf(path);
+    const QString name = PathNames::lastComponent(path);
     if (!version) version = FileVersion::read(path);
     if (!version) return name + QStringLiteral("\tmissing");
     const FileStamp& stamp = version->stamp;

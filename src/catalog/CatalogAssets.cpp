@@ -1,12 +1,9 @@
 // Writing, replacing and reading back archived files and their companions, and forgetting a drive.
 #include "catalog/Catalog.h"
 #include "catalog/CatalogStatement.h"
+#include "core/PathNames.h"
 
 namespace {
-
-QString lastComponent(const QString& path) {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
 
 QString folderOf(const QString& path) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -23,7 +20,7 @@ qint64 Catalog::insert(const NewAsset& asset) {
     constexpr std::size_t archivedAtColumn = 15;
     std::vector<SQLValue> row = {asset.volumeUUID,
                                  asset.relPath,
-                                 lastComponent(asset.relPath),
+                                 PathNames::lastComponent(asset.relPath),
                                  folderOf(asset.relPath),
                                  MediaKinds::stored(asset.kind),
                                  asset.size,
