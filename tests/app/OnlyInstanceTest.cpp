@@ -50,16 +50,12 @@ ProgramRun::Outcome launch(const QString& home, const QStringList& arguments,
     program.setProcessEnvironment(ProgramRun::environmentFor(home));
     if (!folder.isEmpty()) program.setWorkingDirectory(folder);
     program.start(QStringLiteral(BRINDLOW_BINARY), arguments);
-    ProgramRun::Outcome outcome;
     if (!spinUntil([&] { return program.state() == QProcess::NotRunning; })) {
         program.kill();
         program.waitForFinished();
-        return outcome;
+        return {};
     }
-    outcome.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-    outcome.lines = QString::fromUtf8(program.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    outcome.errors = QString::fromUtf8(program.readAllStandardError());
-    return outcome;
+    return ProgramRun::outcomeOf(program);
 }
 
 // The real program as the first window on `home`'s library, listening once this returns.
@@ -90,6 +86,25 @@ private:
     QProcess program_;
 };
 
+// This process as the window holding a library in a home of its own; it records what it was
+// handed and answers with `refusal`.
+struct HeldLibrary {
+    QTemporaryDir home;
+    QUrl library = Url::fromPath(libraryOf(home.path()));
+    std::unique_ptr<OnlyInstance> running = OnlyInstance::claim(library);
+    std::vector<LaunchOptions> taken;
+    std::optional<QString> refusal;
+
+    HeldLibrary() {
+        if (running)
+            running->setHandler([this](const LaunchOptions& options) {
+                taken.push_back(options);
+                return refusal;
+            });
+    }
+    QString socket() const { return OnlyInstance::socketPath(library); }
+};
+
 QString folderWithAPicture(const QString& home, const QString& name) {
     const QString folder = home + u'/' + name;
     QDir().mkpath(folder);
@@ -100,16 +115,11 @@ QString folderWithAPicture(const QString& home, const QString& name) {
 }
 
 TEST(OnlyInstance, ALaterLaunchHandsItsOptionsOverAndEndsWithTheWindowsAnswer) {
-    QTemporaryDir home;
-    const QUrl library = Url::fromPath(libraryOf(home.path()));
-    const std::unique_ptr<OnlyInstance> running = OnlyInstance::claim(library);
-    ASSERT_TRUE(running);
-    std::vector<LaunchOptions> taken;
-    std::optional<QString> refusal;
-    running->setHandler([&](const LaunchOptions& options) {
-        taken.push_back(options);
-        return refusal;
-    });
+    HeldLibrary held;
+    ASSERT_TRUE(held.running);
+    const QTemporaryDir& home = held.home;
+    const QUrl& library = held.library;
+    std::vector<LaunchOptions>& taken = held.taken;
     const QString work = home.filePath(QStringLiteral("work"));
     QDir().mkpath(work);
     const QStringList arguments = {QStringLiteral("--open"),    QStringLiteral("shoot"),
@@ -127,7 +137,7 @@ TEST(OnlyInstance, ALaterLaunchHandsItsOptionsOverAndEndsWithTheWindowsAnswer) {
     EXPECT_EQ(taken[0].select, QStringLiteral("IMG_0001.jpg"));
     EXPECT_FALSE(QFileInfo::exists(Url::path(library))) << "the later launch opened the library";
 
-    refusal = QStringLiteral("not now, for a reason.");
+    held.refusal = QStringLiteral("not now, for a reason.");
     const ProgramRun::Outcome refused = launch(home.path(), {}, work);
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.errors.contains(QStringLiteral("already running with the library at ") +
@@ -196,29 +206,22 @@ TEST(OnlyInstance, AStoppedWindowIsReportedAndDoesNotActOnTheLaunchLater) {
 }
 
 TEST(OnlyInstance, AWindowThatBeganToQuitTurnsLaterLaunchesAway) {
-    QTemporaryDir home;
-    const QUrl library = Url::fromPath(libraryOf(home.path()));
-    const std::unique_ptr<OnlyInstance> running = OnlyInstance::claim(library);
-    ASSERT_TRUE(running);
-    int taken = 0;
-    running->setHandler([&](const LaunchOptions&) {
-        ++taken;
-        return std::nullopt;
-    });
-    ASSERT_TRUE(QFileInfo::exists(OnlyInstance::socketPath(library)));
+    HeldLibrary held;
+    ASSERT_TRUE(held.running);
+    ASSERT_TRUE(QFileInfo::exists(held.socket()));
 
     // The event loop ends as it does when the last window closes; the program then still holds the
     // library while its work finishes, and hears nobody.
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
-    EXPECT_FALSE(running->isListening());
-    EXPECT_FALSE(QFileInfo::exists(OnlyInstance::socketPath(library)));
+    EXPECT_FALSE(held.running->isListening());
+    EXPECT_FALSE(QFileInfo::exists(held.socket()));
 
     const ProgramRun::Outcome later =
-        launch(home.path(), {QStringLiteral("--section"), QStringLiteral("library")});
+        launch(held.home.path(), {QStringLiteral("--section"), QStringLiteral("library")});
     EXPECT_EQ(later.status, 1);
     EXPECT_TRUE(later.errors.contains(QStringLiteral("cannot be reached"))) << later.errors.toStdString();
-    EXPECT_EQ(taken, 0);
+    EXPECT_TRUE(held.taken.empty());
 }
 
 TEST(OnlyInstance, IdleConnectionsAreDroppedAndALaterLaunchStillGetsThrough) {
@@ -252,15 +255,8 @@ QByteArray framed(const QByteArray& body) {
 }
 
 TEST(OnlyInstance, GarbageIsCutOffWithoutAnAnswerOrAnAction) {
-    QTemporaryDir home;
-    const QUrl library = Url::fromPath(libraryOf(home.path()));
-    const std::unique_ptr<OnlyInstance> running = OnlyInstance::claim(library);
-    ASSERT_TRUE(running);
-    int taken = 0;
-    running->setHandler([&](const LaunchOptions&) {
-        ++taken;
-        return std::nullopt;
-    });
+    HeldLibrary held;
+    ASSERT_TRUE(held.running);
     const QByteArray cases[] = {
         "raise\n",
         "GET / HTTP/1.1\r\n\r\n",
@@ -276,14 +272,22 @@ TEST(OnlyInstance, GarbageIsCutOffWithoutAnAnswerOrAnAction) {
     for (const QByteArray& request : cases) {
         SCOPED_TRACE(request.left(40).toStdString());
         QLocalSocket peer;
-        peer.connectToServer(OnlyInstance::socketPath(library));
+        peer.connectToServer(held.socket());
         ASSERT_TRUE(spinUntil([&] { return peer.state() != QLocalSocket::ConnectingState; }));
         peer.write(request);
         EXPECT_TRUE(spinUntil([&] { return peer.state() == QLocalSocket::UnconnectedState; }));
         EXPECT_EQ(peer.readAll(), QByteArray());
     }
-    EXPECT_EQ(taken, 0);
-    EXPECT_TRUE(running->isListening());
+    EXPECT_TRUE(held.taken.empty());
+    EXPECT_TRUE(held.running->isListening());
+}
+
+// Only the user's own processes may reach the window.
+bool privateToTheUser(const QString& socket) {
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    return QFileInfo::exists(socket) && !(QFile::permissions(socket) & others);
 }
 
 // The lowest descriptor number not in use: the next one the process would get.
@@ -295,34 +299,28 @@ int lowestFreeDescriptor() {
 }
 
 TEST(OnlyInstance, AServerThatClosedOnAFailedAcceptListensAgain) {
-    QTemporaryDir home;
-    const QUrl library = Url::fromPath(libraryOf(home.path()));
-    const std::unique_ptr<OnlyInstance> running = OnlyInstance::claim(library);
-    ASSERT_TRUE(running);
-    int taken = 0;
-    running->setHandler([&](const LaunchOptions&) {
-        ++taken;
-        return std::nullopt;
-    });
+    HeldLibrary held;
+    ASSERT_TRUE(held.running);
 
     // A launch arrives while this process has no descriptor left to accept it with: Qt closes the
     // server and removes its socket.
     QProcess blocked;
-    blocked.setProcessEnvironment(ProgramRun::environmentFor(home.path()));
+    blocked.setProcessEnvironment(ProgramRun::environmentFor(held.home.path()));
     blocked.start(QStringLiteral(BRINDLOW_BINARY), {});
     ASSERT_TRUE(blocked.waitForStarted());
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     const rlimit full{rlim_t(lowestFreeDescriptor()), limit.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &full), 0);
-    const bool closed = spinUntil([&] { return !QFileInfo::exists(OnlyInstance::socketPath(library)); });
+    const bool closed = spinUntil([&] { return !QFileInfo::exists(held.socket()); });
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     ASSERT_TRUE(closed);
     ASSERT_TRUE(spinUntil([&] { return blocked.state() == QProcess::NotRunning; }));
 
-    const ProgramRun::Outcome later = launch(home.path(), {});
+    const ProgramRun::Outcome later = launch(held.home.path(), {});
     EXPECT_EQ(later.status, 0) << later.errors.toStdString();
-    EXPECT_GE(taken, 1);
+    EXPECT_FALSE(held.taken.empty());
+    EXPECT_TRUE(privateToTheUser(held.socket()));
 }
 
 } // namespace
