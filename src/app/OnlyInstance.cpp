@@ -195,10 +195,9 @@ void OnlyInstance::answer(QLocalSocket* peer, const QByteArray& body) {
     peer->disconnectFromServer(); // once the answer is written
 }
 
-OnlyInstance::Answer OnlyInstance::handOver(const QUrl& database, const LaunchOptions& options,
-                                            Timing timing) {
+OnlyInstance::Answer OnlyInstance::handOver(const QUrl& database, const LaunchOptions& options) {
     const QString socket = socketPath(database);
-    const QDeadlineTimer connectBy(timing.connectMs);
+    const QDeadlineTimer connectBy(connectWaitMs);
     QLocalSocket peer;
     for (;;) {
         peer.connectToServer(socket);
@@ -209,10 +208,10 @@ OnlyInstance::Answer OnlyInstance::handOver(const QUrl& database, const LaunchOp
         QThread::msleep(200);
     }
 
-    const QDeadlineTimer answerBy(timing.answerMs);
+    const QDeadlineTimer answerBy(answerWaitMs);
     // The program acts only up to a little before this side gives up, so an answer that it sends
     // has time to arrive.
-    const qint64 margin = std::min<qint64>(1000, timing.answerMs / 4);
+    constexpr qint64 margin = 1000;
     Json request = Json::object();
     request["answerBy"] = answerBy.deadline() - margin;
     request["options"] = options.toJson();

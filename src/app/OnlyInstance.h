@@ -48,12 +48,11 @@ public:
         QString reason;
     };
 
-    // How long the hand-over waits for the running program, and how long that program waits for
-    // a request once a peer connected.
-    struct Timing {
-        int connectMs = 5000;
-        int answerMs = 10000;
-    };
+    // How long a later launch tries to reach the running program (which may still be starting),
+    // how long it then waits for the answer, and how long the program waits for a request once a
+    // peer connected.
+    static constexpr int connectWaitMs = 5000;
+    static constexpr int answerWaitMs = 10000;
     static constexpr int requestWaitMs = 3000;
     static constexpr int maxPeers = 16;
 
@@ -68,10 +67,7 @@ public:
     // carries the moment after which it must no longer be acted on, a little before this side
     // stops waiting, so a program that comes back from a stop does not act on a launch that has
     // already reported failure.
-    static Answer handOver(const QUrl& database, const LaunchOptions& options, Timing timing);
-    static Answer handOver(const QUrl& database, const LaunchOptions& options) {
-        return handOver(database, options, Timing{});
-    }
+    static Answer handOver(const QUrl& database, const LaunchOptions& options);
 
     // handOver, told on `err` in one line; answers the launch's exit status: 0 only when the
     // running window acted.
