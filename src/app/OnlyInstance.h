@@ -23,11 +23,11 @@ class QTimer;
 // socket beside the catalog, in the user's own data folder and open to the user alone. A launch
 // sends one request ("launch <length>\n" and that many bytes of JSON options) and reads one line
 // back: "acted\n" once the window took the options, or "refused <why>\n". A peer that sends anything
-// else, more than a request, or not its whole request within `requestWait`, is cut off; so are
+// else, more than a request, or not its whole request within `requestWaitMs`, is cut off; so are
 // peers beyond `maxPeers` at a time, so that idle connections cannot use up the descriptors. When
 // the server closes on its own (Qt closes it when accepting fails, as at the descriptor limit) it
-// listens again. Once the program begins to quit it stops listening, so a later launch is told at
-// once that the window is going rather than left without an answer.
+// listens again. Once the program begins to quit it stops listening: a later launch then finds
+// nobody to hand its options to and says so, rather than handing them to a window that is going.
 class OnlyInstance : public QObject {
     Q_OBJECT
 
