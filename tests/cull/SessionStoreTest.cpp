@@ -3,6 +3,7 @@
 #include "cull/PrintsArchive.h"
 
 #include "core/Url.h"
+#include "support/PeakMemory.h"
 #include "support/TempFiles.h"
 
 #include <QCborMap>
@@ -417,25 +418,6 @@ TEST_F(SavedCulls, RecordsReadInRunsDecodeAsTheWholeText) {
     ASSERT_TRUE(roundTrip);
     EXPECT_EQ(roundTrip->saved.items, items);
 }
-
-namespace {
-
-// The peak of the process's resident memory since the last reset, in bytes; nothing where the
-// kernel does not let the peak be reset.
-std::optional<qint64> peakResident() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return std::nullopt;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return std::nullopt;
-}
-
-bool resetPeakResident() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1 && clear.flush();
-}
-
-} // namespace
 
 // A few megabytes whose "items" holds a million empty elements: memory follows what was read, not
 // the number of elements the commas announce (624 bytes an item would be some 600 MB), and a record

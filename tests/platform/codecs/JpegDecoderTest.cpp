@@ -4,6 +4,7 @@
 #include "platform/codecs/StillDecoders.h"
 
 #include "support/Fifos.h"
+#include "support/PeakMemory.h"
 #include "support/SharedFiles.h"
 
 #include <QBuffer>
@@ -340,25 +341,6 @@ TEST(JpegDecoder, ADamagedStreamGivesQtsPixelsHoweverItsBytesArrive) {
         }
     }
 }
-
-namespace {
-
-// The peak of the process's resident memory since the last reset, in bytes; nothing where the
-// kernel does not let the peak be reset.
-std::optional<qint64> peakResident() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return std::nullopt;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return std::nullopt;
-}
-
-bool resetPeakResident() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1 && clear.flush();
-}
-
-} // namespace
 
 // A few hundred bytes that declare a huge picture are refused before anything is allocated for it,
 // at any size asked for and grey ones too (Qt's reader, which gets those, has no bound of its own);
