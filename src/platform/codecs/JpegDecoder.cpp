@@ -5,6 +5,7 @@
 // (grey or CMYK files, a stream libjpeg gives up on) is left to Qt's reader.
 #include "platform/codecs/JpegDecoder.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
@@ -235,6 +236,14 @@ bool plausibleSize(QSize declared, qint64 fileBytes) {
     const qint64 pixels = qint64(declared.width()) * declared.height();
     if (pixels <= alwaysPlausiblePixels) return true;
     return fileBytes >= pixels * bytesPerMegapixel / 1'000'000;
+}
+
+QImage readEmbedded(const QByteArray& bytes, const char* format) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer, format);
+    if (reader.format() == "jpeg" && !plausibleSize(reader.size(), bytes.size())) return {};
+    return reader.read();
 }
 
 int scaleEighths(QSize stored, QSize storedTarget) {

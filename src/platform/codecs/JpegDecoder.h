@@ -36,6 +36,12 @@ std::optional<Decoded> decode(const QString& path, QSize storedTarget,
 // far below what real files of any content take (see the definition).
 bool plausibleSize(QSize declared, qint64 fileBytes);
 
+// A picture stored inside another file (an EXIF thumbnail, a RAW's preview), read by Qt's reader
+// as `format` ("JPEG"), or as its content says when `format` is null. Null when it cannot be read,
+// and for a JPEG far too small for the size it declares (plausibleSize()), which Qt's reader would
+// otherwise decode at that size.
+QImage readEmbedded(const QByteArray& bytes, const char* format = nullptr);
+
 // The numerator over 8 of the DCT scale for `storedTarget`: the largest reduction whose result
 // still covers it (1 to 8; 8 for an invalid target).
 int scaleEighths(QSize stored, QSize storedTarget);

@@ -4,7 +4,6 @@
 #include "platform/codecs/JpegDecoder.h"
 #include "platform/codecs/StillDecoders.h"
 
-#include <QBuffer>
 #include <QImageReader>
 
 #include <exiv2/exiv2.hpp>
@@ -87,15 +86,8 @@ QImage exifPreview(const QString& path) {
         const Exiv2::ExifThumbC thumb(exif);
         const Exiv2::DataBuf data = thumb.copy();
         if (data.size_ == 0) return {};
-        const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.pData_),
-                                                         static_cast<qsizetype>(data.size_));
-        QBuffer buffer;
-        buffer.setData(bytes);
-        QImageReader reader(&buffer);
-        // An embedded thumbnail is read by Qt's reader alone: one of a few bytes claiming a huge
-        // picture must not be decoded at that size.
-        if (reader.format() == "jpeg" && !JpegDecoder::plausibleSize(reader.size(), bytes.size())) return {};
-        const QImage preview = reader.read();
+        const QImage preview = JpegDecoder::readEmbedded(QByteArray::fromRawData(
+            reinterpret_cast<const char*>(data.pData_), static_cast<qsizetype>(data.size_)));
         if (preview.isNull()) return {};
         const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
         const int tag = orientation != exif.end() && orientation->count() > 0
