@@ -1,6 +1,7 @@
 // The process entry: the self-test, the demonstration shoot, or the Brindlow window.
 #include "analysis/ImageAnalyzer.h"
 #include "app/LaunchOptions.h"
+#include "app/LibraryOpening.h"
 #include "app/MainWindow.h"
 #include "app/OnlyInstance.h"
 #include "app/Quitting.h"
@@ -89,6 +90,7 @@ int openWindow(int argc, char* argv[], const QStringList& arguments) {
     std::optional<int> secondLaunch;
     const std::unique_ptr<OnlyInstance> only = claimLibrary(secondLaunch);
     if (secondLaunch) return *secondLaunch;
+    if (const std::optional<int> refused = LibraryOpening::openOrExplain()) return *refused;
 
     ThumbnailProvider::installShared(ImageAnalyzer::thumbnailSources());
     PhotoLibraryDialogs::install();
