@@ -10,7 +10,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -27,20 +26,7 @@ QProcessEnvironment environmentFor(const QString& home) {
 }
 
 ProgramRun::Outcome run(const QString& home, const QStringList& arguments) {
-    QProcess program;
-    program.setProcessEnvironment(environmentFor(home));
-    program.start(QStringLiteral(BRINDLOW_BINARY), arguments);
-    ProgramRun::Outcome outcome;
-    // A guard against a hang (a program blocked on a named pipe), not a speed limit.
-    if (!program.waitForFinished(60'000)) {
-        program.kill();
-        program.waitForFinished();
-        return outcome;
-    }
-    outcome.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-    outcome.lines = QString::fromUtf8(program.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    outcome.errors = QString::fromUtf8(program.readAllStandardError());
-    return outcome;
+    return ProgramRun::runProgram(environmentFor(home), arguments);
 }
 
 // A home whose data folder cannot be made: the library cannot be opened at all.

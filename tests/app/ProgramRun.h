@@ -37,11 +37,11 @@ inline QProcessEnvironment environmentFor(const QString& home) {
     return env;
 }
 
-// Runs the program as environmentFor() sets it up.
-inline Outcome runProgram(const QString& home, const QStringList& arguments,
+// Runs the program in `environment`.
+inline Outcome runProgram(const QProcessEnvironment& environment, const QStringList& arguments,
                           const QString& binary = QStringLiteral(BRINDLOW_BINARY)) {
     QProcess program;
-    program.setProcessEnvironment(environmentFor(home));
+    program.setProcessEnvironment(environment);
     program.start(binary, arguments);
     Outcome outcome;
     // A guard against a hang, not a speed limit.
@@ -54,6 +54,12 @@ inline Outcome runProgram(const QString& home, const QStringList& arguments,
     outcome.lines = QString::fromUtf8(program.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     outcome.errors = QString::fromUtf8(program.readAllStandardError());
     return outcome;
+}
+
+// Runs the program as environmentFor() sets it up.
+inline Outcome runProgram(const QString& home, const QStringList& arguments,
+                          const QString& binary = QStringLiteral(BRINDLOW_BINARY)) {
+    return runProgram(environmentFor(home), arguments, binary);
 }
 
 } // namespace ProgramRun
