@@ -1,6 +1,7 @@
 // The process entry: the self-test, the demonstration shoot, or the Brindlow window.
 #include "analysis/ImageAnalyzer.h"
 #include "app/LaunchOptions.h"
+#include "app/LibraryOpening.h"
 #include "app/MainWindow.h"
 #include "app/OnlyInstance.h"
 #include "app/Quitting.h"
@@ -63,7 +64,8 @@ std::unique_ptr<OnlyInstance> claimLibrary(const LaunchOptions& options, std::op
     try {
         if (std::unique_ptr<OnlyInstance> only = OnlyInstance::claim(database)) return only;
     } catch (const AppError& error) {
-        // The catalog cannot be opened there either; the window runs on the temporary one.
+        // No lock here: opening the library next says why to the user, or, where the library's
+        // folder cannot be made at all, runs the window on the temporary one.
         qWarning("Could not lock the library: %s", error.what());
         return nullptr;
     }
@@ -84,6 +86,7 @@ int openWindow(int argc, char* argv[], const QStringList& arguments) {
     std::optional<int> secondLaunch;
     const std::unique_ptr<OnlyInstance> only = claimLibrary(options, secondLaunch);
     if (secondLaunch) return *secondLaunch;
+    if (const std::optional<int> refused = LibraryOpening::openOrExplain()) return *refused;
 
     ThumbnailProvider::installShared(ImageAnalyzer::thumbnailSources());
     PhotoLibraryDialogs::install();

@@ -46,11 +46,11 @@ inline Outcome outcomeOf(QProcess& program) {
     return outcome;
 }
 
-// Runs the program as environmentFor() sets it up.
-inline Outcome runProgram(const QString& home, const QStringList& arguments,
+// Runs the program in `environment`.
+inline Outcome runProgram(const QProcessEnvironment& environment, const QStringList& arguments,
                           const QString& binary = QStringLiteral(BRINDLOW_BINARY)) {
     QProcess program;
-    program.setProcessEnvironment(environmentFor(home));
+    program.setProcessEnvironment(environment);
     program.start(binary, arguments);
     // A guard against a hang, not a speed limit.
     if (!program.waitForFinished(180'000)) {
@@ -59,6 +59,12 @@ inline Outcome runProgram(const QString& home, const QStringList& arguments,
         return {};
     }
     return outcomeOf(program);
+}
+
+// Runs the program as environmentFor() sets it up.
+inline Outcome runProgram(const QString& home, const QStringList& arguments,
+                          const QString& binary = QStringLiteral(BRINDLOW_BINARY)) {
+    return runProgram(environmentFor(home), arguments, binary);
 }
 
 } // namespace ProgramRun

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cstdlib>
@@ -266,11 +267,15 @@ TEST(CatalogSharedDeathTest, EndsWithTheOpenErrorWhenNoCatalogCanOpen) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempFolder folder;
     const QString blocker = folder.write("blocker", "not a folder");
-    QDir().mkpath(folder.path() + "/tmp/Brindlow-fallback.sqlite"); // a folder cannot be opened as a database
+    const QString runtime = folder.path() + "/runtime";
+    // A folder cannot be opened as a database.
+    QDir().mkpath(runtime + "/Brindlow/Brindlow-fallback.sqlite");
+    for (const QString& own : {runtime, runtime + "/Brindlow"})
+        ::chmod(QFile::encodeName(own).constData(), 0700);
     EXPECT_EXIT(
         {
             setenv("XDG_DATA_HOME", (blocker + "/data").toLocal8Bit().constData(), 1);
-            setenv("TMPDIR", (folder.path() + "/tmp").toLocal8Bit().constData(), 1);
+            setenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit().constData(), 1);
             Catalog::shared();
         },
         ::testing::ExitedWithCode(EXIT_FAILURE), "cannot run without its catalog: Could not open catalog");
