@@ -243,6 +243,12 @@ public:
     // does.
     using PartialFinisher = std::function<std::optional<QString>(
         size_t plan, const DriveFiles::Folder& folder, const QString& partial, const QString& destination)>;
+    // Called just before a verified copy replaces the file at its destination (a replace plan),
+    // with the plan's position, the destination and the digest the file will hold: the caller
+    // records that digest first, so that whenever the process is killed the record vouches for
+    // what the drive holds. What it throws fails the call with that file not replaced.
+    using BeforeReplacing =
+        std::function<void(size_t plan, const QString& destination, const QString& digest)>;
     std::vector<CopyResult> copyVerified(const QUrl& source, const std::vector<TargetPlan>& plans,
                                          const std::optional<QString>& knownSha, const Progress& progress,
                                          const PartialFinisher& finish = {});
@@ -267,7 +273,8 @@ public:
         // places several copies in one folder and flushes it once before relying on any of them.
         std::vector<CopyResult> complete(const PartialFinisher& finish = {},
                                          Placing placing = Placing::eachInTurn,
-                                         FileOps::FolderFlush folderFlush = FileOps::FolderFlush::EachMove);
+                                         FileOps::FolderFlush folderFlush = FileOps::FolderFlush::EachMove,
+                                         const BeforeReplacing& beforeReplacing = {});
         // The first step of complete(), which may be taken ahead on another thread, so that one
         // copy's flush overlaps another's read-back: waits until the partial files are on the
         // device and closes them. Its failure (or the engine's cancellation) is kept and thrown by
@@ -473,6 +480,11 @@ public:
         QUrl url;
         QString sha256; // read back past the cache
         QString sha1;   // from the same read, when the run writes receipts; empty otherwise
+        // asRecorded: an earlier run's sidecar that no longer reads back as the catalog recorded
+        // it, kept recorded so that a health check still finds it changed: `sha256` is the recorded
+        // digest, and it gets no receipt entry.
+        enum class Kept { asRead, asRecorded };
+        Kept kept = Kept::asRead;
     };
     using CreditSidecars = std::map<size_t, CreditSidecar>; // by target position
     void recordArchivedItem(const MediaItem& item, const ArchiveOptions& options,
@@ -526,6 +538,11 @@ public:
     std::function<void(const MediaItem&, qint64 written)> itemChunkWritten;
     // Called on the run's thread as it takes up an item, before anything of it is read.
     std::function<void(const MediaItem&)> itemStarting;
+    // Called on the verifier's thread once an item's copies all have their final names, before the
+    // item is recorded; and on the thread placing a copy just before it replaces a file on a drive
+    // (an edited sidecar), once the catalog notes the new digest. Lets a caller stop there.
+    std::function<void(const MediaItem&)> itemPlaced;
+    std::function<void(const QUrl& file)> replacingFile;
 
 private:
     Catalog& catalog_;

@@ -70,7 +70,8 @@ constexpr AddedColumn addedColumns[] = {{"assets", "ocr", "TEXT"},
                                         {"volumes", "last_check_bad", "INTEGER"},
                                         {"volumes", "label", "TEXT"},
                                         {"companions", "src", "TEXT"},
-                                        {"card_offloads", "src_files", "TEXT"}};
+                                        {"card_offloads", "src_files", "TEXT"},
+                                        {"companions", "pending_sha", "TEXT"}};
 
 BrindlowError openError() {
     return BrindlowError(1, QStringLiteral("Could not open catalog"), QStringLiteral("Brindlow.Catalog"));

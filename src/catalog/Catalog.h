@@ -69,6 +69,9 @@ public:
         QString relPath;
         QString sha256;
         std::optional<QString> storedSha;
+        // What the file holds instead of `storedSha` once a replacement recorded before it was
+        // placed has taken its name (see markReplacing); absent when none is under way.
+        std::optional<QString> pendingSha;
     };
 
     // Where a drive holds a complete copy: the main file's path first, then the matched companions'.
@@ -84,6 +87,9 @@ public:
         QString path;
         std::optional<QString> original;
         std::optional<QString> stored;
+        // The digest the file holds instead of `stored` when a replacement under way has already
+        // been placed: either is the file as recorded.
+        std::optional<QString> pending;
     };
 
     // One file written to a destination for a camera-card item.
@@ -200,6 +206,17 @@ public:
                    const std::optional<QString>& thumbName, const QString& ocr);
     // The `src` of the companion at `relPath` of the most recently archived asset on the drive.
     std::optional<QString> companionSource(const QString& volumeUUID, const QString& relPath);
+    // The digest recorded for the companion at `sidecarPath` that the most recently archived asset
+    // at `relPath` on the drive holds without a source: a sidecar the run wrote for the credits.
+    // Absent when there is none.
+    std::optional<QString> creditSidecar(const QString& volumeUUID, const QString& relPath,
+                                         const QString& sidecarPath);
+    // Before a recorded companion file is replaced on a drive: every companion row of the drive at
+    // `relPath` notes `sha` as the digest the file will hold, so that a process killed between the
+    // replacement and the recording of the item leaves a file the catalog still vouches for (the
+    // rows then take either digest; recording the item writes new rows). False when the rows could
+    // not be written: the file must then not be replaced.
+    bool markReplacing(const QString& volumeUUID, const QString& relPath, const QString& sha);
     // An asset row as it was recorded: its id with the drive and path it was written for.
     struct RecordedRow {
         qint64 id = 0;

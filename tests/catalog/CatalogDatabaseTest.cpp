@@ -20,7 +20,7 @@ const QStringList assetColumns = {
     "faces",  "thumb",        "archived_at", "ocr",       "people", "stored_sha", "source_id"};
 const QStringList volumeColumns = {"uuid",       "name",         "last_seen",      "total_bytes",
                                    "free_bytes", "last_checked", "last_check_bad", "label"};
-const QStringList companionColumns = {"asset_id", "rel_path", "sha256", "stored_sha", "src"};
+const QStringList companionColumns = {"asset_id", "rel_path", "sha256", "stored_sha", "src", "pending_sha"};
 const QStringList offloadColumns = {"card_uuid", "rel_path", "dest_uuid",    "dest_files",
                                     "size",      "mtime",    "offloaded_at", "src_files"};
 
