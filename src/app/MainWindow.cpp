@@ -6,6 +6,7 @@
 #include "ui/common/Presenter.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QToolBar>
@@ -27,6 +28,11 @@ MainWindow::MainWindow(CullSession& session, VolumeMonitor& volumes, ArchiveMode
     connect(root_, &RootView::screenChanged, this, &MainWindow::host);
     buildMenus();
     host(root_->screen(), nullptr);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted()) emit closed();
 }
 
 void MainWindow::recheckGroups(CullSession& session) {

@@ -38,6 +38,11 @@ signals:
     void bdOpenFolder();
     // "Settings…".
     void settingsRequested();
+    // The window was closed (Quit, or the title bar's close button): the program ends.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildMenus();

@@ -108,6 +108,7 @@ int openWindow(int argc, char* argv[], const QStringList& arguments) {
     Quitting::stopSessionOnQuit(app, session);
 
     MainWindow window(session, volumes, archive, library, LaunchOptions::parse(arguments));
+    Quitting::quitWhenClosed(window);
     QObject::connect(&window, &MainWindow::settingsRequested, &window,
                      [&session] { SettingsView::showWindow(session); });
     if (only)
