@@ -262,8 +262,9 @@ TEST(RootView, RealDrivesAreListedAndTheirMenusAct) {
     }));
     EXPECT_TRUE(failure->text().startsWith(QStringLiteral("Couldn't eject ") + stick->name + u':'))
         << failure->text().toStdString();
-    EXPECT_TRUE(failure->text().endsWith(
-        QStringLiteral(". Close any file manager windows or apps using it and try again.")));
+    // A FUSE stick has no block device for udisks2 to eject; nothing the user closes would help.
+    EXPECT_TRUE(failure->text().endsWith(QStringLiteral("is not on a drive that can be ejected.")))
+        << failure->text().toStdString();
     failure->done(QDialog::Accepted);
 }
 
