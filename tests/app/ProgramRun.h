@@ -37,11 +37,15 @@ inline QProcessEnvironment environmentFor(const QString& home) {
     return env;
 }
 
-// Runs the program as environmentFor() sets it up.
+// Runs the program as environmentFor() sets it up, with `extra` variables set on top.
 inline Outcome runProgram(const QString& home, const QStringList& arguments,
-                          const QString& binary = QStringLiteral(BRINDLOW_BINARY)) {
+                          const QString& binary = QStringLiteral(BRINDLOW_BINARY),
+                          const QProcessEnvironment& extra = {}) {
     QProcess program;
-    program.setProcessEnvironment(environmentFor(home));
+    QProcessEnvironment env = environmentFor(home);
+    for (const QString& name : extra.keys())
+        env.insert(name, extra.value(name));
+    program.setProcessEnvironment(env);
     program.start(binary, arguments);
     Outcome outcome;
     // A guard against a hang, not a speed limit.
