@@ -103,6 +103,18 @@ void copyOnToSecondDrive(LibraryModel& library, VolumeMonitor& volumes, const QS
                      volumes);
 }
 
+// An index job in its "Indexing" phase, past its tenth item and short of its last.
+bool indexingMidway(const LibraryModel& library) {
+    const std::optional<IndexingProgress>& indexing = library.indexing();
+    return indexing && indexing->phase == "Indexing" && indexing->done >= 10 &&
+           indexing->done < indexing->total;
+}
+
+// How many items a transfer has copied, from its job text "<n> of <total> · <name>".
+int transferred(const LibraryModel& library) {
+    return library.job().value_or("").section(u' ', 0, 0).toInt();
+}
+
 } // namespace
 
 TEST(QuittingDeathTest, AQuitDuringAnIndexJobEndsCleanly) {
@@ -111,11 +123,7 @@ TEST(QuittingDeathTest, AQuitDuringAnIndexJobEndsCleanly) {
     writePictures(folder.path(), 60);
     EXPECT_EXIT(quitDuring([&](LibraryModel& library,
                                VolumeMonitor&) { library.index(Url::fromPath(folder.path()), true); },
-                           [](const LibraryModel& library) {
-                               const std::optional<IndexingProgress>& indexing = library.indexing();
-                               return indexing && indexing->phase == "Indexing" && indexing->done >= 10 &&
-                                      indexing->done < indexing->total;
-                           }),
+                           indexingMidway),
                 ::testing::ExitedWithCode(0), "quit with the work midway");
 }
 
@@ -130,10 +138,9 @@ TEST(QuittingDeathTest, AQuitDuringASecondCopyTransferEndsCleanly) {
                     [&](LibraryModel& library, VolumeMonitor& volumes) {
                         copyOnToSecondDrive(library, volumes, source.path(), 60, a, b);
                     },
-                    // "<n> of 60 · <name>" past the first item and short of the last: the batch is copying.
+                    // Past the first item and short of the last: the batch is copying.
                     [](const LibraryModel& library) {
-                        const int n = library.job().value_or("").section(u' ', 0, 0).toInt();
-                        return n >= 2 && n <= 50;
+                        return transferred(library) >= 2 && transferred(library) <= 50;
                     }),
                 ::testing::ExitedWithCode(0), "quit with the work midway");
 }
@@ -238,11 +245,7 @@ TEST(QuittingDeathTest, ClosingTheWindowDuringAnIndexJobEndsTheProgram) {
     const TempFolder folder;
     writePictures(folder.path(), 24);
     const JobMoments job{[](const LibraryModel& library) { return library.indexing().has_value(); },
-                         [](const LibraryModel& library) {
-                             const std::optional<IndexingProgress>& indexing = library.indexing();
-                             return indexing && indexing->phase == "Indexing" && indexing->done >= 10 &&
-                                    indexing->done < indexing->total;
-                         }};
+                         indexingMidway};
     for (const Moment moment : moments) {
         SCOPED_TRACE(nameOf(moment));
         EXPECT_EXIT(
@@ -287,13 +290,9 @@ TEST(QuittingDeathTest, ClosingTheWindowDuringASecondCopyTransferEndsTheProgram)
     TestDrive b = TestDrives::tmpfs(QStringLiteral("Archive B"), 80);
     const TempFolder source;
     writePictures(source.path(), 24);
-    // The job reads "<n> of 24 · <name>" while it copies.
-    const auto copied = [](const LibraryModel& library) {
-        return library.job().value_or("").section(u' ', 0, 0).toInt();
-    };
     const JobMoments job{
         [](const LibraryModel& library) { return library.job().has_value(); },
-        [&](const LibraryModel& library) { return copied(library) >= 2 && copied(library) <= 20; }};
+        [](const LibraryModel& library) { return transferred(library) >= 2 && transferred(library) <= 20; }};
     for (const Moment moment : moments) {
         SCOPED_TRACE(nameOf(moment));
         EXPECT_EXIT(closeWindowDuring(
