@@ -66,7 +66,8 @@ double percentile(std::vector<double> values, double p);
 // the process when a link cannot be made.
 std::vector<QString> linkedFiles(const QString& links, const QStringList& originals, int items);
 
-// A folder for large scratch files on the local disk (BRINDLOW_BENCH_DIR, else /var/tmp).
+// A folder for large scratch files on the local disk (BRINDLOW_BENCH_DIR, else "bench-scratch" in
+// the build folder); made when missing.
 QString scratchFolder();
 
 // The peak resident memory of this process so far (VmHWM), in MiB; -1 when it cannot be read.

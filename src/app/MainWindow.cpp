@@ -6,8 +6,10 @@
 #include "ui/common/Presenter.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QToolBar>
 
 namespace {
@@ -18,8 +20,9 @@ MainWindow::MainWindow(CullSession& session, VolumeMonitor& volumes, ArchiveMode
                        LibraryModel& library, LaunchOptions options, QWidget* parent)
     : QMainWindow(parent), session_(session) {
     setWindowTitle(appTitle);
-    setMinimumSize(1000, 660);
-    resize(1400, 880);
+    const QSize available = screen()->availableGeometry().size();
+    setMinimumSize(fitted(smallestSize, available));
+    resize(fitted(defaultSize, available));
     setUnifiedTitleAndToolBarOnMac(true);
     root_ = new RootView(session, volumes, archive, library, std::move(options), this);
     setCentralWidget(root_);
@@ -27,6 +30,16 @@ MainWindow::MainWindow(CullSession& session, VolumeMonitor& volumes, ArchiveMode
     connect(root_, &RootView::screenChanged, this, &MainWindow::host);
     buildMenus();
     host(root_->screen(), nullptr);
+}
+
+QSize MainWindow::fitted(QSize wanted, QSize available) {
+    if (available.isEmpty()) return wanted;
+    return wanted.boundedTo(available);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted()) emit closed();
 }
 
 void MainWindow::recheckGroups(CullSession& session) {

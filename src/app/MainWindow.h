@@ -14,7 +14,8 @@ class LibraryModel;
 class RootView;
 class VolumeMonitor;
 
-// "Brindlow", 1400×880, at least 1000×660. Every menu item is always enabled: a command with
+// "Brindlow", 1400×880, at least 1000×660, each cut down to the screen's available area where that
+// is smaller (a small screen, or a large scale factor). Every menu item is always enabled: a command with
 // nothing to act on leaves the session as it is. The section screen on show lends the window its
 // toolbar (RootView::toolBarOf) and its title (its windowTitle; "Brindlow" while it has none); the
 // toolbar goes back to the screen when another one shows. Main thread; the models outlive it.
@@ -23,6 +24,12 @@ class MainWindow : public QMainWindow {
 public:
     MainWindow(CullSession& session, VolumeMonitor& volumes, ArchiveModel& archive, LibraryModel& library,
                LaunchOptions options = {}, QWidget* parent = nullptr);
+
+    static constexpr QSize defaultSize{1400, 880};
+    static constexpr QSize smallestSize{1000, 660};
+    // `wanted` cut down to `available` in each direction; `wanted` itself when nothing is known
+    // of the screen.
+    static QSize fitted(QSize wanted, QSize available);
 
     RootView* rootView() const { return root_; }
     // The toolbar of the screen on show, hosted at the window's top; null when it has none.
@@ -44,6 +51,11 @@ signals:
     void bdOpenFolder();
     // "Settings…".
     void settingsRequested();
+    // The window was closed (Quit, or the title bar's close button): the program ends.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildMenus();

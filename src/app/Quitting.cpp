@@ -1,5 +1,6 @@
 #include "app/Quitting.h"
 
+#include "app/MainWindow.h"
 #include "core/LastingPools.h"
 #include "cull/CullSession.h"
 
@@ -13,6 +14,15 @@
 #include <limits>
 
 namespace Quitting {
+
+void quit() {
+    // exit() ends every loop of the main thread at once, where quit() would only post an event.
+    QCoreApplication::exit(0);
+}
+
+void quitWhenClosed(MainWindow& window) {
+    QObject::connect(&window, &MainWindow::closed, &window, &quit);
+}
 
 void stopSessionOnQuit(QCoreApplication& app, CullSession& session) {
     // The save is queued first: it takes the cull as it stands, before the stop clears anything.

@@ -5,9 +5,19 @@
 #include <chrono>
 
 class CullSession;
+class MainWindow;
 class QCoreApplication;
 
 namespace Quitting {
+
+// Ends the event loop now, for good. Qt's own quit after the last window has closed is a posted
+// event that any window coming up before it is handled calls off (a tooltip waking under the
+// pointer, an alert a finished job brings); that window later hides without closing, so nothing
+// asks again and the process stays on with no window. Nothing calls this off. Main thread.
+void quit();
+
+// Makes closing `window`, the program's one main window, quit() the program.
+void quitWhenClosed(MainWindow& window);
 
 // How long the program waits, once its window is gone, for work that does not stop at once: a
 // save, a repair, a rebuild or an index page runs to its end.

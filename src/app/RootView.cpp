@@ -221,10 +221,8 @@ QMenu* RootView::driveMenu(const VolumeInfo& volume) {
     });
     archive->setEnabled(volume.isArchiveTarget());
     if (looksLikeCard(volume.uuid).value_or(false))
-        menu->addAction(QStringLiteral("Offload This Card…"), this, [this, volume] {
-            archive_.chooseFolder(volume.url, true);
-            setSection(AppSection::archive);
-        });
+        menu->addAction(QStringLiteral("Offload This Card…"), this,
+                        [this, volume] { offloadCard(volume.url); });
     menu->addAction(PlatformWords::text(QStringLiteral("Show in Finder")), this,
                     [volume] { Workspace::reveal(Url::path(volume.url)); });
     const bool fixedDisk = volume.isInternal && !volume.isRemovable;
@@ -321,11 +319,18 @@ void RootView::answerCard(CardAnswer answer) {
     // The buttons act on the card set at the moment of the press, if any is still set.
     const std::optional<VolumeInfo> card = volumes_.cardInserted();
     if (card && answer == CardAnswer::offload) {
-        archive_.chooseFolder(card->url, true);
-        setSection(AppSection::archive);
+        offloadCard(card->url);
     } else if (card && answer == CardAnswer::cullFirst) {
         session_.open({card->url});
         setSection(AppSection::cull);
     }
     volumes_.clearCardInserted();
+}
+
+void RootView::offloadCard(const QUrl& root) {
+    // A finished run's result would stand in place of the card's form until "Done"; the card is a
+    // new piece of work. A run still going keeps its panel (reset() leaves it alone).
+    archive_.reset();
+    archive_.chooseFolder(root, true);
+    setSection(AppSection::archive);
 }

@@ -98,6 +98,9 @@ private:
     // Tells why a drive from the drives menu did not eject, in a sheet over the window.
     void showEjectFailure(const QString& message);
     void answerCard(CardAnswer answer);
+    // Makes the card at `root` the archive screen's source and shows that screen, with the form
+    // rather than a finished run's result.
+    void offloadCard(const QUrl& root);
     void readCards();
 
     CullSession& session_;

@@ -106,12 +106,13 @@ int openWindow(int argc, char* argv[], const QStringList& arguments) {
     Quitting::stopSessionOnQuit(app, session);
 
     MainWindow window(session, volumes, archive, library, options);
+    Quitting::quitWhenClosed(window);
     QObject::connect(&window, &MainWindow::settingsRequested, &window,
                      [&session] { SettingsView::showWindow(session); });
     if (only)
         only->setHandler([&window](const LaunchOptions& later) { return window.takeLaterLaunch(later); });
     window.show();
-    const int status = app.exec(); // the application quits when its last window closes
+    const int status = app.exec(); // ends when the main window closes (Quitting::quitWhenClosed)
     // The last save, and every task still inside the catalog, ends before the statics go.
     return Quitting::afterEventLoop(status);
 }

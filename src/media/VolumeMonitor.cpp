@@ -80,13 +80,25 @@ void VolumeMonitor::refresh() {
     }
 }
 
-QString VolumeMonitor::ejectFailure(const QString& name, QString error) {
+QString VolumeMonitor::ejectFailure(const QString& name, const std::exception_ptr& error) {
+    QString reason = errorMessage(error);
     // Without the full stop udisks and our layer end theirs with, since the sentence goes on.
-    while (error.endsWith(u'.'))
-        error.chop(1);
-    return QStringLiteral(
-               "Couldn't eject %1: %2. Close any file manager windows or apps using it and try again.")
-        .arg(name, error);
+    while (reason.endsWith(u'.'))
+        reason.chop(1);
+    QString advice;
+    switch (DriveEject::failureOf(error).value_or(DriveEject::Failure::refused)) {
+    case DriveEject::Failure::busy:
+        advice = QStringLiteral(" Close any file manager windows or apps using it and try again.");
+        break;
+    case DriveEject::Failure::serviceUnreachable:
+        advice = QStringLiteral(" Check that the disk service (udisks2) is running, then try again.");
+        break;
+    case DriveEject::Failure::refused:
+    case DriveEject::Failure::notEjectable:
+    case DriveEject::Failure::noTool: // its text says what to install
+        break;
+    }
+    return QStringLiteral("Couldn't eject %1: %2.").arg(name, reason) + advice;
 }
 
 void VolumeMonitor::eject(const VolumeInfo& volume) {
@@ -99,7 +111,7 @@ void VolumeMonitor::eject(const VolumeInfo& volume) {
         try {
             DriveEject::eject(mountPoint);
         } catch (...) {
-            failure = ejectFailure(name, errorMessage(std::current_exception()));
+            failure = ejectFailure(name, std::current_exception());
         }
         QMetaObject::invokeMethod(
             this,

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <set>
@@ -49,8 +50,9 @@ public:
     // leaves the volume listed and is announced by ejectFailed, on the main thread.
     void eject(const VolumeInfo& volume);
 
-    // The sentence that tells why the drive `name` did not eject, from the eject's own error text.
-    static QString ejectFailure(const QString& name, QString error);
+    // The sentence that tells why the drive `name` did not eject: the eject's own error text, then
+    // the advice that fits its reason (closing what uses the drive only when the drive is busy).
+    static QString ejectFailure(const QString& name, const std::exception_ptr& error);
 
 signals:
     void volumesChanged();

@@ -129,22 +129,21 @@ void ArchiveModel::eject(const DriveRef& drive, VolumeMonitor& volumes) {
     const QString name = drive.name;
     setEjectMessage(QStringLiteral("Ejecting %1…").arg(name));
     const QPointer<VolumeMonitor> monitor(&volumes);
-    OwnedFuture::then(this,
-                      QtConcurrent::run(&CullPools::user(),
-                                        [mountPoint = Url::path(drive.url)]() -> std::optional<QString> {
-                                            try {
-                                                DriveEject::eject(mountPoint);
-                                                return std::nullopt;
-                                            } catch (...) {
-                                                return errorMessage(std::current_exception());
-                                            }
-                                        }),
-                      [this, name, monitor](const std::optional<QString>& error) {
-                          setEjectMessage(error
-                                              ? VolumeMonitor::ejectFailure(name, *error)
-                                              : QStringLiteral("%1 is ejected — safe to unplug.").arg(name));
-                          if (monitor) monitor->refresh();
-                      });
+    OwnedFuture::then(
+        this,
+        QtConcurrent::run(&CullPools::user(),
+                          [mountPoint = Url::path(drive.url), name]() -> std::optional<QString> {
+                              try {
+                                  DriveEject::eject(mountPoint);
+                                  return std::nullopt;
+                              } catch (...) {
+                                  return VolumeMonitor::ejectFailure(name, std::current_exception());
+                              }
+                          }),
+        [this, name, monitor](const std::optional<QString>& failure) {
+            setEjectMessage(failure ? *failure : QStringLiteral("%1 is ejected — safe to unplug.").arg(name));
+            if (monitor) monitor->refresh();
+        });
 }
 
 void ArchiveModel::shutdown() {

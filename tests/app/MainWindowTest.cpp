@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -43,8 +44,10 @@ TEST(MainWindow, MenusOfferTheCommandsWithTheirShortcuts) {
     AppModels models;
     MainWindow window(models.session, models.volumes, models.archive, models.library);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Brindlow"));
-    EXPECT_EQ(window.size(), QSize(1400, 880));
-    EXPECT_EQ(window.minimumSize(), QSize(1000, 660));
+    // Within the screen: the test's offscreen screen may be smaller than the window would be.
+    const QSize available = window.screen()->availableGeometry().size();
+    EXPECT_EQ(window.size(), QSize(1400, 880).boundedTo(available));
+    EXPECT_EQ(window.minimumSize(), QSize(1000, 660).boundedTo(available));
 
     std::vector<std::pair<QString, QStringList>> menus;
     for (QAction* top : window.menuBar()->actions()) {

@@ -61,10 +61,14 @@ inline Outcome runProgram(const QProcessEnvironment& environment, const QStringL
     return outcomeOf(program);
 }
 
-// Runs the program as environmentFor() sets it up.
+// Runs the program as environmentFor() sets it up, with `extra` variables set on top.
 inline Outcome runProgram(const QString& home, const QStringList& arguments,
-                          const QString& binary = QStringLiteral(BRINDLOW_BINARY)) {
-    return runProgram(environmentFor(home), arguments, binary);
+                          const QString& binary = QStringLiteral(BRINDLOW_BINARY),
+                          const QProcessEnvironment& extra = {}) {
+    QProcessEnvironment environment = environmentFor(home);
+    for (const QString& name : extra.keys())
+        environment.insert(name, extra.value(name));
+    return runProgram(environment, arguments, binary);
 }
 
 } // namespace ProgramRun

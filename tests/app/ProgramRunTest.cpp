@@ -2,6 +2,7 @@
 #include "ProgramRun.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -46,6 +47,53 @@ TEST(ProgramRun, SnapshotOfTheDemoShootWritesTheMainWindow) {
     EXPECT_EQ(rest[3], QStringLiteral("snapshot: done"));
     EXPECT_EQ(QImage(shot).size(), QSize(1400, 880));
     EXPECT_EQ(QImage(home.filePath(QStringLiteral("a.layer.png"))).size(), QSize(1400, 880));
+}
+
+// The window opens at 1400×880 where the screen has room, and within the screen's available area
+// where it has not: a small screen, or a large scale factor on a common one. Its minimum gives way
+// too, or it would hold the window at 1000×660.
+TEST(ProgramRun, TheWindowOpensWithinTheScreen) {
+    QTemporaryDir home;
+    const QString smallScreen = home.filePath(QStringLiteral("small-screen.json"));
+    QFile config(smallScreen);
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"windowFrameMargins": false, "screens": [{"name": "small", "x": 0, "y": 0,
+                 "width": 1280, "height": 720, "logicalDpi": 96, "dpr": 1}]})");
+    config.close();
+    const struct {
+        const char* screen;
+        QString platform;
+        const char* scale;
+        QSize window, pixels;
+    } cases[] = {
+        {"1600×1000",
+         QStringLiteral("offscreen:configfile=" BRINDLOW_OFFSCREEN_CONFIG),
+         "1",
+         {1400, 880},
+         {1400, 880}},
+        {"1280×720", QStringLiteral("offscreen:configfile=") + smallScreen, "1", {1280, 720}, {1280, 720}},
+        {"1600×1000 at scale 2",
+         QStringLiteral("offscreen:configfile=" BRINDLOW_OFFSCREEN_CONFIG),
+         "2",
+         {800, 500},
+         {1600, 1000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("QT_QPA_PLATFORM"), c.platform);
+        extra.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(c.scale));
+        const QString shot = home.filePath(QStringLiteral("w.png"));
+        const Outcome run = runProgram(home.path(), {QStringLiteral("--snapshot"), shot},
+                                       QStringLiteral(BRINDLOW_BINARY), extra);
+        ASSERT_EQ(run.status, 0) << run.errors.toStdString();
+        const QString frame = run.lines.filter(QStringLiteral("snapshot window frame")).value(0);
+        const QString size = QStringLiteral(", %1.0, %2.0) content (0.0, 0.0, %1.0, %2.0)")
+                                 .arg(c.window.width())
+                                 .arg(c.window.height());
+        EXPECT_TRUE(frame.endsWith(size)) << frame.toStdString();
+        EXPECT_EQ(QImage(shot).size(), c.pixels);
+    }
 }
 
 TEST(ProgramRun, SnapshotWithoutAFolderWaitsOutTheIdleSessionAndWritesTheWindowAnyway) {

@@ -10,6 +10,8 @@
 #include "catalog/Catalog.h"
 #include "core/Url.h"
 #include "support/FileManagerBus.h"
+#include "support/GeneratedMedia.h"
+#include "support/TempFiles.h"
 #include "support/TestDrives.h"
 #include "ui/ModalAnswer.h"
 #include "ui/common/Presenter.h"
@@ -262,8 +264,9 @@ TEST(RootView, RealDrivesAreListedAndTheirMenusAct) {
     }));
     EXPECT_TRUE(failure->text().startsWith(QStringLiteral("Couldn't eject ") + stick->name + u':'))
         << failure->text().toStdString();
-    EXPECT_TRUE(failure->text().endsWith(
-        QStringLiteral(". Close any file manager windows or apps using it and try again.")));
+    // A FUSE stick has no block device for udisks2 to eject; nothing the user closes would help.
+    EXPECT_TRUE(failure->text().endsWith(QStringLiteral("is not on a drive that can be ejected.")))
+        << failure->text().toStdString();
     failure->done(QDialog::Accepted);
 }
 
@@ -348,6 +351,49 @@ TEST(RootView, ACardPluggedInIsOfferedAndEachAnswerClearsIt) {
     models.volumes.clearCardInserted();
     ASSERT_TRUE(EventLoop::waitUntil([&] { return !Presenter::of(&window).current(); }));
     EXPECT_EQ(root.section(), AppSection::library);
+}
+
+// A run that has ended leaves its result on the archive screen until "Done"; a card offloaded from
+// the prompt then is new work, and the screen shows the card's form at once.
+TEST(RootView, OffloadingACardAfterAFinishedRunShowsTheCardsForm) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs, TestDrives::Kind::ExfatCard);
+    AppModels models;
+    MainWindow window(models.session, models.volumes, models.archive, models.library);
+    RootView& root = *window.rootView();
+    window.show();
+
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("Archive A"), 32);
+    const TempFolder source;
+    std::vector<MediaItem> items;
+    for (int i = 1; i <= 2; ++i) {
+        const QString path = GeneratedMedia::writeNoisyJpeg(
+            source.path() + QStringLiteral("/IMG_%1.JPG").arg(i), QSize(320, 240));
+        items.emplace_back(Url::fromPath(path), std::vector<QUrl>{}, MediaKind::photo, QFileInfo(path).size(),
+                           0, std::nullopt, QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC),
+                           Url::fromPath(source.path()));
+    }
+    ArchiveOptions options(Url::fromPath(drive.path(QStringLiteral("Brindlow Archive"))));
+    options.makePreviews = false;
+    options.writeDriveIndex = false;
+    models.archive.run(items, options, models.volumes, {});
+    ASSERT_TRUE(EventLoop::waitUntil([&] { return !models.archive.running(); }));
+    ASSERT_EQ(models.archive.progress().value_or(ArchiveProgress{}).copied, 2);
+    root.setSection(AppSection::archive);
+    auto* form = root.screen()->findChild<QWidget*>(QStringLiteral("form"));
+    ASSERT_TRUE(form);
+    EXPECT_FALSE(form->isVisible()) << "the result is on screen";
+    root.setSection(AppSection::cull);
+
+    TestDrive card = TestDrives::exfatCard(QStringLiteral("EOS_DIGITAL"), 64);
+    QMessageBox* prompt = promptOnScreen(window);
+    ASSERT_TRUE(prompt);
+    button(prompt, QStringLiteral("Offload to a Drive…"))->click();
+    ASSERT_EQ(root.section(), AppSection::archive);
+    EXPECT_EQ(models.archive.folderSource(), card.url());
+    EXPECT_FALSE(models.archive.progress()) << "the finished run's result is cleared";
+    form = root.screen()->findChild<QWidget*>(QStringLiteral("form"));
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(form->isVisible()) << "the card's form shows at once, not the last run's result";
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The volume monitor on real mounts: listing, order, card announcements and recording.
 #include "media/VolumeMonitor.h"
 
+#include "core/Errors.h"
 #include "core/Locked.h"
+#include "platform/volumes/DriveEject.h"
 #include "support/TestDrives.h"
 
 #include <QDeadlineTimer>
@@ -105,4 +107,55 @@ TEST(VolumeMonitor, AnnouncesACardAgainWhenItIsMountedAgain) {
     ASSERT_TRUE(waitUntil([&] { return monitor.cardInserted().has_value(); }));
     EXPECT_EQ(monitor.cardInserted()->uuid, first.uuid);
     EXPECT_EQ(monitor.cardInserted()->url, card.url());
+}
+
+// The sentence after a failed eject gives the reason as the eject layer told it, then the advice that
+// fits that reason: closing what uses the drive only when the drive is in use.
+TEST(VolumeMonitor, EjectFailureAdviceFollowsTheReason) {
+    using DriveEject::Failure;
+    const auto failure = [](Failure reason, const char* text) {
+        return std::make_exception_ptr(BrindlowError(int(reason), QLatin1String(text), DriveEject::domain));
+    };
+    const struct {
+        std::exception_ptr error;
+        const char* sentence;
+    } cases[] = {
+        {failure(Failure::busy, "Error unmounting /dev/sdb1: target is busy."),
+         "Couldn't eject Card: Error unmounting /dev/sdb1: target is busy. Close any file manager windows or "
+         "apps using it and try again."},
+        {failure(Failure::serviceUnreachable,
+                 "Error connecting to the udisks daemon: Could not connect: No such file or directory"),
+         "Couldn't eject Card: Error connecting to the udisks daemon: Could not connect: No such file or "
+         "directory. Check that the disk service (udisks2) is running, then try again."},
+        {failure(Failure::noTool, "Cannot eject: udisksctl was not found. Install the udisks2 package."),
+         "Couldn't eject Card: Cannot eject: udisksctl was not found. Install the udisks2 package."},
+        {failure(Failure::notEjectable, "/mnt/x is not on a drive that can be ejected."),
+         "Couldn't eject Card: /mnt/x is not on a drive that can be ejected."},
+        {failure(Failure::refused, "Not authorized to perform operation"),
+         "Couldn't eject Card: Not authorized to perform operation."},
+        {std::make_exception_ptr(std::runtime_error("unexpected")), "Couldn't eject Card: unexpected."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VolumeMonitor::ejectFailure(QStringLiteral("Card"), c.error),
+                  QString::fromUtf8(c.sentence));
+
+    // A real one: the disk service cannot be reached from here.
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Ext4);
+    TestDrive drive = TestDrives::ext4(QStringLiteral("EJECTME"), 16);
+    const QByteArray bus = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/no-bus");
+    std::exception_ptr error;
+    try {
+        DriveEject::eject(drive.mountPoint());
+    } catch (...) {
+        error = std::current_exception();
+    }
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus);
+    ASSERT_TRUE(error);
+    const QString sentence = VolumeMonitor::ejectFailure(QStringLiteral("EJECTME"), error);
+    EXPECT_FALSE(sentence.contains(QLatin1String("Close any"))) << sentence.toStdString();
+    EXPECT_TRUE(sentence.endsWith(
+                    QLatin1String("Check that the disk service (udisks2) is running, then try again.")) ||
+                sentence.endsWith(QLatin1String("Install the udisks2 package.")))
+        << sentence.toStdString();
 }

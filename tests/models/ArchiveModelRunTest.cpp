@@ -3,6 +3,7 @@
 #include "ArchiveModelFixture.h"
 
 #include "archive/Archiver.h"
+#include "platform/volumes/DriveEject.h"
 #include "support/GeneratedMedia.h"
 
 #include <QCoreApplication>
@@ -347,14 +348,19 @@ TEST_F(ArchiveRun, ARefusedEjectSaysWhyAndRefreshesTheVolumes) {
 
         const QString message = model.ejectMessage().value_or(QString());
         const QString prefix = QStringLiteral("Couldn't eject %1: ").arg(name);
-        const QString suffix =
-            QStringLiteral(". Close any file manager windows or apps using it and try again.");
         EXPECT_TRUE(message.startsWith(prefix)) << message.toStdString();
-        EXPECT_TRUE(message.endsWith(suffix)) << message.toStdString();
-        EXPECT_GT(message.size(), prefix.size() + suffix.size()) << "the reason is given";
+        EXPECT_GT(message.size(), prefix.size() + 1) << "the reason is given";
         EXPECT_FALSE(message.contains("..")) << message.toStdString();
+        // The same sentence as the eject layer's own failure gives, advice and all.
+        std::exception_ptr failure;
+        try {
+            DriveEject::eject(drive->mountPoint());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        EXPECT_EQ(message, VolumeMonitor::ejectFailure(name, failure));
         if (drive == &memory) {
-            EXPECT_TRUE(message.contains("not on a drive that can be ejected"));
+            EXPECT_TRUE(message.endsWith("not on a drive that can be ejected.")) << message.toStdString();
         }
     }
     model.reset();

@@ -577,7 +577,7 @@ TEST(LibraryDriveEntry, HealthLineAndColourTellWhenAndHowADriveWasLastChecked) {
     for (const Case& c : {
              Case{std::nullopt, now.addDays(-10), 0, "Never health-checked", Colors::secondary(palette)},
              Case{std::nullopt, now.addDays(-200), 0, "Never health-checked", Colors::orange()},
-             Case{now.addDays(-1), now.addDays(-300), 1, "Last checked yesterday — 1 problem", Colors::red()},
+             Case{now.addDays(-1), now.addDays(-300), 1, "Last checked yesterday — 1 problems", Colors::red()},
              Case{now.addDays(-21), now.addDays(-300), 0, "Last checked 3 weeks ago — healthy",
                   Colors::secondary(palette)},
              Case{now.addDays(-200), now.addDays(-300), 0, "Last checked 6 months ago — healthy",

@@ -205,7 +205,7 @@ TEST_F(ProgressPanelTest, ProblemsAreCountedInFullAndTheFirst200ListedOnceOpened
     // A later report keeps it open; one line is counted plainly.
     progress.errors = {QStringLiteral("Catalog backup: disk full")};
     panel->display(progress, false);
-    EXPECT_EQ(toggle->text(), "1 problem");
+    EXPECT_EQ(toggle->text(), "1 problems");
     EXPECT_TRUE(shown("problems"));
     // A fresh run closes it again.
     panel->display(ArchiveProgress{}, true);

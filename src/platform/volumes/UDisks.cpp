@@ -1,10 +1,12 @@
 #include "platform/volumes/UDisks.h"
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QLoggingCategory>
 #include <QVariantMap>
 
@@ -86,6 +88,13 @@ QDBusConnection systemBus() {
     const QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS",
                                                  QStringLiteral("unix:path=/run/dbus/system_bus_socket"));
     return QDBusConnection::connectToBus(address, kBusName);
+}
+
+bool isRunning() {
+    QDBusConnection bus = systemBus();
+    if (!bus.isConnected() || !bus.interface()) return false;
+    const QDBusReply<bool> registered = bus.interface()->isServiceRegistered(kService);
+    return registered.isValid() && registered.value();
 }
 
 std::optional<bool> isExternal(const QString& devicePath) {

@@ -22,6 +22,10 @@ inline constexpr int kTimeoutMs = 500;
 // kTimeoutMs. Never throws; safe on any thread; blocks for a few round trips at most.
 std::optional<bool> isExternal(const QString& devicePath);
 
+// Whether udisks2 holds its name on the system bus now (it is not started for this question). False
+// without a system bus. Never throws; safe on any thread.
+bool isRunning();
+
 // The system bus, reconnected on the next use after it went away. Its address is
 // DBUS_SYSTEM_BUS_ADDRESS when set, as for every D-Bus client, else the standard socket. The
 // result may be disconnected. Safe on any thread.

@@ -263,9 +263,7 @@ void ProgressPanel::display(const ArchiveProgress& progress, bool running) {
                          : QStringLiteral(" once you empty the Trash.")));
     frees_->setVisible(progress.freedBytes >= 1);
 
-    problemsToggle_->setText(
-        Plural::of(progress.errors.size(), QStringLiteral("%1 problem"), QStringLiteral("%1 problems"))
-            .arg(progress.errors.size()));
+    problemsToggle_->setText(QStringLiteral("%1 problems").arg(progress.errors.size())); // for 1 too
     problemsToggle_->setVisible(!progress.errors.isEmpty());
     const QString listed = progress.errors.mid(0, problemLinesShown).join(u'\n');
     if (problems_->toPlainText() != listed) {

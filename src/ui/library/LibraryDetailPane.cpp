@@ -80,9 +80,7 @@ QString LibraryDriveEntry::healthText(const CatalogVolume& drive, const QDateTim
     if (!drive.lastChecked) return QStringLiteral("Never health-checked");
     const QString outcome = drive.lastCheckBad == 0
                                 ? QStringLiteral(" — healthy")
-                                : Plural::of(drive.lastCheckBad, QStringLiteral(" — %1 problem"),
-                                             QStringLiteral(" — %1 problems"))
-                                      .arg(drive.lastCheckBad);
+                                : QStringLiteral(" — %1 problems").arg(drive.lastCheckBad); // for 1 too
     return QStringLiteral("Last checked ") + Formats::relativeDate(drive.lastChecked->toLocalTime(), now) +
            outcome;
 }

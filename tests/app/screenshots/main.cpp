@@ -119,6 +119,27 @@ int shoot(const QString& folder) {
         if (!save(*menu, folder + QStringLiteral("/app-menu-card.png"))) ++failures;
     }
     if (!save(window, folder + QStringLiteral("/app-window-card.png"))) ++failures;
+
+    // A run to the scratch disk has ended and its result stands on the archive screen; the card
+    // offloaded then brings up the card's own form.
+    const std::vector<MediaItem> picks(session.items().begin(), session.items().begin() + 2);
+    ArchiveOptions options(QUrl::fromLocalFile(drives.scratch.path(QStringLiteral("Brindlow Archive"))));
+    options.makePreviews = false;
+    options.writeDriveIndex = false;
+    archive.run(picks, options, volumes, {});
+    EventLoop::waitUntil([&] { return !archive.running(); });
+    root.setSection(AppSection::archive);
+    EventLoop::run(300);
+    if (!save(window, folder + QStringLiteral("/app-window-run-ended.png"))) ++failures;
+    for (const VolumeInfo& volume : volumes.volumes()) {
+        if (volume.url != card.url()) continue;
+        std::unique_ptr<QMenu> menu(root.driveMenu(volume));
+        for (QAction* action : menu->actions())
+            if (action->text() == QStringLiteral("Offload This Card…")) action->trigger();
+    }
+    EventLoop::waitUntil([&] { return !archive.preparingFolder(); });
+    EventLoop::run(300);
+    if (!save(window, folder + QStringLiteral("/app-window-card-offload.png"))) ++failures;
     return failures;
 }
 

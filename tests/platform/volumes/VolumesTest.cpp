@@ -464,6 +464,80 @@ TEST(DriveEject, FailuresLeaveTheVolumeMountedAndSayWhy) {
     EXPECT_TRUE(SystemVolumes::at(drive.mountPoint()));
 }
 
+// Each failure carries its reason, told apart from udisksctl's own words: the drive in use, the disk
+// service out of reach (no bus, or a bus where no udisks2 answers), or something else.
+TEST(DriveEject, FailuresCarryTheirReason) {
+    using DriveEject::Failure;
+    const struct {
+        const char* text;
+        Failure failure;
+    } texts[] = {
+        {"Error unmounting block device 7: GDBus.Error:org.freedesktop.UDisks2.Error.DeviceBusy: Error "
+         "unmounting /dev/loop7: target is busy",
+         Failure::busy},
+        {"Error connecting to the udisks daemon: Could not connect: No such file or directory",
+         Failure::serviceUnreachable},
+        {"Error connecting to the udisks daemon: Error calling StartServiceByName for "
+         "org.freedesktop.UDisks2: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name "
+         "org.freedesktop.UDisks2 was not provided by any .service files",
+         Failure::serviceUnreachable},
+        {"Error unmounting block device 7: GDBus.Error:org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain: "
+         "Not authorized to perform operation",
+         Failure::refused},
+        {"Error looking up object for device /dev/loop7", Failure::refused},
+    };
+    for (const auto& t : texts)
+        EXPECT_EQ(DriveEject::failureOfUdisks(QLatin1String(t.text)), t.failure) << t.text;
+
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Tmpfs, Kind::Ext4);
+    TestDrive memory = TestDrives::tmpfs(QStringLiteral("Memory"), 4);
+    TestDrive drive = TestDrives::ext4(QStringLiteral("EJECTME"), 16);
+    const auto failureOf = [](const QString& mountPoint) -> std::optional<Failure> {
+        try {
+            DriveEject::eject(mountPoint);
+        } catch (...) {
+            return DriveEject::failureOf(std::current_exception());
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(failureOf(memory.mountPoint()), Failure::notEjectable);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    EXPECT_EQ(failureOf(drive.mountPoint()), Failure::noTool);
+    qputenv("PATH", path);
+    EXPECT_EQ(DriveEject::failureOf(std::make_exception_ptr(BrindlowError(1, QStringLiteral("x")))),
+              std::nullopt)
+        << "another domain's error carries no eject reason";
+
+    if (QStandardPaths::findExecutable(QStringLiteral("udisksctl")).isEmpty())
+        GTEST_SKIP() << "udisksctl is not installed";
+    // No system bus at all.
+    const QByteArray bus = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const TempFolder nowhere;
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(nowhere.path()) + "/no-bus");
+    EXPECT_EQ(failureOf(drive.mountPoint()), Failure::serviceUnreachable);
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus);
+    // A bus on which no udisks2 answers.
+    if (const QString why = PrivateUDisks::whyUnavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    PrivateUDisks udisks;
+    udisks.useAsSystemBus();
+    EXPECT_EQ(failureOf(drive.mountPoint()), Failure::serviceUnreachable);
+    EXPECT_TRUE(SystemVolumes::at(drive.mountPoint()));
+
+    // udisks2 runs and knows the drive, but a file on it is open: the drive is in use.
+    udisks.describe(drive.device(), {});
+    udisks.startDaemon();
+    const QDeadlineTimer deadline(30'000); // a guard against a hang, not a speed limit
+    while (!UDisks::isExternal(drive.device()) && !deadline.hasExpired())
+        QThread::msleep(50);
+    ASSERT_TRUE(UDisks::isExternal(drive.device())) << "udisks2 never came to know the drive";
+    QFile open(drive.path(QStringLiteral("open.txt")));
+    ASSERT_TRUE(open.open(QIODevice::WriteOnly));
+    EXPECT_EQ(failureOf(drive.mountPoint()), Failure::busy);
+    EXPECT_TRUE(SystemVolumes::at(drive.mountPoint()));
+}
+
 // Names Linux gives FAT, including the FUSE daemon's type, read as FAT32 with its file-size limit.
 TEST(SystemVolumes, NamesFormatsAndTheFAT32Limit) {
     const std::pair<const char*, const char*> names[] = {
