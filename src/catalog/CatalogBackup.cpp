@@ -37,12 +37,19 @@ void Catalog::snapshot(const QUrl& folder, Sqlite::Connection& source) {
     QDir().mkpath(Url::path(folder));
     makeFolders(Url::path(folder), previews);
     const QString database = pathUnder(QStringLiteral("Catalog.sqlite"), backupFolder);
+    // A backup killed while it wrote left its partial database (the whole catalog's size) behind;
+    // each one cut short would add another.
+    removeStalePartials(backupFolder);
     const QString temporary = backupFolder + QLatin1Char('/') + partialName();
     RemovedAtEnd cleanup(temporary);
+    // Held until the backup ends: it tells another program's backup into this folder that the
+    // partial file is not a leftover.
+    std::optional<FileLock> held;
     {
         Sqlite::Connection copy;
         try {
             copy = Sqlite::Connection(temporary, Sqlite::Connection::Mode::readWrite);
+            held = holdPartial(temporary);
         } catch (const Sqlite::Error& error) {
             qWarning("Could not open %s: %s", qUtf8Printable(temporary), error.what());
             throw RecoveryError(QStringLiteral("Couldn't open ") + QFileInfo(temporary).fileName() +

@@ -3,10 +3,13 @@
 #pragma once
 
 #include "core/Errors.h"
+#include "platform/files/FileLock.h"
 #include "platform/sqlite/Sqlite.h"
 
 #include <QFile>
 #include <QString>
+
+#include <optional>
 
 namespace CatalogBackupParts {
 
@@ -14,6 +17,19 @@ inline const QString backupFolderName = QStringLiteral("Brindlow Library Backup"
 
 // A new "<UUID>.partial" name for a temporary file.
 QString partialName();
+
+// Removes what a backup cut short (the process killed while it wrote) left in `backupFolder`: a
+// "<UUID>.partial" database that no backup holds any more, and the "-journal", "-wal" or "-shm"
+// files beside one that is gone. Only regular files named exactly so are touched: a look-alike
+// name, a link or a folder stays. A backup under way holds a lock on its partial file (see
+// holdPartial()), so another program's backup into the same folder keeps its files. Failures to
+// remove are logged and ignored. Any thread.
+void removeStalePartials(const QString& backupFolder);
+
+// A lock on the partial database at `path` for as long as the backup writing it runs; none where
+// the drive's file system cannot lock (the backup goes on: the lock only guards against another
+// program's clean-up). Any thread.
+std::optional<FileLock> holdPartial(const QString& path);
 
 // `relative` joined under `root`; throws RecoveryError for a path that would leave it.
 QString pathUnder(const QString& relative, const QString& root);
