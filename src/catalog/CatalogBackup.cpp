@@ -16,6 +16,37 @@
 
 using namespace CatalogBackupParts;
 
+namespace {
+
+// What stopped SQLite's online backup, in words: its result codes mean nothing to a reader.
+QString snapshotFailure(int code) {
+    switch (code & 0xff) {
+    case SQLITE_FULL:
+        return QStringLiteral("there is no space left on the drive it is written to");
+    case SQLITE_IOERR:
+        return QStringLiteral("the drive reported an error while it was read or written");
+    case SQLITE_READONLY:
+        return QStringLiteral("the drive it is written to is read-only");
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return QStringLiteral("the system refused access to it");
+    case SQLITE_CANTOPEN:
+        return QStringLiteral("a file it needs couldn't be opened");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QStringLiteral("another program was using the library");
+    case SQLITE_NOMEM:
+        return QStringLiteral("the computer ran out of memory");
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return QStringLiteral("the library's database is damaged");
+    default:
+        return QString::fromUtf8(sqlite3_errstr(code));
+    }
+}
+
+} // namespace
+
 void Catalog::copyDatabase(Sqlite::Connection& source, Sqlite::Connection& destination) {
     // The online backup is SQLite's own interface and copies pages under a live connection.
     sqlite3_backup* backup = source.isOpen() && destination.isOpen()
@@ -24,9 +55,10 @@ void Catalog::copyDatabase(Sqlite::Connection& source, Sqlite::Connection& desti
     if (!backup) throw RecoveryError(QStringLiteral("Couldn't open the catalog snapshot."));
     const int step = sqlite3_backup_step(backup, -1);
     const int finish = sqlite3_backup_finish(backup);
-    if (step != SQLITE_DONE || finish != SQLITE_OK)
-        throw RecoveryError(
-            QStringLiteral("Couldn't finish the catalog snapshot (%1, %2).").arg(step).arg(finish));
+    if (step == SQLITE_DONE && finish == SQLITE_OK) return;
+    qWarning("The catalog snapshot stopped: step %d, finish %d", step, finish);
+    throw RecoveryError(QStringLiteral("Couldn't finish the catalog snapshot: ") +
+                        snapshotFailure(step != SQLITE_DONE ? step : finish) + QLatin1Char('.'));
 }
 
 void Catalog::snapshot(const QUrl& folder, Sqlite::Connection& source) {

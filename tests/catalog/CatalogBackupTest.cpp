@@ -308,6 +308,33 @@ TEST_F(CatalogBackupTest, ABackupRemovesWhatBackupsCutShortLeftAndNothingElse) {
     EXPECT_EQ(copy.value("SELECT COUNT(*) FROM assets"), "3");
 }
 
+// A drive too small for the library: the message says why in words, and nothing is left on it
+// but the folders, nor does an older backup there suffer.
+TEST_F(CatalogBackupTest, ABackupOntoAFullDriveSaysTheDriveIsFull) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("SMALL"), 1);
+    fillLibrary();
+    catalog->writeBackup(drive.url());
+    const QString database = drive.path("Brindlow Library Backup/Catalog.sqlite");
+    const QByteArray before = contents(database);
+    for (int i = 0; i < 300; ++i) {
+        auto asset = photo("V1", QStringLiteral("Fill/IMG_%1.JPG").arg(i), QStringLiteral("fill%1").arg(i));
+        asset.ocr = QString(4000, QChar(u'a' + i % 26));
+        catalog->insert(asset);
+    }
+    try {
+        catalog->writeBackup(drive.url());
+        FAIL() << "a library larger than the drive was backed up";
+    } catch (const RecoveryError& error) {
+        EXPECT_EQ(error.message(),
+                  "Couldn't finish the catalog snapshot: there is no space left on the drive "
+                  "it is written to.");
+    }
+    EXPECT_EQ(filesUnder(drive.path("Brindlow Library Backup")),
+              (QStringList{"Catalog.sqlite", "Previews/Faces/f1.jpg", "Previews/p1.jpg", "Previews/p2.jpg"}));
+    EXPECT_EQ(contents(database), before);
+}
+
 TEST_F(CatalogBackupTest, AFallbackCatalogNeverOverwritesADrivesBackup) {
     fillLibrary();
     TempFolder drive;
