@@ -108,9 +108,10 @@ private:
     bool dependsOnItemsInFlight(InFlight& next) const;
     // The bytes of the items in flight.
     qint64 bytesInFlight() const;
-    // The description of an item's failure: error 3 for the first target whose drive went away,
-    // whatever the copy reported, else the error's own description.
-    QString failureText(const std::exception_ptr& error) const;
+    // Adds the line of an item's failure to the errors: error 3 for the first target whose drive
+    // went away, whatever the copy reported; the one line for a source that can no longer be
+    // reached, once for all its items; else the item's name and the error's own description.
+    void addFailure(const MediaItem& item, const std::exception_ptr& error);
     // The bytes of the items from `itemsDone` on.
     qint64 remainingBytes() const;
     // The bytes the run will write onto `target`: every item's, less those of the items the skip

@@ -1,5 +1,6 @@
 // Removal of originals after verified copies: the safety checks, the two-copy rule, the Trash,
 // and the one deletion of photo-library items at the end of a run.
+#include "archive/ArchiveErrors.h"
 #include "archive/ArchiveOptions.h"
 #include "archive/ArchiveProgress.h"
 #include "archive/Archiver.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QThreadPool>
 
+#include <cerrno>
 #include <memory>
 #include <numeric>
 #include <semaphore>
@@ -110,17 +112,29 @@ void Archiver::removeOriginal(const MediaItem& item, const std::optional<QString
     bool allMoved = true;
     for (const QUrl& url : originals) {
         const QString path = Url::path(url);
+        // A card pulled or a drive gone away leaves its files where they were: not removed, and
+        // not changed either, only out of reach.
+        const auto unreadable = [&](const FileSystemError& error) {
+            allMoved = false;
+            if (error.errorNumber() == ENOTCONN)
+                ArchiveErrors::noteUnreachable(progress.errors, path);
+            else
+                progress.errors << QStringLiteral("Couldn't move ") + QFileInfo(path).fileName() +
+                                       QStringLiteral(" to Trash: ") + error.systemText();
+        };
+        std::optional<FileVersion> now;
         try {
             if (!FileOps::isThere(path)) continue;
+            now = FileVersion::require(path);
         } catch (const FileSystemError& error) {
-            // A card pulled or a drive gone away leaves its files where they were: not removed.
-            allMoved = false;
-            progress.errors << QStringLiteral("Couldn't move ") + QFileInfo(path).fileName() +
-                                   QStringLiteral(" to Trash: ") + error.systemText();
-            continue;
+            // Gone since it was looked for: not the file that was archived.
+            if (error.errorNumber() != ENOENT && error.errorNumber() != ENOTDIR) {
+                unreadable(error);
+                continue;
+            }
         }
         const auto stamp = archived.find(path);
-        if (stamp == archived.end() || FileVersion::read(path) != stamp->second) {
+        if (stamp == archived.end() || now != stamp->second) {
             allMoved = false;
             progress.errors << QStringLiteral("Couldn't move ") + QFileInfo(path).fileName() +
                                    QStringLiteral(" to Trash: it changed after it was archived.");
@@ -143,8 +157,11 @@ void Archiver::removeOriginal(const MediaItem& item, const std::optional<QString
             Trash::moveToTrash(path);
         } catch (...) {
             allMoved = false;
-            progress.errors << QStringLiteral("Couldn't move ") + QFileInfo(path).fileName() +
-                                   QStringLiteral(" to Trash: ") + errorMessage(std::current_exception());
+            if (ArchiveErrors::unreachablePath(std::current_exception()))
+                ArchiveErrors::noteUnreachable(progress.errors, path);
+            else
+                progress.errors << QStringLiteral("Couldn't move ") + QFileInfo(path).fileName() +
+                                       QStringLiteral(" to Trash: ") + errorMessage(std::current_exception());
         }
     }
     if (allMoved) countRemoved();

@@ -379,7 +379,7 @@ void ArchiveRun::settleOldest() {
         return;
     } catch (...) {
         ++progress.failed;
-        progress.errors << item.fileName() + QStringLiteral(": ") + failureText(std::current_exception());
+        addFailure(item, std::current_exception());
         for (Archiver::Target& target : targets)
             target.manifest += Manifest::failedLine(item);
     }
@@ -387,12 +387,21 @@ void ArchiveRun::settleOldest() {
     report(false);
 }
 
-QString ArchiveRun::failureText(const std::exception_ptr& error) const {
+void ArchiveRun::addFailure(const MediaItem& item, const std::exception_ptr& error) {
     // A drive detached during the item makes its files vanish under the copy, which then fails
     // with "no such file" for a partial file the user never saw: the lost drive is the reason.
     for (const Archiver::Target& target : targets)
-        if (!onItsDrive(target)) return ArchiveErrors::cannotWriteTo(Url::path(target.root)).message();
-    return errorMessage(error);
+        if (!onItsDrive(target)) {
+            progress.errors << item.fileName() + QStringLiteral(": ") +
+                                   ArchiveErrors::cannotWriteTo(Url::path(target.root)).message();
+            return;
+        }
+    // A pulled card fails every item after it the same way: one line says so for all of them.
+    if (const std::optional<QString> path = ArchiveErrors::unreachablePath(error)) {
+        ArchiveErrors::noteUnreachable(progress.errors, *path);
+        return;
+    }
+    progress.errors << item.fileName() + QStringLiteral(": ") + errorMessage(error);
 }
 
 void ArchiveRun::startItem(const MediaItem& item) {

@@ -7,6 +7,7 @@
 #include "core/Url.h"
 #include "media/ContentHasher.h"
 #include "media/CullActions.h"
+#include "media/VolumeInfo.h"
 #include "platform/files/DriveFiles.h"
 #include "platform/files/FileOps.h"
 #include "platform/files/FileReader.h"
@@ -66,6 +67,36 @@ QString partialOf(const QString& destination) {
 // said in the file system's own words.
 bool isAboutTheFolder(const QString& folder) {
     return !Folders::takesNewFiles(folder);
+}
+
+// The first character of `name` that FAT32 and exFAT cannot store (besides "/"), if any.
+std::optional<QChar> refusedOnFAT(const QString& name) {
+    static const QString refused = QStringLiteral("\"*/:<>?\\|");
+    for (const QChar c : name)
+        if (c.unicode() < 0x20 || refused.contains(c)) return c;
+    return std::nullopt;
+}
+
+// Why the file at `destination` could not be made, when the drive's format is the reason. Linux's
+// FAT32 and exFAT drivers answer a name they cannot store with "No such file or directory" (exFAT),
+// "Operation not permitted" (FAT32) or "Invalid argument", which would send the user looking
+// elsewhere: on such a drive, a name holding a character it refuses is the reason.
+std::optional<FileSystemError> nameRefused(const FileSystemError& error, const QString& destination) {
+    if (error.errorNumber() != ENOENT && error.errorNumber() != EINVAL && error.errorNumber() != EPERM)
+        return std::nullopt;
+    const std::optional<VolumeInfo> volume = VolumeInfo::of(Url::fromPath(destination));
+    const QString format = volume ? volume->formatShort() : QString();
+    if (!volume || (format != QStringLiteral("exFAT") && !volume->isFAT32())) return std::nullopt;
+    const std::optional<QChar> refused = refusedOnFAT(QFileInfo(destination).fileName());
+    if (!refused) return std::nullopt;
+    const QString what = refused->unicode() < 0x20
+                             ? QStringLiteral("control characters")
+                             : QStringLiteral("\u201C") + *refused + QStringLiteral("\u201D");
+    return FileSystemError(error.errorNumber(), destination,
+                           QStringLiteral("\u201C") + volume->name +
+                               QStringLiteral("\u201D can't hold this name (") +
+                               (volume->isFAT32() ? QStringLiteral("FAT32") : format) +
+                               QStringLiteral(" doesn't allow ") + what + QStringLiteral(" in names)"));
 }
 
 BrindlowError changedWhileArchived(const QString& source) {
@@ -442,6 +473,7 @@ std::unique_ptr<Archiver::PendingCopy> Archiver::writeCopy(const QUrl& source,
             file = std::make_unique<FileOps::NewFile>(DriveFiles::createNew(*folder, partial, 0666));
         } catch (const FileSystemError& error) {
             if (isAboutTheFolder(folder->path())) throw cannotWriteTo(destination);
+            if (const auto refused = nameRefused(error, destination)) throw *refused;
             throw FileSystemError(error.errorNumber(), destination);
         }
         // Read back from the device in any case: the copy goes there without passing the cache.

@@ -4,9 +4,11 @@
 #include "core/Url.h"
 #include "library/Recovery.h"
 #include "media/ContentHasher.h"
+#include "media/VolumeInfo.h"
 #include "platform/files/FileStatus.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 
 #include <optional>
 
@@ -20,6 +22,23 @@ std::optional<quint64> deviceOf(const QString& folder) {
     const auto status = FileStatus::read(folder, FollowLinks::Yes);
     if (!status) return std::nullopt;
     return status->device;
+}
+
+// Whether `id` is an identity the volume layer gives a mounted file system: "path:" + its mount
+// point, or the file system's own UUID ("3f2c…-…" for ext4, "6BE3-F6E1" for FAT and exFAT). Any
+// other identity is a folder standing for a drive (the self-test's), taken as given.
+bool namesAFileSystem(const QString& id) {
+    static const QRegularExpression uuid(QStringLiteral("^[0-9A-Fa-f]+(-[0-9A-Fa-f]+)*$"));
+    return id.startsWith(QStringLiteral("path:")) || uuid.match(id).hasMatch();
+}
+
+// Whether `root` is on the drive known as `volumeUUID`, by the mount table: an unmounted drive
+// leaves its mount point behind as a folder of the disk beneath (empty, or holding whatever was
+// written there meanwhile), where its files would all read as missing.
+bool isOnTheDrive(const QString& volumeUUID, const QUrl& root) {
+    if (!namesAFileSystem(volumeUUID)) return true;
+    const std::optional<VolumeInfo> holder = VolumeInfo::of(root);
+    return holder && holder->uuid == volumeUUID;
 }
 
 // What one recorded file is on the drive. The order of the tests is fixed: a refused path or an
@@ -75,9 +94,9 @@ Result run(const QString& volumeUUID, const QUrl& volumeRoot, Catalog& catalog,
     const auto report = [&](qint64 done, qint64 total) {
         if (progress) progress(done, total);
     };
-    // An unmounted drive leaves its mount point behind as an empty folder of the disk beneath, where
-    // every file reads as missing. Its root leaving the device it began on tells that apart from a
-    // drive whose files are really gone.
+    // A drive unmounted during the check leaves its mount point behind as a folder of the disk
+    // beneath, where every later file reads as missing. Its root leaving the device it began on
+    // tells that apart from a drive whose files are really gone.
     const QString rootPath = Url::path(volumeRoot);
     const std::optional<quint64> device = deviceOf(rootPath);
     const auto driveStillThere = [&] { return device && deviceOf(rootPath) == device; };
@@ -85,7 +104,7 @@ Result run(const QString& volumeUUID, const QUrl& volumeRoot, Catalog& catalog,
     const std::vector<CatalogAsset> assets = catalog.assets(volumeUUID);
     const auto total = qint64(assets.size());
     Result result;
-    result.driveGone = !device;
+    result.driveGone = !device || !isOnTheDrive(volumeUUID, volumeRoot);
     for (qint64 i = 0; i < total && !result.driveGone; ++i) {
         if (cancelled()) break;
         if (i % 5 == 0) report(i, total);

@@ -18,9 +18,11 @@ struct Result {
     std::vector<QString> changed; // hashed and different, or unreadable to the end
     std::vector<QString> missing; // absent from the drive, or recorded under a path that would leave it
     qint64 noChecksum = 0;        // present, but the catalog holds no checksum: not read
-    // The drive's root left the device it was on when the check began (the drive was unmounted or
-    // another one mounted in its place): the counts cover only the files examined until then, and
-    // the check was not recorded, since every later file would have read as missing.
+    // The root is not the drive: by the mount table it lies on another file system than the one
+    // known as the drive's identity (the drive was unmounted, leaving its mount point folder, or
+    // another one is mounted there), or it left the device it was on when the check began. The
+    // counts cover only the files examined until then (none when the root was never the drive),
+    // and the check was not recorded, since every later file would have read as missing.
     bool driveGone = false;
 
     // Changed and missing files together: what the catalog records as the drive's bad count.
@@ -34,6 +36,10 @@ struct Result {
 // the catalog's, unchanged, in the order examined. A recorded path that would lead outside the root
 // (a ".." piece, a link leaving it) counts as missing and nothing outside is opened; a file that
 // cannot be read to the end counts as changed (the reason goes to the log).
+//
+// A drive is known by its file system's identity (a UUID, or "path:" + its mount point): its root
+// must lie on that file system, by the mount table, or the check examines nothing and reports
+// `driveGone`. Any other identity names a folder standing for a drive, taken as given.
 //
 // `progress(done, total)` (optional) counts items, not files: it is called before items 0, 5,
 // 10, … and once with (total, total) at the end, also when stopped. `isCancelled` (optional) is

@@ -62,14 +62,14 @@ TEST_F(RunOriginals, AnOriginalReplacedDuringItsCopyStays) {
 }
 
 // The card's FUSE daemon gone once three items are read: their originals are still on the card,
-// so none counts as trashed, and the fourth fails saying the card cannot be reached, not that its
-// file is gone.
+// so none counts as trashed nor is called changed, and the three after them fail. One line says
+// the card cannot be reached, not one per file, and none says a file is gone.
 TEST_F(RunOriginals, ACardPulledMidRunKeepsItsFilesAndSaysItCannotBeReached) {
     SKIP_WITHOUT_TEST_DRIVES(Kind::ExfatCard, Kind::Tmpfs);
     TestDrive card = TestDrives::exfatCard(QStringLiteral("CARD"), 64);
     TestDrive drive = TestDrives::tmpfs(QStringLiteral("Backup"), 32);
     std::vector<MediaItem> items;
-    for (int i = 1; i <= 4; ++i) {
+    for (int i = 1; i <= 6; ++i) {
         // Sizes apart, so that no item waits for the one before it to be recorded.
         const qint64 size = 100'000 + i * 1000;
         const QString path = card.path(QStringLiteral("DCIM/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')));
@@ -104,17 +104,12 @@ TEST_F(RunOriginals, ACardPulledMidRunKeepsItsFilesAndSaysItCannotBeReached) {
     catchRemovals();
     const ArchiveProgress done = run(items, removingOptions(drive.path("Archive")));
 
-    const QString unreachable = QStringLiteral("Transport endpoint is not connected");
     EXPECT_EQ(done.copied, 3) << done.errors.join('\n').toStdString();
-    EXPECT_EQ(done.failed, 1);
+    EXPECT_EQ(done.failed, 3);
     EXPECT_EQ(done.trashed, 0);
     EXPECT_EQ(done.freedBytes, 0);
-    QStringList expected;
-    for (int i = 1; i <= 3; ++i)
-        expected << QStringLiteral("Couldn't move IMG_%1.JPG to Trash: ").arg(i, 4, 10, QLatin1Char('0')) +
-                        unreachable;
-    expected << "IMG_0004.JPG: " + Url::path(items[3].url) + ": " + unreachable;
-    EXPECT_EQ(done.errors, expected) << done.errors.join('\n').toStdString();
+    EXPECT_EQ(done.errors, QStringList{"“CARD” can no longer be reached. Its files stay on it."})
+        << done.errors.join('\n').toStdString();
 }
 
 } // namespace

@@ -409,7 +409,14 @@ TEST_F(CopyTest, LongNamesArchiveAndRefusedNamesSayWhy) {
     std::optional<TestDrive> card;
     if (TestDrives::whyUnavailable({TestDrives::Kind::ExfatCard}).isEmpty()) {
         card.emplace(TestDrives::exfatCard("CARD", 32));
-        refused.push_back({"exFAT-illegal", card->path("a?b.jpg"), QString()});
+        refused.push_back({"exFAT-illegal", card->path("a?b.jpg"),
+                           QStringLiteral("“CARD” can't hold this name (exFAT doesn't allow “?” in names)")});
+    }
+    std::optional<TestDrive> fat;
+    if (TestDrives::whyUnavailable({TestDrives::Kind::Fat32}).isEmpty()) {
+        fat.emplace(TestDrives::fat32("OLDSTICK", 64));
+        refused.push_back({"FAT32-illegal", fat->path("12:30.jpg"),
+                           QStringLiteral("“OLDSTICK” can't hold this name (FAT32 doesn't allow “:” in names)")});
     }
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.what);

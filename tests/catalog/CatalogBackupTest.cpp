@@ -2,6 +2,7 @@
 #include "CatalogFixture.h"
 
 #include "core/Errors.h"
+#include "platform/files/FileLock.h"
 #include "platform/files/FileStatus.h"
 #include "support/EventLoop.h"
 #include "support/TestDrives.h"
@@ -255,6 +256,83 @@ TEST_F(CatalogBackupTest, ABackupWrittenAgainReplacesTheDatabaseAndAddsOnlyNewPr
     EXPECT_EQ(contents(backup + "/Previews/p1.jpg"), "kept as it is");
     SqliteFile copy(backup + "/Catalog.sqlite");
     EXPECT_EQ(copy.value("SELECT COUNT(*) FROM assets"), "6");
+}
+
+// A backup killed while it wrote leaves its partial database and journal; the next one removes
+// those, and only those: not another backup's that is still under way, nor anything merely named
+// like them.
+TEST_F(CatalogBackupTest, ABackupRemovesWhatBackupsCutShortLeftAndNothingElse) {
+    fillLibrary();
+    TempFolder drive, elsewhere;
+    const QString backup = drive.path() + "/Brindlow Library Backup";
+    const QString stale = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.partial";
+    const QString orphanJournal = "11111111-2222-3333-4444-555555555555.partial-journal";
+    const QString live = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE.partial";
+    const QStringList lookAlikes = {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.partial", "notes.partial",
+                                    "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.partial.bak",
+                                    "X0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.partial",
+                                    "22222222-2222-3333-4444-555555555555.partial-journal-old"};
+    const QString linked = "CCCCCCCC-0000-0000-0000-000000000000.partial";
+    const QString linkedJournal = "CCCCCCCC-1111-0000-0000-000000000000.partial-journal";
+    const QString folderNamed = "DDDDDDDD-0000-0000-0000-000000000000.partial";
+    drive.write("Brindlow Library Backup/" + stale, QByteArray(1 << 20, 'x'));
+    drive.write("Brindlow Library Backup/" + stale + "-journal", "journal");
+    drive.write("Brindlow Library Backup/" + orphanJournal, "journal");
+    drive.write("Brindlow Library Backup/" + live, "under way");
+    drive.write("Brindlow Library Backup/" + live + "-journal", "under way");
+    for (const QString& name : lookAlikes)
+        drive.write("Brindlow Library Backup/" + name, "not ours");
+    const QString target = elsewhere.write("precious.sqlite", "precious");
+    ASSERT_TRUE(QFile::link(target, backup + "/" + linked));
+    ASSERT_TRUE(QFile::link(target, backup + "/" + linkedJournal));
+    drive.write("Brindlow Library Backup/" + folderNamed + "/inside.txt", "kept");
+
+    {
+        // Another program's backup still writing into the same folder.
+        const std::optional<FileLock> underWay = FileLock::tryLock(backup + "/" + live, FileLock::Create::No);
+        ASSERT_TRUE(underWay.has_value());
+        catalog->writeBackup(Url::fromPath(drive.path()));
+    }
+
+    QStringList expected = QStringList{"Catalog.sqlite", "Previews",    live,       live + "-journal",
+                                       linked,           linkedJournal, folderNamed} +
+                           lookAlikes;
+    expected.sort();
+    EXPECT_EQ(QDir(backup).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                     QDir::Name),
+              expected);
+    EXPECT_EQ(contents(target), "precious");
+    EXPECT_EQ(contents(backup + "/" + folderNamed + "/inside.txt"), "kept");
+    EXPECT_EQ(contents(backup + "/" + live + "-journal"), "under way");
+    SqliteFile copy(backup + "/Catalog.sqlite");
+    EXPECT_EQ(copy.value("SELECT COUNT(*) FROM assets"), "3");
+}
+
+// A drive too small for the library: the message says why in words, and nothing is left on it
+// but the folders, nor does an older backup there suffer.
+TEST_F(CatalogBackupTest, ABackupOntoAFullDriveSaysTheDriveIsFull) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
+    TestDrive drive = TestDrives::tmpfs(QStringLiteral("SMALL"), 1);
+    fillLibrary();
+    catalog->writeBackup(drive.url());
+    const QString database = drive.path("Brindlow Library Backup/Catalog.sqlite");
+    const QByteArray before = contents(database);
+    for (int i = 0; i < 300; ++i) {
+        auto asset = photo("V1", QStringLiteral("Fill/IMG_%1.JPG").arg(i), QStringLiteral("fill%1").arg(i));
+        asset.ocr = QString(4000, QChar(u'a' + i % 26));
+        catalog->insert(asset);
+    }
+    try {
+        catalog->writeBackup(drive.url());
+        FAIL() << "a library larger than the drive was backed up";
+    } catch (const RecoveryError& error) {
+        EXPECT_EQ(error.message(),
+                  "Couldn't finish the catalog snapshot: there is no space left on the drive "
+                  "it is written to.");
+    }
+    EXPECT_EQ(filesUnder(drive.path("Brindlow Library Backup")),
+              (QStringList{"Catalog.sqlite", "Previews/Faces/f1.jpg", "Previews/p1.jpg", "Previews/p2.jpg"}));
+    EXPECT_EQ(contents(database), before);
 }
 
 TEST_F(CatalogBackupTest, AFallbackCatalogNeverOverwritesADrivesBackup) {

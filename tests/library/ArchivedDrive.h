@@ -17,9 +17,12 @@
 
 class ArchivedDrive {
 public:
-    explicit ArchivedDrive(QString root) : root(std::move(root)) {
+    // `uuid` is the drive's identity in the catalog: a made-up one for a folder standing for a
+    // drive, or a mounted drive's own.
+    explicit ArchivedDrive(QString root, QString uuid = QStringLiteral("DRIVE-1"))
+        : uuid(std::move(uuid)), root(std::move(root)) {
         QDir().mkpath(this->root);
-        catalog->upsertVolume(uuid, QStringLiteral("Test Drive"), 0, 0);
+        catalog->upsertVolume(this->uuid, QStringLiteral("Test Drive"), 0, 0);
     }
 
     static QString digestOf(const QByteArray& bytes) {
@@ -61,7 +64,7 @@ public:
 
     QUrl url() const { return Url::fromPath(root); }
 
-    const QString uuid = QStringLiteral("DRIVE-1");
+    const QString uuid;
     const QString root;
     TempFolder data;
     std::unique_ptr<Catalog> catalog =

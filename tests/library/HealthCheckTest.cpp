@@ -2,6 +2,7 @@
 #include "library/HealthCheck.h"
 
 #include "ArchivedDrive.h"
+#include "media/VolumeInfo.h"
 #include "support/QtPrint.h"
 #include "support/TestDrives.h"
 
@@ -198,4 +199,38 @@ TEST(HealthCheck, ADriveUnmountedMidCheckIsNotRecordedAsChecked) {
     EXPECT_TRUE(run.result.changed.empty());
     EXPECT_EQ(run.reports.back(), std::make_pair(qint64(12), qint64(12)));
     EXPECT_FALSE(drive.volume().lastChecked.has_value());
+}
+
+// A drive unmounted before its check leaves its mount point folder behind on the disk beneath:
+// empty, or holding what was written there meanwhile. Neither is the drive, whose identity the
+// catalog knows, so nothing is examined and nothing recorded.
+TEST(HealthCheck, AMountPointLeftByAnUnmountedDriveIsNotTheDrive) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Ext4);
+    const struct {
+        const char* what;
+        bool writtenWhileUnmounted;
+    } cases[] = {{"empty mount point", false}, {"files written into the mount point", true}};
+    for (const auto& c : cases) {
+        TestDrive mounted = TestDrives::ext4("LEFT", 32);
+        const std::optional<VolumeInfo> volume = VolumeInfo::of(mounted.url());
+        ASSERT_TRUE(volume && !volume->uuid.startsWith("path:")) << c.what;
+        ArchivedDrive drive(mounted.mountPoint(), volume->uuid);
+        drive.archive("2024/a.jpg", patternBytes(4000, 1), 0);
+        drive.archive("2024/b.jpg", patternBytes(4000, 2), 1);
+        EXPECT_EQ(check(drive).result.ok, 2) << c.what << ": checked where it is mounted";
+        const auto checkedAt = drive.volume().lastChecked;
+
+        mounted.unmount();
+        ASSERT_TRUE(QFileInfo(mounted.mountPoint()).isDir()) << c.what;
+        if (c.writtenWhileUnmounted) drive.put("2024/a.jpg", patternBytes(4000, 1));
+        const Checked run = check(drive);
+        EXPECT_TRUE(run.result.driveGone) << c.what;
+        EXPECT_TRUE(run.result.missing.empty()) << c.what;
+        EXPECT_TRUE(run.result.changed.empty()) << c.what;
+        EXPECT_EQ(run.result.checked, 0) << c.what;
+        EXPECT_EQ(run.reports.back(), std::make_pair(qint64(2), qint64(2))) << c.what;
+        EXPECT_EQ(drive.volume().lastChecked, checkedAt) << c.what << ": nothing recorded";
+        EXPECT_EQ(drive.volume().lastCheckBad, 0) << c.what;
+        QDir(mounted.mountPoint() + "/2024").removeRecursively();
+    }
 }
