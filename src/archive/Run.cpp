@@ -150,6 +150,11 @@ bool ArchiveRun::prepare() {
             return fail(QStringLiteral("Can't create ") + Url::path(target.root) + QStringLiteral(": ") +
                         error.message());
         }
+        // A folder that is already there is "made" even on a drive that can no longer be written
+        // (remounted read-only, a folder picked on a read-only mount): every item would fail alone.
+        if (const std::optional<FileSystemError> refusal = Folders::refusalOfNewFiles(Url::path(target.root)))
+            return fail(QStringLiteral("Can't write to ") + Url::path(target.root) + QStringLiteral(": ") +
+                        refusal->systemText());
         takeUp(target);
     }
 
