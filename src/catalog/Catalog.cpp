@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -240,6 +241,17 @@ void Catalog::Work::release() noexcept {
 Catalog::Work Catalog::beginWork() {
     std::unique_lock guard(workMutex_);
     workChanged_.wait(guard, [this] { return !rebuilding_; });
+    ++works_;
+    return Work(this);
+}
+
+std::optional<Catalog::Work> Catalog::beginWork(const std::function<bool()>& isCancelled) {
+    std::unique_lock guard(workMutex_);
+    // The canceller has no way to wake this wait, so it is asked in turns.
+    while (rebuilding_) {
+        if (isCancelled && isCancelled()) return std::nullopt;
+        workChanged_.wait_for(guard, std::chrono::milliseconds(100));
+    }
     ++works_;
     return Work(this);
 }

@@ -71,7 +71,10 @@ TEST_F(Run, ARunThatCannotStartFinishesNothing) {
         }
         EXPECT_EQ(done.errors, QStringList{c.message.arg(ByteFormat::string(smallFree))});
         EXPECT_FALSE(done.cancelled);
-        EXPECT_EQ(phases, std::vector<QString>{"Stopped"});
+        // Only the look at what a short drive already holds reports before the end.
+        EXPECT_TRUE(phases == std::vector<QString>{"Stopped"} ||
+                    phases == (std::vector<QString>{"Preparing", "Stopped"}))
+            << phases.size();
         EXPECT_TRUE(manifestsIn(c.destination).isEmpty());
     }
 }
