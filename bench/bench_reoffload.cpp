@@ -207,21 +207,6 @@ int main(int argc, char** argv) {
     std::vector<MediaItem> mediaItems;
     for (const CardItem& entry : items)
         mediaItems.push_back(entry.item);
-    const auto skipDecision = [&] {
-        int skipped = 0;
-        for (size_t i = 0; i < items.size(); ++i) {
-            const CardItem& entry = items[i];
-            Archiver::readSignaturesAhead(mediaItems, i + 1);
-            Archiver::ItemSource source;
-            source.files = Archiver::sourceFiles(entry.item);
-            source.volume = cardVolume;
-            source.path = cardVolume->relativePath(entry.item.url);
-            source.isCard = Archiver::isCardSource(*cardVolume, options);
-            skipped += archiver.takesCardPath(entry.item, source, Archiver::sourceSignature(source.files),
-                                              targets, options);
-        }
-        if (skipped != count) throw std::runtime_error("an unchanged card item failed the card check");
-    };
     // Exactly the run's steps: its item source (volume and statuses), its signature from them.
     const auto runsDecision = [&] {
         for (size_t i = 0; i < items.size(); ++i) {
@@ -240,7 +225,6 @@ int main(int argc, char** argv) {
     };
 
     // Warm, untimed once each; then the sides take turns.
-    skipDecision();
     runsDecision();
     catalogRule();
     // BRINDLOW_BENCH_PROFILE=run: a window of repeated runs of the run's skip decision alone, after
@@ -269,7 +253,6 @@ int main(int argc, char** argv) {
         std::vector<double> wall, cpu, thread, daemon;
     };
     std::vector<Side> sides{
-        {"skip decision, each file's status asked again", skipDecision, {}, {}, {}, {}, {}},
         {"the run's skip decision", runsDecision, {}, {}, {}, {}, {}},
         {"rsync -a re-run (nothing to do)", {}, plain, {}, {}, {}, {}},
         {"alreadyArchived (catalog rule, sources hashed)", catalogRule, {}, {}, {}, {}, {}},
@@ -313,16 +296,14 @@ int main(int argc, char** argv) {
     }
     const auto wall = [&](size_t k) { return Bench::median(sides[k].wall); };
     const auto cpu = [&](size_t k) { return Bench::median(sides[k].cpu); };
-    if (wall(2) > 0) {
-        const double ratio = wall(1) / wall(2);
+    if (wall(1) > 0) {
+        const double ratio = wall(0) / wall(1);
         std::printf("the run's skip decision / rsync -a: %.2fx time (target <= 1.5x: %s), %.2fx processor "
                     "time\n",
-                    ratio, ratio <= 1.5 ? "met" : "missed", cpu(2) > 0 ? cpu(1) / cpu(2) : 0.0);
-        std::printf("skip decision asking each file's status again / rsync -a: %.2fx time\n",
-                    wall(0) / wall(2));
+                    ratio, ratio <= 1.5 ? "met" : "missed", cpu(1) > 0 ? cpu(0) / cpu(1) : 0.0);
     }
-    if (wall(4) > 0)
+    if (wall(3) > 0)
         std::printf("alreadyArchived / rsync -a --checksum: %.2fx time, %.2fx processor time\n",
-                    wall(3) / wall(4), cpu(4) > 0 ? cpu(3) / cpu(4) : 0.0);
+                    wall(2) / wall(3), cpu(3) > 0 ? cpu(2) / cpu(3) : 0.0);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "analysis/Resample.h"
 
+#include <QColorSpace>
+
 #include <opencv2/imgproc.hpp>
 
 namespace Resample {
@@ -34,6 +36,8 @@ QImage rgba(const QImage& image, QSize size) {
     cv::Mat out = view(result, CV_8UC4);
     cv::resize(view(source, CV_8UC4), out, cv::Size(size.width(), size.height()), 0, 0,
                interpolation(source.size(), size));
+    // The pixels keep the colours of the picture's own profile, so the smaller copy carries it on.
+    result.setColorSpace(source.colorSpace());
     return result;
 }
 

@@ -21,6 +21,47 @@ LaunchOptions LaunchOptions::parse(const QStringList& arguments) {
     return options;
 }
 
+LaunchOptions LaunchOptions::resolvedFrom(const QDir& folder) const {
+    LaunchOptions resolved = *this;
+    if (open) resolved.open = QDir::cleanPath(folder.absoluteFilePath(*open));
+    if (snapshot) resolved.snapshot = QDir::cleanPath(folder.absoluteFilePath(*snapshot));
+    return resolved;
+}
+
+std::optional<QString> LaunchOptions::refusalByRunningWindow(bool cullInUse) const {
+    if (snapshot)
+        return QStringLiteral("a snapshot run ends its program, so it needs a Brindlow of its own; close "
+                              "the running window and take the snapshot again.");
+    if (open && cullInUse)
+        return QStringLiteral("its window is busy with another cull, so %1 was not opened; open it there "
+                              "with Open Folder or Card\u2026")
+            .arg(*open);
+    return std::nullopt;
+}
+
+Json LaunchOptions::toJson() const {
+    Json json = Json::object();
+    writeOptional(json, "open", open);
+    writeOptional(json, "section", section);
+    writeOptional(json, "snapshot", snapshot);
+    writeOptional(json, "select", select);
+    writeRequired(json, "space", space);
+    writeRequired(json, "compare", compare);
+    return json;
+}
+
+LaunchOptions LaunchOptions::fromJson(const Json& json) {
+    JsonRead::requireObject(json, "launch options");
+    LaunchOptions options;
+    JsonRead::optional(json, "open", options.open);
+    JsonRead::optional(json, "section", options.section);
+    JsonRead::optional(json, "snapshot", options.snapshot);
+    JsonRead::optional(json, "select", options.select);
+    JsonRead::required(json, "space", options.space);
+    JsonRead::required(json, "compare", options.compare);
+    return options;
+}
+
 QString LaunchOptions::help() {
     return QStringLiteral(
         "Usage: brindlow [options]\n"

@@ -34,6 +34,19 @@ void MainWindow::recheckGroups(CullSession& session) {
     session.regroup(); // installs with flags kept and schedules the save
 }
 
+std::optional<QString> MainWindow::takeLaterLaunch(const LaunchOptions& options) {
+    if (std::optional<QString> refusal =
+            options.refusalByRunningWindow(session_.isBusy() || !session_.items().empty()))
+        return refusal;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    if (options.open) session_.open({QUrl::fromLocalFile(*options.open)});
+    if (options.section) root_->setSection(AppSections::fromRaw(*options.section));
+    return std::nullopt;
+}
+
 void MainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("Open Folder or Card…"), QKeySequence(Qt::CTRL | Qt::Key_O), this,

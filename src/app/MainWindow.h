@@ -33,6 +33,12 @@ public:
     // would bring back rejects on their way out), otherwise nothing.
     static void recheckGroups(CullSession& session);
 
+    // Options handed over by a later launch on the same library: none once the window came forward
+    // and opened the folder and showed the section asked for, else why it did nothing at all (see
+    // LaunchOptions::refusalByRunningWindow). The snapshot-only options ask nothing of a window
+    // that takes no snapshot.
+    std::optional<QString> takeLaterLaunch(const LaunchOptions& options);
+
 signals:
     // "Open Folder or Card…": the root view answers with the folder picker.
     void bdOpenFolder();

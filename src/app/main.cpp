@@ -1,13 +1,13 @@
 // The process entry: the self-test, the demonstration shoot, or the Brindlow window.
 #include "analysis/ImageAnalyzer.h"
 #include "app/LaunchOptions.h"
+#include "app/LibraryOpening.h"
 #include "app/MainWindow.h"
 #include "app/OnlyInstance.h"
 #include "app/Quitting.h"
 #include "app/SettingsView.h"
 #include "catalog/Catalog.h"
 #include "core/Errors.h"
-#include "core/Url.h"
 #include "cull/CullSession.h"
 #include "media/ThumbnailProvider.h"
 #include "media/VolumeMonitor.h"
@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 
 #include <cstdio>
 #include <memory>
@@ -56,24 +57,19 @@ int runSelfTest(int argc, char* argv[]) {
 }
 
 // The library's lock for this window, or, when another program holds the library, none after
-// that program was asked to come forward (`exitStatus` then says how this launch ends). Two
+// that program was handed this launch's options (`exitStatus` then says how this launch ends). Two
 // programs on one library would each take the other's copies in flight for a killed run's.
-std::unique_ptr<OnlyInstance> claimLibrary(std::optional<int>& exitStatus) {
+std::unique_ptr<OnlyInstance> claimLibrary(const LaunchOptions& options, std::optional<int>& exitStatus) {
     const QUrl database = Catalog::sharedURL();
     try {
         if (std::unique_ptr<OnlyInstance> only = OnlyInstance::claim(database)) return only;
     } catch (const AppError& error) {
-        // The catalog cannot be opened there either; the window runs on the temporary one.
+        // No lock here: opening the library next says why to the user, or, where the library's
+        // folder cannot be made at all, runs the window on the temporary one.
         qWarning("Could not lock the library: %s", error.what());
         return nullptr;
     }
-    if (OnlyInstance::askToRaise(database, 5000)) {
-        exitStatus = 0;
-    } else {
-        std::fprintf(stderr, "Brindlow is already running with the library at %s.\n",
-                     qUtf8Printable(Url::path(database)));
-        exitStatus = 1;
-    }
+    exitStatus = OnlyInstance::handOverAndReport(database, options.resolvedFrom(QDir::current()), stderr);
     return nullptr;
 }
 
@@ -86,9 +82,11 @@ int openWindow(int argc, char* argv[], const QStringList& arguments) {
     // The desktop matches the running window to its launcher entry and icon by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral(BRINDLOW_APP_ID));
 
+    const LaunchOptions options = LaunchOptions::parse(arguments);
     std::optional<int> secondLaunch;
-    const std::unique_ptr<OnlyInstance> only = claimLibrary(secondLaunch);
+    const std::unique_ptr<OnlyInstance> only = claimLibrary(options, secondLaunch);
     if (secondLaunch) return *secondLaunch;
+    if (const std::optional<int> refused = LibraryOpening::openOrExplain()) return *refused;
 
     ThumbnailProvider::installShared(ImageAnalyzer::thumbnailSources());
     PhotoLibraryDialogs::install();
@@ -107,16 +105,11 @@ int openWindow(int argc, char* argv[], const QStringList& arguments) {
     // session's work stops after it, as the other models' does.
     Quitting::stopSessionOnQuit(app, session);
 
-    MainWindow window(session, volumes, archive, library, LaunchOptions::parse(arguments));
+    MainWindow window(session, volumes, archive, library, options);
     QObject::connect(&window, &MainWindow::settingsRequested, &window,
                      [&session] { SettingsView::showWindow(session); });
     if (only)
-        QObject::connect(only.get(), &OnlyInstance::raiseRequested, &window, [&window] {
-            window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
-            window.show();
-            window.raise();
-            window.activateWindow();
-        });
+        only->setHandler([&window](const LaunchOptions& later) { return window.takeLaterLaunch(later); });
     window.show();
     const int status = app.exec(); // the application quits when its last window closes
     // The last save, and every task still inside the catalog, ends before the statics go.

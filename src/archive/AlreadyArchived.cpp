@@ -5,6 +5,7 @@
 #include "archive/ExtrasQueue.h"
 
 #include "core/Errors.h"
+#include "core/PathNames.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
 #include "platform/codecs/FileTypes.h"
@@ -112,11 +113,6 @@ bool readsBackAs(const QUrl& copy, const QString& expected, const std::function<
     }
 }
 
-// The last component of a local path the caller has already taken out of its location.
-QString nameOf(const QString& path) {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
 // The status and sidecar digests the next items' signatures need, read on threads of their own
 // while the run decides the current item. On a card behind a user-space file system every status
 // read and every sidecar open, read and close is a round trip to the card's daemon; taken in turn
@@ -133,7 +129,7 @@ public:
 
     void request(const QUrl& url) {
         const QString path = Url::path(url);
-        const bool sidecar = FileTypes::isSidecar(nameOf(path));
+        const bool sidecar = FileTypes::isSidecar(PathNames::lastComponent(path));
         std::shared_ptr<Entry> entry;
         {
             const std::lock_guard lock(lock_);
@@ -275,7 +271,7 @@ private:
 // The line of the file at `url`, from its status when the caller has it, else from one read now.
 QString signatureLine(const QUrl& url, std::optional<FileVersion> version) {
     const QString path = Url::path(url);
-    const QString name = nameOf(path);
+    const QString name = PathNames::lastComponent(path);
     if (!version) version = FileVersion::read(path);
     if (!version) return name + QStringLiteral("\tmissing");
     const FileStamp& stamp = version->stamp;
@@ -401,10 +397,6 @@ QString signatureOf(const std::vector<QUrl>& files, const std::vector<FileVersio
 }
 
 } // namespace
-
-QString Archiver::sourceSignature(const std::vector<QUrl>& files) {
-    return signatureOf(files, nullptr);
-}
 
 QString Archiver::sourceSignatureOf(const ItemSource& source) {
     return signatureOf(source.files,

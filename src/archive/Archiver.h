@@ -150,18 +150,18 @@ public:
     // internal disk, not a disk image), or any volume with `debugTreatSourceAsCard`.
     static bool isCardSource(const VolumeInfo& volume, const ArchiveOptions& options);
 
-    // The card change test: one line per file, "<name>\t<size>\t<seconds>.<nanoseconds>" (no
-    // padding), a sidecar's line followed by "\t<sha256>" (hashed through the page cache) or, when
-    // it cannot be read, "\tunreadable-<new UUID>" so that it never matches; "<name>\tmissing" for a
-    // file whose status cannot be read. Lines sorted by the code points of their composed form and
-    // joined by line feeds, none at the end. Never throws.
-    static QString sourceSignature(const std::vector<QUrl>& files);
-    // The same for an item's source files, from the status read when they were found (itemSource)
-    // where it is there, so that each file of a card is looked at once per item.
+    // The card change test of an item's source files: one line per file,
+    // "<name>\t<size>\t<seconds>.<nanoseconds>" (no padding), a sidecar's line followed by
+    // "\t<sha256>" (hashed through the page cache) or, when it cannot be read,
+    // "\tunreadable-<new UUID>" so that it never matches; "<name>\tmissing" for a file whose status
+    // cannot be read. Lines sorted by the code points of their composed form and joined by line
+    // feeds, none at the end. Each file's status is the one read when it was found (itemSource)
+    // where `source` has it, so that each file of a card is looked at once per item; otherwise it
+    // is read now. Never throws.
     static QString sourceSignatureOf(const ItemSource& source);
     // Starts reading, on threads of its own, what the signatures of items[from] and the few items
     // after it will need: each file's status, and each sidecar's digest. Returns at once. A hint
-    // that changes no answer: sourceSignature() takes a digest read ahead only while the sidecar's
+    // that changes no answer: sourceSignatureOf() takes a digest read ahead only while the sidecar's
     // stamp is the one it had when read, and only shortly after; otherwise it reads the file again.
     static void readSignaturesAhead(const std::vector<MediaItem>& items, size_t from);
     static constexpr size_t kSignaturesAhead = 8;
@@ -245,6 +245,12 @@ public:
     // does.
     using PartialFinisher = std::function<std::optional<QString>(
         size_t plan, const DriveFiles::Folder& folder, const QString& partial, const QString& destination)>;
+    // Called just before a verified copy replaces the file at its destination (a replace plan),
+    // with the plan's position, the destination and the digest the file will hold: the caller
+    // records that digest first, so that whenever the process is killed the record vouches for
+    // what the drive holds. What it throws fails the call with that file not replaced.
+    using BeforeReplacing =
+        std::function<void(size_t plan, const QString& destination, const QString& digest)>;
     std::vector<CopyResult> copyVerified(const QUrl& source, const std::vector<TargetPlan>& plans,
                                          const std::optional<QString>& knownSha, const Progress& progress,
                                          const PartialFinisher& finish = {});
@@ -269,7 +275,8 @@ public:
         // places several copies in one folder and flushes it once before relying on any of them.
         std::vector<CopyResult> complete(const PartialFinisher& finish = {},
                                          Placing placing = Placing::eachInTurn,
-                                         FileOps::FolderFlush folderFlush = FileOps::FolderFlush::EachMove);
+                                         FileOps::FolderFlush folderFlush = FileOps::FolderFlush::EachMove,
+                                         const BeforeReplacing& beforeReplacing = {});
         // The first step of complete(), which may be taken ahead on another thread, so that one
         // copy's flush overlaps another's read-back: waits until the partial files are on the
         // device and closes them. Its failure (or the engine's cancellation) is kept and thrown by
@@ -475,6 +482,11 @@ public:
         QUrl url;
         QString sha256; // read back past the cache
         QString sha1;   // from the same read, when the run writes receipts; empty otherwise
+        // asRecorded: an earlier run's sidecar that no longer reads back as the catalog recorded
+        // it, kept recorded so that a health check still finds it changed: `sha256` is the recorded
+        // digest, and it gets no receipt entry.
+        enum class Kept { asRead, asRecorded };
+        Kept kept = Kept::asRead;
     };
     using CreditSidecars = std::map<size_t, CreditSidecar>; // by target position
     void recordArchivedItem(const MediaItem& item, const ArchiveOptions& options,
@@ -528,6 +540,11 @@ public:
     std::function<void(const MediaItem&, qint64 written)> itemChunkWritten;
     // Called on the run's thread as it takes up an item, before anything of it is read.
     std::function<void(const MediaItem&)> itemStarting;
+    // Called on the verifier's thread once an item's copies all have their final names, before the
+    // item is recorded; and on the thread placing a copy just before it replaces a file on a drive
+    // (an edited sidecar), once the catalog notes the new digest. Lets a caller stop there.
+    std::function<void(const MediaItem&)> itemPlaced;
+    std::function<void(const QUrl& file)> replacingFile;
     // Called each time the skip test reads a source file whole for its digest, on the thread that
     // reads it (several at once): lets a caller see what deciding the skip costs.
     std::function<void(const QUrl&)> sourceHashed;

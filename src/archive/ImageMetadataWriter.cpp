@@ -3,7 +3,6 @@
 #include "core/Errors.h"
 #include "platform/codecs/FileTypes.h"
 #include "platform/codecs/XmpCredits.h"
-#include "platform/files/AtomicFile.h"
 #include "platform/files/FileOps.h"
 #include "platform/files/FileReader.h"
 #include "platform/files/FileStatus.h"
@@ -114,22 +113,6 @@ std::optional<QString> readUtf8(const QString& path) {
     return text;
 }
 
-bool writeText(const QString& path, const QString& text) {
-    try {
-        AtomicFile::write(path, text.toUtf8());
-        return true;
-    } catch (const AppError&) {
-        // The caller answers absent: the copy stays archived, without credits.
-        return false;
-    }
-}
-
-// The copy embed() works on beside `path`: hidden, under a name no archived file takes.
-QString workLocation(const QString& path) {
-    const QFileInfo info(path);
-    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".bd-meta");
-}
-
 } // namespace
 
 QUrl sidecarLocation(const QUrl& url) {
@@ -145,44 +128,6 @@ const QSet<QString>& embeddable() {
     return extensions;
 }
 
-std::optional<QUrl> apply(const QUrl& url, const QString& copyright, const std::vector<QString>& keywords) {
-    if (copyright.isEmpty() && keywords.empty()) return std::nullopt;
-    if (embeddable().contains(FileTypes::ext(url)) && embed(url, copyright, keywords)) return url;
-    return sidecar(url, copyright, keywords);
-}
-
-bool embed(const QUrl& url, const QString& copyright, const std::vector<QString>& keywords) {
-    // exiv2 0.27 reads HEIF but cannot write it; those files take the sidecar.
-    const QString ext = FileTypes::ext(url);
-    if (!embeddable().contains(ext) || ext == QLatin1String("heic") || ext == QLatin1String("heif"))
-        return false;
-    const QString path = url.toLocalFile();
-    const std::optional<FileStatus> before = FileStatus::read(path, FollowLinks::No);
-    if (!before || !before->isRegular()) return false;
-    const QString temporary = workLocation(path);
-    // One left by a run that was killed mid-way is ours and stale.
-    FileOps::removeFile(temporary);
-    try {
-        FileOps::copyAndFlush(path, temporary);
-        XmpCredits::write(temporary, path, copyright, keywords);
-        FileOps::replace(temporary, path);
-    } catch (const AppError&) {
-        // The answer false is the report: the caller writes the sidecar instead. The file is as
-        // it was, since only a completed, flushed copy ever replaces it.
-        FileOps::removeFile(temporary);
-        return false;
-    }
-    if (before->modified) {
-        try {
-            FileOps::setModificationDate(path, *before->modified);
-        } catch (const FileSystemError&) {
-            // The credits are in and the picture intact; a date that will not go back is no reason
-            // to add a sidecar as well.
-        }
-    }
-    return true;
-}
-
 std::optional<QByteArray> creditedSidecar(const QString& path, const QString& copyright,
                                           const std::vector<QString>& keywords) {
     const std::optional<QString> existing = readUtf8(path);
@@ -192,13 +137,6 @@ std::optional<QByteArray> creditedSidecar(const QString& path, const QString& co
         return updated->toUtf8();
     }
     return freshSidecar(copyright, keywords).toUtf8();
-}
-
-std::optional<QUrl> sidecar(const QUrl& url, const QString& copyright, const std::vector<QString>& keywords) {
-    const QString path = sidecarLocation(url).toLocalFile();
-    const std::optional<QByteArray> bytes = creditedSidecar(path, copyright, keywords);
-    if (!bytes || !writeText(path, QString::fromUtf8(*bytes))) return std::nullopt;
-    return QUrl::fromLocalFile(path);
 }
 
 bool embedsInto(const QUrl& url) {

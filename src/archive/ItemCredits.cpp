@@ -1,6 +1,7 @@
 #include "archive/ItemCredits.h"
 
 #include "archive/ImageMetadataWriter.h"
+#include "catalog/Catalog.h"
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
@@ -53,10 +54,11 @@ DriveFiles::Folder folderOf(const QString& path, const QString& beneath) {
 
 } // namespace
 
-ItemCredits::ItemCredits(const ArchiveOptions& options, const std::vector<QUrl>& files)
+ItemCredits::ItemCredits(const ArchiveOptions& options, const std::vector<QUrl>& files, Catalog* catalog,
+                         std::vector<VolumeInfo> volumes)
     : copyright_(options.copyright), keywords_(options.keywords.begin(), options.keywords.end()),
       active_(!options.copyright.isEmpty() || !options.keywords.empty()), withSha1_(options.writeMHL),
-      files_(files) {}
+      files_(files), catalog_(catalog), volumes_(std::move(volumes)) {}
 
 ContentHasher::Digests ItemCredits::readBack(const QString& path, size_t k, size_t t) {
     ContentHasher::Digests read;
@@ -104,7 +106,7 @@ std::optional<QString> ItemCredits::creditedDigest(size_t j) {
 }
 
 void ItemCredits::plan(const Archiver::ItemPlans& plans) {
-    if (!active_ || plans.perFile.empty()) return;
+    if ((!active_ && !catalog_) || plans.perFile.empty()) return;
     const size_t targets = plans.perFile.front().size();
     drives_.assign(targets, {});
     for (size_t t = 0; t < targets; ++t) {
@@ -119,6 +121,8 @@ void ItemCredits::plan(const Archiver::ItemPlans& plans) {
             drive.companionAction = plans.perFile[k][t].action;
             drive.keptCompanionSha = plans.perFile[k][t].storedSha;
         }
+        if (!drive.companion && keepRecordedSidecar(t, main)) continue;
+        if (!active_) continue;
         if (main.action != Action::reuse) continue; // decided once its partial file is verified
         // A main copy kept as it is: credited by an earlier run (then it says so), or a file that
         // is the source's bytes, which takes credits only in a sidecar written now.
@@ -135,6 +139,81 @@ void ItemCredits::plan(const Archiver::ItemPlans& plans) {
         else
             writeOwnSidecar(t);
     }
+}
+
+std::optional<QString> ItemCredits::recordedSidecar(size_t t, const QString& path) const {
+    if (!catalog_ || t >= volumes_.size()) return std::nullopt;
+    const VolumeInfo& volume = volumes_[t];
+    return catalog_->creditSidecar(volume.uuid,
+                                   volume.relativePath(Url::fromPath(drives_.at(t).mainDestination)),
+                                   volume.relativePath(Url::fromPath(path)));
+}
+
+bool ItemCredits::keepRecordedSidecar(size_t t, const Archiver::TargetPlan& main) {
+    // Where the credits go into the main copy, a sidecar beside it is no business of this run's.
+    const bool beside =
+        !active_ ||
+        (main.action == Action::reuse ? !main.storedSha : !ImageMetadataWriter::embedsInto(main.url));
+    if (!beside) return false;
+    Drive& drive = drives_.at(t);
+    const QString path = Url::path(ImageMetadataWriter::sidecarLocation(main.url));
+    const std::optional<QString> recorded = recordedSidecar(t, path);
+    if (!recorded) return false;
+    const QString name = QFileInfo(path).fileName();
+    const auto digestsOf = [this](const QString& file) {
+        return withSha1_
+                   ? ContentHasher::sha256AndSha1(Url::fromPath(file), BypassCache::Yes)
+                   : ContentHasher::Digests{ContentHasher::sha256(Url::fromPath(file), BypassCache::Yes)};
+    };
+    std::optional<DriveFiles::Folder> folder;
+    ContentHasher::Digests read;
+    try {
+        folder.emplace(folderOf(path, drive.beneath));
+        if (!DriveFiles::isRegularFile(*folder, name)) return false;
+        read = digestsOf(DriveFiles::heldPathOf(*folder, name));
+    } catch (const AppError& error) {
+        // Not there to be read (gone, or its folder): no file that stays on the drive.
+        qWarning("Credit sidecar %s: %s", qUtf8Printable(path), error.what());
+        return false;
+    }
+    drive.into = Into::ownSidecar;
+    if (read.sha256 != *recorded) {
+        // Changed since it was recorded: it stays recorded as it was, so that a health check keeps
+        // finding it changed, and nothing of this run goes into a file whose bytes it cannot vouch for.
+        sidecars_[t] = {Url::fromPath(path), *recorded, QString(), Archiver::CreditSidecar::Kept::asRecorded};
+        if (active_)
+            problems_ << QStringLiteral("credits not written on ") + volumes_.at(t).name +
+                             QStringLiteral(", as ") + name +
+                             QStringLiteral(" there changed after it was archived.");
+        return true;
+    }
+    const QByteArray fresh = ImageMetadataWriter::freshSidecar(copyright_, keywords_).toUtf8();
+    if (active_ && regularFileBytes(*folder, name) != fresh) {
+        // Nothing but an earlier run's credits: it takes this run's as a first run writes them, the
+        // new digest recorded before the file is swapped.
+        bool rewritten = false;
+        try {
+            noteReplacing(t, path, digestOf(fresh));
+            rewriteInFolder(*folder, name, Archiver::creditWorkName(name), fresh);
+            rewritten = true;
+        } catch (const AppError& error) {
+            // The earlier credits stay, recorded as they were.
+            problems_ << QStringLiteral("credits not written on ") + volumes_.at(t).name +
+                             QStringLiteral(" (") + error.message() + QStringLiteral(").");
+        }
+        // A read that fails fails the item, as for any credit sidecar.
+        if (rewritten) read = digestsOf(DriveFiles::heldPathOf(*folder, name));
+    }
+    sidecars_[t] = {Url::fromPath(path), read.sha256, read.sha1};
+    return true;
+}
+
+void ItemCredits::noteReplacing(size_t t, const QString& path, const QString& digest) const {
+    if (!catalog_ || t >= volumes_.size()) return;
+    const VolumeInfo& volume = volumes_[t];
+    if (!catalog_->markReplacing(volume.uuid, volume.relativePath(Url::fromPath(path)), digest))
+        throw BrindlowError(2, QStringLiteral("The library could not note the new checksum of ") +
+                                   QFileInfo(path).fileName() + QStringLiteral("."));
 }
 
 void ItemCredits::planStreamed(const std::vector<std::vector<QUrl>>& planned) {
@@ -197,6 +276,8 @@ void ItemCredits::creditBeside(size_t t, const DriveFiles::Folder& folder) {
         drive.into = Into::nothing;
         return;
     }
+    // Recorded with the item by an earlier run, it is recorded with its new digest before it changes.
+    noteReplacing(t, DriveFiles::pathOf(folder, name), digestOf(*bytes));
     rewriteInFolder(folder, name, Archiver::creditWorkName(name), *bytes);
     drive.keptCompanionSha = readBack(DriveFiles::heldPathOf(folder, name), *drive.companion, t).sha256;
 }

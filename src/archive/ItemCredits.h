@@ -7,6 +7,7 @@
 #include "archive/Archiver.h"
 #include "media/ContentHasher.h"
 
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <map>
@@ -17,8 +18,11 @@
 // the verified copy of file k (main file first), amend() and sidecars() are read after the last.
 class ItemCredits {
 public:
-    // `files`: the item's source files, main file first.
-    ItemCredits(const ArchiveOptions& options, const std::vector<QUrl>& files);
+    // `files`: the item's source files, main file first. With `catalog` and the `volumes` of the
+    // item's drives (in target order), a credit sidecar an earlier run recorded beside a main copy
+    // stays recorded with it, and takes this run's credits in one recorded replacement.
+    ItemCredits(const ArchiveOptions& options, const std::vector<QUrl>& files, Catalog* catalog = nullptr,
+                std::vector<VolumeInfo> volumes = {});
     ItemCredits(const ItemCredits&) = delete;
     ItemCredits& operator=(const ItemCredits&) = delete;
 
@@ -31,7 +35,10 @@ public:
     // source on the computer's disk (in a temporary folder), at most once per file.
     std::optional<QString> creditedDigest(size_t j);
 
-    // Where the credits of each drive go, from the item's plans. Call once, before any copy.
+    // Where the credits of each drive go, from the item's plans. Call once, before any copy, also
+    // in a run without credits: a credit sidecar an earlier run recorded beside a main copy is
+    // taken up here (see keepRecordedSidecar). Throws FileSystemError when such a sidecar, rewritten,
+    // cannot be read back.
     void plan(const Archiver::ItemPlans& plans);
 
     // plan() for a photo-library item, whose files are known only once streamed: `planned[k][t]` is
@@ -49,6 +56,10 @@ public:
 
     // The credit sidecars written or found, by target: none is one of the item's own copies.
     const Archiver::CreditSidecars& sidecars() const { return sidecars_; }
+
+    // Why this run's credits are missing from a drive, one line each (without the item's name),
+    // where an earlier run's credit sidecar is in the way.
+    const QStringList& problems() const { return problems_; }
 
 private:
     enum class Into { nothing, mainFile, companion, ownSidecar };
@@ -76,6 +87,19 @@ private:
     // there (unless told not to), taken as it is when one holds exactly them. Through `held`, the
     // main copy's folder while it is placed, when given: a failure then throws FileSystemError, so
     // the copy fails before it takes its name; otherwise the copy just goes without credits.
+    // The credit sidecar an earlier run recorded beside the main copy of drive `t` (planned as
+    // `main`), when this run's credits would go beside that copy, or the run writes none: kept
+    // recorded while it is on the drive, as the catalog has it; given this run's credits in place of
+    // its own when it still holds what was recorded. False when the catalog records none there, or
+    // it is gone from the drive (the usual course then follows).
+    bool keepRecordedSidecar(size_t t, const Archiver::TargetPlan& main);
+    // What the catalog records for the sidecar at `path` beside drive `t`'s main copy.
+    std::optional<QString> recordedSidecar(size_t t, const QString& path) const;
+    // Before a file at `path` on drive `t` that the catalog may record is rewritten: its rows there
+    // note `digest` as what it will hold (Catalog::markReplacing). Throws BrindlowError when they
+    // could not; without a catalog, does nothing.
+    void noteReplacing(size_t t, const QString& path, const QString& digest) const;
+
     enum class WriteMissing { No, Yes };
     void writeOwnSidecar(size_t t, WriteMissing missing = WriteMissing::Yes,
                          const DriveFiles::Folder* held = nullptr);
@@ -90,4 +114,7 @@ private:
     std::map<size_t, std::optional<QString>> creditedDigests_;
     std::map<std::pair<size_t, size_t>, ContentHasher::Digests> readBacks_; // by file, target
     std::optional<QTemporaryDir> scratch_;
+    Catalog* catalog_ = nullptr;
+    std::vector<VolumeInfo> volumes_;
+    QStringList problems_;
 };

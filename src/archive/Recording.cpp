@@ -108,7 +108,8 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
 
     for (size_t t = 0; t < targets.size(); ++t) {
         Target& target = targets[t];
-        if (const auto found = credited.find(t); found != credited.end() && options.writeMHL) {
+        if (const auto found = credited.find(t); found != credited.end() && options.writeMHL &&
+                                                 found->second.kept == CreditSidecar::Kept::asRead) {
             const CreditSidecar& sidecar = found->second;
             const bool listed =
                 !sidecar.sha1.isEmpty()

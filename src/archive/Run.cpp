@@ -16,6 +16,7 @@
 #include "platform/files/ReadSoon.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <set>
@@ -225,6 +226,7 @@ struct ArchiveRun::InFlight {
     Archiver::CreditSidecars creditSidecars; // where each drive's credits went beside the copies
     std::exception_ptr failure;              // what failed the item, on either side
     std::vector<QString> reserved;
+    std::vector<VolumeInfo> volumes; // of the targets the item is written to, in target order
     qint64 bytes = 0;
 
     // Whether this item's main file and `other`'s, of the same size, may hold the same bytes: false
@@ -265,6 +267,21 @@ struct ArchiveRun::InFlight {
         }
     }
 
+    // A sidecar edited at its source replaces its copy on a drive, where the catalog records the
+    // copy's digest and the health check holds the file to it. The new digest is noted in the rows
+    // before the swap, so a process killed on either side of it leaves a file the catalog vouches
+    // for; recording the item then writes its rows anew.
+    Archiver::BeforeReplacing replacing(const Archiver& engine) const {
+        return [this, &engine](size_t t, const QString& destination, const QString& digest) {
+            const VolumeInfo& volume = volumes.at(t);
+            if (!engine.catalog().markReplacing(volume.uuid, volume.relativePath(Url::fromPath(destination)),
+                                                digest))
+                throw BrindlowError(2, QStringLiteral("The library could not note the new checksum of ") +
+                                           QFileInfo(destination).fileName() + QStringLiteral("."));
+            if (engine.replacingFile) engine.replacingFile(Url::fromPath(destination));
+        };
+    }
+
     // On the same verifier once every item before it was placed: its files placed in order, each
     // with its credits. A cancellation meanwhile places nothing more, so what a cancelled run leaves
     // under final names is what it records: the items before the first one it stopped.
@@ -274,9 +291,11 @@ struct ArchiveRun::InFlight {
                 if (engine.isCancelled()) throw CancellationError();
                 for (size_t k = 0; k < pending.size(); ++k)
                     copied.results.push_back(pending[k]->complete(
-                        credits->finisher(k), Archiver::PendingCopy::Placing::wholeOrNothing));
+                        credits->finisher(k), Archiver::PendingCopy::Placing::wholeOrNothing,
+                        FileOps::FolderFlush::EachMove, replacing(engine)));
                 credits->amend(copied.results);
                 creditSidecars = credits->sidecars();
+                if (engine.itemPlaced) engine.itemPlaced(copied.item);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -380,6 +399,9 @@ void ArchiveRun::settleOldest() {
         const Archiver::CopiedItem& copied = flight->copied;
         engine_.recordArchivedItem(item, options_, targets, progress, photos, copied.source, copied.signature,
                                    copied.results, copied.stamps, flight->creditSidecars);
+        if (flight->credits)
+            for (const QString& problem : flight->credits->problems())
+                progress.errors << item.fileName() + QStringLiteral(": ") + problem;
         if (engine_.itemRecorded) engine_.itemRecorded(item);
     } catch (const CancellationError&) {
         progress.cancelled = true;
@@ -536,7 +558,10 @@ void ArchiveRun::writeItem(InFlight& flight) {
     for (const QUrl& file : source.files)
         CloudFiles::ensureDownloaded(file, downloadTimeout, cancelled);
     copied.stamps = Archiver::stampsOf(source.files);
-    flight.credits = std::make_unique<ItemCredits>(options_, source.files);
+    for (const Archiver::Target& target : targets)
+        flight.volumes.push_back(target.volume);
+    flight.credits =
+        std::make_unique<ItemCredits>(options_, source.files, &engine_.catalog(), flight.volumes);
     ItemCredits& credits = *flight.credits;
     Archiver::CreditedDigest creditedDigest;
     if (credits.active()) creditedDigest = [&credits](size_t j) { return credits.creditedDigest(j); };

@@ -537,7 +537,8 @@ void Archiver::PendingCopy::readBackAhead() {
 
 std::vector<Archiver::CopyResult> Archiver::PendingCopy::complete(const PartialFinisher& finish,
                                                                   Placing placing,
-                                                                  FileOps::FolderFlush folderFlush) {
+                                                                  FileOps::FolderFlush folderFlush,
+                                                                  const BeforeReplacing& beforeReplacing) {
     State& state = *state_;
     if (std::exchange(state.completed, true)) throw std::logic_error("a pending copy completes once");
     if (state.settled) return *state.settled;
@@ -577,6 +578,8 @@ std::vector<Archiver::CopyResult> Archiver::PendingCopy::complete(const PartialF
         const auto nextName = [&](const QString&) { return Url::path(CullActions::uniqueURL(planned)); };
         const bool replaces =
             plans[i].action == TargetPlan::Action::replace && DriveFiles::hasEntry(target.folder, name);
+        // The record first, the file after: killed in between, the record names both digests.
+        if (replaces && beforeReplacing) beforeReplacing(i, target.destination, storedSha.value_or(digest));
         if (!plans[i].beneath.isEmpty()) {
             // On a drive: renamed inside the folder held open, whatever was planted above it.
             if (replaces)

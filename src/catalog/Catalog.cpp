@@ -4,15 +4,18 @@
 #include "catalog/CatalogStatement.h"
 #include "core/Errors.h"
 #include "core/Url.h"
+#include "platform/files/PrivateFolder.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -68,7 +71,8 @@ constexpr AddedColumn addedColumns[] = {{"assets", "ocr", "TEXT"},
                                         {"volumes", "last_check_bad", "INTEGER"},
                                         {"volumes", "label", "TEXT"},
                                         {"companions", "src", "TEXT"},
-                                        {"card_offloads", "src_files", "TEXT"}};
+                                        {"card_offloads", "src_files", "TEXT"},
+                                        {"companions", "pending_sha", "TEXT"}};
 
 BrindlowError openError() {
     return BrindlowError(1, QStringLiteral("Could not open catalog"), QStringLiteral("Brindlow.Catalog"));
@@ -77,6 +81,54 @@ BrindlowError openError() {
 bool isHeldElsewhere(const BrindlowError& error) {
     return error.domain() == QStringLiteral("Brindlow.Catalog") && error.code() == Catalog::heldElsewhere;
 }
+
+bool isLockUnusable(const BrindlowError& error) {
+    return error.domain() == QStringLiteral("Brindlow.Catalog") && error.code() == Catalog::lockUnusable;
+}
+
+// What keeps the library's lock file from serving, and what the user can do about it.
+QString lockProblem(const FileLock::Error& error) {
+    const QString& file = error.path();
+    switch (error.refusal()) {
+    case FileLock::Refusal::notAFile: {
+        QString what = error.systemText();
+        if (!what.isEmpty()) what[0] = what[0].toLower();
+        return QStringLiteral("The library's lock file %1 %2. Brindlow needs a plain file there to make sure "
+                              "that only one copy of it uses the library. Remove what is there (Brindlow "
+                              "makes a new lock file), then start Brindlow again.")
+            .arg(file, what);
+    }
+    case FileLock::Refusal::notLockable:
+        return QStringLiteral(
+                   "The library's lock file %1 cannot be locked (%2): the drive or network share "
+                   "that holds it refuses file locks. On a network home folder (NFS) the lock "
+                   "service must be running. Make file locks work there, or keep the library on "
+                   "a local drive by pointing XDG_DATA_HOME at a folder on it, then start Brindlow "
+                   "again.")
+            .arg(file, error.systemText());
+    case FileLock::Refusal::notOpenable:
+    case FileLock::Refusal::missing:
+    case FileLock::Refusal::readOnlyFolder:
+        break;
+    }
+    if (error.errorNumber() == EACCES || error.errorNumber() == EPERM)
+        return QStringLiteral("The library's lock file %1 cannot be opened for writing (%2). It probably "
+                              "belongs to another user, for example after Brindlow was run with sudo. Quit "
+                              "any Brindlow running as another user, remove that file (it holds no data; "
+                              "Brindlow makes a new one), then start Brindlow again.")
+            .arg(file, error.systemText());
+    return QStringLiteral("The library's lock file %1 cannot be opened (%2). Check the folder %3 and the "
+                          "drive it is on, then start Brindlow again.")
+        .arg(file, error.systemText(), QFileInfo(file).absolutePath());
+}
+
+BrindlowError catalogError(int code, const QString& message) {
+    return BrindlowError(code, message, QStringLiteral("Brindlow.Catalog"));
+}
+
+// The application's catalog once it is open; it lives until the process ends.
+std::mutex sharedMutex;
+std::atomic<Catalog*> sharedCatalog{nullptr};
 
 } // namespace
 
@@ -95,38 +147,74 @@ std::shared_ptr<const FileLock> Catalog::holdLibrary(const QUrl& database) {
     return FileLock::holdForProcess(Url::path(database) + QStringLiteral("-lock"));
 }
 
+Catalog& Catalog::openShared() {
+    if (Catalog* open = sharedCatalog.load(std::memory_order_acquire)) return *open;
+    const std::lock_guard guard(sharedMutex);
+    if (Catalog* open = sharedCatalog.load(std::memory_order_relaxed)) return *open;
+
+    const QUrl primary = sharedURL();
+    // The shared temporary folder would let any other user hold the fallback's lock or put a named
+    // pipe in its place; the folder is made only when the library cannot be opened.
+    QString fallbackPath;
+    const auto fallback = [&fallbackPath] {
+        fallbackPath =
+            PrivateFolder::make(QStringLiteral("Brindlow")) + QStringLiteral("/Brindlow-fallback.sqlite");
+        return Url::fromPath(fallbackPath);
+    };
+    std::unique_ptr<Catalog> opened;
+    try {
+        opened = openWithFallback(primary, fallback);
+    } catch (const BrindlowError& error) {
+        if (isLockUnusable(error) || (isHeldElsewhere(error) && fallbackPath.isEmpty())) throw;
+        if (isHeldElsewhere(error))
+            throw catalogError(
+                heldElsewhere,
+                QStringLiteral("Another copy of Brindlow is already running on a temporary library, "
+                               "because the library at %1 could not be opened. Use the window of "
+                               "that copy, or quit it and start Brindlow again.")
+                    .arg(Url::path(primary)));
+        throw catalogError(1, QStringLiteral("Brindlow cannot run without its catalog: %1 (%2)")
+                                  .arg(error.message(), fallbackPath));
+    } catch (const AppError& error) {
+        // No private folder for the fallback could be made.
+        throw catalogError(
+            1, QStringLiteral("Brindlow cannot run without its catalog: %1").arg(error.message()));
+    }
+    // Made after the catalog, so that it goes before what the catalog's opening set up.
+    static std::unique_ptr<Catalog> owner;
+    owner = std::move(opened);
+    sharedCatalog.store(owner.get(), std::memory_order_release);
+    return *owner;
+}
+
 Catalog& Catalog::shared() {
-    static const std::unique_ptr<Catalog> instance = [] {
-        const QUrl primary = sharedURL();
-        // Qt answers an empty temporary folder when TMPDIR names a missing one.
-        const QString temporary = QDir::tempPath().isEmpty() ? QStringLiteral("/tmp") : QDir::tempPath();
-        const QUrl fallback = Url::fromPath(temporary + QStringLiteral("/Brindlow-fallback.sqlite"));
-        try {
-            return openWithFallback(primary, fallback);
-        } catch (const AppError& error) {
-            // Another program on the library: this one must not go on beside it on another catalog.
-            if (const auto* held = dynamic_cast<const BrindlowError*>(&error);
-                held && isHeldElsewhere(*held)) {
-                std::fprintf(stderr, "%s\n", error.what());
-                std::exit(EXIT_FAILURE);
-            }
-            std::fprintf(stderr, "Brindlow cannot run without its catalog: %s (%s)\n", error.what(),
-                         qUtf8Printable(Url::path(fallback)));
-            std::exit(EXIT_FAILURE);
-        }
-    }();
-    return *instance;
+    try {
+        return openShared();
+    } catch (const AppError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        std::exit(EXIT_FAILURE);
+    }
 }
 
 std::unique_ptr<Catalog> Catalog::openWithFallback(const QUrl& primary, const QUrl& fallback) {
+    return openWithFallback(primary, [&fallback] { return fallback; });
+}
+
+std::unique_ptr<Catalog> Catalog::openWithFallback(const QUrl& primary,
+                                                   const std::function<QUrl()>& fallback) {
+    QString reason;
     try {
         return std::unique_ptr<Catalog>(new Catalog(primary, std::nullopt, Role::library));
     } catch (const BrindlowError& error) {
-        if (isHeldElsewhere(error)) throw;
-        qWarning("%s at %s; using the temporary catalog %s", error.what(), qUtf8Printable(Url::path(primary)),
-                 qUtf8Printable(Url::path(fallback)));
+        if (isHeldElsewhere(error) || isLockUnusable(error)) throw;
+        reason = error.message();
     }
-    return std::unique_ptr<Catalog>(new Catalog(fallback, std::nullopt, Role::fallback));
+    const QUrl temporary = fallback();
+    auto opened = std::unique_ptr<Catalog>(new Catalog(temporary, std::nullopt, Role::fallback));
+    // Said once the temporary catalog is open and held.
+    qWarning("%s at %s; using the temporary catalog %s", qUtf8Printable(reason),
+             qUtf8Printable(Url::path(primary)), qUtf8Printable(Url::path(temporary)));
+    return opened;
 }
 
 Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory)
@@ -143,21 +231,32 @@ Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, 
 
     if (role != Role::scratch) {
         // Before the database is touched at all: another program on it may be mid-run.
-        bool unlockable = false;
+        bool readOnlyFolder = false;
         try {
             lock_ = holdLibrary(url);
-        } catch (const FileSystemError& error) {
-            // A folder nobody may write to holds a library nobody can change either: it is read
-            // without the lock.
-            unlockable = error.errorNumber() == EROFS || error.errorNumber() == EACCES;
+        } catch (const FileLock::Error& error) {
             qWarning("Could not lock the catalog %s: %s", qUtf8Printable(path), error.what());
-            if (!unlockable) throw openError();
+            switch (error.refusal()) {
+            case FileLock::Refusal::readOnlyFolder:
+                // A folder this user may not write to holds a library no program of theirs can
+                // change: it is read without the lock.
+                readOnlyFolder = true;
+                break;
+            case FileLock::Refusal::missing:
+                // No folder, so no database either.
+                throw openError();
+            case FileLock::Refusal::notAFile:
+            case FileLock::Refusal::notOpenable:
+            case FileLock::Refusal::notLockable:
+                // Never a reason to go on unlocked beside another program, nor on a temporary
+                // catalog the user would not notice: they can mend it.
+                throw catalogError(lockUnusable, lockProblem(error));
+            }
         }
-        if (!lock_ && !unlockable)
-            throw BrindlowError(heldElsewhere,
-                                QStringLiteral("Another copy of Brindlow is using the library at ") + path +
-                                    QLatin1Char('.'),
-                                QStringLiteral("Brindlow.Catalog"));
+        if (!lock_ && !readOnlyFolder)
+            throw catalogError(heldElsewhere,
+                               QStringLiteral("Another copy of Brindlow is using the library at ") + path +
+                                   QLatin1Char('.'));
     }
 
     // The connection is only ever used by one thread at a time (the constructor, then the queue).

@@ -69,6 +69,9 @@ public:
         QString relPath;
         QString sha256;
         std::optional<QString> storedSha;
+        // What the file holds instead of `storedSha` once a replacement recorded before it was
+        // placed has taken its name (see markReplacing); absent when none is under way.
+        std::optional<QString> pendingSha;
     };
 
     // Where a drive holds a complete copy: the main file's path first, then the matched companions'.
@@ -84,6 +87,9 @@ public:
         QString path;
         std::optional<QString> original;
         std::optional<QString> stored;
+        // The digest the file holds instead of `stored` when a replacement under way has already
+        // been placed: either is the file as recorded.
+        std::optional<QString> pending;
     };
 
     // One file written to a destination for a camera-card item.
@@ -94,9 +100,17 @@ public:
     };
 
     // The application's catalog: "Catalog.sqlite" in supportDirectory(), opened (created, migrated)
-    // on first use under a once-only guard. When it cannot be opened the application runs on a
-    // temporary fallback database (isFallback() is then true); when that fails too, the process
-    // ends with the open error on the standard error stream.
+    // by the first call under a guard; a call that fails leaves the next one to try again. When the
+    // database cannot be opened the application runs on a temporary fallback database
+    // "Brindlow-fallback.sqlite" (isFallback() is then true) in a folder only this user can reach
+    // (PrivateFolder::make). A library that another program holds, or whose lock cannot be used, is
+    // never a reason for the fallback. Throws AppError with a message for the user: BrindlowError
+    // domain "Brindlow.Catalog" code heldElsewhere or lockUnusable, or code 1 when neither database
+    // opens (the message then starts "Brindlow cannot run without its catalog"). The window opens it
+    // before it shows, so that no failure comes later. Any thread.
+    static Catalog& openShared();
+    // openShared(), for callers that cannot go on without it: a failure ends the process with the
+    // message on the standard error stream and exit status 1. Any thread.
     static Catalog& shared();
 
     // The application-support folder "Brindlow" ($XDG_DATA_HOME/Brindlow), created when asked for.
@@ -110,16 +124,21 @@ public:
     // that two programs never run archive jobs on one library at once (each would take the
     // other's partial files for a killed run's leftovers). The lock of `database` for this
     // process, taken now when no other process holds it; null when one does. Throws
-    // FileSystemError when the lock file cannot be opened or made. Any thread.
+    // FileLock::Error when the lock cannot be taken for any other reason. Any thread.
     static std::shared_ptr<const FileLock> holdLibrary(const QUrl& database);
     // The error code (domain "Brindlow.Catalog") of a library that another process holds.
     static constexpr int heldElsewhere = 3;
+    // The error code (domain "Brindlow.Catalog") of a library whose lock file cannot be used: a
+    // named pipe, folder or link in its place, another user's file, a file system that refuses
+    // locks. The message names the file and says what to do.
+    static constexpr int lockUnusable = 4;
 
     // Opens or creates the database at `url` and brings its schema up to date. The previews folder
     // is `previewsDirectory`, or "Previews" beside the database; it is created when missing.
-    // Throws BrindlowError domain "Brindlow.Catalog" code 1 "Could not open catalog", or code
-    // heldElsewhere when another process holds the library (nothing of it is opened then). A
-    // library whose folder cannot be written (read-only) is opened without the lock.
+    // Throws BrindlowError domain "Brindlow.Catalog" code 1 "Could not open catalog" (also when the
+    // folder is missing), code heldElsewhere when another process holds the library, or code
+    // lockUnusable; nothing of the database is opened in the last two cases. A library in a folder
+    // this process may not write is opened without the lock when it cannot be had there.
     explicit Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory = std::nullopt);
     ~Catalog();
     Catalog(const Catalog&) = delete;
@@ -127,7 +146,8 @@ public:
 
     // Opens `primary`; when that fails, `fallback`, and marks the catalog as a fallback. Throws
     // the fallback's open error when neither opens, and the primary's error at once when another
-    // process holds it (a second program must not go on beside it on another catalog).
+    // process holds it (a second program must not go on beside it on another catalog) or its lock
+    // cannot be used (the user can mend that; a temporary catalog would hide it).
     static std::unique_ptr<Catalog> openWithFallback(const QUrl& primary, const QUrl& fallback);
 
     const QUrl& previewsDirectory() const { return previewsDirectory_; }
@@ -186,6 +206,17 @@ public:
                    const std::optional<QString>& thumbName, const QString& ocr);
     // The `src` of the companion at `relPath` of the most recently archived asset on the drive.
     std::optional<QString> companionSource(const QString& volumeUUID, const QString& relPath);
+    // The digest recorded for the companion at `sidecarPath` that the most recently archived asset
+    // at `relPath` on the drive holds without a source: a sidecar the run wrote for the credits.
+    // Absent when there is none.
+    std::optional<QString> creditSidecar(const QString& volumeUUID, const QString& relPath,
+                                         const QString& sidecarPath);
+    // Before a recorded companion file is replaced on a drive: every companion row of the drive at
+    // `relPath` notes `sha` as the digest the file will hold, so that a process killed between the
+    // replacement and the recording of the item leaves a file the catalog still vouches for (the
+    // rows then take either digest; recording the item writes new rows). False when the rows could
+    // not be written: the file must then not be replaced.
+    bool markReplacing(const QString& volumeUUID, const QString& relPath, const QString& sha);
     // An asset row as it was recorded: its id with the drive and path it was written for.
     struct RecordedRow {
         qint64 id = 0;
@@ -339,11 +370,6 @@ public:
     static constexpr int searchWordLimit = 32;
 
     // Card offloads.
-    // The files recorded for a card item on a destination, present only when the record's source
-    // signature equals `sourceSignature` (canonically equivalent Unicode counts as equal).
-    std::optional<std::vector<OffloadedFile>> offloadedFiles(const QString& cardUUID, const QString& relPath,
-                                                             const QString& sourceSignature,
-                                                             const QString& destUUID);
     // Every card offload record of one card on one destination, by the card file's relative path,
     // read in one statement for a caller that asks about a whole card (a re-offload), with the
     // offload generation it reflects. Each signature is kept in its composed form, so a caller
@@ -402,6 +428,9 @@ private:
 
     enum class Role { library, fallback, scratch };
     Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, Role role);
+    // openWithFallback() with the fallback's place asked for only when it is needed.
+    static std::unique_ptr<Catalog> openWithFallback(const QUrl& primary,
+                                                     const std::function<QUrl()>& fallback);
     // Marks the rebuild under way for its life; throws RecoveryError while work is under way.
     class RebuildTurn;
 

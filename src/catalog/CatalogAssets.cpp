@@ -1,12 +1,9 @@
 // Writing, replacing and reading back archived files and their companions, and forgetting a drive.
 #include "catalog/Catalog.h"
 #include "catalog/CatalogStatement.h"
+#include "core/PathNames.h"
 
 namespace {
-
-QString lastComponent(const QString& path) {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
 
 QString folderOf(const QString& path) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -23,7 +20,7 @@ qint64 Catalog::insert(const NewAsset& asset) {
     constexpr std::size_t archivedAtColumn = 15;
     std::vector<SQLValue> row = {asset.volumeUUID,
                                  asset.relPath,
-                                 lastComponent(asset.relPath),
+                                 PathNames::lastComponent(asset.relPath),
                                  folderOf(asset.relPath),
                                  MediaKinds::stored(asset.kind),
                                  asset.size,
@@ -131,11 +128,13 @@ std::vector<qint64> Catalog::withoutPreview(const std::vector<qint64>& assetIDs)
 std::vector<Catalog::CompanionRecord> Catalog::companions(qint64 assetID) {
     return onQueueOrEmpty([&] {
         std::vector<CompanionRecord> list;
-        Statement row(db_,
-                      QStringLiteral("SELECT rel_path, sha256, stored_sha FROM companions WHERE asset_id=?;"),
-                      {assetID});
+        Statement row(
+            db_,
+            QStringLiteral(
+                "SELECT rel_path, sha256, stored_sha, pending_sha FROM companions WHERE asset_id=?;"),
+            {assetID});
         while (row.next())
-            list.push_back({row.text(0), row.text(1), row.optionalText(2)});
+            list.push_back({row.text(0), row.text(1), row.optionalText(2), row.optionalText(3)});
         return list;
     });
 }
@@ -148,6 +147,32 @@ std::optional<QString> Catalog::companionSource(const QString& volumeUUID, const
                       {volumeUUID, relPath});
         if (!row.next()) return std::nullopt;
         return row.optionalText(0);
+    });
+}
+
+std::optional<QString> Catalog::creditSidecar(const QString& volumeUUID, const QString& relPath,
+                                              const QString& sidecarPath) {
+    return onQueueOrEmpty([&]() -> std::optional<QString> {
+        Statement row(db_,
+                      QStringLiteral("SELECT COALESCE(c.stored_sha, c.sha256), COALESCE(c.src, '') FROM "
+                                     "companions c WHERE c.rel_path=? AND c.asset_id=(SELECT id FROM assets "
+                                     "WHERE volume_uuid=? AND rel_path=? ORDER BY archived_at DESC, id DESC "
+                                     "LIMIT 1);"),
+                      {sidecarPath, volumeUUID, relPath});
+        while (row.next())
+            if (row.text(1).isEmpty()) return row.optionalText(0);
+        return std::nullopt;
+    });
+}
+
+bool Catalog::markReplacing(const QString& volumeUUID, const QString& relPath, const QString& sha) {
+    return onQueueOrEmpty([&] {
+        Statement(db_,
+                  QStringLiteral("UPDATE companions SET pending_sha=? WHERE rel_path=? AND asset_id IN "
+                                 "(SELECT id FROM assets WHERE volume_uuid=?);"),
+                  {sha, relPath, volumeUUID})
+            .run();
+        return true;
     });
 }
 

@@ -39,24 +39,6 @@ std::vector<Catalog::OffloadedFile> decode(const QString& text) {
 
 } // namespace
 
-std::optional<std::vector<Catalog::OffloadedFile>> Catalog::offloadedFiles(const QString& cardUUID,
-                                                                           const QString& relPath,
-                                                                           const QString& sourceSignature,
-                                                                           const QString& destUUID) {
-    const auto stored = onQueueOrEmpty([&]() -> std::optional<std::pair<std::optional<QString>, QString>> {
-        Statement row(db_,
-                      QStringLiteral("SELECT src_files, dest_files FROM card_offloads WHERE card_uuid=? AND "
-                                     "rel_path=? AND dest_uuid=?;"),
-                      {cardUUID, relPath, destUUID});
-        if (!row.next()) return std::nullopt;
-        return std::pair{row.optionalText(0), row.text(1)};
-    });
-    if (!stored || !stored->first) return std::nullopt;
-    const auto nfc = [](const QString& text) { return text.normalized(QString::NormalizationForm_C); };
-    if (nfc(*stored->first) != nfc(sourceSignature)) return std::nullopt;
-    return decode(stored->second);
-}
-
 Catalog::CardOffloads Catalog::cardOffloads(const QString& cardUUID, const QString& destUUID) {
     return onQueueOrEmpty([&] {
         CardOffloads offloads;

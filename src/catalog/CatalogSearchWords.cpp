@@ -18,16 +18,6 @@ constexpr size_t manyMatches = 1024;
 constexpr size_t wordsKept = 16;
 constexpr size_t idsPerAsset = 4;
 
-fts5_api* fts5Of(sqlite3* db) {
-    fts5_api* api = nullptr;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) != SQLITE_OK) return nullptr;
-    sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-    sqlite3_step(statement);
-    sqlite3_finalize(statement);
-    return api;
-}
-
 // FTS5 keeps only the first 32,768 bytes of a token, in the rows it indexes and in the terms it is
 // asked for alike: longer tokens that share those bytes are one token to the table.
 constexpr int longestToken = 32768;
@@ -50,7 +40,7 @@ std::unique_ptr<SearchWords> SearchWords::open(Sqlite::Connection& db) {
         const QByteArrayView own(fullTextDefinition);
         if (!definition.next() || definition.bytes(0) != own.chopped(1)) return nullptr;
     }
-    fts5_api* api = fts5Of(db.handle());
+    fts5_api* api = db.fullTextInterface();
     if (!api) return nullptr;
     std::unique_ptr<SearchWords> words(new SearchWords);
     void* userData = nullptr;

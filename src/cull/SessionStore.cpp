@@ -16,8 +16,11 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
@@ -64,12 +67,18 @@ Json storableItemJson(const MediaItem& item) {
     return copy.toJson();
 }
 
-// Where the elements of the top-level "items" array lie in a record's text: the array's brackets
-// and, between them, the offsets of the commas that part its elements.
+// Elements of the top-level "items" array are read in runs of this many, side by side.
+constexpr size_t itemsPerRun = 256;
+
+// Where the elements of the top-level "items" array lie in a record's text: the array's brackets,
+// the number of commas between its elements, and the offset of every itemsPerRun-th comma, where
+// one run of elements ends and the next begins. Only those few offsets are kept: a crafted text of
+// millions of empty elements must not cost memory for each.
 struct ItemsSpan {
     size_t open = 0;
     size_t close = 0;
-    std::vector<size_t> commas;
+    size_t commas = 0;
+    std::vector<size_t> cuts;
 };
 
 // Whether a string's text between its quotes stands for "items". The parser reads escapes, so
@@ -108,10 +117,10 @@ std::optional<ItemsSpan> findItems(std::string_view text) {
         if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == ':') continue;
         if (c == '[' && depth == 1 && keyIsItems) {
             if (found) return std::nullopt;
-            found = ItemsSpan{at, 0, {}};
+            found = ItemsSpan{at, 0, 0, {}};
             inArray = true;
         } else if (c == ',' && depth == 2 && inArray) {
-            found->commas.push_back(at);
+            if (++found->commas % itemsPerRun == 0) found->cuts.push_back(at);
         } else if (c == ']' && depth == 2 && inArray) {
             found->close = at;
             inArray = false;
@@ -124,70 +133,171 @@ std::optional<ItemsSpan> findItems(std::string_view text) {
     return found;
 }
 
+// What reading a record does with its items, handed to it parsed: `start(runs)` comes first, and
+// again, forgetting everything taken, when a later "items" key replaces an earlier one;
+// `take(run, items)` is given the elements of one run (run k holds elements k × itemsPerRun onwards,
+// in order; runs may come on several threads at once) and throws on an element that is no item.
+struct ItemsReader {
+    std::function<void(size_t runs)> start;
+    std::function<void(size_t run, const Json& items)> take;
+};
+
 // Parsing is most of reading a large record, and one parser reads one character after another.
 // The record is our own JSON, so its items can be cut apart at the commas between them and each
-// run parsed and decoded on its own, side by side; the rest is parsed with "items" left empty.
-// Nothing when any part does not parse or decode: the caller then reads the text whole.
-std::optional<Saved> readRecordInRuns(const QByteArray& bytes) {
-    const std::string_view text(bytes.constData(), size_t(bytes.size()));
+// run parsed on its own, side by side; the rest is parsed with "items" left empty. Nothing when any
+// part does not parse or hold what it should: the caller then reads the text whole. Memory follows
+// what was parsed, never the number of elements the commas announce.
+std::optional<Saved> readRecordInRuns(std::string_view text, const ItemsReader& reader) {
     const auto span = findItems(text);
     if (!span) return std::nullopt;
-    // Element k lies between bounds[k] and bounds[k + 1], each bound an offset of '[', ',' or ']'.
-    std::vector<size_t> bounds;
-    bounds.reserve(span->commas.size() + 2);
-    bounds.push_back(span->open);
-    bounds.insert(bounds.end(), span->commas.begin(), span->commas.end());
-    bounds.push_back(span->close);
     const bool empty =
-        span->commas.empty() &&
+        span->commas == 0 &&
         text.substr(span->open + 1, span->close - span->open - 1).find_first_not_of(" \n\t\r") ==
             std::string_view::npos;
-    const size_t count = empty ? 0 : bounds.size() - 1;
+    const size_t count = empty ? 0 : span->commas + 1;
+    const size_t runs = (count + itemsPerRun - 1) / itemsPerRun;
     try {
         std::string rest;
         rest.reserve(text.size() - (span->close - span->open) + 2);
         rest.append(text.substr(0, span->open)).append("[]").append(text.substr(span->close + 1));
         Saved saved = Saved::fromJson(Json::parse(rest));
-        constexpr size_t run = 256;
-        const size_t runs = (count + run - 1) / run;
-        saved.items.resize(count);
-        std::vector<char> failed(runs, 0);
+        reader.start(runs);
+        std::atomic<bool> failed = false;
         std::vector<size_t> indices(runs);
         std::iota(indices.begin(), indices.end(), size_t(0));
         QtConcurrent::blockingMap(&CullPools::records(), indices, [&](size_t index) {
-            const size_t first = index * run;
-            const size_t last = std::min(count, first + run); // one past
+            if (failed.load(std::memory_order_relaxed)) return; // the record is lost already
+            // From the bracket or comma before the run's first element to the one after its last.
+            const size_t from = index == 0 ? span->open : span->cuts[index - 1];
+            const size_t to = index + 1 == runs ? span->close : span->cuts[index];
+            const size_t expected = std::min(itemsPerRun, count - index * itemsPerRun);
             try {
-                // From the bracket or comma before the first element to the one after the last.
-                std::string part(text.substr(bounds[first], bounds[last] - bounds[first] + 1));
+                std::string part(text.substr(from, to - from + 1));
                 part.front() = '[';
                 part.back() = ']';
                 const Json items = Json::parse(part);
-                if (!items.is_array() || items.size() != last - first) throw std::runtime_error("cut");
-                for (size_t position = first; position < last; ++position)
-                    saved.items[position] = MediaItem::fromJson(items[position - first]);
+                if (!items.is_array() || items.size() != expected) throw std::runtime_error("cut");
+                reader.take(index, items);
             } catch (const std::exception&) {
-                failed[index] = 1;
+                failed = true;
             }
         });
-        if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return std::nullopt;
+        if (failed) return std::nullopt;
         return saved;
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-std::optional<Saved> readRecord(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt; // missing or unreadable: no saved cull
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    if (auto saved = readRecordInRuns(bytes)) return saved;
+// The whole text parsed as one, the elements of the top-level "items" handed to the reader one at
+// a time as the parser completes each and then dropped, so that what the parser holds is one
+// element, not the array; all come as run 0, in order. A later "items" key replaces an earlier one,
+// as in a whole parse.
+std::optional<Saved> readRecordWhole(std::string_view text, const ItemsReader& reader) {
+    bool inItems = false;
+    bool keyIsItems = false;
+    bool failed = false;
+    const Json::parser_callback_t callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        using Event = Json::parse_event_t;
+        if (depth == 1 && event == Event::key) {
+            keyIsItems = parsed.is_string() && parsed.get_ref<const std::string&>() == "items";
+            return true;
+        }
+        if (depth == 1 && event == Event::array_start && keyIsItems) {
+            inItems = true;
+            failed = false;
+            reader.start(0);
+            return true;
+        }
+        if (depth == 1 && event == Event::array_end) inItems = false;
+        const bool element =
+            depth == 2 && inItems &&
+            (event == Event::object_end || event == Event::array_end || event == Event::value);
+        if (!element) return true;
+        if (!failed) {
+            try {
+                reader.take(0, Json::array({std::move(parsed)}));
+            } catch (const std::exception&) {
+                failed = true; // unless a later "items" replaces this one, the record is unreadable
+            }
+        }
+        return false; // dropped from the parsed text
+    };
     try {
-        return Saved::fromJson(Json::parse(bytes.constData(), bytes.constData() + bytes.size()));
+        const Json json = Json::parse(text.begin(), text.end(), callback);
+        if (failed) return std::nullopt;
+        return Saved::fromJson(json);
     } catch (const std::exception&) {
         return std::nullopt; // not JSON, or not a complete record: unreadable as a whole
     }
+}
+
+std::optional<QByteArray> readBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt; // missing or unreadable: no saved cull
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    return bytes;
+}
+
+std::optional<Saved> readRecord(const QString& path) {
+    const auto bytes = readBytes(path);
+    if (!bytes) return std::nullopt;
+    const std::string_view text(bytes->constData(), size_t(bytes->size()));
+    // Each run decodes into its own list, so the items held are those decoded so far.
+    std::vector<std::vector<MediaItem>> runs;
+    const ItemsReader decoding{[&](size_t count) {
+                                   runs.clear();
+                                   runs.resize(count);
+                               },
+                               [&](size_t run, const Json& items) {
+                                   if (run >= runs.size())
+                                       runs.resize(run + 1); // the whole text gives every item as run 0
+                                   std::vector<MediaItem>& decoded = runs[run];
+                                   for (const Json& element : items)
+                                       decoded.push_back(MediaItem::fromJson(element));
+                               }};
+    auto saved = readRecordInRuns(text, decoding);
+    if (!saved) saved = readRecordWhole(text, decoding);
+    if (!saved) return std::nullopt;
+    size_t total = 0;
+    for (const auto& run : runs)
+        total += run.size();
+    saved->items.reserve(total);
+    for (auto& run : runs) {
+        std::move(run.begin(), run.end(), std::back_inserter(saved->items));
+        std::vector<MediaItem>().swap(run);
+    }
+    return saved;
+}
+
+// A summary read without keeping any item: each is decoded on its own, only to be sure the cull it
+// belongs to can be resumed (one that does not decode makes the record unreadable, as loading it
+// would find), counted and dropped. Memory stays that of the text and one run of items.
+std::optional<Summary> readSummary(const QString& path) {
+    const auto bytes = readBytes(path);
+    if (!bytes) return std::nullopt;
+    const std::string_view text(bytes->constData(), size_t(bytes->size()));
+    std::mutex mutex;
+    qint64 count = 0;
+    qint64 reviewed = 0;
+    const ItemsReader counting{[&](size_t) {
+                                   count = 0;
+                                   reviewed = 0;
+                               },
+                               [&](size_t, const Json& items) {
+                                   qint64 flagged = 0;
+                                   for (const Json& element : items)
+                                       if (MediaItem::fromJson(element).flag != CullFlag::none) ++flagged;
+                                   const std::lock_guard lock(mutex);
+                                   count += qint64(items.size());
+                                   reviewed += flagged;
+                               }};
+    auto saved = readRecordInRuns(text, counting);
+    if (!saved) saved = readRecordWhole(text, counting);
+    if (!saved) return std::nullopt;
+    return Summary{saved->key,     saved->title, saved->roots, saved->photosScope,
+                   saved->savedAt, count,        reviewed};
 }
 
 Summary summaryOf(const Saved& saved) {
@@ -258,11 +368,10 @@ std::optional<Summary> cachedSummary(const QString& folder, const Listed& entry)
             return found->summary;
         generation = cache.generation;
     }
-    const auto saved = readRecord(folder + QLatin1Char('/') + entry.name);
-    std::optional<Summary> summary;
+    std::optional<Summary> summary = readSummary(folder + QLatin1Char('/') + entry.name);
     // A key that cannot name its own files is not one of the store's records: listing it would
     // offer a cull that can be neither resumed from nor forgotten.
-    if (saved && isFileKey(saved->key)) summary = summaryOf(*saved);
+    if (summary && !isFileKey(summary->key)) summary.reset();
     if (!entry.stamp) return summary;
     const std::lock_guard lock(cache.mutex);
     if (cache.generation == generation) cache.entries.insert(entry.name, {*entry.stamp, summary});
@@ -270,20 +379,28 @@ std::optional<Summary> cachedSummary(const QString& folder, const Listed& entry)
 }
 
 // Decoding the items is most of reading a large saved cull. They are independent of each other, so a
-// large record decodes them in runs side by side; the first failure in item order is the one
-// thrown, as a decoding one by one would throw it.
+// large record decodes them in runs side by side, each into a list of its own, so that what is held
+// is what decoded rather than what the array's length announces; the first failure in item order is
+// the one thrown, as a decoding one by one would throw it.
 std::vector<MediaItem> decodeItems(const Json& items) {
     constexpr size_t run = 512;
     const size_t count = items.size();
-    std::vector<MediaItem> decoded(count);
     const size_t runs = (count + run - 1) / run;
+    std::vector<std::vector<MediaItem>> decoded(runs);
     std::vector<std::exception_ptr> failures(runs);
+    std::atomic<size_t> firstFailed = runs;
     const auto decodeRun = [&](size_t index) {
+        // A run after a failed one is not needed; one before it still is, for its own failure.
+        if (index > firstFailed.load(std::memory_order_relaxed)) return;
         try {
             for (size_t position = index * run; position < std::min(count, (index + 1) * run); ++position)
-                decoded[position] = MediaItem::fromJson(items[position]);
+                decoded[index].push_back(MediaItem::fromJson(items[position]));
         } catch (...) {
             failures[index] = std::current_exception();
+            std::vector<MediaItem>().swap(decoded[index]);
+            size_t seen = firstFailed.load();
+            while (index < seen && !firstFailed.compare_exchange_weak(seen, index)) {
+            }
         }
     };
     if (runs <= 1) {
@@ -295,7 +412,13 @@ std::vector<MediaItem> decodeItems(const Json& items) {
     }
     for (const std::exception_ptr& failure : failures)
         if (failure) std::rethrow_exception(failure);
-    return decoded;
+    std::vector<MediaItem> all;
+    all.reserve(count);
+    for (std::vector<MediaItem>& part : decoded) {
+        std::move(part.begin(), part.end(), std::back_inserter(all));
+        std::vector<MediaItem>().swap(part);
+    }
+    return all;
 }
 
 bool newer(const Listed& a, const Listed& b) {

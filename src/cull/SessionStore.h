@@ -81,14 +81,16 @@ bool isFileKey(const QString& key);
 // Replaces "<key>.json", then "<key>.prints", each atomically. A non-finite score is stored as 0
 // and a non-finite optional measurement as absent, so one bad number never stops a cull saving.
 void save(const Saved& saved, const FeaturePrintMap& prints);
-// Nothing when the JSON file is missing or does not decode strictly; a missing or unreadable
+// Nothing when the JSON file is missing or does not decode strictly (memory follows the items
+// decoded, never the number the text announces); a missing or unreadable
 // prints file gives an empty map, and a print entry that is not a UUID with a print is skipped.
 std::optional<Loaded> load(const QString& key);
 // Deletes both files of `key` for good (not to the Trash); what is missing is skipped.
 void remove(const QString& key);
-// The newest `limit` JSON files by modification time (ties keep the listing order), decoded; a
+// The newest `limit` JSON files by modification time (ties keep the listing order), summarised; a
 // file among them that does not decode, or whose key cannot name a file, is skipped without an
-// older one taking its place.
+// older one taking its place. Items are checked and counted one run at a time and none is kept, so
+// memory follows the text read, never the number of items it announces.
 std::vector<Summary> recent(int limit);
 
 // "p|<library id>|<mtime>" for a photo-library item, "<standardised path>|<size>|<mtime>"

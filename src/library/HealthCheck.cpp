@@ -37,7 +37,7 @@ Outcome examine(const Recovery::ArchiveFile& file, const QUrl& root,
     if (!file.stored) return Outcome::noChecksum;
     try {
         const QString digest = ContentHasher::sha256(location, BypassCache::Yes, isCancelled);
-        return digest == *file.stored ? Outcome::intact : Outcome::changed;
+        return digest == *file.stored || digest == file.pending ? Outcome::intact : Outcome::changed;
     } catch (const CancellationError&) {
         return Outcome::changed; // not read to the end; the check ends with this file
     } catch (const AppError& error) {

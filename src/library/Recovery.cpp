@@ -20,7 +20,8 @@ std::vector<ArchiveFile> files(const CatalogAsset& asset, Catalog& catalog) {
         {asset.relPath, digest(asset.sha256), digest(catalog.storedChecksum(asset.id))}};
     for (const Catalog::CompanionRecord& companion : catalog.companions(asset.id))
         result.push_back({companion.relPath, digest(companion.sha256),
-                          digest(companion.storedSha.value_or(companion.sha256))});
+                          digest(companion.storedSha.value_or(companion.sha256)),
+                          digest(companion.pendingSha)});
     return result;
 }
 

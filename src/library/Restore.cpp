@@ -2,6 +2,7 @@
 
 #include "archive/CopyPipeline.h"
 #include "core/Errors.h"
+#include "core/PathNames.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
 #include "media/MediaScanner.h"
@@ -86,10 +87,6 @@ std::vector<Source> sourcesOf(const CatalogAsset& asset, Catalog& catalog) {
     return sources;
 }
 
-QString lastComponent(const QString& path) {
-    return path.section(QLatin1Char('/'), -1);
-}
-
 bool isArchivable(const QString& fileName) {
     const QString extension = QFileInfo(fileName).suffix().toLower();
     return FileTypes::rawExtensions().contains(extension) ||
@@ -158,6 +155,20 @@ void makeFolder(const QString& folder, DestinationFolder parents) {
     else
         std::filesystem::create_directory(folder.toStdString(), error);
     if (error) throw FileSystemError(error.value(), folder);
+}
+
+// A staging folder is named ".brindlow-" and a new upper-case UUID: a name no user file takes, by
+// which a later restore knows the leftovers of one that was killed.
+const QString stagingPrefix = QStringLiteral(".brindlow-");
+
+QString newStagingName() {
+    return stagingPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+bool isStagingName(const QString& name) {
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    return name.startsWith(stagingPrefix) && uuid.match(name.mid(stagingPrefix.size())).hasMatch();
 }
 
 // Makes the staging folder `staging` (its parents too, when `parents` allows) and locks it for as
@@ -237,8 +248,7 @@ public:
             const auto mount = mounts_.find(sources_[next_].volumeUUID);
             if (mount == mounts_.end()) continue;
             attempt_.emplace();
-            attempt_->staging = Url::path(destination_) + QStringLiteral("/.brindlow-") +
-                                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+            attempt_->staging = Url::path(destination_) + QLatin1Char('/') + newStagingName();
             try {
                 write(sources_[next_].files, mount->second);
                 return true;
@@ -361,7 +371,7 @@ private:
         for (size_t i = 0; i < files.size(); ++i) {
             const QUrl source = path(files[i].path, root);
             // Copies from another drive carry the names of the asset's own copy.
-            const QString name = asset_.sha256 ? lastComponent(own.at(i).path) : source.fileName();
+            const QString name = asset_.sha256 ? PathNames::lastComponent(own.at(i).path) : source.fileName();
             // The staging folder is new: nothing stands at the name, so the copy is written there.
             attempt.pending.push_back(archiver_.writeCopy(
                 source, {Archiver::TargetPlan{path(name, stagingUrl), Archiver::TargetPlan::Action::write}},
@@ -422,14 +432,12 @@ private:
 } // namespace
 
 void removeLeftoverStaging(const QUrl& folder) {
-    static const QRegularExpression name(
-        QStringLiteral("^\\.brindlow-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
     const QString path = Url::path(folder);
     std::error_code error;
     for (std::filesystem::directory_iterator entry(QFile::encodeName(path).toStdString(), error), end;
          !error && entry != end; entry.increment(error)) {
         const QString entryName = QFile::decodeName(entry->path().filename().c_str());
-        if (!name.match(entryName).hasMatch()) continue;
+        if (!isStagingName(entryName)) continue;
         std::error_code typeError;
         if (!entry->is_directory(typeError) || entry->is_symlink(typeError)) continue;
         const QString staging = path + QLatin1Char('/') + entryName;

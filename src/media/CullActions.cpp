@@ -1,6 +1,7 @@
 #include "media/CullActions.h"
 
 #include "core/Errors.h"
+#include "core/PathNames.h"
 #include "core/Url.h"
 #include "platform/files/FileOps.h"
 #include "platform/files/FileStatus.h"
@@ -16,12 +17,8 @@ namespace CullActions {
 
 namespace {
 
-QString lastComponent(const QUrl& url) {
-    return QFileInfo(Url::path(url)).fileName();
-}
-
 QString failureLine(const QUrl& file, const QString& reason) {
-    return lastComponent(file) + QStringLiteral(": ") + reason;
+    return PathNames::lastComponent(Url::path(file)) + QStringLiteral(": ") + reason;
 }
 
 // Free names follow the wanted name's numbering ("x (2).jpg", "x (3).jpg"); if the file system
@@ -148,7 +145,7 @@ Outcome copyPicks(const std::vector<MediaItem>& items, const QUrl& folder) {
         for (const QUrl& file : item.allFiles()) {
             const QString path = Url::path(file);
             if (!FileOps::exists(path)) continue;
-            const QString wanted = destination.filePath(lastComponent(file));
+            const QString wanted = destination.filePath(PathNames::lastComponent(Url::path(file)));
             try {
                 FileOps::copy(path, Url::path(uniqueURL(Url::fromPath(wanted))), numberedAfter(wanted),
                               FileOps::Verify::No);

@@ -30,6 +30,11 @@
 
 namespace {
 
+// The reason an item of second copies cannot go where it was sent: its target drive is not there.
+QString connectDestinationMessage(const CatalogAsset& item) {
+    return QStringLiteral("Connect a different destination drive for %1.").arg(item.fileName);
+}
+
 // The most issue lines the finish's message shows; the rest are counted only.
 constexpr size_t shownIssues = 12;
 
@@ -60,9 +65,7 @@ void makeFolder(const QString& path) {
 // where the drive was would receive copies recorded on the drive).
 void requireTarget(const VolumeInfo& target, const CatalogAsset& item) {
     const std::optional<VolumeInfo> there = VolumeInfo::of(target.url);
-    if (!there || there->uuid != target.uuid)
-        throw RecoveryError(
-            QStringLiteral("Connect a different destination drive for %1.").arg(item.fileName));
+    if (!there || there->uuid != target.uuid) throw RecoveryError(connectDestinationMessage(item));
 }
 
 // Makes the second copies' folder `folder`, right below the mount point of `target`, and checks
@@ -76,7 +79,7 @@ void makeFolderOn(const VolumeInfo& target, const QUrl& folder, const CatalogAss
     const std::optional<VolumeInfo> there = VolumeInfo::of(folder);
     if (there && there->uuid == target.uuid) return;
     if (made) std::filesystem::remove(path, error); // empty: made just now
-    throw RecoveryError(QStringLiteral("Connect a different destination drive for %1.").arg(item.fileName));
+    throw RecoveryError(connectDestinationMessage(item));
 }
 
 // Whether the catalog knows a complete copy of `item` on the drive `volumeUUID`. Without a checksum
@@ -313,8 +316,7 @@ void LibraryModel::transferNext(const std::shared_ptr<Transfer>& run) {
     if (std::holds_alternative<SecondCopy>(run->destination))
         while (run->next < run->items.size() && !run->archiver->isCancelled() && !run->targetOf(run->next)) {
             setJob(run->jobText(run->next));
-            transferItemFailed(run, QStringLiteral("Connect a different destination drive for %1.")
-                                        .arg(run->items[run->next].fileName));
+            transferItemFailed(run, connectDestinationMessage(run->items[run->next]));
         }
     if (run->next >= run->items.size() || run->archiver->isCancelled()) return transferBackups(run);
 

@@ -7,10 +7,28 @@
 
 namespace CommandLine {
 
+namespace {
+
+// Every option that takes the next argument as its value, whatever that looks like: the shoot's
+// folder and the window's launch options.
+bool takesValue(const QString& argument) {
+    static const QStringList withValue = {QStringLiteral("--make-demo"), QStringLiteral("--open"),
+                                          QStringLiteral("--section"), QStringLiteral("--snapshot"),
+                                          QStringLiteral("--select")};
+    return withValue.contains(argument);
+}
+
+} // namespace
+
 Launch parse(const QStringList& arguments) {
     if (arguments.contains(QStringLiteral("--self-test"), Qt::CaseSensitive)) return {Mode::selfTest, {}};
-    // Skipping the program path, which could be a file named like an option.
-    const QStringList options = arguments.mid(1);
+    // The arguments standing as options, not as an option's value; the program path, which could
+    // be a file named like an option, is not one.
+    QStringList options;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        options << arguments.at(i);
+        if (takesValue(arguments.at(i))) ++i;
+    }
     if (options.contains(QStringLiteral("--help")) || options.contains(QStringLiteral("-h")))
         return {Mode::help, {}};
     if (options.contains(QStringLiteral("--version")) || options.contains(QStringLiteral("-v")))

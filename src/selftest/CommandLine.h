@@ -19,9 +19,11 @@ struct Launch {
 };
 
 // From the whole argument list, the program path included, each option whole and case-sensitive:
-// "--self-test" anywhere wins over everything; else "--help" or "-h" anywhere asks for the help
-// text; else "--version" or "-v" for the version; else the first "--make-demo" followed by anything
-// (even another flag) writes the shoot there; else, a trailing "--make-demo" included, the window.
+// "--self-test" anywhere wins over everything; else "--help" or "-h" standing as an option (not as
+// the value right after "--make-demo", "--open", "--section", "--snapshot" or "--select") asks for
+// the help text; else "--version" or "-v", standing so, for the version; else the first
+// "--make-demo" followed by anything (even another flag) writes the shoot there; else, a trailing
+// "--make-demo" included, the window.
 Launch parse(const QStringList& arguments);
 
 // Writes the demonstration shoot into `path` (a relative path is taken from the working

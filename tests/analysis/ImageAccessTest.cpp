@@ -2,6 +2,7 @@
 // the full-size cap, frame times, scaling, and files that cannot be read.
 #include "analysis/GrayBuffer.h"
 #include "analysis/ImageAnalyzer.h"
+#include "media/JpegWriter.h"
 #include "media/MetadataReader.h"
 #include "platform/photolibrary/PhotoDecoder.h"
 
@@ -15,6 +16,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -396,4 +398,41 @@ TEST(ImageAccess, HeifContentDecodesUnderAnyName) {
     EXPECT_EQ(ImageAnalyzer::thumbnail(url, 400, Decode::fast).size(), QSize(256, 192));
     EXPECT_EQ(ImageAnalyzer::thumbnail(url, 400, Decode::full).size(), QSize(400, 300));
     EXPECT_EQ(ImageAnalyzer::fullImage(url).size(), QSize(1024, 768));
+}
+
+namespace {
+
+QString profileDescription(const QString& path) {
+    QProcess exiftool;
+    exiftool.start(QStringLiteral("exiftool"),
+                   {QStringLiteral("-s3"), QStringLiteral("-ProfileDescription"), path});
+    if (!exiftool.waitForFinished(60000) || exiftool.exitCode() != 0) return {};
+    return QString::fromUtf8(exiftool.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+// A preview made as the catalog makes its previews (the working picture, reduced to 400 pixels,
+// written as JPEG) carries the photo's colour profile, so a colour-managed viewer (a browser
+// showing a drive's index page) shows a wide-gamut photo's colours as they are.
+TEST(ImageAccess, PreviewsKeepTheEmbeddedColourProfile) {
+    if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
+        GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
+    TempFolder folder;
+    for (const char* file : {"samples/jpeg/vivo_X90_exif.jpg", "samples/jpeg/sunrise.jpg",
+                             "samples/jpeg/IMG_20180725_163423.jpg"}) {
+        SCOPED_TRACE(file);
+        const QString original = sharedPath(QString::fromUtf8(file));
+        if (!QFileInfo::exists(original))
+            GTEST_SKIP() << "the shared camera samples are not beside this checkout";
+        const QString expected = profileDescription(original);
+        ASSERT_FALSE(expected.isEmpty());
+        for (const Decode decode : {Decode::fast, Decode::full}) {
+            const QImage working = ImageAnalyzer::image(itemAt(sample(file), MediaKind::photo), 1600, decode);
+            ASSERT_FALSE(working.isNull());
+            const QString preview = folder.file(QStringLiteral("preview.jpg"));
+            ASSERT_TRUE(JpegWriter::write(ImageAnalyzer::scaled(working, 400), QUrl::fromLocalFile(preview)));
+            EXPECT_EQ(profileDescription(preview), expected);
+        }
+    }
 }

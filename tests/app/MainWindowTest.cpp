@@ -244,3 +244,42 @@ TEST(MainWindow, ClosingTheWindowQuitsTheApplication) {
 }
 
 } // namespace
+
+TEST(MainWindow, ALaterLaunchIsTakenWholeOrRefusedWhole) {
+    QTemporaryDir folder;
+    AppModels models;
+    CullSession& session = models.session;
+    MainWindow window(session, models.volumes, models.archive, models.library);
+    ASSERT_FALSE(window.isVisible());
+
+    LaunchOptions section;
+    section.section = QStringLiteral("library");
+    EXPECT_EQ(window.takeLaterLaunch(section), std::nullopt);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.rootView()->section(), AppSection::library);
+
+    // Refused: nothing of the launch is done.
+    LaunchOptions snapshot;
+    snapshot.snapshot = QStringLiteral("/tmp/shot.png");
+    snapshot.section = QStringLiteral("archive");
+    const std::optional<QString> noSnapshot = window.takeLaterLaunch(snapshot);
+    ASSERT_TRUE(noSnapshot);
+    EXPECT_TRUE(noSnapshot->contains(QStringLiteral("snapshot"))) << noSnapshot->toStdString();
+    EXPECT_EQ(window.rootView()->section(), AppSection::library);
+
+    LaunchOptions open;
+    open.open = folder.path();
+    open.section = QStringLiteral("cull");
+    session.setPhase(CullSession::Phase::scanning); // a cull on its way
+    const std::optional<QString> busy = window.takeLaterLaunch(open);
+    ASSERT_TRUE(busy);
+    EXPECT_TRUE(busy->contains(folder.path() + QStringLiteral(" was not opened"))) << busy->toStdString();
+    EXPECT_TRUE(session.roots().empty());
+    EXPECT_EQ(window.rootView()->section(), AppSection::library);
+
+    session.setPhase(CullSession::Phase::idle);
+    EXPECT_EQ(window.takeLaterLaunch(open), std::nullopt);
+    EXPECT_EQ(session.roots(), std::vector<QUrl>{QUrl::fromLocalFile(folder.path())});
+    EXPECT_EQ(window.rootView()->section(), AppSection::cull);
+    EXPECT_TRUE(EventLoop::waitUntil([&] { return !session.isBusy(); }));
+}

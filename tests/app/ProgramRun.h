@@ -37,23 +37,34 @@ inline QProcessEnvironment environmentFor(const QString& home) {
     return env;
 }
 
-// Runs the program as environmentFor() sets it up.
-inline Outcome runProgram(const QString& home, const QStringList& arguments,
-                          const QString& binary = QStringLiteral(BRINDLOW_BINARY)) {
-    QProcess program;
-    program.setProcessEnvironment(environmentFor(home));
-    program.start(binary, arguments);
+// What a finished program said and how it ended.
+inline Outcome outcomeOf(QProcess& program) {
     Outcome outcome;
-    // A guard against a hang, not a speed limit.
-    if (!program.waitForFinished(180'000)) {
-        program.kill();
-        program.waitForFinished();
-        return outcome;
-    }
     outcome.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
     outcome.lines = QString::fromUtf8(program.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     outcome.errors = QString::fromUtf8(program.readAllStandardError());
     return outcome;
+}
+
+// Runs the program in `environment`.
+inline Outcome runProgram(const QProcessEnvironment& environment, const QStringList& arguments,
+                          const QString& binary = QStringLiteral(BRINDLOW_BINARY)) {
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(binary, arguments);
+    // A guard against a hang, not a speed limit.
+    if (!program.waitForFinished(180'000)) {
+        program.kill();
+        program.waitForFinished();
+        return {};
+    }
+    return outcomeOf(program);
+}
+
+// Runs the program as environmentFor() sets it up.
+inline Outcome runProgram(const QString& home, const QStringList& arguments,
+                          const QString& binary = QStringLiteral(BRINDLOW_BINARY)) {
+    return runProgram(environmentFor(home), arguments, binary);
 }
 
 } // namespace ProgramRun

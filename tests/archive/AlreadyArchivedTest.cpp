@@ -54,6 +54,14 @@ void rewriteKeepingSizeAndDate(const QString& path) {
     ASSERT_EQ(FileStamp::read(path), before);
 }
 
+// The card change test of exactly these files, with nothing known of them beforehand: each file's
+// status is read as the signature is made.
+QString signatureOf(const std::vector<QUrl>& files) {
+    Archiver::ItemSource source;
+    source.files = files;
+    return Archiver::sourceSignatureOf(source);
+}
+
 MediaItem fileItem(const QString& main, const std::vector<QString>& companions) {
     std::vector<QUrl> urls;
     qint64 companionSize = 0;
@@ -119,9 +127,8 @@ TEST(SourceSignature, LinesCarryExactStampsSidecarDigestsAndSortByCodePoints) {
     setModified(plain, 1'600'000'003, 999'999'999);
     const QString gone = folder.path() + "/gone.JPG";
 
-    const QString signature =
-        Archiver::sourceSignature({Url::fromPath(plain), Url::fromPath(decomposed), Url::fromPath(raw),
-                                   Url::fromPath(xmp), Url::fromPath(gone)});
+    const QString signature = signatureOf({Url::fromPath(plain), Url::fromPath(decomposed),
+                                           Url::fromPath(raw), Url::fromPath(xmp), Url::fromPath(gone)});
     // Upper-case Z sorts before lower case, and the decomposed "é" is ordered as its composed form,
     // after "f"; the nanoseconds are never padded, and no line feed ends the text.
     EXPECT_EQ(signature, QStringLiteral("Zeta.CR2\t1234\t1600000000.5\n"
@@ -131,7 +138,7 @@ TEST(SourceSignature, LinesCarryExactStampsSidecarDigestsAndSortByCodePoints) {
                                             "f.jpg\t4\t1600000003.999999999\n"
                                             "gone.JPG\tmissing\n"
                                             "e\u0301t\u00e9.jpg\t3\t1600000002.123456789"));
-    EXPECT_EQ(Archiver::sourceSignature({}), QString());
+    EXPECT_EQ(signatureOf({}), QString());
 }
 
 TEST(SourceSignature, ASidecarReadAheadIsReadAgainWhenItChangedSince) {
@@ -156,14 +163,14 @@ TEST(SourceSignature, ASidecarReadAheadIsReadAgainWhenItChangedSince) {
         setModified(xmp, 1'700'000'000, 5);
         const MediaItem item = fileItem(folder.write("IMG_0001.JPG", "jpeg"), {xmp});
         const std::vector<QUrl> files = item.allFiles();
-        const QString before = Archiver::sourceSignature(files);
+        const QString before = signatureOf(files);
 
         Archiver::readSignaturesAhead({item}, 0);
         Archiver::waitForSignaturesAhead();
         c.apply(xmp);
-        const QString withReadAhead = Archiver::sourceSignature(files);
+        const QString withReadAhead = signatureOf(files);
         // Nothing is read ahead for this second question: it reads the card as it is.
-        EXPECT_EQ(withReadAhead, Archiver::sourceSignature(files)) << c.change;
+        EXPECT_EQ(withReadAhead, signatureOf(files)) << c.change;
         EXPECT_EQ(withReadAhead == before, std::string(c.change) == "none") << c.change;
     }
 }
@@ -174,8 +181,8 @@ TEST(SourceSignature, AnUnreadableSidecarNeverSignsTheSameTwice) {
     QDir().mkpath(folder.path() + "/IMG_1.xmp");
     const std::vector<QUrl> files{Url::fromPath(folder.write("IMG_1.jpg", "jpeg")),
                                   Url::fromPath(folder.path() + "/IMG_1.xmp")};
-    const QString first = Archiver::sourceSignature(files);
-    const QString second = Archiver::sourceSignature(files);
+    const QString first = signatureOf(files);
+    const QString second = signatureOf(files);
     EXPECT_NE(first, second);
     const QStringList fields = first.split('\n').last().split('\t');
     ASSERT_EQ(fields.size(), 4);
@@ -242,7 +249,7 @@ TEST_F(AlreadyArchivedTest, TheCardPathHoldsOnlyForTheSameCardFileOnTheSameDrive
         changed.*option = true;
         const Archiver::ItemSource source = Archiver::itemSource(first, changed);
         EXPECT_FALSE(
-            archiver.takesCardPath(first, source, Archiver::sourceSignature(source.files), {a}, changed));
+            archiver.takesCardPath(first, source, Archiver::sourceSignatureOf(source), {a}, changed));
     }
 
     // A copy deleted from the drive since sends that item, and only that one, to be copied again.
@@ -318,7 +325,7 @@ TEST_F(AlreadyArchivedTest, ARecordedCopyThatIsTheCardFileItselfIsNoCopy) {
     const MediaItem item = fileItem(card.path("DCIM/IMG_0001.JPG"), {});
     const Archiver::Target self = targetOn(card);
     const Archiver::ItemSource source = Archiver::itemSource(item, options);
-    const QString signature = Archiver::sourceSignature(source.files);
+    const QString signature = Archiver::sourceSignatureOf(source);
     catalog.recordOffload(source.volume->uuid, *source.path, signature, item.fileSize, std::nullopt,
                           self.volume.uuid, {{"DCIM/IMG_0001.JPG", 4}});
     EXPECT_FALSE(archiver.passesCardCheck(self, item, source, signature));
@@ -340,7 +347,7 @@ TEST_F(AlreadyArchivedTest, TheCardCheckFindsCopiesOnlyBeneathTheDrive) {
     const MediaItem item = fileItem(source.write("IMG_0001.JPG", "jpeg"), {});
     const Archiver::ItemSource from = Archiver::itemSource(item, options);
     ASSERT_TRUE(from.volume && from.path);
-    const QString signature = Archiver::sourceSignature(from.files);
+    const QString signature = Archiver::sourceSignatureOf(from);
     write(drive.path("Archive/2023/IMG_0001.JPG"), "copy");
     write(elsewhere.path() + "/IMG_0001.JPG", "copy");
     QDir().mkpath(drive.path("Links"));

@@ -1,12 +1,17 @@
-// Credits on archived copies: embedded into pictures without touching their image data, or
-// written into XMP sidecars as exact text that XML and XMP readers accept.
+// Credits on archived copies: embedded by a run into pictures without touching their image data,
+// or written into XMP sidecars as exact text that XML and XMP readers accept.
+#include "archive/ArchiveProgress.h"
+#include "archive/Archiver.h"
 #include "archive/ImageMetadataWriter.h"
 
+#include "catalog/Catalog.h"
+#include "core/Url.h"
 #include "platform/codecs/ExifFiles.h"
 #include "platform/files/FileOps.h"
 #include "platform/files/FileStatus.h"
 #include "support/GeneratedMedia.h"
 #include "support/ReadFile.h"
+#include "support/SharedFiles.h"
 #include "support/TempFiles.h"
 #include "support/TestDrives.h"
 
@@ -86,30 +91,47 @@ void expectSidecarReadsBack(const QString& path, const std::string& rights,
     EXPECT_EQ(credits.subject, subject);
 }
 
+// What a run leaves in its archive folder besides the copies, their sidecars and its manifest:
+// partial files, credit work files, anything hidden.
 QStringList leftovers(const QString& folder) {
-    return QDir(folder).entryList({"*.bd-meta"}, QDir::Files | QDir::Hidden);
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    names.removeIf([](const QString& name) {
+        return !name.startsWith(u'.') && !name.endsWith(QStringLiteral(".brindlow-partial"));
+    });
+    return names;
 }
 
-QUrl urlOf(const QString& path) {
-    return QUrl::fromLocalFile(path);
+MediaItem itemOf(const QString& path) {
+    return MediaItem(Url::fromPath(path), {}, MediaKind::photo, QFileInfo(path).size(), 0, std::nullopt,
+                     QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC), std::nullopt);
+}
+
+// A run of `items` with the credits above, flat into `root`, over a catalog of its own.
+ArchiveProgress runWithCredits(const std::vector<MediaItem>& items, const QString& root) {
+    TempFolder data;
+    Catalog catalog(Url::fromPath(data.file("Catalog.sqlite")));
+    Archiver archiver(catalog);
+    ArchiveOptions options(Url::fromPath(root));
+    options.layout = ArchiveLayout::flat;
+    options.makePreviews = false;
+    options.copyright = copyright;
+    options.keywords = QStringList(keywords.begin(), keywords.end());
+    return archiver.run(items, options, {});
+}
+
+// The bytes `path` holds once `credited` is written there.
+void writeBytes(const QString& path, const QByteArray& credited) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(credited), credited.size());
 }
 
 } // namespace
 
-TEST(Credits, NothingToWriteTouchesNothing) {
-    TempFolder folder;
-    const QString jpeg = GeneratedMedia::writeJpeg(folder.file("a.jpg"), {64, 48});
-    const QString raw = folder.write("b.CR3", "raw bytes");
-    const QByteArray before = readFile(jpeg);
-    EXPECT_EQ(ImageMetadataWriter::apply(urlOf(jpeg), {}, {}), std::nullopt);
-    EXPECT_EQ(ImageMetadataWriter::apply(urlOf(raw), {}, {}), std::nullopt);
-    EXPECT_EQ(readFile(jpeg), before);
-    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
-}
-
 // The picture keeps its pixels, its other metadata and its date; only the two properties change.
 TEST(Credits, PicturesCarryTheCreditsInTheirOwnMetadata) {
-    TempFolder folder;
+    TempFolder sources;
+    TempFolder archive;
     const QDateTime modified = QDateTime::fromString("2021-06-05T04:03:02.123Z", Qt::ISODateWithMs);
     QImage picture(160, 120, QImage::Format_RGB32);
     for (int y = 0; y < picture.height(); ++y)
@@ -119,9 +141,10 @@ TEST(Credits, PicturesCarryTheCreditsInTheirOwnMetadata) {
         const char* name;
         const char* format;
     } cases[] = {{"IMG_0042.JPG", nullptr}, {"b.jpeg", nullptr}, {"c.png", "PNG"}, {"d.TIFF", "TIFF"}};
+    std::vector<MediaItem> items;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = folder.file(c.name);
+        const QString path = sources.file(c.name);
         if (c.format)
             ASSERT_TRUE(picture.save(path, c.format));
         else
@@ -138,11 +161,18 @@ TEST(Credits, PicturesCarryTheCreditsInTheirOwnMetadata) {
             image->writeMetadata();
         }
         FileOps::setModificationDate(path, modified);
-        const QImage pixelsBefore(path);
+        items.push_back(itemOf(path));
+    }
+
+    const ArchiveProgress done = runWithCredits(items, archive.path());
+
+    ASSERT_EQ(done.copied, int(items.size())) << done.errors.join('\n').toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = archive.file(c.name);
+        const QImage pixelsBefore(sources.file(c.name));
         ASSERT_FALSE(pixelsBefore.isNull());
-
-        EXPECT_EQ(ImageMetadataWriter::apply(urlOf(path), copyright, keywords), urlOf(path));
-
+        EXPECT_NE(readFile(path), readFile(sources.file(c.name)));
         EXPECT_EQ(QImage(path), pixelsBefore);
         EXPECT_EQ(FileStatus::require(path, FollowLinks::No).modified, modified);
         Exiv2::Image::AutoPtr image = ExifFiles::open(path);
@@ -158,65 +188,70 @@ TEST(Credits, PicturesCarryTheCreditsInTheirOwnMetadata) {
         EXPECT_EQ(image->xmpData()["Xmp.xmp.Rating"].toString(), "4");
         EXPECT_EQ(image->exifData()["Exif.Image.Model"].toString(), "Test Camera");
     }
-    EXPECT_EQ(leftovers(folder.path()), QStringList());
-    EXPECT_EQ(QDir(folder.path()).entryList({"*.xmp"}, QDir::Files), QStringList());
+    EXPECT_EQ(leftovers(archive.path()), QStringList());
+    EXPECT_EQ(QDir(archive.path()).entryList({"*.xmp"}, QDir::Files), QStringList());
 }
 
 // RAW files, videos, HEIC (which cannot be written here) and pictures that will not open all get the
-// fresh sidecar; the file itself is left exactly as it was.
+// fresh sidecar; the copy itself is its source's bytes.
 TEST(Credits, EverythingElseGetsAFreshSidecar) {
-    TempFolder folder;
-    const QString heic = GeneratedMedia::writeHeic(folder.file("IMG_0007.HEIC"), {64, 48});
+    TempFolder sources;
+    TempFolder archive;
+    const QString raw = sharedPath("samples/raw/CanonRaw.cr3");
+    const QString video = sharedPath("samples/video/meta.mov");
+    if (!QFileInfo::exists(raw) || !QFileInfo::exists(video)) GTEST_SKIP() << "camera samples not found";
+    const QString heic = GeneratedMedia::writeHeic(sources.file("IMG_0007.HEIC"), {64, 48});
     const struct Case {
         QString path;
-        QString sidecar;
+        QString name;    // of the copy
+        QString sidecar; // beside the copy
     } cases[] = {
-        {folder.write("IMG_0042.CR3", "not really a raw"), folder.file("IMG_0042.xmp")},
-        {folder.write("clip.MOV", "not really a movie"), folder.file("clip.xmp")},
-        {folder.write("broken.jpg", "\xFF\xD8\xFF garbage that is no JPEG"), folder.file("broken.xmp")},
-        {folder.write("text.png", "a PNG name on text"), folder.file("text.xmp")},
-        {folder.write("noextension", "data"), folder.file("noextension.xmp")},
-        {heic, folder.file("IMG_0007.xmp")},
+        {raw, "CanonRaw.cr3", "CanonRaw.xmp"},
+        {video, "meta.mov", "meta.xmp"},
+        {sources.write("broken.jpg", "\xFF\xD8\xFF garbage that is no JPEG"), "broken.jpg", "broken.xmp"},
+        {sources.write("text.png", "a PNG name on text"), "text.png", "text.xmp"},
+        {sources.write("noextension", "data"), "noextension", "noextension.xmp"},
+        {heic, "IMG_0007.HEIC", "IMG_0007.xmp"},
     };
+    std::vector<MediaItem> items;
+    for (const Case& c : cases)
+        if (!c.path.isEmpty()) items.push_back(itemOf(c.path)); // no HEIC encoder: no HEIC case
+
+    const ArchiveProgress done = runWithCredits(items, archive.path());
+
+    ASSERT_EQ(done.copied, int(items.size())) << done.errors.join('\n').toStdString();
     for (const Case& c : cases) {
-        if (c.path.isEmpty()) continue; // no HEIC encoder here
-        SCOPED_TRACE(c.path.toStdString());
-        const QByteArray before = readFile(c.path);
-        EXPECT_EQ(ImageMetadataWriter::apply(urlOf(c.path), copyright, keywords), urlOf(c.sidecar));
-        EXPECT_EQ(readFile(c.path), before);
-        EXPECT_EQ(QString::fromUtf8(readFile(c.sidecar)), freshText);
-        expectSidecarReadsBack(c.sidecar, copyright.toStdString(), expectedSubject);
+        if (c.path.isEmpty()) continue;
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(readFile(archive.file(c.name)), readFile(c.path));
+        EXPECT_EQ(QString::fromUtf8(readFile(archive.file(c.sidecar))), freshText);
+        expectSidecarReadsBack(archive.file(c.sidecar), copyright.toStdString(), expectedSubject);
     }
-    EXPECT_EQ(leftovers(folder.path()), QStringList());
+    EXPECT_EQ(leftovers(archive.path()), QStringList());
 }
 
 TEST(Credits, SidecarHoldsOnlyTheCreditsGiven) {
     TempFolder folder;
-    const QString onlyRights = folder.write("a.NEF", "raw");
-    const QString onlyKeywords = folder.write("b.NEF", "raw");
-    ImageMetadataWriter::apply(urlOf(onlyRights), copyright, {});
-    ImageMetadataWriter::apply(urlOf(onlyKeywords), {}, keywords);
-    const QString rights = QString::fromUtf8(readFile(folder.file("a.xmp")));
-    const QString subject = QString::fromUtf8(readFile(folder.file("b.xmp")));
+    const QString rights = ImageMetadataWriter::freshSidecar(copyright, {});
+    const QString subject = ImageMetadataWriter::freshSidecar({}, keywords);
     EXPECT_TRUE(rights.contains(rightsLine) && !rights.contains("dc:subject")) << rights.toStdString();
     EXPECT_TRUE(subject.contains(subjectLine) && !subject.contains("dc:rights")) << subject.toStdString();
-    expectSidecarReadsBack(folder.file("a.xmp"), copyright.toStdString(), {});
-    expectSidecarReadsBack(folder.file("b.xmp"), {}, expectedSubject);
+    expectSidecarReadsBack(folder.write("a.xmp", rights.toUtf8()), copyright.toStdString(), {});
+    expectSidecarReadsBack(folder.write("b.xmp", subject.toUtf8()), {}, expectedSubject);
 }
 
 // Values no XML document may hold as they are: "]]>" in character data, control characters and
 // lone surrogates. The sidecar must still parse and carry the rest of the value.
 TEST(Credits, HostileValuesStillGiveWellFormedSidecars) {
     TempFolder folder;
-    const QString raw = folder.write("a.ARW", "raw");
     const QString hostile = QStringLiteral("A]]>B") + QChar(0x01) + QStringLiteral("C") + QChar(0xD800) +
                             QStringLiteral("D</x:xmpmeta>");
-    ASSERT_TRUE(ImageMetadataWriter::apply(urlOf(raw), hostile, {QStringLiteral("k]]>")}));
-    const QString text = QString::fromUtf8(readFile(folder.file("a.xmp")));
+    const QString text = ImageMetadataWriter::freshSidecar(hostile, {QStringLiteral("k]]>")});
     EXPECT_TRUE(text.contains(QStringLiteral("A]]&gt;BC\uFFFDD&lt;/x:xmpmeta>"))) << text.toStdString();
-    expectSidecarReadsBack(folder.file("a.xmp"), "A]]>BC\uFFFDD</x:xmpmeta>", {"k]]>"});
+    expectSidecarReadsBack(folder.write("a.xmp", text.toUtf8()), "A]]>BC\uFFFDD</x:xmpmeta>", {"k]]>"});
 }
 
+// A sidecar the credits go into (one copied with its RAW file, in its verified partial file).
 TEST(Credits, ExistingSidecarsGainTheLines) {
     const QString head =
         QStringLiteral("<?xpacket begin=\"\uFEFF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
@@ -264,47 +299,52 @@ TEST(Credits, ExistingSidecarsGainTheLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
-        const QString raw = folder.write("IMG_1.DNG", "raw");
         const QString sidecar = c.name == std::string("not UTF-8")
                                     ? folder.write("IMG_1.xmp", c.before.toLatin1())
                                     : folder.write("IMG_1.xmp", c.before.toUtf8());
-        EXPECT_EQ(ImageMetadataWriter::apply(urlOf(raw), copyright, keywords), urlOf(sidecar));
-        EXPECT_EQ(QString::fromUtf8(readFile(sidecar)), c.after.isEmpty() ? freshText : c.after);
+        const std::optional<QByteArray> credited =
+            ImageMetadataWriter::creditedSidecar(sidecar, copyright, keywords);
+        ASSERT_TRUE(credited);
+        EXPECT_EQ(QString::fromUtf8(*credited), c.after.isEmpty() ? freshText : c.after);
+        writeBytes(sidecar, *credited);
         expectSidecarReadsBack(sidecar, c.rights, c.subject);
     }
 }
 
-TEST(Credits, ApplyingTwiceAddsTheLinesTwice) {
+TEST(Credits, CreditingTwiceAddsTheLinesTwice) {
     TempFolder folder;
-    const QString raw = folder.write("IMG_1.RAF", "raw");
-    ImageMetadataWriter::apply(urlOf(raw), copyright, keywords);
-    ImageMetadataWriter::apply(urlOf(raw), copyright, keywords);
-    const QString text = QString::fromUtf8(readFile(folder.file("IMG_1.xmp")));
+    const QString sidecar = folder.file("IMG_1.xmp");
+    for (int i = 0; i < 2; ++i) {
+        const std::optional<QByteArray> credited =
+            ImageMetadataWriter::creditedSidecar(sidecar, copyright, keywords);
+        ASSERT_TRUE(credited);
+        writeBytes(sidecar, *credited);
+    }
+    const QString text = QString::fromUtf8(readFile(sidecar));
     EXPECT_EQ(text.count(rightsLine), 2);
     EXPECT_EQ(text.count(subjectLine), 2);
     EXPECT_EQ(text.count("xmlns:dc="), 1);
-    EXPECT_EQ(xmllintErrors(folder.file("IMG_1.xmp")), QString());
+    EXPECT_EQ(xmllintErrors(sidecar), QString());
 }
 
-// A description the lines cannot be added to (cut off mid-tag) is left alone: no credits are
-// claimed for a file that does not hold them.
+// A description the lines cannot be added to (cut off mid-tag) takes none: no credits are claimed
+// for a file that does not hold them.
 TEST(Credits, UnfinishedDescriptionIsLeftAlone) {
     TempFolder folder;
-    const QString raw = folder.write("IMG_1.ORF", "raw");
     const QByteArray cut = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description rdf:about=\"";
-    const QString sidecar = folder.write("IMG_1.xmp", cut);
-    EXPECT_EQ(ImageMetadataWriter::apply(urlOf(raw), copyright, keywords), std::nullopt);
-    EXPECT_EQ(readFile(sidecar), cut);
+    EXPECT_EQ(ImageMetadataWriter::creditedSidecar(folder.write("IMG_1.xmp", cut), copyright, keywords),
+              std::nullopt);
 }
 
-// A drive that refuses the temporary copy (full) or every write (read-only): the picture stays as
-// it was, nothing of the attempt is left, and no credits are claimed since no sidecar fits either.
+// A drive that refuses the work file (full) or every write (read-only): the verified picture stays
+// as it was, nothing of the attempt is left, and embedding answers false (the run then puts the
+// credits beside it).
 TEST(Credits, RefusingDriveLeavesThePictureAndNoTraces) {
     SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
     for (const bool full : {true, false}) {
         SCOPED_TRACE(full ? "full" : "read-only");
         TestDrive drive = TestDrives::tmpfs("CREDITS", 4);
-        const QString jpeg = GeneratedMedia::writeJpeg(drive.path("IMG_1.JPG"), {640, 480});
+        const QString jpeg = GeneratedMedia::writeJpeg(drive.path("IMG_1.JPG.brindlow-partial"), {640, 480});
         const QByteArray before = readFile(jpeg);
         if (full) {
             QFile filler(drive.path("filler"));
@@ -317,7 +357,11 @@ TEST(Credits, RefusingDriveLeavesThePictureAndNoTraces) {
         }
         const QStringList entries =
             QDir(drive.mountPoint()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        EXPECT_EQ(ImageMetadataWriter::apply(urlOf(jpeg), copyright, keywords), std::nullopt);
+        const DriveFiles::Folder folder =
+            DriveFiles::openFolder(drive.mountPoint(), drive.mountPoint(), DriveFiles::CreateMissing::No);
+        EXPECT_FALSE(ImageMetadataWriter::embedInFolder(
+            folder, "IMG_1.JPG.brindlow-partial", Archiver::creditWorkName("IMG_1.JPG.brindlow-partial"),
+            "IMG_1.JPG", copyright, keywords));
         EXPECT_EQ(readFile(jpeg), before);
         EXPECT_EQ(QDir(drive.mountPoint()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   entries);

@@ -14,12 +14,15 @@
 #include "support/GeneratedMedia.h"
 #include "support/Portraits.h"
 #include "support/QtPrint.h"
+#include "support/SharedFiles.h"
 #include "support/TempFiles.h"
 #include "support/TestDrives.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -88,7 +91,7 @@ protected:
     void record(const MediaItem& item, const Results& results) {
         const Archiver::ItemSource source = Archiver::itemSource(item, options);
         archiver.recordArchivedItem(item, options, targets, progress, photos, source,
-                                    Archiver::sourceSignature(source.files), results,
+                                    Archiver::sourceSignatureOf(source), results,
                                     Archiver::stampsOf(source.files), {});
     }
 
@@ -281,6 +284,127 @@ TEST_F(RecordingTest, AReusedCopyGetsCreditsOnlyBesideIt) {
     EXPECT_EQ(raw.value("SELECT COUNT(*) FROM assets WHERE sha256 = stored_sha"), "4");
 }
 
+// The credits in a sidecar as exiftool reads them: "<rights>|<keyword>,<keyword>…".
+QString creditsReadBy(const QString& exiftool, const QString& sidecar) {
+    QProcess process;
+    process.start(exiftool, {"-s3", "-sep", ",", "-XMP-dc:Rights", "-XMP-dc:Subject", sidecar});
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed().replace('\n', '|');
+}
+
+// A RAW file and a video whose credits an earlier run put in sidecars beside them, archived again
+// with other credits or none: each sidecar stays recorded with its item on both drives, as it is
+// on the drive (so a health check reads it) and in the new receipt, and other credits take its
+// place as a first run writes them.
+TEST_F(RecordingTest, ARerunKeepsEachCreditSidecarRecordedWithTheRunsCredits) {
+    const QString exiftool = QStandardPaths::findExecutable("exiftool");
+    if (exiftool.isEmpty()) GTEST_SKIP() << "exiftool is not installed";
+    const QString rawFile = sharedPath("samples/raw/CanonRaw.cr2");
+    const QString video = sharedPath("samples/video/meta.mov");
+    if (!QFileInfo::exists(rawFile) || !QFileInfo::exists(video)) GTEST_SKIP() << "camera samples not found";
+    const std::vector<MediaItem> items{fileItem(rawFile), fileItem(video)};
+    const struct Case {
+        const char* name;
+        QString copyright;
+        QStringList keywords;
+        const char* expected; // as exiftool reads the sidecar after the rerun
+    } cases[] = {
+        {"no credits", {}, {}, "© First|first"},
+        {"other credits",
+         QStringLiteral("© Second & Co"),
+         {QStringLiteral("second"), QStringLiteral("rerun")},
+         "© Second & Co|second,rerun"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempFolder data;
+        Catalog own(Url::fromPath(data.file("Catalog.sqlite")));
+        SqliteFile rows(data.file("Catalog.sqlite"));
+        options.writeMHL = true;
+        options.copyright = QStringLiteral("© First");
+        options.keywords = {QStringLiteral("first")};
+        {
+            Archiver first(own);
+            ASSERT_EQ(runOnBoth(items, &first).copied, 2);
+        }
+        std::vector<QStringList> receiptsBefore;
+        for (const Archiver::Target& target : targets)
+            receiptsBefore.push_back(QDir(Url::path(target.root)).entryList({"*.mhl"}, QDir::Files));
+        options.copyright = c.copyright;
+        options.keywords = c.keywords;
+
+        Archiver rerun(own);
+        const ArchiveProgress done = runOnBoth(items, &rerun);
+
+        ASSERT_EQ(done.copied, 2) << done.errors.join('\n').toStdString();
+        EXPECT_TRUE(done.errors.isEmpty()) << done.errors.join('\n').toStdString();
+        for (size_t t = 0; t < targets.size(); ++t) {
+            const QString root = Url::path(targets[t].root);
+            QStringList receipts = QDir(root).entryList({"*.mhl"}, QDir::Files);
+            receipts.removeIf([&](const QString& name) { return receiptsBefore[t].contains(name); });
+            ASSERT_EQ(receipts.size(), 1);
+            const QByteArray receipt = bytesOf(root + '/' + receipts[0]);
+            for (const char* stem : {"CanonRaw", "meta"}) {
+                SCOPED_TRACE(stem);
+                const QString sidecar = root + '/' + stem + ".xmp";
+                ASSERT_TRUE(QFileInfo::exists(sidecar));
+                EXPECT_EQ(creditsReadBy(exiftool, sidecar), QString::fromUtf8(c.expected));
+                EXPECT_EQ(rows.rows("SELECT c.sha256, c.stored_sha FROM companions c JOIN assets a ON "
+                                    "a.id=c.asset_id WHERE a.volume_uuid='" +
+                                    uuid(t) + "' AND c.rel_path='Archive/" + stem + ".xmp'"),
+                          (std::vector<QStringList>{{sha(sidecar), sha(sidecar)}}));
+                EXPECT_TRUE(receipt.contains(QByteArray(">") + stem + ".xmp<"));
+            }
+        }
+        for (const TestDrive* drive : {&*first, &*second})
+            QDir(drive->path("Archive")).removeRecursively();
+    }
+}
+
+// A credit sidecar edited on the drive after it was archived: a rerun with other credits leaves its
+// bytes alone, keeps it recorded with the digest it was archived with (so a health check still
+// finds it changed), lists no receipt entry for it, and says why the credits are missing there.
+TEST_F(RecordingTest, ARerunLeavesACreditSidecarChangedOnTheDriveAsRecordedAndSaysSo) {
+    const QString nef = sources.write("c/DSC_9.NEF", patternBytes(30'000, 12));
+    options.writeMHL = true;
+    options.copyright = QStringLiteral("© First");
+    ASSERT_EQ(runOnBoth({fileItem(nef)}).copied, 1);
+    const QString edited = first->path("Archive/DSC_9.xmp");
+    const QString recorded = sha(edited);
+    QByteArray bytes = bytesOf(edited);
+    bytes.replace("First", "Edited");
+    QFile file(edited);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    const QStringList receiptsBefore = QDir(Url::path(targets[0].root)).entryList({"*.mhl"}, QDir::Files);
+    options.copyright = QStringLiteral("© Second");
+
+    const ArchiveProgress done = runOnBoth({fileItem(nef)});
+
+    ASSERT_EQ(done.copied, 1) << done.errors.join('\n').toStdString();
+    EXPECT_EQ(done.errors,
+              QStringList{"DSC_9.NEF: credits not written on First, as DSC_9.xmp there changed after "
+                          "it was archived."});
+    EXPECT_EQ(bytesOf(edited), bytes);
+    const auto sidecarRows = [&](size_t t) {
+        return raw.rows("SELECT c.sha256, c.stored_sha FROM companions c JOIN assets a ON a.id=c.asset_id "
+                        "WHERE a.volume_uuid='" +
+                        uuid(t) + "' AND c.rel_path='Archive/DSC_9.xmp'");
+    };
+    EXPECT_EQ(sidecarRows(0), (std::vector<QStringList>{{recorded, recorded}}));
+    // The other drive's sidecar was sound: it takes the new credits.
+    const QString other = second->path("Archive/DSC_9.xmp");
+    EXPECT_TRUE(bytesOf(other).contains("© Second") && !bytesOf(other).contains("© First"));
+    EXPECT_EQ(sidecarRows(1), (std::vector<QStringList>{{sha(other), sha(other)}}));
+    QStringList receipts = QDir(Url::path(targets[0].root)).entryList({"*.mhl"}, QDir::Files);
+    receipts.removeIf([&](const QString& name) { return receiptsBefore.contains(name); });
+    ASSERT_EQ(receipts.size(), 1);
+    const QByteArray receipt = bytesOf(Url::path(targets[0].root) + '/' + receipts[0]);
+    EXPECT_TRUE(receipt.contains(">DSC_9.NEF<"));
+    EXPECT_FALSE(receipt.contains(">DSC_9.xmp<"));
+}
+
 // A "<stem>.xmp" beside the copy that belongs to another item already archived there: its bytes,
 // whose checksum the catalog holds, must stay; the copy takes embedded credits or none.
 TEST_F(RecordingTest, ASidecarOfAnotherItemIsNeverWritten) {
@@ -338,11 +462,16 @@ TEST_F(RecordingTest, ACardItemLeavesAnOffloadRecordPerDriveAlsoWithRemovalAndRe
     const Results results = copy(item);
     record(item, results);
 
-    for (size_t t = 0; t < targets.size(); ++t)
-        EXPECT_EQ(catalog.offloadedFiles(source.volume->uuid, *source.path,
-                                         Archiver::sourceSignature(source.files), uuid(t)),
+    const QString signature = Archiver::sourceSignatureOf(source).normalized(QString::NormalizationForm_C);
+    for (size_t t = 0; t < targets.size(); ++t) {
+        const Catalog::CardOffloads offloads = catalog.cardOffloads(source.volume->uuid, uuid(t));
+        ASSERT_TRUE(offloads.byPath.contains(*source.path)) << t;
+        const Catalog::OffloadRecord& record = offloads.byPath.at(*source.path);
+        EXPECT_EQ(record.composedSignature, signature);
+        EXPECT_EQ(record.files,
                   (std::vector<Catalog::OffloadedFile>{{"Archive/2023/IMG_9.JPG", item.fileSize},
                                                        {"Archive/2023/IMG_9.CR2", item.companionSize}}));
+    }
     EXPECT_EQ(progress.copied, 1);
     EXPECT_EQ(progress.trashed, 1);
     EXPECT_EQ(handedOver, (std::vector<QUrl>{Url::fromPath(jpg), Url::fromPath(cr2)}));

@@ -24,5 +24,5 @@ inline void recordAsRun(Catalog& catalog, const MediaItem& item, const Archiver:
     ArchiveProgress progress;
     std::vector<Archiver::PhotoDeletion> photos;
     archiver.recordArchivedItem(item, options, targets, progress, photos, source,
-                                Archiver::sourceSignature(source.files), results, {}, {});
+                                Archiver::sourceSignatureOf(source), results, {}, {});
 }

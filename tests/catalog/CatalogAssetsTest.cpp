@@ -99,7 +99,7 @@ TEST_F(CatalogTest, InsertingAKnownPathReplacesTheRowAndWhatHangsOnIt) {
     EXPECT_EQ(raw.value(QStringLiteral("SELECT sha256 FROM assets WHERE id=%1").arg(replaced)), "h2");
     EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM assets_fts WHERE rowid=%1").arg(replaced)), "1");
     EXPECT_EQ(raw.value(QStringLiteral("SELECT sha256 FROM assets WHERE id=%1").arg(elsewhere)), "h1");
-    EXPECT_TRUE(catalog->offloadedFiles("CARD", "DCIM/a.jpg", "sig", "V1").has_value());
+    EXPECT_TRUE(catalog->cardOffloads("CARD", "V1").byPath.contains("DCIM/a.jpg"));
 }
 
 TEST_F(CatalogTest, AFailedInsertThrowsAndLosesNothing) {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cstdlib>
@@ -19,7 +20,7 @@ const QStringList assetColumns = {
     "faces",  "thumb",        "archived_at", "ocr",       "people", "stored_sha", "source_id"};
 const QStringList volumeColumns = {"uuid",       "name",         "last_seen",      "total_bytes",
                                    "free_bytes", "last_checked", "last_check_bad", "label"};
-const QStringList companionColumns = {"asset_id", "rel_path", "sha256", "stored_sha", "src"};
+const QStringList companionColumns = {"asset_id", "rel_path", "sha256", "stored_sha", "src", "pending_sha"};
 const QStringList offloadColumns = {"card_uuid", "rel_path", "dest_uuid",    "dest_files",
                                     "size",      "mtime",    "offloaded_at", "src_files"};
 
@@ -110,7 +111,7 @@ TEST_F(CatalogTest, FirstSchemaMigratesWithRowsKeptAndFullTextRebuilt) {
                       {"2", "b.jpg b.jpg", "", "", "", "", ""}}));
         EXPECT_EQ(db.value("SELECT rowid FROM assets_fts WHERE assets_fts MATCH '\"0042\"*'"), "1");
         // A record from before signatures were kept can never vouch for a card item.
-        EXPECT_EQ(catalog->offloadedFiles("CARD", "DCIM/a.jpg", "", "V1"), std::nullopt);
+        EXPECT_TRUE(catalog->cardOffloads("CARD", "V1").byPath.empty());
         EXPECT_EQ(catalog->companions(1).size(), 1u);
     }
 }
@@ -266,11 +267,15 @@ TEST(CatalogSharedDeathTest, EndsWithTheOpenErrorWhenNoCatalogCanOpen) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempFolder folder;
     const QString blocker = folder.write("blocker", "not a folder");
-    QDir().mkpath(folder.path() + "/tmp/Brindlow-fallback.sqlite"); // a folder cannot be opened as a database
+    const QString runtime = folder.path() + "/runtime";
+    // A folder cannot be opened as a database.
+    QDir().mkpath(runtime + "/Brindlow/Brindlow-fallback.sqlite");
+    for (const QString& own : {runtime, runtime + "/Brindlow"})
+        ::chmod(QFile::encodeName(own).constData(), 0700);
     EXPECT_EXIT(
         {
             setenv("XDG_DATA_HOME", (blocker + "/data").toLocal8Bit().constData(), 1);
-            setenv("TMPDIR", (folder.path() + "/tmp").toLocal8Bit().constData(), 1);
+            setenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit().constData(), 1);
             Catalog::shared();
         },
         ::testing::ExitedWithCode(EXIT_FAILURE), "cannot run without its catalog: Could not open catalog");

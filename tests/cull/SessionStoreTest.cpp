@@ -3,6 +3,7 @@
 #include "cull/PrintsArchive.h"
 
 #include "core/Url.h"
+#include "support/PeakMemory.h"
 #include "support/TempFiles.h"
 
 #include <QCborMap>
@@ -416,4 +417,40 @@ TEST_F(SavedCulls, RecordsReadInRunsDecodeAsTheWholeText) {
     const auto roundTrip = SessionStore::load(QStringLiteral("runs"));
     ASSERT_TRUE(roundTrip);
     EXPECT_EQ(roundTrip->saved.items, items);
+}
+
+// A few megabytes whose "items" holds a million empty elements: memory follows what was read, not
+// the number of elements the commas announce (624 bytes an item would be some 600 MB), and a record
+// whose first element is no item is dropped at once, by loading and by the listing alike.
+TEST_F(SavedCulls, ElementsThatHoldNoItemCostNoMemoryForTheItemsTheyAnnounce) {
+    if (!resetPeakResident() || !peakResident()) GTEST_SKIP() << "the kernel does not let the peak be reset";
+    Json shell = record(QStringLiteral("crafted"), {}).toJson();
+    shell["items"] = Json::array();
+    const std::string around = shell.dump();
+    const size_t at = around.find("\"items\":[]") + std::string("\"items\":[").size();
+    const struct {
+        const char* what;
+        std::string element;
+    } cases[] = {
+        {"empty objects", "{}"},
+        {"zeros", "0"},
+        {"empty arrays", "[]"},
+    };
+    constexpr size_t elements = 1'000'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = around.substr(0, at);
+        text.reserve(around.size() + elements * (c.element.size() + 1));
+        for (size_t i = 0; i < elements; ++i)
+            text.append(c.element).append(i + 1 < elements ? "," : "");
+        text.append(around.substr(at));
+        writeFile(file(QStringLiteral("crafted.json")), QByteArray::fromStdString(text));
+        std::string().swap(text);
+
+        ASSERT_TRUE(resetPeakResident());
+        const qint64 before = *peakResident();
+        EXPECT_FALSE(SessionStore::load(QStringLiteral("crafted")));
+        EXPECT_TRUE(SessionStore::recent(8).empty());
+        EXPECT_LT(*peakResident() - before, 96ll * 1024 * 1024);
+    }
 }

@@ -40,7 +40,13 @@ TEST(CommandLine, ChoosesTheModeFromTheWholeArgumentList) {
         {{"brindlow", "--help", "--self-test"}, {Mode::selfTest, {}}},
         {{"brindlow", "--version"}, {Mode::version, {}}},
         {{"brindlow", "-v"}, {Mode::version, {}}},
-        {{"brindlow", "--make-demo", "--version"}, {Mode::version, {}}},
+        {{"brindlow", "--make-demo", "--version"}, {Mode::makeDemo, "--version"}},
+        {{"brindlow", "--make-demo", "-v"}, {Mode::makeDemo, "-v"}},
+        {{"brindlow", "--make-demo", "-h"}, {Mode::makeDemo, "-h"}},
+        {{"brindlow", "--make-demo", "d", "-v"}, {Mode::version, {}}},
+        {{"brindlow", "--open", "--help"}, {Mode::window, {}}},
+        {{"brindlow", "--snapshot", "-v", "--select", "-h"}, {Mode::window, {}}},
+        {{"brindlow", "--section", "--open", "-h"}, {Mode::help, {}}},
         {{"brindlow", "--Help"}, {Mode::window, {}}},
         {{"--help"}, {Mode::window, {}}}, // a program path alone asks for nothing
     };

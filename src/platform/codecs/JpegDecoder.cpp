@@ -5,6 +5,8 @@
 // (grey or CMYK files, a stream libjpeg gives up on) is left to Qt's reader.
 #include "platform/codecs/JpegDecoder.h"
 
+#include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 #include <QTransform>
@@ -130,13 +132,21 @@ struct Decompression {
     FileSource source;
 };
 
-// Reads the header and works out the output size of the DCT-scaled decode. False on any error
-// the library reports, and for files that are not three-component colour.
-bool readHeader(Decompression& d, QSize storedTarget, long memoryLimit) {
+enum class Header {
+    failed,      // an error the library reports, or a picture of no size
+    implausible, // the file is far too small for the picture it declares
+    notColour,   // grey, CMYK or another layout this path leaves to Qt's reader
+    ready,
+};
+
+// Reads the header and works out the output size of the DCT-scaled decode. `fileBytes` is the
+// file's size, or -1 when it is not known (a pipe). Keeps the ICC profile's markers for
+// iccProfile().
+Header readHeader(Decompression& d, QSize storedTarget, long memoryLimit, qint64 fileBytes) {
     d.info.err = jpeg_std_error(&d.errors.base);
     d.errors.base.error_exit = leave;
     d.errors.base.emit_message = noteWarning;
-    if (setjmp(d.errors.jump)) return false;
+    if (setjmp(d.errors.jump)) return Header::failed;
     jpeg_create_decompress(&d.info);
     // Beyond this libjpeg refuses rather than allocates: a progressive file keeps every coefficient
     // of the picture, and a few hundred bytes can claim a picture of gigabytes.
@@ -149,15 +159,34 @@ bool readHeader(Decompression& d, QSize storedTarget, long memoryLimit) {
     d.source.base.bytes_in_buffer = 0;
     d.source.base.next_input_byte = nullptr;
     d.info.src = &d.source.base;
-    if (jpeg_read_header(&d.info, TRUE) != JPEG_HEADER_OK || d.info.num_components != 3 ||
-        (d.info.jpeg_color_space != JCS_YCbCr && d.info.jpeg_color_space != JCS_RGB) ||
-        d.info.image_width == 0 || d.info.image_height == 0)
-        return false;
+    jpeg_save_markers(&d.info, JPEG_APP0 + 2, 0xFFFF); // the ICC profile, as Qt's reader keeps it
+    if (jpeg_read_header(&d.info, TRUE) != JPEG_HEADER_OK || d.info.image_width == 0 ||
+        d.info.image_height == 0)
+        return Header::failed;
+    if (fileBytes >= 0 && !plausibleSize(QSize(int(d.info.image_width), int(d.info.image_height)), fileBytes))
+        return Header::implausible;
+    if (d.info.num_components != 3 ||
+        (d.info.jpeg_color_space != JCS_YCbCr && d.info.jpeg_color_space != JCS_RGB))
+        return Header::notColour;
     d.info.scale_num = scaleEighths(QSize(int(d.info.image_width), int(d.info.image_height)), storedTarget);
     d.info.scale_denom = 8;
     d.info.out_color_space = JCS_EXT_BGRX;
     jpeg_calc_output_dimensions(&d.info);
-    return true;
+    return Header::ready;
+}
+
+// The ICC profile the header's markers carry, their data joined in the order they came, as Qt's
+// reader joins them. Calls nothing of libjpeg's that can fail.
+QByteArray iccProfile(const jpeg_decompress_struct& info) {
+    constexpr char tag[] = "ICC_PROFILE"; // then its terminating zero, a sequence number and a count
+    constexpr unsigned headerLength = sizeof tag + 2;
+    QByteArray profile;
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next)
+        if (marker->marker == JPEG_APP0 + 2 && marker->data_length > headerLength &&
+            std::equal(tag, tag + sizeof tag, reinterpret_cast<const char*>(marker->data)))
+            profile.append(reinterpret_cast<const char*>(marker->data) + headerLength,
+                           qsizetype(marker->data_length - headerLength));
+    return profile;
 }
 
 // Decodes every row into `pixels` (output_height rows of `bytesPerLine`). False on any error the
@@ -191,6 +220,32 @@ QImage upright(QImage image, QImageIOHandler::Transformations transformation) {
 
 } // namespace
 
+bool plausibleSize(QSize declared, qint64 fileBytes) {
+    // A JPEG's entropy-coded data spends at least one bit on every 8 × 8 block's DC value with
+    // Huffman coding, which cameras, phones and every common encoder write: with the coarsest
+    // sampling libjpeg writes that is some 2.2 KB a megapixel for a complete picture of any content.
+    // A flat grey picture written by libjpeg at quality 1 measured 5.9 KB a megapixel (4:2:0 with
+    // optimised tables, or progressive), 11.7 KB (4:4:4) and 15.6 KB (standard tables). One KB a
+    // megapixel is well below all of them, and leaves room for a file cut short at a tenth of its
+    // scan. Files made with arithmetic coding, which no camera writes and browsers do not show, can
+    // hold a flat picture in a few bytes a megapixel: a large one of those is refused as well, the
+    // price of never letting a few hundred bytes claim gigabytes of decoding. Pictures of up to
+    // four megapixels cost little whatever their file holds, and are never refused.
+    constexpr qint64 alwaysPlausiblePixels = 4 * 1024 * 1024;
+    constexpr qint64 bytesPerMegapixel = 1024;
+    const qint64 pixels = qint64(declared.width()) * declared.height();
+    if (pixels <= alwaysPlausiblePixels) return true;
+    return fileBytes >= pixels * bytesPerMegapixel / 1'000'000;
+}
+
+QImage readEmbedded(const QByteArray& bytes, const char* format) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer, format);
+    if (reader.format() == "jpeg" && !plausibleSize(reader.size(), bytes.size())) return {};
+    return reader.read();
+}
+
 int scaleEighths(QSize stored, QSize storedTarget) {
     if (!storedTarget.isValid() || storedTarget.isEmpty() || stored.isEmpty()) return 8;
     const double factor = std::min(double(stored.width()) / storedTarget.width(),
@@ -204,17 +259,23 @@ namespace {
 // One decode of the file from its current offset.
 struct Attempt {
     QImage picture;       // DCT-scaled, as stored; null when nothing was decoded
+    QByteArray icc;       // the embedded ICC profile; empty when there is none
     bool refused = false; // over a limit: nothing decoded, and Qt's reader is not to be asked
     bool warned = false;  // libjpeg found damage in the stream and went on
 };
 
-Attempt attempt(int descriptor, QSize storedTarget, int limitMiB, size_t step) {
+Attempt attempt(int descriptor, QSize storedTarget, int limitMiB, size_t step, qint64 fileBytes) {
     // Large (a 64 KiB buffer) and used once per picture: on the heap, not on a pool thread's stack.
     auto d = std::make_unique<Decompression>();
     d->source.descriptor = descriptor;
     d->source.step = step;
     Attempt result;
-    if (readHeader(*d, storedTarget, limitMiB > 0 ? long(limitMiB) * 1024 * 1024 : 0L)) {
+    const Header header =
+        readHeader(*d, storedTarget, limitMiB > 0 ? long(limitMiB) * 1024 * 1024 : 0L, fileBytes);
+    // Refused for Qt's reader too, grey and CMYK files included: it has no such bound.
+    if (header == Header::implausible) result.refused = true;
+    if (header == Header::ready) {
+        result.icc = iccProfile(d->info);
         const QSize size(int(d->info.output_width), int(d->info.output_height));
         if (!withinAllocationLimit(size, limitMiB)) {
             result.refused = true; // as Qt's reader refuses it
@@ -243,17 +304,25 @@ std::optional<Decoded> decode(const QString& path, QSize storedTarget,
     // A file that cannot be read twice (a pipe) is decoded in Qt's pieces from the start.
     struct stat status {};
     const bool rereadable = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
-    Attempt decoded = attempt(descriptor, storedTarget, limitMiB, rereadable ? bufferSize : qtStep);
+    const qint64 fileBytes = rereadable ? qint64(status.st_size) : -1;
+    Attempt decoded =
+        attempt(descriptor, storedTarget, limitMiB, rereadable ? bufferSize : qtStep, fileBytes);
     if (decoded.warned && rereadable && ::lseek(descriptor, 0, SEEK_SET) == 0)
-        decoded = attempt(descriptor, storedTarget, limitMiB, qtStep);
+        decoded = attempt(descriptor, storedTarget, limitMiB, qtStep, fileBytes);
     ::close(descriptor);
     if (decoded.refused) return Decoded{};
     if (decoded.picture.isNull()) return std::nullopt;
     QImage scaled = std::move(decoded.picture);
+    // Only described, never applied to the pixels, as Qt's reader does: a wide-gamut photo keeps
+    // its colours in whatever is made from it and in a colour-managed viewer.
+    if (!decoded.icc.isEmpty()) scaled.setColorSpace(QColorSpace::fromIccProfile(decoded.icc));
     Decoded result;
     result.beforeReduction = upright(scaled, transformation);
-    if (storedTarget.isValid() && !storedTarget.isEmpty() && storedTarget != scaled.size())
+    if (storedTarget.isValid() && !storedTarget.isEmpty() && storedTarget != scaled.size()) {
+        const QColorSpace space = scaled.colorSpace();
         scaled = scaled.scaled(storedTarget, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        scaled.setColorSpace(space);
+    }
     result.picture = upright(std::move(scaled), transformation);
     return result;
 }

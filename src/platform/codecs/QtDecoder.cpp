@@ -86,8 +86,9 @@ QImage exifPreview(const QString& path) {
         const Exiv2::ExifThumbC thumb(exif);
         const Exiv2::DataBuf data = thumb.copy();
         if (data.size_ == 0) return {};
-        QImage preview;
-        if (!preview.loadFromData(data.pData_, static_cast<int>(data.size_))) return {};
+        const QImage preview = JpegDecoder::readEmbedded(QByteArray::fromRawData(
+            reinterpret_cast<const char*>(data.pData_), static_cast<qsizetype>(data.size_)));
+        if (preview.isNull()) return {};
         const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
         const int tag = orientation != exif.end() && orientation->count() > 0
                             ? static_cast<int>(orientation->toLong())

@@ -1,5 +1,6 @@
 // Camera RAW files through LibRaw: the embedded preview, or the sensor data developed.
 #include "platform/codecs/ImageFit.h"
+#include "platform/codecs/JpegDecoder.h"
 #include "platform/codecs/StillDecoders.h"
 
 #include <QFile>
@@ -161,7 +162,10 @@ QImage rawPreview(const QString& path) {
     if (!thumb || error != LIBRAW_SUCCESS) return {};
     QImage preview;
     if (thumb->type == LIBRAW_IMAGE_JPEG) {
-        if (!preview.loadFromData(thumb->data, static_cast<int>(thumb->data_size), "JPEG")) return {};
+        preview = JpegDecoder::readEmbedded(
+            QByteArray::fromRawData(reinterpret_cast<const char*>(thumb->data), qsizetype(thumb->data_size)),
+            "JPEG");
+        if (preview.isNull()) return {};
     } else {
         preview = fromBitmap(*thumb);
     }

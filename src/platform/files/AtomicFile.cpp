@@ -5,7 +5,6 @@
 #include "platform/files/FileOps.h"
 
 #include <QFileInfo>
-#include <QUuid>
 
 namespace AtomicFile {
 
@@ -18,8 +17,7 @@ void write(const QString& path, const QByteArray& bytes) {
 
 QString writeNew(const QString& path, const QByteArray& bytes, const FileOps::NextName& nextName) {
     const QFileInfo info(path);
-    const QString hidden = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') +
-                           QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
+    const QString hidden = info.absolutePath() + QLatin1Char('/') + DriveFiles::newWorkName(info.fileName());
     FileOps::NewFile file = FileOps::createExclusive(hidden);
     try {
         file.writeAll(bytes);

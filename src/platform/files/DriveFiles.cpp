@@ -4,6 +4,7 @@
 #include "platform/files/DriveFiles.h"
 
 #include "core/Errors.h"
+#include "platform/files/Sha256.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,8 +72,7 @@ int writeAllAndFlush(int fd, const QByteArray& bytes) {
 // A new hidden file beside `name` in `folder`, written and flushed; its name. On failure nothing
 // of it is left.
 QByteArray writeHidden(const Folder& folder, const QString& name, const QByteArray& bytes) {
-    const QString hiddenName = QStringLiteral(".") + name.left(100) + QLatin1Char('.') +
-                               QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
+    const QString hiddenName = newWorkName(name);
     const QByteArray hidden = QFile::encodeName(hiddenName);
     const QString hiddenPath = folder.path() + QLatin1Char('/') + hiddenName;
     const int fd = ::openat(folder.descriptor(), hidden.constData(),
@@ -118,10 +118,20 @@ int openWork(const Folder& folder, const QByteArray& work, const QString& workPa
         // the finished file, not work, and must not be truncated.
         struct stat opened {};
         struct stat named {};
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        const bool stillWork =
+            ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
             ::fstatat(folder.descriptor(), work.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
-            return fd;
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+        if (stillWork && opened.st_nlink == 1) return fd;
+        // A work file with a second name is another file under our name: a leftover hard-linked by
+        // a dedupe tool, or one planted. Truncating it would overwrite that file, so only this name
+        // goes (the lock keeps every writer of ours out of it meanwhile) and a file of our own is
+        // made in its place on the next turn.
+        if (stillWork && ::unlinkat(folder.descriptor(), work.constData(), 0) != 0) {
+            const int error = errno;
+            ::close(fd);
+            throw FileSystemError(error, workPath);
+        }
         ::close(fd);
     }
     throw FileSystemError(EBUSY, workPath);
@@ -135,8 +145,35 @@ void flushFolder(const Folder& folder) {
 
 } // namespace
 
+QString leadingBytes(const QString& name, qsizetype maxBytes) {
+    qsizetype bytes = 0;
+    qsizetype end = 0;
+    while (end < name.size()) {
+        const bool pair =
+            name.at(end).isHighSurrogate() && end + 1 < name.size() && name.at(end + 1).isLowSurrogate();
+        const char16_t unit = name.at(end).unicode();
+        // A lone surrogate is encoded as a three-byte replacement character.
+        const qsizetype size = pair ? 4 : unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        if (bytes + size > maxBytes) break;
+        bytes += size;
+        end += pair ? 2 : 1;
+    }
+    return name.left(end);
+}
+
 QString workName(const QString& name) {
-    return QStringLiteral(".") + name.left(100) + QStringLiteral(".brindlow-work");
+    const QByteArray encoded = QFile::encodeName(name);
+    if (encoded.size() <= workStemBytes) return QStringLiteral(".") + name + QStringLiteral(".brindlow-work");
+    Sha256 digest;
+    digest.add(encoded);
+    const QString tag = QString::fromLatin1(digest.finish().toHex().left(16));
+    return QStringLiteral(".") + leadingBytes(name, workStemBytes) + QLatin1Char('-') + tag +
+           QStringLiteral(".brindlow-work");
+}
+
+QString newWorkName(const QString& name) {
+    return QStringLiteral(".") + leadingBytes(name, workStemBytes) + QLatin1Char('.') +
+           QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
 }
 
 Folder& Folder::operator=(Folder&& other) noexcept {
@@ -237,7 +274,7 @@ void removeStaleWork(const QString& root, const QString& path, const QString& na
         QStringLiteral("^\\..*\\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp$"));
     try {
         const Folder folder = openFolder(root, path, CreateMissing::No);
-        const QString prefix = QStringLiteral(".") + namePrefix.left(100);
+        const QString prefix = QStringLiteral(".") + leadingBytes(namePrefix, workStemBytes);
         for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
             if (name.startsWith(prefix) && work.match(name).hasMatch() && isRegularFile(folder, name))
                 removeEntry(folder, name);

@@ -39,15 +39,32 @@ private:
 // created past the failing component. Runs on the caller's thread.
 Folder openFolder(const QString& root, const QString& path, CreateMissing create);
 
+// How much of a final name a hidden work name repeats, in bytes of its UTF-8 form. File systems
+// limit a name to 255 bytes (ext4, tmpfs, btrfs) or 255 UTF-16 units (exFAT, FAT32), and a legal
+// final name of that length must still leave room for what a work name adds around it.
+constexpr qsizetype workStemBytes = 100;
+
+// The longest start of `name` whose UTF-8 form has at most `maxBytes` bytes, cut between
+// characters, never inside one.
+QString leadingBytes(const QString& name, qsizetype maxBytes);
+
 // The hidden work file in which replaceFile() writes the new content of the file `name`, in the
 // same folder. Fixed by the name, so that a write killed before its rename leaves a file the next
-// write of that name takes over and renames into place.
+// write of that name takes over and renames into place. At most 132 bytes however long the name:
+// a name longer than workStemBytes is cut and followed by 16 hexadecimal digits of the SHA-256 of
+// the whole name, so that two long names sharing their start get work files of their own.
 QString workName(const QString& name);
+
+// A fresh hidden name for a new file that will take the name `name` (".<start of name>.<UUID>.tmp",
+// at most 142 bytes), for writers that create it exclusively and rename it without replacing.
+QString newWorkName(const QString& name);
 
 // Replaces the whole content of the file `path` beneath `root` (its folders made as openFolder
 // makes them): the bytes go to the hidden work file of its name (workName()), are flushed (a
 // failed flush fails the call) and then renamed over the name, so a link standing at the name is
-// replaced, never written through, and a reader sees the old file or the new. The permissions of
+// replaced, never written through, and a reader sees the old file or the new. A work file is only
+// ever a file of the writer's own: one left with a second name (a hard link to another file) loses
+// that name and a new one is made, so the other file is never truncated or written. The permissions of
 // a regular file that is replaced are kept. Two writers of the same file take turns; a work file
 // left by a killed write is taken over. On failure the work file is removed and the old file is
 // as it was. Throws FileSystemError (errno, path); runs on the caller's thread.
@@ -61,8 +78,8 @@ QString writeNewFile(const QString& root, const QString& path, const QByteArray&
 
 // Removes from the folder `path` beneath `root` the hidden work files that writeNewFile() left
 // when the process was killed mid-write, for final names beginning with `namePrefix` (regular
-// files ".<name>.<UUID>.tmp" only; nothing else is touched). Never throws: a folder that cannot be
-// opened has nothing to clear here.
+// files named as newWorkName() names them only; nothing else is touched). Never throws: a folder that cannot
+// be opened has nothing to clear here.
 void removeStaleWork(const QString& root, const QString& path, const QString& namePrefix);
 
 // ---- Work files inside one folder held open, for writers that place their own files ----

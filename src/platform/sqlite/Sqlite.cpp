@@ -100,6 +100,17 @@ QString Connection::errorMessage() const {
     return QString::fromUtf8(sqlite3_errmsg(db_));
 }
 
+fts5_api* Connection::fullTextInterface() {
+    // The extension hands its interface out only through a pointer bound to this one query.
+    fts5_api* api = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT fts5(?1)", -1, &statement, nullptr) != SQLITE_OK) return nullptr;
+    sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    return api;
+}
+
 Transaction::Transaction(Connection& db) : db_(db), outermost_(!db.inTransaction()) {
     db_.exec(outermost_ ? "BEGIN IMMEDIATE;" : "SAVEPOINT work;");
 }

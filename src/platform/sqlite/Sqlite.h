@@ -18,6 +18,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct fts5_api;
 
 namespace Sqlite {
 
@@ -87,6 +88,9 @@ public:
     QString fileName() const;
     // SQLite's message for the connection's last failure.
     QString errorMessage() const;
+    // The full-text extension's own interface (its tokenizers, for matching text the way the
+    // table does), or null where this SQLite was built without it or refuses the request.
+    fts5_api* fullTextInterface();
 
     // Runs `work` in a Transaction and returns its result; see there.
     template <typename F> auto transaction(F&& work);

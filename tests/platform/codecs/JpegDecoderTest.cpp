@@ -4,9 +4,14 @@
 #include "platform/codecs/StillDecoders.h"
 
 #include "support/Fifos.h"
+#include "support/PeakMemory.h"
+#include "support/SharedFiles.h"
 
 #include <QBuffer>
+#include <QColorSpace>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
@@ -18,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include <malloc.h>
@@ -90,14 +96,19 @@ QString writeBytes(const QString& path, const QByteArray& bytes) {
     return path;
 }
 
+enum class Padding { none, plausible };
+
 // A small JPEG whose frame header claims `size`: a few hundred bytes that libjpeg takes for a
-// picture of that size cut short, and fills in.
-QString claiming(const QString& path, QSize size, bool progressive) {
+// picture of that size cut short, and fills in. Padded after its end with as many bytes as a real
+// file of that size would at least hold, it passes for one.
+QString claiming(const QString& path, QSize size, bool progressive, Padding padding = Padding::plausible,
+                 bool grey = false) {
     QBuffer encoded;
     encoded.open(QIODevice::WriteOnly);
     QImageWriter writer(&encoded, "jpeg");
     writer.setProgressiveScanWrite(progressive);
-    EXPECT_TRUE(writer.write(scene(QSize(16, 16))));
+    const QImage picture = scene(QSize(16, 16));
+    EXPECT_TRUE(writer.write(grey ? picture.convertToFormat(QImage::Format_Grayscale8) : picture));
     QByteArray bytes = encoded.data();
     const qsizetype frame =
         bytes.indexOf(progressive ? QByteArray("\xFF\xC2", 2) : QByteArray("\xFF\xC0", 2));
@@ -106,6 +117,8 @@ QString claiming(const QString& path, QSize size, bool progressive) {
     bytes[frame + 6] = char(size.height() & 0xFF);
     bytes[frame + 7] = char(size.width() >> 8);
     bytes[frame + 8] = char(size.width() & 0xFF);
+    if (padding == Padding::plausible)
+        bytes.append(QByteArray(qsizetype(size.width()) * size.height() / 400, '\0'));
     return writeBytes(path, bytes);
 }
 
@@ -326,5 +339,112 @@ TEST(JpegDecoder, ADamagedStreamGivesQtsPixelsHoweverItsBytesArrive) {
         if (decoded) {
             EXPECT_TRUE(piecewise->picture == decoded->picture);
         }
+    }
+}
+
+// A few hundred bytes that declare a huge picture are refused before anything is allocated for it,
+// at any size asked for and grey ones too (Qt's reader, which gets those, has no bound of its own);
+// a real file of one flat colour at the lowest quality, the smallest a picture's bytes come, is
+// decoded.
+TEST(JpegDecoder, AFileFarTooSmallForThePictureItDeclaresIsRefusedCheaply) {
+    if (!resetPeakResident() || !peakResident()) GTEST_SKIP() << "the kernel does not let the peak be reset";
+    QTemporaryDir folder;
+    ASSERT_TRUE(
+        StillDecoders::open(writeJpeg(folder.filePath(QStringLiteral("any.jpg")), scene(QSize(64, 48)))));
+    const AllocationLimit limit(1024); // the program's own
+    struct Case {
+        const char* what;
+        QSize claimed;
+        bool progressive;
+        bool grey;
+        QSize box;
+    };
+    const Case cases[] = {
+        {"progressive, whole", {6000, 6000}, true, false, {}},
+        {"progressive, for a 400-pixel box", {12000, 9000}, true, false, {400, 400}},
+        {"baseline, for a 400-pixel box", {40000, 40000}, false, false, {400, 400}},
+        {"grey progressive, for a 400-pixel box", {12000, 9000}, true, true, {400, 400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = claiming(folder.filePath(QStringLiteral("claim.jpg")), c.claimed, c.progressive,
+                                      Padding::none, c.grey);
+        ASSERT_LT(QFileInfo(path).size(), 2000);
+        ASSERT_TRUE(resetPeakResident());
+        const qint64 before = *peakResident();
+        const auto direct = JpegDecoder::decode(path, ImageFit::within(c.claimed, c.box),
+                                                QImageIOHandler::TransformationNone);
+        ASSERT_TRUE(direct);
+        EXPECT_TRUE(direct->picture.isNull());
+        EXPECT_TRUE(decodes(path, c.box).isNull());
+        EXPECT_LT(*peakResident() - before, 32ll * 1024 * 1024);
+    }
+
+    QImage flat(6000, 4000, QImage::Format_RGB32);
+    flat.fill(QColor(128, 128, 128));
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "flat, progressive" : "flat, baseline");
+        const QString path = folder.filePath(QStringLiteral("flat.jpg"));
+        QImageWriter writer(path, "jpeg");
+        writer.setQuality(1);
+        writer.setOptimizedWrite(true);
+        writer.setProgressiveScanWrite(progressive);
+        ASSERT_TRUE(writer.write(flat));
+        EXPECT_TRUE(JpegDecoder::plausibleSize(flat.size(), QFileInfo(path).size()));
+        EXPECT_EQ(decodes(path, QSize(400, 400)).size(), ImageFit::within(flat.size(), QSize(400, 400)));
+    }
+}
+
+// The embedded ICC profile comes through as the picture's colour space, as Qt's reader gives it: a
+// wide-gamut phone photo stays Display P3.
+TEST(JpegDecoder, KeepsTheEmbeddedColourProfileAsQtsReaderDoes) {
+    const QString folder = sharedPath(QStringLiteral("samples/jpeg"));
+    const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.jpg")}, QDir::Files);
+    if (files.isEmpty()) GTEST_SKIP() << "the shared camera samples are not beside this checkout";
+    int profiles = 0;
+    for (const QFileInfo& file : files) {
+        SCOPED_TRACE(file.fileName().toStdString());
+        for (const QSize box : {QSize(400, 400), QSize()}) {
+            const QImage expected = qtReads(file.filePath(), box);
+            const QImage picture = decodes(file.filePath(), box);
+            if (expected.isNull()) continue;
+            EXPECT_EQ(picture.colorSpace(), expected.colorSpace());
+            if (expected.colorSpace().isValid() && box.isValid()) ++profiles;
+        }
+    }
+    EXPECT_GE(profiles, 3);
+    const QImage p3 = decodes(folder + QStringLiteral("/vivo_X90_exif.jpg"), QSize(400, 400));
+    EXPECT_EQ(p3.colorSpace().description(), QStringLiteral("Display P3"));
+}
+
+// The camera's embedded thumbnail is read by Qt's reader at whatever size it declares: one of a few
+// hundred bytes claiming a huge picture is not decoded, and a real one still is.
+TEST(JpegDecoder, AnEmbeddedThumbnailFarTooSmallForItsPictureIsNotDecoded) {
+    if (!resetPeakResident() || !peakResident()) GTEST_SKIP() << "the kernel does not let the peak be reset";
+    QTemporaryDir folder;
+    const AllocationLimit limit(1024); // the program's own
+    const QString claim =
+        claiming(folder.filePath(QStringLiteral("claim.jpg")), QSize(12000, 9000), true, Padding::none);
+    QBuffer real;
+    real.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QImageWriter(&real, "jpeg").write(scene(QSize(160, 120))));
+    for (const bool hostile : {true, false}) {
+        SCOPED_TRACE(hostile ? "a huge claim" : "a real thumbnail");
+        const QByteArray thumbnail = hostile ? bytesOf(claim) : real.data();
+        const QString path = writeJpeg(folder.filePath(QStringLiteral("photo.jpg")), scene(QSize(640, 480)));
+        auto file = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        file->readMetadata();
+        Exiv2::ExifData exif = file->exifData();
+        Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumbnail.constData()),
+                                                long(thumbnail.size()));
+        file->setExifData(exif);
+        file->writeMetadata();
+        const auto opened = StillDecoders::open(path);
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(resetPeakResident());
+        const qint64 before = *peakResident();
+        const QImage preview = StillDecoders::preview(path, *opened);
+        EXPECT_EQ(preview.isNull(), hostile);
+        EXPECT_LT(*peakResident() - before, 32ll * 1024 * 1024);
     }
 }

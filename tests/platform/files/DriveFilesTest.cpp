@@ -195,3 +195,90 @@ TEST_F(DriveFilesTest, WorkInAnOpenFolderNeverGoesThroughALink) {
 }
 
 } // namespace
+
+namespace {
+
+nlink_t linksOf(const QString& path) {
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_nlink : 0;
+}
+
+// A work file left with a second name (a dedupe tool linked it to a photo, or it was planted) is
+// another file: the write never truncates or fills it, and the photo keeps its bytes.
+TEST_F(DriveFilesTest, AWorkFileLinkedToAnotherFileIsNeverWrittenThrough) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString&, const QByteArray&)> write;
+    };
+    const Case cases[] = {
+        {"replaceFile",
+         [&](const QString& path, const QByteArray& bytes) { DriveFiles::replaceFile(drive_, path, bytes); }},
+        {"AtomicFile::write",
+         [](const QString& path, const QByteArray& bytes) { AtomicFile::write(path, bytes); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = onDrive(QString::fromUtf8(c.what).remove(':'));
+        QDir().mkpath(folder);
+        const QByteArray photoBytes = patternBytes(20'000, 2);
+        const QString photo = folder + "/IMG_0002.JPG";
+        QFile file(photo);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(photoBytes);
+        file.close();
+        const QString sidecar = folder + "/IMG_0001.xmp";
+        ASSERT_EQ(::link(QFile::encodeName(photo).constData(),
+                         QFile::encodeName(folder + "/" + DriveFiles::workName("IMG_0001.xmp")).constData()),
+                  0);
+
+        c.write(sidecar, "<x:xmpmeta/>");
+
+        EXPECT_EQ(readFile(photo), photoBytes);
+        EXPECT_EQ(linksOf(photo), 1u);
+        EXPECT_EQ(readFile(sidecar), "<x:xmpmeta/>");
+        EXPECT_EQ(namesIn(folder), (QStringList{"IMG_0001.xmp", "IMG_0002.JPG"}));
+    }
+}
+
+// A final name may take all 255 bytes a name can have (80 CJK characters are 240): the hidden
+// names written beside it stay within the limit, are cut between characters, and two long names
+// that share their start still get work files of their own.
+TEST_F(DriveFilesTest, LongNamesAreWrittenWithWorkNamesWithinTheLimit) {
+    const QString cjk = QString(80, QChar(0x5199)) + ".xmp";                        // 244 bytes
+    const QString emoji = "a" + QString::fromUtf8("\xF0\x9F\x93\xB7").repeated(60); // 241 bytes
+    const QString sharedStart = QString(200, 'n');
+    const QString names[] = {cjk, emoji, sharedStart + "-first.jpg", sharedStart + "-second.jpg",
+                             "short.xmp"};
+    QStringList workNames;
+    for (const char* folder : {"atomic", "atomicNew"})
+        QDir().mkpath(onDrive(folder));
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_LE(QFile::encodeName(name).size(), 255);
+        for (const QString& work : {DriveFiles::workName(name), DriveFiles::newWorkName(name)}) {
+            EXPECT_LE(QFile::encodeName(work).size(), 255);
+            EXPECT_EQ(QFile::decodeName(QFile::encodeName(work)), work); // no character cut in two
+            EXPECT_TRUE(work.startsWith('.'));
+        }
+        workNames << DriveFiles::workName(name);
+
+        DriveFiles::replaceFile(drive_, onDrive("replaced/" + name), name.toUtf8());
+        AtomicFile::write(onDrive("atomic/" + name), name.toUtf8());
+        const QString placed = DriveFiles::writeNewFile(drive_, onDrive("new/" + name), name.toUtf8(), {});
+        const QString placedAtomic = AtomicFile::writeNew(onDrive("atomicNew/" + name), name.toUtf8(),
+                                                          [](const QString& p) { return p; });
+        for (const QString& written :
+             {onDrive("replaced/" + name), onDrive("atomic/" + name), placed, placedAtomic})
+            EXPECT_EQ(readFile(written), name.toUtf8()) << written.toStdString();
+    }
+    EXPECT_EQ(DriveFiles::workName("short.xmp"), ".short.xmp.brindlow-work");
+    workNames.removeDuplicates();
+    EXPECT_EQ(workNames.size(), std::size(names));
+    for (const char* folder : {"replaced", "atomic", "new", "atomicNew"}) {
+        QStringList expected(std::begin(names), std::end(names));
+        expected.sort();
+        EXPECT_EQ(namesIn(onDrive(folder)), expected) << folder;
+    }
+}
+
+} // namespace

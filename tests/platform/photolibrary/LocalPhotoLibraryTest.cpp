@@ -289,7 +289,9 @@ TEST(LocalPhotoLibrary, AKilledImportLeavesTheLibraryWhole) {
     // Wait for the copy to begin, then kill the importer without warning.
     while (test.storedFileCount() < 2 && child.state() == QProcess::Running)
         QThread::msleep(2);
-    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    // Only while it has an id: a child that ended by itself has 0, and kill(0) reaches the whole
+    // process group, the test runner too.
+    if (const qint64 pid = child.processId(); pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
     child.waitForFinished();
 
     LocalPhotoLibrary reopened(test.path());
