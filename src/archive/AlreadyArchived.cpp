@@ -113,11 +113,6 @@ bool readsBackAs(const QUrl& copy, const QString& expected, const std::function<
     }
 }
 
-// The digests of source files through the page cache, read together.
-std::vector<std::optional<QString>> digestsOf(const std::vector<QUrl>& files) {
-    return together<std::optional<QString>>(files.size(), [&](size_t i) { return digestOf(files[i]); });
-}
-
 // The status and sidecar digests the next items' signatures need, read on threads of their own
 // while the run decides the current item. On a card behind a user-space file system every status
 // read and every sidecar open, read and close is a round trip to the card's daemon; taken in turn
@@ -464,6 +459,45 @@ Archiver::offloadFileList(const Target& target, size_t position,
     return files;
 }
 
+std::optional<QString> Archiver::sourceDigest(const QUrl& url) {
+    const QString path = Url::path(url);
+    const std::optional<FileVersion> before = FileVersion::read(path);
+    if (!before) return std::nullopt; // the copy step reports what is wrong with it
+    {
+        const std::lock_guard guard(digestsLock_);
+        if (const auto known = knownDigests_.find(path);
+            known != knownDigests_.end() && known->second.version == *before)
+            return known->second.sha256;
+    }
+    if (sourceHashed) sourceHashed(url);
+    std::optional<QString> digest;
+    try {
+        digest = ContentHasher::sha256(url, BypassCache::No, [this] { return isCancelled(); });
+    } catch (const FileSystemError&) {
+        return std::nullopt;
+    } catch (const CancellationError&) {
+        // Answered as unreadable, which leads to copying; the caller looks at the flag itself.
+        return std::nullopt;
+    }
+    // Kept only for the version it was read from: a file changed meanwhile is read again.
+    if (FileVersion::read(path) == before) {
+        const std::lock_guard guard(digestsLock_);
+        knownDigests_.insert_or_assign(path, KnownDigest{*before, *digest});
+    }
+    return digest;
+}
+
+void Archiver::forgetSourceDigests(const MediaItem& item) {
+    const std::lock_guard guard(digestsLock_);
+    if (knownDigests_.empty()) return;
+    for (const QUrl& url : item.allFiles())
+        knownDigests_.erase(Url::path(url));
+}
+
+std::vector<std::optional<QString>> Archiver::sourceDigests(const std::vector<QUrl>& files) {
+    return together<std::optional<QString>>(files.size(), [&](size_t i) { return sourceDigest(files[i]); });
+}
+
 bool Archiver::alreadyArchived(const MediaItem& item, const std::vector<Target>& targets,
                                std::optional<QString>* mainDigest) {
     const OwnFiles ownFiles(item.allFiles());
@@ -490,7 +524,7 @@ bool Archiver::alreadyArchived(const MediaItem& item, const std::vector<Target>&
                 std::vector<QUrl> files{item.url};
                 for (const QUrl& companion : item.companions)
                     if (exists(companion)) files.push_back(companion);
-                const std::vector<std::optional<QString>> digests = digestsOf(files);
+                const std::vector<std::optional<QString>> digests = sourceDigests(files);
                 if (!std::all_of(digests.begin(), digests.end(), [](const auto& d) { return d.has_value(); }))
                     return false;
                 std::vector<QString> companionShas;
@@ -548,7 +582,7 @@ std::optional<Archiver::Reverified> Archiver::reverifyExisting(const MediaItem& 
     const OwnFiles ownFiles(present);
 
     Reverified result;
-    const std::vector<std::optional<QString>> digests = digestsOf(present);
+    const std::vector<std::optional<QString>> digests = sourceDigests(present);
     if (digests.empty() ||
         !std::all_of(digests.begin(), digests.end(), [](const auto& d) { return d.has_value(); }))
         return std::nullopt;

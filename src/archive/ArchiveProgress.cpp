@@ -11,3 +11,7 @@ std::optional<double> ArchiveProgress::eta() const {
     if (bytesPerSecond <= 1.0 || bytesDone >= bytesTotal) return std::nullopt;
     return static_cast<double>(bytesTotal - bytesDone) / bytesPerSecond;
 }
+
+bool ArchiveProgress::didNotComplete() const {
+    return cancelled || refused || (failed >= 1 && copied == 0 && skipped == 0);
+}

@@ -59,6 +59,9 @@ struct ArchiveProgress {
     // Seconds left at the measured rate; nothing until a rate above 1 byte/s is known or once
     // everything is done.
     std::optional<double> eta() const;
+    // Whether a result is to be read as a run that did not complete: stopped by the user, refused,
+    // or one whose every item failed, leaving nothing copied and nothing found already there.
+    bool didNotComplete() const;
 
     friend bool operator==(const ArchiveProgress&, const ArchiveProgress&) = default;
 };

@@ -45,8 +45,13 @@ public:
 
     // ---- Preparation and the item loop ----
 
-    // Prepares the targets; false when the run cannot start (the record is then final).
+    // Prepares the targets; false when the run cannot start (the record is then final). When the
+    // whole set does not fit on a drive, looks at which items it already holds (see bytesToWrite),
+    // reporting the item it looks at; the engine's Stop ends that look.
     bool prepare();
+    // Ends a run stopped before it began (while it waited for the catalog): cancelled and final,
+    // with one forced report, and nothing done on any drive. Returns the final record.
+    ArchiveProgress stopBeforeStart();
     // Treats every item in order until the last, a cancellation or a refused further drive; returns
     // with no item in flight.
     void copyItems();
@@ -114,10 +119,11 @@ private:
     void addFailure(const MediaItem& item, const std::exception_ptr& error);
     // The bytes of the items from `itemsDone` on.
     qint64 remainingBytes() const;
-    // The bytes the run will write onto `target`: every item's, less those of the items the skip
-    // path will find already archived there. Hashes the candidates, which the item loop hashes
-    // again; worth asking only when the whole set does not fit.
-    qint64 bytesToWrite(const Archiver::Target& target);
+    // The bytes the run will write onto `target`: every item's, less those of the items the card
+    // path or the skip path will find already there. Reads the card's records, and the digests of
+    // the catalog's candidates, which the engine keeps for the item loop; worth asking only when
+    // the whole set does not fit. Nothing once the engine is stopped, which it asks before each item.
+    std::optional<qint64> bytesToWrite(const Archiver::Target& target);
     // Lists the target's drive in `drivesUsed` and remembers its device and page folder for the
     // index pages.
     void takeUp(const Archiver::Target& target);

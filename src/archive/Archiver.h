@@ -122,8 +122,10 @@ public:
 
     // ---- Items already archived ------------------------------------------------------------
     // Whether an item needs copying at all. Each answer reads the catalog, the drives and the
-    // source files at the moment of the call, keeps nothing, throws nothing (every problem is a
-    // negative answer, after which the item is simply copied) and runs on the caller's thread.
+    // source files at the moment of the call (a source file's digest only until the engine has
+    // one of that very version, see knownDigests_), throws nothing (every problem, a cancellation
+    // during a read included, is a negative answer, after which the item is simply copied) and
+    // runs on the caller's thread.
     // Paths the catalog records are joined onto a drive's mount point with the safe join, so a
     // recorded path that would lead off the drive counts as a missing copy.
 
@@ -543,8 +545,21 @@ public:
     // (an edited sidecar), once the catalog notes the new digest. Lets a caller stop there.
     std::function<void(const MediaItem&)> itemPlaced;
     std::function<void(const QUrl& file)> replacingFile;
+    // Called each time the skip test reads a source file whole for its digest, on the thread that
+    // reads it (several at once): lets a caller see what deciding the skip costs.
+    std::function<void(const QUrl&)> sourceHashed;
+
+    // Drops what the skip test kept of the item's source files (see knownDigests_): the run calls
+    // it once the item's turn has decided whether it is already archived.
+    void forgetSourceDigests(const MediaItem& item);
 
 private:
+    // The digests of source files, read together through the page cache, or the one this engine
+    // read before while the file is still the version it was; nothing for a file that cannot be
+    // read, or when the engine is cancelled during the read.
+    std::optional<QString> sourceDigest(const QUrl& url);
+    std::vector<std::optional<QString>> sourceDigests(const std::vector<QUrl>& files);
+
     Catalog& catalog_;
     mutable std::mutex lock_;
     bool cancelled_ = false; // guarded by lock_
@@ -557,6 +572,17 @@ private:
     // card checks of a card and read again once the catalog's offload generation moves on; the
     // run's thread only.
     std::map<std::pair<QString, QString>, Catalog::CardOffloads> cardOffloads_;
+    // The digests the skip test read, by source path, each with the version (stamp, change time,
+    // device and inode) its file had before and after the read, until the run forgets them: one
+    // file asked about again (on each drive by the look at the start, then in its turn, then by the
+    // read-back before removal) is read once while it stays that version. Equal versions are the
+    // test the removal of an original trusts too. Any thread, under digestsLock_.
+    struct KnownDigest {
+        FileVersion version;
+        QString sha256;
+    };
+    std::mutex digestsLock_;
+    std::map<QString, KnownDigest> knownDigests_;
     // The extras of recorded items still being made, off the copies' path; made with the first item
     // that needs them. Last, so it is waited for while the rest of the engine is still there.
     std::shared_ptr<ExtrasQueue> extras_;

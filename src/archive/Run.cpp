@@ -115,6 +115,14 @@ bool ArchiveRun::fail(const QString& message) {
     return false;
 }
 
+ArchiveProgress ArchiveRun::stopBeforeStart() {
+    progress.cancelled = true;
+    progress.finished = true;
+    progress.phase = QStringLiteral("Stopped");
+    report(true);
+    return progress;
+}
+
 bool ArchiveRun::prepare() {
     std::optional<VolumeInfo> destination = VolumeInfo::of(options_.destinationRoot);
     if (!destination) return fail(QStringLiteral("Can't read the destination drive."));
@@ -136,13 +144,16 @@ bool ArchiveRun::prepare() {
         const VolumeInfo& volume = target.volume;
         engine_.catalog().upsertVolume(volume.uuid, volume.name, volume.totalBytes, volume.freeBytes);
         const bool checked = !(options_.allowSpanning && target.root == options_.destinationRoot);
-        // A rerun onto a drive that holds part of the set writes only the rest.
-        qint64 needed = progress.bytesTotal;
-        if (checked && volume.freeBytes >= 1 && volume.freeBytes < withMargin(needed))
-            needed = bytesToWrite(target);
-        if (checked && volume.freeBytes >= 1 && volume.freeBytes < withMargin(needed))
+        const auto lacks = [&](qint64 needed) {
+            return checked && volume.freeBytes >= 1 && volume.freeBytes < withMargin(needed);
+        };
+        // A rerun onto a drive that holds part of the set writes only the rest. Stopped during the
+        // look, the run ends at its first item: what it would need no longer matters.
+        std::optional<qint64> needed = progress.bytesTotal;
+        if (lacks(*needed)) needed = bytesToWrite(target);
+        if (needed && lacks(*needed))
             return fail(QStringLiteral("Not enough space on ") + volume.name + QStringLiteral(": needs ") +
-                        ByteFormat::string(needed) + QStringLiteral(", has ") +
+                        ByteFormat::string(*needed) + QStringLiteral(", has ") +
                         ByteFormat::string(volume.freeBytes) +
                         QStringLiteral(". Turn on “Continue onto another drive” or free some space."));
         try {
@@ -151,6 +162,11 @@ bool ArchiveRun::prepare() {
             return fail(QStringLiteral("Can't create ") + Url::path(target.root) + QStringLiteral(": ") +
                         error.message());
         }
+        // A folder that is already there is "made" even on a drive that can no longer be written
+        // (remounted read-only, a folder picked on a read-only mount): every item would fail alone.
+        if (const std::optional<FileSystemError> refusal = Folders::refusalOfNewFiles(Url::path(target.root)))
+            return fail(QStringLiteral("Can't write to ") + Url::path(target.root) + QStringLiteral(": ") +
+                        refusal->systemText());
         takeUp(target);
     }
 
@@ -160,21 +176,35 @@ bool ArchiveRun::prepare() {
     return true;
 }
 
-qint64 ArchiveRun::bytesToWrite(const Archiver::Target& target) {
+std::optional<qint64> ArchiveRun::bytesToWrite(const Archiver::Target& target) {
     // Only the skip path leaves an item unwritten whatever its plan. With receipts every item is
     // planned again, and a copy is reused only where it lies at its planned name: the whole set counts.
     if (!options_.skipAlreadyArchived || options_.writeMHL) return progress.bytesTotal;
     const std::vector<Archiver::Target> only{target};
     qint64 bytes = 0;
     for (const MediaItem& item : items_) {
+        if (engine_.isCancelled()) {
+            progress.currentFile.clear();
+            return std::nullopt;
+        }
+        // A card rerun or a large set takes a while: the item looked at shows while it does.
+        progress.currentFile = item.fileName();
+        report(false);
         bool onDrive = false;
         try {
-            onDrive = engine_.alreadyArchived(item, only);
+            // The same two questions the item's turn asks, each for this drive alone: the card's
+            // records first, which read no media file, then the catalog with the files' digests,
+            // which the engine keeps for the other drive and for the item's turn.
+            const Archiver::ItemSource source = Archiver::itemSource(item, options_);
+            onDrive =
+                engine_.takesCardPath(item, source, Archiver::sourceSignatureOf(source), only, options_) ||
+                engine_.alreadyArchived(item, only);
         } catch (const AppError&) {
             // Unreadable now: counted, and its own turn says what is wrong with it.
         }
         if (!onDrive) bytes += itemBytes(item);
     }
+    progress.currentFile.clear();
     return bytes;
 }
 
@@ -473,6 +503,8 @@ void ArchiveRun::startItem(const MediaItem& item) {
         flight->failure = std::current_exception();
         treated = false; // a failure is settled in the item's turn, like any other
     }
+    // Decided: the digests the look at the start may have kept for it are not asked for again.
+    engine_.forgetSourceDigests(item);
     if (treated) {
         ++progress.itemsDone;
         report(false);
@@ -558,9 +590,11 @@ void ArchiveRun::writeItem(InFlight& flight) {
 
 ArchiveProgress Archiver::run(const std::vector<MediaItem>& items, const ArchiveOptions& options,
                               const RunProgress& progress) {
-    // Until the last backup is written: a rebuild meanwhile would swap the recorded rows away.
-    const Catalog::Work work = catalog_.beginWork();
+    // Until the last backup is written: a rebuild meanwhile would swap the recorded rows away. One
+    // under way is waited for, which may take minutes: Stop ends that wait, and the run with it.
+    const std::optional<Catalog::Work> work = catalog_.beginWork([this] { return isCancelled(); });
     ArchiveRun run(*this, items, options, progress);
+    if (!work) return run.stopBeforeStart();
     if (!run.prepare()) return run.progress;
     run.copyItems();
     return run.end();

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -339,6 +340,17 @@ void Catalog::Work::release() noexcept {
 Catalog::Work Catalog::beginWork() {
     std::unique_lock guard(workMutex_);
     workChanged_.wait(guard, [this] { return !rebuilding_; });
+    ++works_;
+    return Work(this);
+}
+
+std::optional<Catalog::Work> Catalog::beginWork(const std::function<bool()>& isCancelled) {
+    std::unique_lock guard(workMutex_);
+    // The canceller has no way to wake this wait, so it is asked in turns.
+    while (rebuilding_) {
+        if (isCancelled && isCancelled()) return std::nullopt;
+        workChanged_.wait_for(guard, std::chrono::milliseconds(100));
+    }
     ++works_;
     return Work(this);
 }

@@ -260,6 +260,9 @@ public:
     };
     // Waits while a rebuild runs, which may take minutes: never on the main thread.
     [[nodiscard]] Work beginWork();
+    // The same, giving up once `isCancelled` answers true, which it asks every tenth of a second
+    // while it waits (and not at all when no rebuild runs): nothing then.
+    [[nodiscard]] std::optional<Work> beginWork(const std::function<bool()>& isCancelled);
     // None, at once, while a rebuild runs. Any thread.
     [[nodiscard]] std::optional<Work> tryBeginWork();
 

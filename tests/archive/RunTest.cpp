@@ -71,9 +71,64 @@ TEST_F(Run, ARunThatCannotStartFinishesNothing) {
         }
         EXPECT_EQ(done.errors, QStringList{c.message.arg(ByteFormat::string(smallFree))});
         EXPECT_FALSE(done.cancelled);
-        EXPECT_EQ(phases, std::vector<QString>{"Stopped"});
+        // Only the look at what a short drive already holds reports before the end.
+        EXPECT_TRUE(phases == std::vector<QString>{"Stopped"} ||
+                    phases == (std::vector<QString>{"Preparing", "Stopped"}))
+            << phases.size();
         EXPECT_TRUE(manifestsIn(c.destination).isEmpty());
     }
+}
+
+// An archive folder that exists but takes no new files is refused like one that cannot be made:
+// before anything is copied, with the system's reason, and nothing finished on any drive.
+TEST_F(Run, AnArchiveFolderThatCannotBeWrittenRefusesTheRun) {
+    TestDrive locked = TestDrives::ext4(QStringLiteral("Locked"), 64);
+    TestDrive chosen = TestDrives::tmpfs(QStringLiteral("Chosen"), 32);
+    TestDrive roomy = TestDrives::tmpfs(QStringLiteral("Roomy"), 32);
+    // An archive folder from an earlier run, then the drive remounted read-only; a folder picked
+    // on a read-only mount.
+    ASSERT_TRUE(QDir().mkpath(locked.path("Brindlow Archive")));
+    ASSERT_TRUE(QDir().mkpath(chosen.path("Pictures")));
+    locked.setReadOnly(true);
+    chosen.setReadOnly(true);
+    const std::vector<MediaItem> items{sourceItem("A.JPG", 5000, 1), sourceItem("B.JPG", 6000, 2),
+                                       sourceItem("C.JPG", 7000, 3)};
+    struct Case {
+        const char* name;
+        QString destination;
+        std::optional<QString> mirror;
+        QString refused; // the folder named in the reason
+    };
+    const Case cases[] = {
+        {"a drive remounted read-only", locked.path("Brindlow Archive"), std::nullopt,
+         locked.path("Brindlow Archive")},
+        {"a folder on a read-only mount", chosen.path("Pictures"), std::nullopt, chosen.path("Pictures")},
+        {"a read-only second drive", roomy.path("Archive"), locked.path("Brindlow Archive"),
+         locked.path("Brindlow Archive")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        renewArchiver();
+        recordCopies();
+        ArchiveOptions options = flatInto(c.destination);
+        if (c.mirror) options.mirrorRoot = url(*c.mirror);
+        options.writeDriveIndex = false;
+
+        const ArchiveProgress done = run(items, options);
+
+        EXPECT_TRUE(done.finished);
+        EXPECT_TRUE(done.refused);
+        EXPECT_FALSE(done.cancelled);
+        EXPECT_EQ(done.phase, "Stopped");
+        EXPECT_EQ(done.itemsDone, 0);
+        EXPECT_EQ(done.failed, 0);
+        EXPECT_EQ(done.errors, QStringList{"Can't write to " + c.refused + ": Read-only file system"});
+        EXPECT_TRUE(manifestsIn(c.destination).isEmpty());
+    }
+    EXPECT_TRUE(everything(roomy.path("Archive")).isEmpty())
+        << everything(roomy.path("Archive")).toStdString();
+    locked.setReadOnly(false);
+    chosen.setReadOnly(false);
 }
 
 // Failing items do not stop the run; a rename number given to an item that then failed is not

@@ -7,6 +7,7 @@
 #include "support/GeneratedMedia.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTimer>
 
 #include <memory>
@@ -126,17 +127,25 @@ TEST_F(ArchiveRun, ARunRefusedBeforeCopyingEndsRefusedWithItsReason) {
     struct Case {
         const char* what;
         bool readOnly;
+        bool archiveFolderThere; // from an earlier run, before the drive became read-only
         bool mirrorOnSameDrive;
         QString reason; // the start of the last error line
     };
     const Case cases[] = {
-        {"a drive the user can't write", true, false,
+        {"a drive the user can't write", true, false, false,
          QStringLiteral("Can't create ") + drive.path("Brindlow Archive") + QStringLiteral(": ")},
-        {"the second copy on the destination's drive", false, true,
+        {"an archive folder on a drive remounted read-only", true, true, false,
+         QStringLiteral("Can't write to ") + drive.path("Brindlow Archive") +
+             QStringLiteral(": Read-only file system")},
+        {"the second copy on the destination's drive", false, false, true,
          QStringLiteral("The second copy has to go on a different drive.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        drive.setReadOnly(false);
+        if (c.archiveFolderThere) {
+            ASSERT_TRUE(QDir().mkpath(drive.path("Brindlow Archive")));
+        }
         drive.setReadOnly(c.readOnly);
         ArchiveModel model;
         quick(model);

@@ -67,15 +67,22 @@ TEST_F(ProgressPanelTest, TitleSymbolAndButtonsFollowTheRunsState) {
         bool running;
         bool cancelled;
         int failed;
+        int copied;
+        int skipped;
         QString title;
         QString symbol;
     };
     const Case cases[] = {
-        {"running", true, false, 3, "Copying…", "arrow.triangle.2.circlepath"},
-        {"complete", false, false, 0, "Archive complete", "checkmark.seal.fill"},
-        {"complete with failures", false, false, 1, "Archive complete", "exclamationmark.triangle.fill"},
-        {"stopped", false, true, 0, "Stopped", "checkmark.seal.fill"},
-        {"stopped with failures", false, true, 2, "Stopped", "exclamationmark.triangle.fill"},
+        {"running", true, false, 3, 0, 0, "Copying…", "arrow.triangle.2.circlepath"},
+        {"complete", false, false, 0, 3, 0, "Archive complete", "checkmark.seal.fill"},
+        {"nothing to archive", false, false, 0, 0, 0, "Archive complete", "checkmark.seal.fill"},
+        {"complete with failures", false, false, 1, 2, 0, "Archive complete",
+         "exclamationmark.triangle.fill"},
+        {"failures beside items already there", false, false, 2, 0, 1, "Archive complete",
+         "exclamationmark.triangle.fill"},
+        {"every item failed", false, false, 3, 0, 0, "Stopped", "exclamationmark.triangle.fill"},
+        {"stopped", false, true, 0, 1, 0, "Stopped", "checkmark.seal.fill"},
+        {"stopped with failures", false, true, 2, 1, 0, "Stopped", "exclamationmark.triangle.fill"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -83,6 +90,9 @@ TEST_F(ProgressPanelTest, TitleSymbolAndButtonsFollowTheRunsState) {
         progress.phase = c.running ? QStringLiteral("Copying") : QStringLiteral("Done");
         progress.cancelled = c.cancelled;
         progress.failed = c.failed;
+        progress.copied = c.copied;
+        progress.skipped = c.skipped;
+        progress.itemsTotal = progress.itemsDone = c.failed + c.copied + c.skipped;
         panel->display(progress, c.running);
         EXPECT_EQ(panel->title(), c.title);
         EXPECT_EQ(panel->symbol(), c.symbol);

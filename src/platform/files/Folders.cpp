@@ -54,9 +54,18 @@ std::optional<quint64> mountOfNearest(const QString& path) {
 }
 
 bool takesNewFiles(const QString& folder) {
-    const auto status = FileStatus::read(folder, FollowLinks::Yes);
-    if (!status || !status->isDirectory()) return false;
-    return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+    return !refusalOfNewFiles(folder);
+}
+
+std::optional<FileSystemError> refusalOfNewFiles(const QString& folder) {
+    try {
+        if (!FileStatus::require(folder, FollowLinks::Yes).isDirectory())
+            return FileSystemError(ENOTDIR, folder);
+    } catch (const FileSystemError& error) {
+        return error;
+    }
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0) return FileSystemError(errno, folder);
+    return std::nullopt;
 }
 
 } // namespace Folders

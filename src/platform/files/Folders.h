@@ -1,6 +1,8 @@
 // Creating folder paths and asking which device a path lies on.
 #pragma once
 
+#include "core/Errors.h"
+
 #include <QString>
 
 #include <optional>
@@ -26,5 +28,8 @@ std::optional<quint64> mountOfNearest(const QString& path);
 // Whether `folder` is a folder (links followed) in which this process may create files: false for
 // a missing one, a file, a read-only drive or one without write permission. Never throws.
 bool takesNewFiles(const QString& folder);
+// Why `folder` takes no new files, in the system's words for `folder` (ENOTDIR for a file, EROFS
+// for a read-only drive, EACCES without write permission); nothing when it takes them. Never throws.
+std::optional<FileSystemError> refusalOfNewFiles(const QString& folder);
 
 } // namespace Folders

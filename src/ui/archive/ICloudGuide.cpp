@@ -454,8 +454,8 @@ void ICloudGuide::refresh() {
     bar_->setValue(progress ? static_cast<int>(std::clamp(progress->fraction(), 0.0, 1.0) * barSteps) : 0);
 
     if (final_) {
-        outcome_->setText(final_->cancelled || final_->refused ? QStringLiteral("Archive stopped")
-                                                               : QStringLiteral("Archive finished"));
+        outcome_->setText(final_->didNotComplete() ? QStringLiteral("Archive stopped")
+                                                   : QStringLiteral("Archive finished"));
         freed_->setText(
             Plural::of(
                 final_->removedFromPhotos,

@@ -217,8 +217,7 @@ void ProgressPanel::display(const ArchiveProgress& progress, bool running) {
         setTitle(progress.phase + QStringLiteral("…"));
         symbol_ = QStringLiteral("arrow.triangle.2.circlepath");
     } else {
-        setTitle(progress.cancelled || progress.refused ? QStringLiteral("Stopped")
-                                                        : QStringLiteral("Archive complete"));
+        setTitle(progress.didNotComplete() ? QStringLiteral("Stopped") : QStringLiteral("Archive complete"));
         symbol_ = progress.failed != 0 || progress.refused ? QStringLiteral("exclamationmark.triangle.fill")
                                                            : QStringLiteral("checkmark.seal.fill");
         if (refusedNow) problemsToggle_->setChecked(true);
