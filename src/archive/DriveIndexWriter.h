@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 class Catalog;
 
 // Stateless. The run's end writes the page on every drive it used; the library writes it after
@@ -28,6 +30,12 @@ inline const QString folderName = QStringLiteral("Brindlow Index");
 // item without a picture. The three text files are each replaced in one step. Throws
 // FileSystemError or AppError when the folder cannot be made or a text file cannot be written;
 // files written before stay. Runs on the caller's thread and reads the catalog through its queue.
+//
+// The page goes only onto the drive: its folder is opened once and must lie on the volume the
+// mount table lists at `volumeRoot`; every file is then written through that folder held open.
+// A drive unmounted before (umount -l leaves a plain folder of the computer's disk at the mount
+// point) fails with FileSystemError (ENODEV) and nothing is written; one detached after receives
+// the rest of the page all the same.
 void write(const QString& volumeUUID, const QUrl& volumeRoot, Catalog& catalog);
 
 // The same page for the folder `pageFolder` on that drive (its root or a folder beneath it),
@@ -36,7 +44,10 @@ void write(const QString& volumeUUID, const QUrl& volumeRoot, Catalog& catalog);
 // Brindlow writes only beneath the folder the user chose, never at the top of such a disk. The
 // read-me there speaks of a folder and the page bears the folder's name. A `pageFolder` that is
 // not on the drive beneath `volumeRoot` fails with FileSystemError (EXDEV) before anything is
-// written; failures otherwise as above.
-void write(const QString& volumeUUID, const QUrl& volumeRoot, const QUrl& pageFolder, Catalog& catalog);
+// written; failures otherwise as above. With `mount`, the mount the caller found the drive on when
+// it took it up (Folders::mountOfNearest of its mount point), the page folder must lie on that
+// mount rather than on whatever is mounted at `volumeRoot` now.
+void write(const QString& volumeUUID, const QUrl& volumeRoot, const QUrl& pageFolder, Catalog& catalog,
+           std::optional<quint64> mount = std::nullopt);
 
 } // namespace DriveIndexWriter

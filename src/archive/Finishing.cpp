@@ -11,6 +11,8 @@
 
 #include <QtGlobal>
 
+#include <set>
+
 namespace {
 
 QString currentError() {
@@ -42,7 +44,7 @@ QUrl ArchiveRun::backupFolder(const Archiver::Target& target) {
     return target.volume.isArchiveTarget() ? target.volume.url : target.root;
 }
 
-void ArchiveRun::finishTarget(Archiver::Target& target, qint64 lost) {
+bool ArchiveRun::finishTarget(Archiver::Target& target, qint64 lost) {
     // The backup and the index page carry the previews and labels of what the drive holds.
     engine_.waitForExtras();
     // A drive unmounted under the run leaves a plain folder on the computer's disk at its mount
@@ -51,7 +53,7 @@ void ArchiveRun::finishTarget(Archiver::Target& target, qint64 lost) {
         progress.errors << target.volume.name +
                                QStringLiteral(": the drive was disconnected before it could be "
                                               "finished.");
-        return;
+        return false;
     }
     Archiver::writeManifest(target, options_);
     try {
@@ -63,7 +65,7 @@ void ArchiveRun::finishTarget(Archiver::Target& target, qint64 lost) {
     // drive holds.
     if (lost > 0) {
         progress.errors << lostRowsLine(target.volume.name, lost);
-        return;
+        return true;
     }
     try {
         engine_.catalog().writeBackup(backupFolder(target));
@@ -71,6 +73,7 @@ void ArchiveRun::finishTarget(Archiver::Target& target, qint64 lost) {
         progress.errors << QStringLiteral("Catalog backup on ") + target.volume.name + QStringLiteral(": ") +
                                currentError();
     }
+    return true;
 }
 
 bool ArchiveRun::handOver(qint64 remainingBytes) {
@@ -105,16 +108,18 @@ ArchiveProgress ArchiveRun::end() {
     // Asked once for every drive: nothing the run does from here on removes a row.
     engine_.waitForExtras();
     const qint64 lost = engine_.rowsLost();
+    std::set<QString> gone; // current drives no longer there to be finished
     for (Archiver::Target& target : targets)
-        finishTarget(target, lost);
+        if (!finishTarget(target, lost)) gone.insert(target.volume.uuid);
 
+    const auto isCurrent = [this](const QString& uuid) {
+        return std::any_of(targets.begin(), targets.end(),
+                           [&](const Archiver::Target& target) { return target.volume.uuid == uuid; });
+    };
     // Drives filled earlier get a backup that holds what the run recorded after them, when they are
     // still mounted where they were.
     for (const auto& [uuid, mountPoint] : fullDrives) {
-        const bool current = std::any_of(targets.begin(), targets.end(), [&](const Archiver::Target& target) {
-            return target.volume.uuid == uuid;
-        });
-        if (current) continue;
+        if (isCurrent(uuid)) continue;
         const std::optional<VolumeInfo> volume = VolumeInfo::of(mountPoint);
         if (!volume || volume->uuid != uuid) continue;
         if (lost > 0) {
@@ -135,16 +140,23 @@ ArchiveProgress ArchiveRun::end() {
         progress.phase = QStringLiteral("Writing the drive's index page");
         report(true);
         for (const DriveRef& drive : progress.drivesUsed) {
-            if (Folders::mountOfNearest(Url::path(drive.url)) != std::optional<quint64>(devices_[drive.uuid]))
-                continue; // no longer mounted there: its page waits for the library
+            const quint64 mount = devices_[drive.uuid];
+            // A drive filled earlier goes away as the run moves on: its page waits for the library.
+            if (!isCurrent(drive.uuid) &&
+                Folders::mountOfNearest(Url::path(drive.url)) != std::optional(mount))
+                continue;
+            if (gone.contains(drive.uuid)) continue; // its line says it was not finished
             for (const QUrl& folder : pageFolders_[drive.uuid]) {
                 try {
-                    DriveIndexWriter::write(drive.uuid, drive.url, folder, engine_.catalog());
+                    // Written only onto the mount the run took the drive up on, through its folder
+                    // held open: a drive detached meanwhile leaves a plain folder of the computer's
+                    // disk at its mount point, which must not receive a page.
+                    DriveIndexWriter::write(drive.uuid, drive.url, folder, engine_.catalog(), mount);
                 } catch (...) {
                     // The page is a convenience the library can write again at any time; a drive
-                    // that refuses it (a planted link where the page goes, a full drive) keeps its
-                    // copies, manifest and backup, so the run does not fail for it, but the user
-                    // hears why the page is missing or stale.
+                    // that refuses it (a planted link where the page goes, a full drive, a drive
+                    // no longer mounted) keeps its copies, manifest and backup, so the run does
+                    // not fail for it, but the user hears why the page is missing or stale.
                     progress.errors << QStringLiteral("Index page on ") + drive.name + QStringLiteral(": ") +
                                            currentError();
                 }

@@ -344,6 +344,21 @@ std::optional<SystemVolume> holding(const QString& path) {
     return at(*mountPoint);
 }
 
+std::optional<quint64> mountAt(const QString& mountPoint) {
+    const QString path = QFileInfo(mountPoint).canonicalFilePath();
+    if (path.isEmpty()) return std::nullopt;
+    const std::vector<MountEntry> table = MountTable::read();
+    const MountEntry* entry = MountTable::at(table, path);
+    if (!entry) return std::nullopt;
+    // A kernel before 5.8 names no mount in a file's status: the device stands in, as it does there.
+    struct statx st {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &st) ==
+            0 &&
+        !(st.stx_mask & STATX_MNT_ID))
+        return makedev(entry->major, entry->minor);
+    return quint64(entry->id);
+}
+
 std::optional<QString> mountPointOf(const QString& path) {
     const QString canonical = QFileInfo(path).canonicalFilePath();
     if (canonical.isEmpty()) return std::nullopt;
