@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 namespace {
@@ -308,9 +309,38 @@ DriveFiles::Folder heldPageFolder(const QString& root, const QString& folder, st
     return held;
 }
 
+// The folder of a drive-relative path joined to the drive's top.
+QString onDrive(const QString& top, const QString& relative) {
+    return top.endsWith(QLatin1Char('/')) ? top + relative : top + QLatin1Char('/') + relative;
+}
+
 } // namespace
 
 namespace DriveIndexWriter {
+
+QUrl pageFolder(const VolumeInfo& volume, const QUrl& chosen) {
+    return volume.isArchiveTarget() ? volume.url : chosen;
+}
+
+std::vector<QUrl> pageFolders(const VolumeInfo& volume, const QString& volumeUUID, Catalog& catalog) {
+    if (volume.isArchiveTarget()) return {volume.url};
+    // Every folder that holds an item, with the folders above it up to the top, each once.
+    std::set<QString> folders;
+    for (const CatalogAsset& asset : catalog.assets(volumeUUID))
+        for (QString folder = folderPart(asset.relPath); !folder.isEmpty() && folders.insert(folder).second;)
+            folder = folderPart(folder);
+    // A run leaves its catalog backup in the folder it archived into on such a disk, and adding a
+    // folder to the library leaves its page there.
+    const QString top = QDir::cleanPath(Url::path(volume.url));
+    std::vector<QUrl> found;
+    for (const QString& folder : folders) {
+        const QString path = onDrive(top, folder);
+        if (QFileInfo(onDrive(path, folderName)).isDir() ||
+            QFileInfo(onDrive(path, QStringLiteral("Brindlow Library Backup"))).isDir())
+            found.push_back(pageFolder(volume, Url::fromPath(path)));
+    }
+    return found;
+}
 
 void write(const QString& volumeUUID, const QUrl& volumeRoot, Catalog& catalog) {
     write(volumeUUID, volumeRoot, volumeRoot, catalog);

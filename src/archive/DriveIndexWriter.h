@@ -6,8 +6,10 @@
 #include <QUrl>
 
 #include <optional>
+#include <vector>
 
 class Catalog;
+struct VolumeInfo;
 
 // Stateless. The run's end writes the page on every drive it used; the library writes it after
 // adding a drive and when asked.
@@ -15,6 +17,21 @@ namespace DriveIndexWriter {
 
 // The page folder, directly under the drive's root. Scans pass over folders of this name.
 inline const QString folderName = QStringLiteral("Brindlow Index");
+
+// Where the page for the folder `chosen` on `volume` goes: an archive drive (external, writable,
+// no disk image) carries one page for the whole drive at its top; any other disk (the computer's
+// own, a disk image, a read-only volume) only the chosen folder's own page, inside that folder,
+// since the top of such a disk belongs to whoever owns it. Every writer of the page asks here.
+// Pure; reads nothing.
+QUrl pageFolder(const VolumeInfo& volume, const QUrl& chosen);
+
+// The folders that take the page of drive `volumeUUID`, mounted as `volume`, for a writer that was
+// given no folder (the library's "Index Page"): the top of an archive drive; on any other disk each
+// folder Brindlow archived into or added to the library there, found among the folders holding the
+// drive's items as one that holds an archive's catalog backup or a page already, never the disk's
+// top. Empty when there is none. Reads the catalog through its queue and looks at the disk, on the
+// caller's thread.
+std::vector<QUrl> pageFolders(const VolumeInfo& volume, const QString& volumeUUID, Catalog& catalog);
 
 // Regenerates the page of drive `volumeUUID` under `volumeRoot` (its mount point) from `catalog`:
 // "Brindlow Index" with "thumbs", "data.js" and "index.html", and "READ ME - What's on this
