@@ -11,6 +11,7 @@
 
 #include <QtGlobal>
 
+#include <optional>
 #include <set>
 
 namespace {
@@ -19,7 +20,8 @@ QString currentError() {
     return errorMessage(std::current_exception());
 }
 
-// Why a drive keeps its earlier backup: the catalog lost rows the run recorded.
+// Why a drive keeps its earlier backup: the catalog lost rows the run recorded on drives it still
+// lists, so a backup now would hold less than the drives do.
 QString lostRowsLine(const QString& drive, qint64 lost) {
     return QStringLiteral("Catalog backup on %1: the library no longer holds %2 of the items this run "
                           "recorded (it was rebuilt or changed by another program meanwhile), so the "
@@ -28,14 +30,40 @@ QString lostRowsLine(const QString& drive, qint64 lost) {
         .arg(lost);
 }
 
+// Why a drive the user removed from the library during the run keeps its earlier backup: a backup
+// of the library now would not list what the drive holds.
+QString removedDriveLine(const QString& drive) {
+    return QStringLiteral("Catalog backup on %1: the drive was removed from the library during this run, "
+                          "so it keeps its earlier backup.")
+        .arg(drive);
+}
+
+// The line that says why the drive `uuid` gets no backup now, or none when it may have one.
+std::optional<QString> backupWithheld(const Archiver::RowsLost& lost, const QString& uuid,
+                                      const QString& name) {
+    if (lost.removedDrives.contains(uuid)) return removedDriveLine(name);
+    if (lost.count > 0) return lostRowsLine(name, lost.count);
+    return std::nullopt;
+}
+
 } // namespace
 
-qint64 Archiver::rowsLost() const {
+Archiver::RowsLost Archiver::rowsLost() const {
+    RowsLost lost;
+    if (recordedRows_.empty()) return lost;
+    // A drive the user forgot took its rows along on purpose: the library without them is the one
+    // the user wants backed up on the other drives.
+    lost.removedDrives = catalog_.volumesRemovedSince(removalsBeforeFirstRow_.value_or(0));
     std::vector<Catalog::RecordedRow> rows;
     rows.reserve(recordedRows_.size());
-    for (const auto& [where, id] : recordedRows_)
-        rows.push_back({id, where.first, where.second});
-    return catalog_.rowsMissing(rows);
+    std::set<QString> recordedOn;
+    for (const auto& [where, id] : recordedRows_) {
+        recordedOn.insert(where.first);
+        if (!lost.removedDrives.contains(where.first)) rows.push_back({id, where.first, where.second});
+    }
+    std::erase_if(lost.removedDrives, [&](const QString& uuid) { return !recordedOn.contains(uuid); });
+    lost.count = catalog_.rowsMissing(rows);
+    return lost;
 }
 
 QUrl ArchiveRun::backupFolder(const Archiver::Target& target) {
@@ -44,7 +72,7 @@ QUrl ArchiveRun::backupFolder(const Archiver::Target& target) {
     return target.volume.isArchiveTarget() ? target.volume.url : target.root;
 }
 
-bool ArchiveRun::finishTarget(Archiver::Target& target, qint64 lost) {
+bool ArchiveRun::finishTarget(Archiver::Target& target, const Archiver::RowsLost& lost) {
     // The backup and the index page carry the previews and labels of what the drive holds.
     engine_.waitForExtras();
     // A drive unmounted under the run leaves a plain folder on the computer's disk at its mount
@@ -63,8 +91,9 @@ bool ArchiveRun::finishTarget(Archiver::Target& target, qint64 lost) {
     }
     // A catalog that lost the run's rows would replace the drive's backup with less than the
     // drive holds.
-    if (lost > 0) {
-        progress.errors << lostRowsLine(target.volume.name, lost);
+    if (const std::optional<QString> withheld =
+            backupWithheld(lost, target.volume.uuid, target.volume.name)) {
+        progress.errors << *withheld;
         return true;
     }
     try {
@@ -107,7 +136,7 @@ bool ArchiveRun::handOver(qint64 remainingBytes) {
 ArchiveProgress ArchiveRun::end() {
     // Asked once for every drive: nothing the run does from here on removes a row.
     engine_.waitForExtras();
-    const qint64 lost = engine_.rowsLost();
+    const Archiver::RowsLost lost = engine_.rowsLost();
     std::set<QString> gone; // current drives no longer there to be finished
     for (Archiver::Target& target : targets)
         if (!finishTarget(target, lost)) gone.insert(target.volume.uuid);
@@ -122,8 +151,8 @@ ArchiveProgress ArchiveRun::end() {
         if (isCurrent(uuid)) continue;
         const std::optional<VolumeInfo> volume = VolumeInfo::of(mountPoint);
         if (!volume || volume->uuid != uuid) continue;
-        if (lost > 0) {
-            progress.errors << lostRowsLine(volume->name, lost);
+        if (const std::optional<QString> withheld = backupWithheld(lost, uuid, volume->name)) {
+            progress.errors << *withheld;
             continue;
         }
         try {
@@ -136,7 +165,7 @@ ArchiveProgress ArchiveRun::end() {
     engine_.deleteQueuedPhotos(photos, progress, [this](const ArchiveProgress&) { report(true); });
 
     // The page would list less than the drive holds; the library writes it again when asked.
-    if (options_.writeDriveIndex && lost == 0) {
+    if (options_.writeDriveIndex && lost.count == 0) {
         progress.phase = QStringLiteral("Writing the drive's index page");
         report(true);
         for (const DriveRef& drive : progress.drivesUsed) {
