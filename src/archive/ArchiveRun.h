@@ -62,10 +62,11 @@ public:
     // (external, writable, not a disk image), else the target's archive root.
     static QUrl backupFolder(const Archiver::Target& target);
     // Writes the target's manifest, its receipt (when it holds entries) and a catalog backup; no
-    // backup while the catalog lacks rows the run recorded (`lost`, as `Archiver::rowsLost` counts
-    // them once the extras are in). Never throws: a receipt or backup failure, or the backup left
-    // out, becomes a line in `errors`.
-    void finishTarget(Archiver::Target& target, qint64 lost);
+    // backup while the catalog lacks rows the run recorded (`lost`, as `Archiver::rowsLost` finds
+    // them once the extras are in), nor on a drive the user removed from the library meanwhile.
+    // Never throws: a receipt or backup failure, or the backup left out, becomes a line in `errors`.
+    // False when the drive had gone from its mount point: nothing was written, and a line says so.
+    bool finishTarget(Archiver::Target& target, const Archiver::RowsLost& lost);
     // Target 0 lacks room: finishes it, waits for the next drive and installs it as target 0. False
     // when none comes: the run is then marked cancelled and its loop must end.
     bool handOver(qint64 remainingBytes);

@@ -506,9 +506,16 @@ public:
     // the run says why in its errors.
     ArchiveProgress run(const std::vector<MediaItem>& items, const ArchiveOptions& options,
                         const RunProgress& progress);
-    // How many of the rows this engine recorded the catalog no longer holds as recorded (a rebuild
-    // or another program swapped them away). One wait on the catalog's queue; the run's thread.
-    qint64 rowsLost() const;
+    // What became of the rows this engine recorded, as the catalog holds them now.
+    struct RowsLost {
+        // Rows no longer held as recorded on drives still in the library: a rebuild or another
+        // program swapped them away.
+        qint64 count = 0;
+        // Drives of recorded rows that the user removed from the library meanwhile, rows and all.
+        std::set<QString> removedDrives;
+    };
+    // A few waits on the catalog's queue; the run's thread.
+    RowsLost rowsLost() const;
 
     // Whether `target` can take `bytes` more: against `debugCapacity` when given, else against the
     // drive's free space read now (unknown free space passes), keeping 64 MiB spare.
@@ -566,6 +573,9 @@ private:
     // Mount points by drive identity, with the moment they were read; written only by the run's
     // own thread.
     std::optional<std::pair<QDateTime, std::map<QString, QUrl>>> mountedCache_;
+    // How many drives the catalog had forgotten when this engine recorded its first row; the run's
+    // thread only.
+    std::optional<quint64> removalsBeforeFirstRow_;
     // Every asset row this engine recorded, newest per drive and path; the run's thread only.
     std::map<std::pair<QString, QString>, qint64> recordedRows_;
     // The catalog's card offload records by card and destination identity, read once for all the

@@ -10,6 +10,7 @@
 #include "media/VolumeInfo.h"
 #include "platform/files/DriveFiles.h"
 #include "platform/files/RecoveryPath.h"
+#include "platform/volumes/SystemVolumes.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 namespace {
@@ -68,12 +70,14 @@ QString escapedHTML(const QString& text) {
     return out;
 }
 
-// Makes the thumbnail `target` from the catalog preview `name`; a failure only leaves the item
-// without a picture. The name is catalog text: one that would leave the previews folder is not followed.
-void makeThumbnail(const QString& name, const QUrl& previews, const QString& root, const QString& target) {
+// Makes the thumbnail `name` in `thumbs` from the catalog preview `preview`; a failure only leaves
+// the item without a picture. The preview name is catalog text: one that would leave the previews
+// folder is not followed.
+void makeThumbnail(const QString& preview, const QUrl& previews, const DriveFiles::Folder& thumbs,
+                   const QString& name) {
     QUrl source;
     try {
-        source = Recovery::path(name, previews);
+        source = Recovery::path(preview, previews);
     } catch (const RecoveryError&) {
         return;
     }
@@ -85,26 +89,25 @@ void makeThumbnail(const QString& name, const QUrl& previews, const QString& roo
     buffer.open(QIODevice::WriteOnly);
     if (!thumbnail.save(&buffer, "JPEG", JpegWriter::quality)) return;
     try {
-        DriveFiles::replaceFile(root, target, bytes);
+        DriveFiles::replaceIn(thumbs, name, bytes);
     } catch (const FileSystemError& error) {
-        qWarning("No index thumbnail %s: %s", qUtf8Printable(target), error.what());
+        qWarning("No index thumbnail %s: %s", qUtf8Printable(DriveFiles::pathOf(thumbs, name)), error.what());
     }
 }
 
 // The thumbnail's path from the page ("thumbs/" + its file name), made now when missing; empty when
 // there is none. An existing thumbnail is taken as it is, so a drive written again costs no decoding.
-QString thumbnailFor(const CatalogAsset& asset, const QUrl& previews, const QString& root,
-                     const QString& thumbs) {
+QString thumbnailFor(const CatalogAsset& asset, const QUrl& previews, const DriveFiles::Folder& thumbs) {
     if (!asset.thumbName) return {};
     const QStringList parts = asset.thumbName->split(QLatin1Char('/'));
     for (const QString& part : parts)
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return {};
-    const QString target = thumbs + QLatin1Char('/') + parts.last();
-    if (!QFileInfo::exists(target)) {
-        makeThumbnail(*asset.thumbName, previews, root, target);
-        if (!QFileInfo::exists(target)) return {};
+    const QString& name = parts.last();
+    if (!DriveFiles::isRegularFile(thumbs, name)) {
+        makeThumbnail(*asset.thumbName, previews, thumbs, name);
+        if (!DriveFiles::isRegularFile(thumbs, name)) return {};
     }
-    return QStringLiteral("thumbs/") + QString::fromLatin1(encodedPart(parts.last()));
+    return QStringLiteral("thumbs/") + QString::fromLatin1(encodedPart(name));
 }
 
 Json recordOf(const CatalogAsset& asset, const QString& thumb) {
@@ -292,16 +295,61 @@ QString folderOnDrive(const QString& root, const QString& folder) {
     return path.mid(prefix.size());
 }
 
+// The page's folder held open, once it has proved to lie on the drive: on the mount the caller
+// recorded (`mount`), else on the one the mount table lists at the drive's root `root`. A drive
+// unmounted lazily (umount -l) leaves its mount point a plain folder of the computer's own disk, and
+// a page written there would describe a drive it is not on; one detached after this keeps
+// receiving the page through the folder held, and nothing goes to the plain folder.
+DriveFiles::Folder heldPageFolder(const QString& root, const QString& folder, std::optional<quint64> mount) {
+    // The folder as the system resolves it: the drive's mount point, or the folder the user chose.
+    DriveFiles::Folder held = DriveFiles::openFolder(folder, folder, DriveFiles::CreateMissing::No);
+    const std::optional<quint64> expected = mount ? mount : SystemVolumes::mountAt(root);
+    if (!expected || DriveFiles::mountOf(held) != expected)
+        throw FileSystemError(ENODEV, root, QStringLiteral("the drive is no longer mounted there"));
+    return held;
+}
+
+// The folder of a drive-relative path joined to the drive's top.
+QString onDrive(const QString& top, const QString& relative) {
+    return top.endsWith(QLatin1Char('/')) ? top + relative : top + QLatin1Char('/') + relative;
+}
+
 } // namespace
 
 namespace DriveIndexWriter {
+
+QUrl pageFolder(const VolumeInfo& volume, const QUrl& chosen) {
+    return volume.isArchiveTarget() ? volume.url : chosen;
+}
+
+std::vector<QUrl> pageFolders(const VolumeInfo& volume, const QString& volumeUUID, Catalog& catalog) {
+    if (volume.isArchiveTarget()) return {volume.url};
+    // Every folder that holds an item, with the folders above it up to the top, each once.
+    std::set<QString> folders;
+    for (const CatalogAsset& asset : catalog.assets(volumeUUID))
+        for (QString folder = folderPart(asset.relPath); !folder.isEmpty() && folders.insert(folder).second;)
+            folder = folderPart(folder);
+    // A run leaves its catalog backup in the folder it archived into on such a disk, and adding a
+    // folder to the library leaves its page there.
+    const QString top = QDir::cleanPath(Url::path(volume.url));
+    std::vector<QUrl> found;
+    for (const QString& folder : folders) {
+        const QString path = onDrive(top, folder);
+        if (QFileInfo(onDrive(path, folderName)).isDir() ||
+            QFileInfo(onDrive(path, QStringLiteral("Brindlow Library Backup"))).isDir())
+            found.push_back(pageFolder(volume, Url::fromPath(path)));
+    }
+    return found;
+}
 
 void write(const QString& volumeUUID, const QUrl& volumeRoot, Catalog& catalog) {
     write(volumeUUID, volumeRoot, volumeRoot, catalog);
 }
 
-void write(const QString& volumeUUID, const QUrl& volumeRoot, const QUrl& pageFolder, Catalog& catalog) {
-    const QString within = folderOnDrive(Url::path(volumeRoot), Url::path(pageFolder));
+void write(const QString& volumeUUID, const QUrl& volumeRoot, const QUrl& pageFolder, Catalog& catalog,
+           std::optional<quint64> mount) {
+    const QString root = QDir::cleanPath(Url::path(volumeRoot));
+    const QString within = folderOnDrive(root, Url::path(pageFolder));
     std::vector<CatalogAsset> assets = catalog.assets(volumeUUID);
     if (!within.isEmpty()) {
         // Only what lies beneath the folder, with paths from the folder: its page must not lead
@@ -313,37 +361,36 @@ void write(const QString& volumeUUID, const QUrl& volumeRoot, const QUrl& pageFo
     }
     if (assets.empty()) return;
 
-    const QString root = QDir::cleanPath(Url::path(pageFolder));
-    const QString folder =
-        root + (root.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + folderName;
-    const QString thumbs = folder + QStringLiteral("/thumbs");
-    // Everything here goes beneath the page's folder without following a link: a drive may carry
-    // links planted to send these writes into the user's own files.
-    DriveFiles::openFolder(root, thumbs, DriveFiles::CreateMissing::Yes);
-    // The hidden work files of a page, thumbnail or read-me whose writing was stopped before its
-    // rename (a kill, a drive pulled) by a version that named them at random: nothing else would
-    // ever remove them.
-    DriveFiles::removeStaleWork(root, folder, QString());
-    DriveFiles::removeStaleWork(root, thumbs, QString());
-    DriveFiles::removeStaleWork(root, root, readMeName);
-
-    Json records = Json::array();
-    for (const CatalogAsset& asset : assets)
-        records.push_back(recordOf(asset, thumbnailFor(asset, catalog.previewsDirectory(), root, thumbs)));
-    DriveFiles::replaceFile(root, folder + QStringLiteral("/data.js"), dataScript(records));
-
+    // Every file of the page goes through folders held open from here on, each opened beneath the
+    // one before without following a link: a drive may carry links planted to send these writes
+    // into the user's own files, and a drive detached meanwhile must not send them to its mount
+    // point's plain folder.
+    const DriveFiles::Folder folder = heldPageFolder(root, QDir::cleanPath(Url::path(pageFolder)), mount);
     QString displayName;
     if (within.isEmpty()) {
         const std::optional<VolumeInfo> volume = VolumeInfo::of(volumeRoot);
         displayName = volume && !volume->name.isEmpty() ? volume->name : QStringLiteral("this drive");
     } else {
-        displayName = QFileInfo(root).fileName();
+        displayName = QFileInfo(folder.path()).fileName();
     }
-    DriveFiles::replaceFile(root, folder + QStringLiteral("/index.html"),
-                            page(displayName, qsizetype(assets.size())));
-    DriveFiles::replaceFile(
-        root, root + (root.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + readMeName,
-        readMe(within.isEmpty() ? QStringLiteral("drive") : QStringLiteral("folder")));
+    const DriveFiles::Folder index =
+        DriveFiles::openChild(folder, folderName, DriveFiles::CreateMissing::Yes);
+    const DriveFiles::Folder thumbs =
+        DriveFiles::openChild(index, QStringLiteral("thumbs"), DriveFiles::CreateMissing::Yes);
+    // The hidden work files of a page, thumbnail or read-me whose writing was stopped before its
+    // rename (a kill, a drive pulled) by a version that named them at random: nothing else would
+    // ever remove them.
+    DriveFiles::removeStaleWork(index, QString());
+    DriveFiles::removeStaleWork(thumbs, QString());
+    DriveFiles::removeStaleWork(folder, readMeName);
+
+    Json records = Json::array();
+    for (const CatalogAsset& asset : assets)
+        records.push_back(recordOf(asset, thumbnailFor(asset, catalog.previewsDirectory(), thumbs)));
+    DriveFiles::replaceIn(index, QStringLiteral("data.js"), dataScript(records));
+    DriveFiles::replaceIn(index, QStringLiteral("index.html"), page(displayName, qsizetype(assets.size())));
+    DriveFiles::replaceIn(folder, readMeName,
+                          readMe(within.isEmpty() ? QStringLiteral("drive") : QStringLiteral("folder")));
 }
 
 } // namespace DriveIndexWriter

@@ -11,13 +11,17 @@
 
 #include <QtGlobal>
 
+#include <optional>
+#include <set>
+
 namespace {
 
 QString currentError() {
     return errorMessage(std::current_exception());
 }
 
-// Why a drive keeps its earlier backup: the catalog lost rows the run recorded.
+// Why a drive keeps its earlier backup: the catalog lost rows the run recorded on drives it still
+// lists, so a backup now would hold less than the drives do.
 QString lostRowsLine(const QString& drive, qint64 lost) {
     return QStringLiteral("Catalog backup on %1: the library no longer holds %2 of the items this run "
                           "recorded (it was rebuilt or changed by another program meanwhile), so the "
@@ -26,14 +30,40 @@ QString lostRowsLine(const QString& drive, qint64 lost) {
         .arg(lost);
 }
 
+// Why a drive the user removed from the library during the run keeps its earlier backup: a backup
+// of the library now would not list what the drive holds.
+QString removedDriveLine(const QString& drive) {
+    return QStringLiteral("Catalog backup on %1: the drive was removed from the library during this run, "
+                          "so it keeps its earlier backup.")
+        .arg(drive);
+}
+
+// The line that says why the drive `uuid` gets no backup now, or none when it may have one.
+std::optional<QString> backupWithheld(const Archiver::RowsLost& lost, const QString& uuid,
+                                      const QString& name) {
+    if (lost.removedDrives.contains(uuid)) return removedDriveLine(name);
+    if (lost.count > 0) return lostRowsLine(name, lost.count);
+    return std::nullopt;
+}
+
 } // namespace
 
-qint64 Archiver::rowsLost() const {
+Archiver::RowsLost Archiver::rowsLost() const {
+    RowsLost lost;
+    if (recordedRows_.empty()) return lost;
+    // A drive the user forgot took its rows along on purpose: the library without them is the one
+    // the user wants backed up on the other drives.
+    lost.removedDrives = catalog_.volumesRemovedSince(removalsBeforeFirstRow_.value_or(0));
     std::vector<Catalog::RecordedRow> rows;
     rows.reserve(recordedRows_.size());
-    for (const auto& [where, id] : recordedRows_)
-        rows.push_back({id, where.first, where.second});
-    return catalog_.rowsMissing(rows);
+    std::set<QString> recordedOn;
+    for (const auto& [where, id] : recordedRows_) {
+        recordedOn.insert(where.first);
+        if (!lost.removedDrives.contains(where.first)) rows.push_back({id, where.first, where.second});
+    }
+    std::erase_if(lost.removedDrives, [&](const QString& uuid) { return !recordedOn.contains(uuid); });
+    lost.count = catalog_.rowsMissing(rows);
+    return lost;
 }
 
 QUrl ArchiveRun::backupFolder(const Archiver::Target& target) {
@@ -42,7 +72,7 @@ QUrl ArchiveRun::backupFolder(const Archiver::Target& target) {
     return target.volume.isArchiveTarget() ? target.volume.url : target.root;
 }
 
-void ArchiveRun::finishTarget(Archiver::Target& target, qint64 lost) {
+bool ArchiveRun::finishTarget(Archiver::Target& target, const Archiver::RowsLost& lost) {
     // The backup and the index page carry the previews and labels of what the drive holds.
     engine_.waitForExtras();
     // A drive unmounted under the run leaves a plain folder on the computer's disk at its mount
@@ -51,7 +81,7 @@ void ArchiveRun::finishTarget(Archiver::Target& target, qint64 lost) {
         progress.errors << target.volume.name +
                                QStringLiteral(": the drive was disconnected before it could be "
                                               "finished.");
-        return;
+        return false;
     }
     Archiver::writeManifest(target, options_);
     try {
@@ -61,9 +91,10 @@ void ArchiveRun::finishTarget(Archiver::Target& target, qint64 lost) {
     }
     // A catalog that lost the run's rows would replace the drive's backup with less than the
     // drive holds.
-    if (lost > 0) {
-        progress.errors << lostRowsLine(target.volume.name, lost);
-        return;
+    if (const std::optional<QString> withheld =
+            backupWithheld(lost, target.volume.uuid, target.volume.name)) {
+        progress.errors << *withheld;
+        return true;
     }
     try {
         engine_.catalog().writeBackup(backupFolder(target));
@@ -71,6 +102,7 @@ void ArchiveRun::finishTarget(Archiver::Target& target, qint64 lost) {
         progress.errors << QStringLiteral("Catalog backup on ") + target.volume.name + QStringLiteral(": ") +
                                currentError();
     }
+    return true;
 }
 
 bool ArchiveRun::handOver(qint64 remainingBytes) {
@@ -104,21 +136,23 @@ bool ArchiveRun::handOver(qint64 remainingBytes) {
 ArchiveProgress ArchiveRun::end() {
     // Asked once for every drive: nothing the run does from here on removes a row.
     engine_.waitForExtras();
-    const qint64 lost = engine_.rowsLost();
+    const Archiver::RowsLost lost = engine_.rowsLost();
+    std::set<QString> gone; // current drives no longer there to be finished
     for (Archiver::Target& target : targets)
-        finishTarget(target, lost);
+        if (!finishTarget(target, lost)) gone.insert(target.volume.uuid);
 
+    const auto isCurrent = [this](const QString& uuid) {
+        return std::any_of(targets.begin(), targets.end(),
+                           [&](const Archiver::Target& target) { return target.volume.uuid == uuid; });
+    };
     // Drives filled earlier get a backup that holds what the run recorded after them, when they are
     // still mounted where they were.
     for (const auto& [uuid, mountPoint] : fullDrives) {
-        const bool current = std::any_of(targets.begin(), targets.end(), [&](const Archiver::Target& target) {
-            return target.volume.uuid == uuid;
-        });
-        if (current) continue;
+        if (isCurrent(uuid)) continue;
         const std::optional<VolumeInfo> volume = VolumeInfo::of(mountPoint);
         if (!volume || volume->uuid != uuid) continue;
-        if (lost > 0) {
-            progress.errors << lostRowsLine(volume->name, lost);
+        if (const std::optional<QString> withheld = backupWithheld(lost, uuid, volume->name)) {
+            progress.errors << *withheld;
             continue;
         }
         try {
@@ -131,20 +165,27 @@ ArchiveProgress ArchiveRun::end() {
     engine_.deleteQueuedPhotos(photos, progress, [this](const ArchiveProgress&) { report(true); });
 
     // The page would list less than the drive holds; the library writes it again when asked.
-    if (options_.writeDriveIndex && lost == 0) {
+    if (options_.writeDriveIndex && lost.count == 0) {
         progress.phase = QStringLiteral("Writing the drive's index page");
         report(true);
         for (const DriveRef& drive : progress.drivesUsed) {
-            if (Folders::mountOfNearest(Url::path(drive.url)) != std::optional<quint64>(devices_[drive.uuid]))
-                continue; // no longer mounted there: its page waits for the library
+            const quint64 mount = devices_[drive.uuid];
+            // A drive filled earlier goes away as the run moves on: its page waits for the library.
+            if (!isCurrent(drive.uuid) &&
+                Folders::mountOfNearest(Url::path(drive.url)) != std::optional(mount))
+                continue;
+            if (gone.contains(drive.uuid)) continue; // its line says it was not finished
             for (const QUrl& folder : pageFolders_[drive.uuid]) {
                 try {
-                    DriveIndexWriter::write(drive.uuid, drive.url, folder, engine_.catalog());
+                    // Written only onto the mount the run took the drive up on, through its folder
+                    // held open: a drive detached meanwhile leaves a plain folder of the computer's
+                    // disk at its mount point, which must not receive a page.
+                    DriveIndexWriter::write(drive.uuid, drive.url, folder, engine_.catalog(), mount);
                 } catch (...) {
                     // The page is a convenience the library can write again at any time; a drive
-                    // that refuses it (a planted link where the page goes, a full drive) keeps its
-                    // copies, manifest and backup, so the run does not fail for it, but the user
-                    // hears why the page is missing or stale.
+                    // that refuses it (a planted link where the page goes, a full drive, a drive
+                    // no longer mounted) keeps its copies, manifest and backup, so the run does
+                    // not fail for it, but the user hears why the page is missing or stale.
                     progress.errors << QStringLiteral("Index page on ") + drive.name + QStringLiteral(": ") +
                                            currentError();
                 }

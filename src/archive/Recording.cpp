@@ -44,6 +44,9 @@ void Archiver::recordArchivedItem(const MediaItem& item, const ArchiveOptions& o
     bool allRecorded = true;
     std::vector<qint64> assetIDs;
     std::vector<Catalog::RecordedRow> rows;
+    // A drive forgotten from here on takes rows of this engine with it: the end of the run tells
+    // that from rows lost otherwise.
+    if (!removalsBeforeFirstRow_) removalsBeforeFirstRow_ = catalog_.volumeRemovals();
     catalog_.inOneTransaction([&] {
         for (size_t t = 0; t < targets.size(); ++t) {
             const VolumeInfo& volume = targets[t].volume;

@@ -2,6 +2,7 @@
 // verified copies on every drive, with progress reports at most every 0.15 s.
 #include "archive/ArchiveErrors.h"
 #include "archive/ArchiveRun.h"
+#include "archive/DriveIndexWriter.h"
 #include "archive/ItemCredits.h"
 
 #include "archive/Manifest.h"
@@ -100,9 +101,8 @@ bool ArchiveRun::onItsDrive(const Archiver::Target& target) {
 void ArchiveRun::takeUp(const Archiver::Target& target) {
     Archiver::addDrive(target, progress);
     devices_.emplace(target.volume.uuid, target.device);
-    // Like the catalog backup: the top of an archive drive, else only the folder the user chose.
     std::vector<QUrl>& folders = pageFolders_[target.volume.uuid];
-    const QUrl folder = backupFolder(target);
+    const QUrl folder = DriveIndexWriter::pageFolder(target.volume, target.root);
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
 }
 

@@ -232,6 +232,12 @@ public:
     // offloads made to it, all in one transaction: false when any of it fails, and then nothing is
     // removed.
     bool removeVolume(const QString& uuid);
+    // The drives forgotten through this catalog (removeVolume) since it was opened: how many so
+    // far, and which since that count stood at `mark`. Lets work that recorded rows tell a drive
+    // the user removed from the library apart from rows lost otherwise (a rebuild, another
+    // program). In memory only; on the queue, from any thread but the queue's.
+    quint64 volumeRemovals();
+    std::set<QString> volumesRemovedSince(quint64 mark);
 
     // ---- Work a rebuild must not cut through ----
     // Held by an archive run or a library job for as long as it reads and records: a rebuild
@@ -496,6 +502,8 @@ private:
     std::unique_ptr<SerialQueue> queue_;
     std::map<qint64, Centroid> centroids_;
     bool centroidsLoaded_ = false;
+    // Every drive removeVolume() forgot, in order; on the queue only.
+    std::vector<QString> removedVolumes_;
     // Raised on the queue by every change to card_offloads, after it (offloadGeneration()).
     std::atomic<quint64> offloadGeneration_{0};
     // Built on the queue after opening; follows this connection's writes, and is dropped when it

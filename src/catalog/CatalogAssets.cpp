@@ -219,6 +219,20 @@ bool Catalog::removeVolume(const QString& uuid) {
                 Statement(db_, QString::fromLatin1(sql), {uuid}).run();
         });
         offloadGeneration_.fetch_add(1, std::memory_order_acq_rel);
+        removedVolumes_.push_back(uuid);
         return true;
+    });
+}
+
+quint64 Catalog::volumeRemovals() {
+    return onQueue([&] { return quint64(removedVolumes_.size()); });
+}
+
+std::set<QString> Catalog::volumesRemovedSince(quint64 mark) {
+    return onQueue([&] {
+        std::set<QString> removed;
+        for (size_t i = mark; i < removedVolumes_.size(); ++i)
+            removed.insert(removedVolumes_[i]);
+        return removed;
     });
 }

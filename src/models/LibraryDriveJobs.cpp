@@ -117,29 +117,24 @@ void LibraryModel::finishIndexing(quint64 job, const CancelToken& token, const Q
     // indexed, even by a stopped job, belongs on the page. A drive that refuses the page (a planted
     // link where it goes, a full drive) keeps what was indexed, but the user hears why the page is
     // missing or stale.
-    OwnedFuture::then(this,
-                      QtConcurrent::run(&LibraryPools::jobs(),
-                                        [&catalog = catalog(), folder]() -> std::optional<QString> {
-                                            const std::optional<VolumeInfo> volume = VolumeInfo::of(folder);
-                                            if (!volume) return std::nullopt;
-                                            // An archive drive takes the whole drive's page at
-                                            // its top; any other disk only the added folder's.
-                                            const QUrl page =
-                                                volume->isArchiveTarget() ? volume->url : folder;
-                                            const std::optional<QString> failure = failureOf([&] {
-                                                DriveIndexWriter::write(volume->uuid, volume->url, page,
-                                                                        catalog);
-                                            });
-                                            if (!failure) return std::nullopt;
-                                            qCWarning(jobsLog) << "The index page of" << volume->name
-                                                               << "was not written:" << *failure;
-                                            return QStringLiteral("Index page on ") + volume->name +
-                                                   QStringLiteral(": ") + *failure;
-                                        }),
-                      [this](const std::optional<QString>& failure) {
-                          if (failure) setMessage(*failure);
-                          refresh();
-                      });
+    OwnedFuture::then(
+        this,
+        QtConcurrent::run(
+            &LibraryPools::jobs(),
+            [&catalog = catalog(), folder]() -> std::optional<QString> {
+                const std::optional<VolumeInfo> volume = VolumeInfo::of(folder);
+                if (!volume) return std::nullopt;
+                const QUrl page = DriveIndexWriter::pageFolder(*volume, folder);
+                const std::optional<QString> failure =
+                    failureOf([&] { DriveIndexWriter::write(volume->uuid, volume->url, page, catalog); });
+                if (!failure) return std::nullopt;
+                qCWarning(jobsLog) << "The index page of" << volume->name << "was not written:" << *failure;
+                return QStringLiteral("Index page on ") + volume->name + QStringLiteral(": ") + *failure;
+            }),
+        [this](const std::optional<QString>& failure) {
+            if (failure) setMessage(*failure);
+            refresh();
+        });
 }
 
 void LibraryModel::cancelIndexing() {
@@ -281,22 +276,42 @@ void LibraryModel::writeIndexPage(const CatalogVolume& drive, VolumeMonitor& mon
         setMessage(QStringLiteral("Plug in “%1” first.").arg(drive.name));
         return;
     }
-    OwnedFuture::then(this,
-                      QtConcurrent::run(&LibraryPools::jobs(),
-                                        [&catalog = catalog(), uuid = drive.uuid, root = volume->url] {
-                                            return failureOf(
-                                                [&] { DriveIndexWriter::write(uuid, root, catalog); });
-                                        }),
-                      [this, name = drive.name, root = volume->url](std::optional<QString> failure) {
-                          if (failure) {
-                              setMessage(QStringLiteral("Couldn't write the page: ") + *failure);
-                              return;
-                          }
-                          setNotice(QStringLiteral("Wrote “%1/index.html” on %2. It opens in any browser.")
-                                        .arg(DriveIndexWriter::folderName, name));
-                          Workspace::reveal(Url::path(root) + QLatin1Char('/') +
-                                            DriveIndexWriter::folderName + QStringLiteral("/index.html"));
-                      });
+    // What was written: the first page's folder, or why nothing or not everything was.
+    struct Written {
+        std::optional<QUrl> folder;
+        std::optional<QString> failure;
+    };
+    OwnedFuture::then(
+        this,
+        QtConcurrent::run(
+            &LibraryPools::jobs(),
+            [&catalog = catalog(), uuid = drive.uuid, volume = *volume] {
+                // The top of an archive drive; on any other disk the folders archived
+                // into there, never its top, which belongs to whoever owns the disk.
+                const std::vector<QUrl> folders = DriveIndexWriter::pageFolders(volume, uuid, catalog);
+                if (folders.empty())
+                    return Written{std::nullopt, QStringLiteral("“%1” is not an archive drive, so its page "
+                                                                "goes into the folder you archived into, "
+                                                                "and no such folder was found on it.")
+                                                     .arg(volume.name)};
+                Written written{folders.front(), std::nullopt};
+                for (const QUrl& folder : folders) {
+                    written.failure =
+                        failureOf([&] { DriveIndexWriter::write(uuid, volume.url, folder, catalog); });
+                    if (written.failure) break;
+                }
+                return written;
+            }),
+        [this, name = drive.name](const Written& written) {
+            if (written.failure) {
+                setMessage(QStringLiteral("Couldn't write the page: ") + *written.failure);
+                return;
+            }
+            setNotice(QStringLiteral("Wrote “%1/index.html” on %2. It opens in any browser.")
+                          .arg(DriveIndexWriter::folderName, name));
+            Workspace::reveal(QDir::cleanPath(Url::path(*written.folder)) + QLatin1Char('/') +
+                              DriveIndexWriter::folderName + QStringLiteral("/index.html"));
+        });
 }
 
 // ---- rebuilding ----

@@ -187,8 +187,9 @@ void healthAndPageChecks(RunState& run) {
     run.report.check(record != volumes.end() && record->lastCheckBad == 1,
                      QStringLiteral("health result saved on the drive record"));
 
-    // The page of the folder that stands for the drive: written beneath it, whatever disk holds it.
-    const QString pageRoot = run.fakeDrive;
+    // The page where every writer puts it: at the top of an archive drive, else in the folder that
+    // stands for the drive.
+    const QString pageRoot = Url::path(DriveIndexWriter::pageFolder(*volume, Url::fromPath(run.fakeDrive)));
     try {
         DriveIndexWriter::write(volume->uuid, volume->url, Url::fromPath(pageRoot), *run.catalog);
     } catch (const std::exception& error) {

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <optional>
 #include <set>
 #include <vector>
@@ -43,9 +45,12 @@ struct Item {
 // A drive folder and a catalog whose previews lie in a folder of its own.
 class IndexedDrive {
 public:
-    // On a mounted drive at `mountPoint`, else in a temporary folder.
+    // On the mounted drive at `mountPoint`, else on a small memory drive of its own (the page is
+    // written only onto a drive mounted where it is said to be).
     explicit IndexedDrive(const QString& mountPoint = {})
-        : root(mountPoint.isEmpty() ? driveFolder.path() : mountPoint) {}
+        : ownDrive(mountPoint.isEmpty() ? std::optional(TestDrives::tmpfs(QStringLiteral("Indexed"), 32))
+                                        : std::nullopt),
+          root(ownDrive ? ownDrive->mountPoint() : mountPoint) {}
 
     void add(const Item& item) const {
         Catalog::NewAsset asset = plainAsset(uuid, item.relPath, item.kind, item.size);
@@ -74,7 +79,7 @@ public:
         return Json::parse(script.mid(prefix.size(), script.size() - prefix.size() - 2).toStdString());
     }
 
-    TempFolder driveFolder;
+    std::optional<TestDrive> ownDrive;
     TempFolder data;
     const QString root;
     const QString uuid = QStringLiteral("DRIVE-1");
@@ -155,6 +160,7 @@ QString countText(const QString& dom) {
 } // namespace
 
 TEST(DriveIndexWriter, RecordsCarryEachItemsValuesAsJsonText) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
     IndexedDrive drive;
     const QString combined = QStringLiteral("e\u0301"); // one character, two code units
     drive.add({QStringLiteral("2024/2024-05-01/My photo #1.jpg")});
@@ -205,6 +211,7 @@ TEST(DriveIndexWriter, RecordsCarryEachItemsValuesAsJsonText) {
 }
 
 TEST(DriveIndexWriter, DriveWithoutItemsIsLeftUntouched) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
     IndexedDrive drive;
     drive.add({QStringLiteral("a.jpg")});
     Catalog::NewAsset other =
@@ -217,6 +224,7 @@ TEST(DriveIndexWriter, DriveWithoutItemsIsLeftUntouched) {
 }
 
 TEST(DriveIndexWriter, PageFooterAndReadMeAreWritten) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
     IndexedDrive drive;
     for (int i = 0; i < 3; ++i)
         drive.add({QStringLiteral("2024/%1.jpg").arg(i)});
@@ -238,6 +246,7 @@ TEST(DriveIndexWriter, PageFooterAndReadMeAreWritten) {
 // links and folder names from there; the drive's top gets nothing. A folder that is not on the
 // drive is refused before anything is written.
 TEST(DriveIndexWriter, AFolderPageStaysInItsFolder) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
     IndexedDrive drive;
     drive.add({QStringLiteral("Users/ann/Archive/2024/a #1.jpg")});
     drive.add({QStringLiteral("Users/ann/Archive/b.jpg")});
@@ -270,9 +279,29 @@ TEST(DriveIndexWriter, AFolderPageStaysInItsFolder) {
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
 }
 
+// A drive unmounted lazily (umount -l) before its page is written leaves its mount point a plain
+// folder of the disk beneath: the page is refused and nothing lands in that folder.
+TEST(DriveIndexWriter, ADriveDetachedBeforeItsPageGetsNothingWrittenAtItsMountPoint) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Ext4);
+    TestDrive mounted = TestDrives::ext4(QStringLiteral("Gone"), 16);
+    IndexedDrive drive(mounted.mountPoint());
+    drive.add({QStringLiteral("2024/a.jpg")});
+    ASSERT_EQ(::umount2(QFile::encodeName(mounted.mountPoint()).constData(), MNT_DETACH), 0);
+
+    try {
+        drive.write();
+        ADD_FAILURE() << "a page was written without its drive";
+    } catch (const FileSystemError& error) {
+        EXPECT_EQ(error.errorNumber(), ENODEV);
+    }
+    EXPECT_EQ(QDir(mounted.mountPoint()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
 // Links planted on a drive never take the index's writes elsewhere: a read-me linked to a file of
 // the user's is replaced on the drive, and an index folder linked to the user's folder is refused.
 TEST(DriveIndexWriter, LinksPlantedOnTheDriveAreNeverWrittenThrough) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
     TempFolder home;
     const QString profile = home.write(".bashrc", "the user's own");
     {
@@ -299,6 +328,7 @@ TEST(DriveIndexWriter, LinksPlantedOnTheDriveAreNeverWrittenThrough) {
 // A write stopped before its rename leaves a hidden work file; the next page clears every one of
 // them and nothing else on the drive.
 TEST(DriveIndexWriter, WorkFilesOfAStoppedWriteAreRemovedByTheNextPage) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
     IndexedDrive drive;
     drive.add({QStringLiteral("2024/a.jpg")});
     drive.write();
@@ -335,6 +365,7 @@ TEST(DriveIndexWriter, DriveNameIsEscapedInTitleAndHeading) {
 }
 
 TEST(DriveIndexWriter, ThumbnailsAreMadeOnceFromTheWholePreview) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
     IndexedDrive drive;
     drive.preview(QStringLiteral("big.jpg"), {400, 300});
     drive.add({QStringLiteral("big.jpg"), MediaKind::photo, std::nullopt, {}, {}, QStringLiteral("big.jpg")});
@@ -388,6 +419,7 @@ TEST(DriveIndexWriter, ThumbnailsAreMadeOnceFromTheWholePreview) {
 }
 
 TEST(DriveIndexWriter, PageRendersAndItsSearchAndFiltersSelect) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
     SKIP_WITHOUT_CHROMIUM();
     IndexedDrive drive;
     drive.preview(QStringLiteral("sunset.jpg"), {400, 300}, 3);
@@ -449,6 +481,7 @@ TEST(DriveIndexWriter, PageRendersAndItsSearchAndFiltersSelect) {
 }
 
 TEST(DriveIndexWriter, PageDrawsAtMostFifteenHundredCards) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
     SKIP_WITHOUT_CHROMIUM();
     IndexedDrive drive;
     for (int i = 0; i < 1600; ++i)
@@ -462,6 +495,7 @@ TEST(DriveIndexWriter, PageDrawsAtMostFifteenHundredCards) {
 }
 
 TEST(DriveIndexWriter, HostileCatalogTextShowsAsTextAndRunsNoScript) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
     SKIP_WITHOUT_CHROMIUM();
     IndexedDrive drive;
     const QString mark = QStringLiteral("document.body.setAttribute('data-pwned','%1')");

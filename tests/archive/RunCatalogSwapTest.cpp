@@ -4,6 +4,8 @@
 #include "RunFixture.h"
 
 #include "core/Errors.h"
+#include "media/VolumeInfo.h"
+#include "support/TestDrives.h"
 
 #include <sqlite3.h>
 
@@ -107,6 +109,35 @@ TEST_F(RunCatalogSwap, ARunWhoseRowsWereSwappedAwayLeavesTheDriveItsEarlierBacku
     EXPECT_TRUE(done.errors[0].contains("no longer holds 2 of the items this run recorded"))
         << done.errors[0].toStdString();
     EXPECT_EQ(backupRows(dest), 3) << "the drive's backup was replaced by a library that lost rows";
+}
+
+// The user removed one of the run's two drives from the library while the run recorded: that
+// drive's rows went on purpose, so the run says so rather than blaming another program, the drive
+// keeps its earlier backup, and the other drive, whose rows all stand, is backed up as usual.
+TEST_F(RunCatalogSwap, ADriveRemovedFromTheLibraryDuringARunIsNamedAndTheOtherDriveBackedUp) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs);
+    TestDrive kept = TestDrives::tmpfs(QStringLiteral("Kept"), 16);
+    TestDrive removed = TestDrives::tmpfs(QStringLiteral("Removed"), 16);
+    ArchiveOptions options = flatInto(kept.path("Archive"));
+    options.mirrorRoot = url(removed.path("Archive"));
+    options.writeDriveIndex = false;
+    const std::optional<VolumeInfo> volume = VolumeInfo::of(removed.url());
+    ASSERT_TRUE(volume);
+    int recorded = 0;
+    recordCopies([&] {
+        if (++recorded == 2) {
+            EXPECT_TRUE(archiver().catalog().removeVolume(volume->uuid));
+        }
+    });
+
+    const ArchiveProgress done = run(items("R", 4), options);
+
+    EXPECT_EQ(done.copied, 4);
+    EXPECT_EQ(done.errors, QStringList{"Catalog backup on Removed: the drive was removed from the library "
+                                       "during this run, so it keeps its earlier backup."})
+        << done.errors.join('\n').toStdString();
+    EXPECT_EQ(backupRows(kept.mountPoint()), 6) << "four items on Kept, the last two on Removed";
+    EXPECT_FALSE(QFileInfo::exists(removed.path("Brindlow Library Backup")));
 }
 
 } // namespace

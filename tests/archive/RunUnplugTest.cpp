@@ -180,4 +180,38 @@ TEST_F(RunUnplug, ADestinationDetachedBeforeTheCreditsLeavesNoBareCopy) {
     EXPECT_EQ(archiver().catalog().storedChecksum(assets[0].id), sha(readFile(copy)));
 }
 
+// The destination detached lazily as the end of the run turns to its index page, its copies,
+// manifest and backup already written: the page goes nowhere, least of all into the plain folder
+// left at the mount point on the computer's disk, and the run says the page is missing.
+TEST_F(RunUnplug, ADestinationDetachedAsItsIndexPageIsWrittenGetsNoPageAndSaysSo) {
+    SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Ext4);
+    TestDrive drive = TestDrives::ext4(QStringLiteral("UNPLUG"), 64);
+    const QString root = drive.path("Archive");
+    ArchiveOptions options = flatInto(root);
+    options.writeDriveIndex = true;
+
+    bool detached = false;
+    const ArchiveProgress done =
+        archiver().run({sourceItem("A.JPG", 5000, 1)}, options, [&](const ArchiveProgress& p) {
+            if (p.phase == "Writing the drive's index page" && !detached)
+                detached = ::umount2(QFile::encodeName(drive.mountPoint()).constData(), MNT_DETACH) == 0;
+        });
+    ASSERT_TRUE(detached) << "the drive was not detached";
+
+    EXPECT_EQ(done.phase, "Done");
+    EXPECT_EQ(done.copied, 1);
+    EXPECT_EQ(done.errors, QStringList{"Index page on UNPLUG: " + drive.mountPoint() +
+                                       ": the drive is no longer mounted there"})
+        << done.errors.join('\n').toStdString();
+    EXPECT_EQ(QDir(drive.mountPoint()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList())
+        << "written beneath the dead mount point";
+
+    drive.unmount();
+    drive.mountAgain();
+    EXPECT_TRUE(QFileInfo::exists(root + "/A.JPG"));
+    EXPECT_TRUE(hasBackup(drive.mountPoint()));
+    EXPECT_FALSE(QFileInfo::exists(drive.path("Brindlow Index")));
+}
+
 } // namespace

@@ -422,6 +422,53 @@ TEST_F(LibraryDriveJobs, AFolderOnTheComputersDiskGetsItsPageInTheFolder) {
     EXPECT_EQ(topOfDisk(), before);
 }
 
+// The "Index Page" of a disk that is no archive drive (the computer's own, which holds the scratch
+// folder) is written again into the folder added to the library there, found by the page it holds,
+// and never at the top of that disk; with no such folder left, the user hears why and nothing is
+// written anywhere.
+TEST_F(LibraryDriveJobs, TheIndexPageOfTheComputersDiskStaysInTheFoldersArchivedThere) {
+    TempFolder shoot;
+    const std::optional<VolumeInfo> volume = VolumeInfo::of(Url::fromPath(shoot.path()));
+    ASSERT_TRUE(volume);
+    if (volume->isArchiveTarget()) GTEST_SKIP() << "the scratch folder lies on an archive drive here";
+    VolumeMonitor monitor([](const VolumeInfo&) {});
+    if (!monitor.mounted(volume->uuid)) GTEST_SKIP() << "the scratch folder's disk is not listed here";
+    const auto topOfDisk = [&] {
+        return QDir(Url::path(volume->url)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = topOfDisk();
+    writePhotos(shoot.path(), QStringLiteral("2024"), 2);
+    model.index(Url::fromPath(shoot.path()), false);
+    const QString page = shoot.path() + QStringLiteral("/Brindlow Index/index.html");
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(page) && model.notice(); }));
+    settle();
+    ASSERT_TRUE(QFile::remove(page));
+
+    model.writeIndexPage(drive(volume->uuid), monitor);
+    ASSERT_TRUE(waitUntil([&] {
+        return model.notice().value_or(QString()).startsWith(QStringLiteral("Wrote ")) || model.message();
+    }));
+    EXPECT_EQ(model.message(), std::nullopt) << model.message().value_or(QString()).toStdString();
+    EXPECT_EQ(model.notice(),
+              QStringLiteral("Wrote “Brindlow Index/index.html” on %1. It opens in any browser.")
+                  .arg(volume->name));
+    EXPECT_TRUE(QFile::exists(page));
+    EXPECT_EQ(topOfDisk(), before);
+
+    ASSERT_TRUE(QDir(shoot.path() + QStringLiteral("/Brindlow Index")).removeRecursively());
+    QFile::remove(shoot.path() + QStringLiteral("/READ ME - What's on this drive.txt"));
+    model.writeIndexPage(drive(volume->uuid), monitor);
+    ASSERT_TRUE(waitUntil([&] { return model.message().has_value(); }));
+    EXPECT_EQ(*model.message(),
+              QStringLiteral("Couldn't write the page: “%1” is not an archive drive, so its "
+                             "page goes into the folder you archived into, and no such "
+                             "folder was found on it.")
+                  .arg(volume->name));
+    EXPECT_EQ(QDir(shoot.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"2024"});
+    EXPECT_EQ(topOfDisk(), before);
+}
+
 // A drive carrying a link where its index page goes keeps the link's target untouched, and the
 // indexing job says why the page is missing instead of only logging it.
 TEST_F(LibraryDriveJobs, AnIndexPageTheDriveRefusesIsReportedAfterIndexing) {

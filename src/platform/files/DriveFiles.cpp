@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace DriveFiles {
@@ -191,44 +192,62 @@ Folder::~Folder() {
 
 Folder openFolder(const QString& root, const QString& path, CreateMissing create) {
     const QStringList parts = componentsBeneath(root, path);
-    QString reached = QDir::cleanPath(root);
+    const QString reached = QDir::cleanPath(root);
     const int rootFd = ::open(QFile::encodeName(reached).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) throw FileSystemError(errno, reached);
     Folder folder(rootFd, reached);
-    for (const QString& part : parts) {
-        reached += (reached.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + part;
-        const QByteArray name = QFile::encodeName(part);
-        int fd = ::openat(folder.descriptor(), name.constData(), folderFlags);
-        if (fd < 0 && errno == ENOENT && create == CreateMissing::Yes) {
-            if (::mkdirat(folder.descriptor(), name.constData(), 0777) != 0 && errno != EEXIST)
-                throw FileSystemError(errno, reached);
-            fd = ::openat(folder.descriptor(), name.constData(), folderFlags);
-        }
-        if (fd < 0) {
-            int error = errno;
-            // Said as a link whatever the kernel's order of checks gave (ENOTDIR or ELOOP).
-            struct stat entry {};
-            if (::fstatat(folder.descriptor(), name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(entry.st_mode))
-                error = ELOOP;
-            throw FileSystemError(error, reached);
-        }
-        folder = Folder(fd, reached);
-    }
+    for (const QString& part : parts)
+        folder = openChild(folder, part, create);
     return folder;
+}
+
+Folder openChild(const Folder& folder, const QString& part, CreateMissing create) {
+    const QString reached = pathOf(folder, part);
+    const QByteArray name = QFile::encodeName(part);
+    if (part.isEmpty() || part.contains(QLatin1Char('/')) || part == QLatin1String(".") ||
+        part == QLatin1String(".."))
+        throw FileSystemError(EXDEV, reached);
+    int fd = ::openat(folder.descriptor(), name.constData(), folderFlags);
+    if (fd < 0 && errno == ENOENT && create == CreateMissing::Yes) {
+        if (::mkdirat(folder.descriptor(), name.constData(), 0777) != 0 && errno != EEXIST)
+            throw FileSystemError(errno, reached);
+        fd = ::openat(folder.descriptor(), name.constData(), folderFlags);
+    }
+    if (fd < 0) {
+        int error = errno;
+        // Said as a link whatever the kernel's order of checks gave (ENOTDIR or ELOOP).
+        struct stat entry {};
+        if (::fstatat(folder.descriptor(), name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(entry.st_mode))
+            error = ELOOP;
+        throw FileSystemError(error, reached);
+    }
+    return Folder(fd, reached);
+}
+
+std::optional<quint64> mountOf(const Folder& folder) {
+    struct statx info {};
+    if (::statx(folder.descriptor(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &info) != 0)
+        return std::nullopt;
+    if (info.stx_mask & STATX_MNT_ID) return info.stx_mnt_id;
+    return makedev(info.stx_dev_major, info.stx_dev_minor);
 }
 
 void replaceFile(const QString& root, const QString& path, const QByteArray& bytes) {
     const QFileInfo info(QDir::cleanPath(path));
-    const Folder folder = openFolder(root, info.path(), CreateMissing::Yes);
-    const QByteArray name = QFile::encodeName(info.fileName());
+    replaceIn(openFolder(root, info.path(), CreateMissing::Yes), info.fileName(), bytes);
+}
+
+void replaceIn(const Folder& folder, const QString& fileName, const QByteArray& bytes) {
+    const QString path = pathOf(folder, fileName);
+    const QByteArray name = QFile::encodeName(fileName);
     struct stat existing {};
     mode_t mode = 0;
     if (::fstatat(folder.descriptor(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(existing.st_mode))
         mode = existing.st_mode & 07777;
-    const QByteArray work = QFile::encodeName(workName(info.fileName()));
-    const QString workPath = pathOf(folder, workName(info.fileName()));
+    const QByteArray work = QFile::encodeName(workName(fileName));
+    const QString workPath = pathOf(folder, workName(fileName));
     const int fd = openWork(folder, work, workPath);
     int error = 0;
     if (mode != 0) ::fchmod(fd, mode); // a drive that keeps no permissions refuses: no matter
@@ -270,16 +289,21 @@ QString writeNewFile(const QString& root, const QString& path, const QByteArray&
 }
 
 void removeStaleWork(const QString& root, const QString& path, const QString& namePrefix) {
-    static const QRegularExpression work(
-        QStringLiteral("^\\..*\\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp$"));
     try {
-        const Folder folder = openFolder(root, path, CreateMissing::No);
-        const QString prefix = QStringLiteral(".") + leadingBytes(namePrefix, workStemBytes);
-        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
-            if (name.startsWith(prefix) && work.match(name).hasMatch() && isRegularFile(folder, name))
-                removeEntry(folder, name);
+        removeStaleWork(openFolder(root, path, CreateMissing::No), namePrefix);
     } catch (const FileSystemError&) {
     }
+}
+
+void removeStaleWork(const Folder& folder, const QString& namePrefix) {
+    static const QRegularExpression work(
+        QStringLiteral("^\\..*\\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp$"));
+    const QString prefix = QStringLiteral(".") + leadingBytes(namePrefix, workStemBytes);
+    // Listed through the descriptor, so the folder listed is the one held.
+    for (const QString& name :
+         QDir(heldPathOf(folder, QString())).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (name.startsWith(prefix) && work.match(name).hasMatch() && isRegularFile(folder, name))
+            removeEntry(folder, name);
 }
 
 QString pathOf(const Folder& folder, const QString& name) {

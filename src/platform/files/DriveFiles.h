@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace DriveFiles {
 
 enum class CreateMissing { No, Yes };
@@ -48,6 +50,16 @@ constexpr qsizetype workStemBytes = 100;
 // characters, never inside one.
 QString leadingBytes(const QString& name, qsizetype maxBytes);
 
+// Opens the folder `name` (one component) inside the held `folder` as openFolder() opens each
+// component: no link followed, made when missing with CreateMissing::Yes. Nothing above `folder`
+// is looked up again, so a drive detached meanwhile is still the one written.
+Folder openChild(const Folder& folder, const QString& name, CreateMissing create);
+
+// The mount of the held `folder`, as Folders::mountOfNearest() counts mounts (the kernel's mount
+// id, else the device on a kernel that names no mount); none when it cannot be read. Unlike a path
+// looked up again, it tells a drive held open from the plain folder a lazy unmount leaves behind.
+std::optional<quint64> mountOf(const Folder& folder);
+
 // The hidden work file in which replaceFile() writes the new content of the file `name`, in the
 // same folder. Fixed by the name, so that a write killed before its rename leaves a file the next
 // write of that name takes over and renames into place. At most 132 bytes however long the name:
@@ -70,6 +82,10 @@ QString newWorkName(const QString& name);
 // as it was. Throws FileSystemError (errno, path); runs on the caller's thread.
 void replaceFile(const QString& root, const QString& path, const QByteArray& bytes);
 
+// replaceFile() for the file `name` of the held `folder`, for a writer that places several files
+// through one folder proved to be on its drive.
+void replaceIn(const Folder& folder, const QString& name, const QByteArray& bytes);
+
 // Writes `bytes` as a new file at `path` beneath `root` that replaces nothing (not even a link),
 // taking `nextName` of a taken name, and returns the path it took. Flushed before it takes its
 // name; on failure nothing new is left. Throws FileSystemError; runs on the caller's thread.
@@ -81,6 +97,8 @@ QString writeNewFile(const QString& root, const QString& path, const QByteArray&
 // files named as newWorkName() names them only; nothing else is touched). Never throws: a folder that cannot
 // be opened has nothing to clear here.
 void removeStaleWork(const QString& root, const QString& path, const QString& namePrefix);
+// The same in the held `folder`.
+void removeStaleWork(const Folder& folder, const QString& namePrefix);
 
 // ---- Work files inside one folder held open, for writers that place their own files ----
 // Each names an entry of `folder` by its name alone, so that nothing above the folder is looked up

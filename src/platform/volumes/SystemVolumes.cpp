@@ -317,15 +317,22 @@ bool isShown(const MountEntry& entry, const std::vector<MountEntry>& table, size
     return true;
 }
 
+// The mount listed exactly at `mountPoint` (links resolved) now; none when nothing is.
+std::optional<MountEntry> mountedAt(const QString& mountPoint) {
+    const QString path = QFileInfo(mountPoint).canonicalFilePath();
+    if (path.isEmpty()) return std::nullopt;
+    const std::vector<MountEntry> table = MountTable::read();
+    const MountEntry* entry = MountTable::at(table, path);
+    if (!entry) return std::nullopt;
+    return *entry;
+}
+
 } // namespace
 
 namespace SystemVolumes {
 
 std::optional<SystemVolume> at(const QString& mountPoint) {
-    const QString path = QFileInfo(mountPoint).canonicalFilePath();
-    if (path.isEmpty()) return std::nullopt;
-    const std::vector<MountEntry> table = MountTable::read();
-    const MountEntry* entry = MountTable::at(table, path);
+    const std::optional<MountEntry> entry = mountedAt(mountPoint);
     if (!entry) return std::nullopt;
     return describe(*entry);
 }
@@ -342,6 +349,18 @@ std::optional<SystemVolume> holding(const QString& path) {
     const std::optional<QString> mountPoint = mountPointOf(path);
     if (!mountPoint) return std::nullopt;
     return at(*mountPoint);
+}
+
+std::optional<quint64> mountAt(const QString& mountPoint) {
+    const std::optional<MountEntry> entry = mountedAt(mountPoint);
+    if (!entry) return std::nullopt;
+    // A kernel before 5.8 names no mount in a file's status: the device stands in, as it does there.
+    struct statx st {};
+    if (::statx(AT_FDCWD, QFile::encodeName(entry->mountPoint).constData(), AT_STATX_SYNC_AS_STAT,
+                STATX_MNT_ID, &st) == 0 &&
+        !(st.stx_mask & STATX_MNT_ID))
+        return makedev(entry->major, entry->minor);
+    return quint64(entry->id);
 }
 
 std::optional<QString> mountPointOf(const QString& path) {

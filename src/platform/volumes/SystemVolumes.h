@@ -56,6 +56,11 @@ std::optional<SystemVolume> at(const QString& mountPoint);
 // not exist or lies on no mount that can be described. Safe on any thread.
 std::optional<SystemVolume> holding(const QString& path);
 
+// The mount listed exactly at `mountPoint` now, counted as DriveFiles::mountOf() counts mounts
+// (the kernel's mount id, else the device); none when nothing is mounted there (a drive unmounted,
+// lazily too, leaves a plain folder of the disk beneath) or the table cannot be read. Any thread.
+std::optional<quint64> mountAt(const QString& mountPoint);
+
 // The mount point of the volume that holds the existing file or folder `path`; none when `path`
 // does not exist or the mount table cannot be read.
 std::optional<QString> mountPointOf(const QString& path);
