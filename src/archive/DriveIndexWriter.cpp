@@ -336,7 +336,7 @@ std::vector<QUrl> pageFolders(const VolumeInfo& volume, const QString& volumeUUI
     for (const QString& folder : folders) {
         const QString path = onDrive(top, folder);
         if (QFileInfo(onDrive(path, folderName)).isDir() ||
-            QFileInfo(onDrive(path, QStringLiteral("Brindlow Library Backup"))).isDir())
+            QFileInfo(onDrive(path, Catalog::backupFolderName())).isDir())
             found.push_back(pageFolder(volume, Url::fromPath(path)));
     }
     return found;

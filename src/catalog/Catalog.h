@@ -280,6 +280,8 @@ public:
     // Throws RecoveryError (a fallback catalog refuses at once, leaving the drive's backup alone)
     // or FileSystemError.
     void writeBackup(const QUrl& folder);
+    // The name of the folder writeBackup() writes: "Brindlow Library Backup".
+    static QString backupFolderName();
     // Replaces this catalog's content with the backup in `folder` (the backup folder itself or
     // the folder holding it), after saving a non-empty catalog aside in "Before Rebuild <UUID>"
     // beside the previews folder, and restores the backup's previews, face thumbnails included.

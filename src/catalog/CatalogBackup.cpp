@@ -62,7 +62,7 @@ void Catalog::copyDatabase(Sqlite::Connection& source, Sqlite::Connection& desti
 }
 
 void Catalog::snapshot(const QUrl& folder, Sqlite::Connection& source) {
-    const QString backupFolder = pathUnder(backupFolderName, Url::path(folder));
+    const QString backupFolder = pathUnder(CatalogBackupParts::backupFolderName, Url::path(folder));
     const QString previews = pathUnder(QStringLiteral("Previews"), backupFolder);
     // The chosen folder itself is the caller's (a drive's root, the support folder): only what is
     // made inside it is walked without links.
@@ -122,6 +122,10 @@ void Catalog::snapshot(const QUrl& folder, Sqlite::Connection& source) {
     if (error) throw FileSystemError(error.value(), database);
     // So that the rename of the new database survives a power cut.
     FileOps::flushFolder(backupFolder);
+}
+
+QString Catalog::backupFolderName() {
+    return CatalogBackupParts::backupFolderName;
 }
 
 void Catalog::writeBackup(const QUrl& folder) {

@@ -195,9 +195,9 @@ private:
 void Catalog::rebuild(const QUrl& folder, const RebuildProgress& progress) {
     const RebuildTurn turn(*this);
     const QString chosen = Url::path(folder);
-    const QString backupFolder = QFileInfo(chosen).fileName() == backupFolderName
+    const QString backupFolder = QFileInfo(chosen).fileName() == CatalogBackupParts::backupFolderName
                                      ? chosen
-                                     : chosen + QLatin1Char('/') + backupFolderName;
+                                     : chosen + QLatin1Char('/') + CatalogBackupParts::backupFolderName;
     // Everything up to the swap works on connections of its
     // own, so the catalog answers meanwhile.
     QString livePath;

@@ -1,6 +1,7 @@
 #include "selftest/Fixtures.h"
 
 #include "analysis/Pipeline.h"
+#include "catalog/Catalog.h"
 #include "core/Errors.h"
 #include "core/Url.h"
 #include "media/ContentHasher.h"
@@ -66,7 +67,7 @@ QStringList media(const QUrl& folder) {
     QStringList names;
     for (const QString& name :
          dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (name.endsWith(QStringLiteral(".csv")) || name == QStringLiteral("Brindlow Library Backup"))
+        if (name.endsWith(QStringLiteral(".csv")) || name == Catalog::backupFolderName())
             continue;
         names << name;
     }
