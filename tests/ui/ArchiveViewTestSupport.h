@@ -107,11 +107,7 @@ public:
         SheetDriving::whenModal<QFileDialog>([folder, confirm, title](QFileDialog* dialog) {
             if (title) *title = dialog->windowTitle();
             if (folder.isEmpty()) return dialog->reject();
-            dialog->selectFile(folder);
-            for (QPushButton* button : dialog->findChildren<QPushButton*>())
-                if (button->text() == confirm && button->isEnabled()) return button->click();
-            ADD_FAILURE() << "no enabled \"" << confirm.toStdString() << "\" in the chooser";
-            dialog->reject();
+            SheetDriving::chooseIn(dialog, folder, confirm);
         });
     }
 

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QLocale>
 #include <QPointer>
@@ -63,20 +64,32 @@ template <typename T = QDialog> void whenModal(std::function<void(T*)> answer) {
     timer->start();
 }
 
+// Chooses `folder` in an open folder chooser through its own confirm button `confirm`, so that the
+// button's label is checked too. The chooser lists folders on a thread of its own, and a listing
+// that lands after a name was typed can take the name back, leaving the chooser to answer with the
+// folder around it. So the folder is entered rather than typed, and the button is pressed only
+// once the chooser would answer with exactly that folder: the check and the press happen in one
+// turn of the loop, where no listing can land between them.
+inline void chooseIn(QFileDialog* dialog, const QString& folder, const QString& confirm) {
+    dialog->setDirectory(folder);
+    const QStringList wanted{QDir::cleanPath(folder)};
+    if (!EventLoop::waitUntil([&] { return dialog->selectedFiles() == wanted; })) {
+        ADD_FAILURE() << "the chooser would answer " << dialog->selectedFiles().join(", ").toStdString()
+                      << ", not " << folder.toStdString();
+        return dialog->reject();
+    }
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == confirm && button->isEnabled()) return button->click();
+    ADD_FAILURE() << "no enabled \"" << confirm.toStdString() << "\" button in the folder chooser";
+    dialog->reject();
+}
+
 // Answers the next folder chooser with `folder`, or cancels it when `folder` is empty.
 inline void chooseInNextFolderDialog(const QString& folder, QString* message = nullptr) {
     whenModal<QFileDialog>([folder, message](QFileDialog* dialog) {
         if (message) *message = dialog->windowTitle();
-        if (folder.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        dialog->selectFile(folder);
-        // The chooser's own confirm button, so its label is checked too.
-        for (QPushButton* button : dialog->findChildren<QPushButton*>())
-            if (button->text() == QStringLiteral("Choose") && button->isEnabled()) return button->click();
-        ADD_FAILURE() << "no enabled \"Choose\" button in the folder chooser";
-        dialog->reject();
+        if (folder.isEmpty()) return dialog->reject();
+        chooseIn(dialog, folder, QStringLiteral("Choose"));
     });
 }
 
