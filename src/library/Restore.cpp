@@ -9,6 +9,7 @@
 #include "platform/codecs/FileTypes.h"
 #include "platform/files/FileLock.h"
 #include "platform/files/FileOps.h"
+#include "platform/files/FileReader.h"
 #include "platform/files/MoveIfFree.h"
 #include "platform/files/WorkerPool.h"
 
@@ -480,6 +481,9 @@ void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destinatio
         bool started = false;      // an attempt waits for its read-back
     };
     removeLeftoverStaging(destination);
+    // The batch keeps a score of chunk buffers under way, with moments between items when none is:
+    // the same buffers serve every item instead of being mapped afresh for most files.
+    const FileReader::KeptBuffers keptBuffers;
     // Before the pipeline and the items being written, so that nothing works on an item that went.
     std::deque<Flight> flights; // in the pipeline, in list order
     std::deque<Flight> writing; // being written, in list order, not in the pipeline yet
