@@ -137,12 +137,12 @@ int main(int argc, char** argv) {
     std::printf("restore of %d items (%.0f MB) from a loop ext4 drive (image written with direct I/O) into a "
                 "local folder, median of %d rotating rounds, caches dropped before each\n",
                 itemCount, mb, rounds);
-    std::printf("%-36s %10s %10s %14s\n", "copier", "seconds", "MB/s", "processor s");
+    std::printf("%-36s %10s %10s %14s %16s\n", "copier", "seconds", "MB/s", "processor s", "processor s/GB");
     const double mine = Bench::median(ours), peer = Bench::median(cp), checked = Bench::median(cpChecked),
                  least = Bench::median(floor);
     const auto row = [&](const char* name, double seconds, const std::vector<double>& processorTimes) {
-        std::printf("%-36s %10.3f %10.0f %14.2f\n", name, seconds, mb / seconds,
-                    Bench::median(processorTimes));
+        std::printf("%-36s %10.3f %10.0f %14.2f %16.2f\n", name, seconds, mb / seconds,
+                    Bench::median(processorTimes), Bench::median(processorTimes) / (mb / 1000));
     };
     row("Recovery::restoreEach", mine, processor[0]);
     row("cp -r + sync", peer, processor[1]);
@@ -153,7 +153,9 @@ int main(int argc, char** argv) {
     if (!complete) std::printf("a restore or cp failed: the timing is not comparable\n");
     std::printf("restore / cp -r + sync throughput: %.2fx (target >= 0.5x)\n", peer / mine);
     std::printf("restore / cp -r + sync + sha256sum -c throughput: %.2fx (target >= 2.0x)\n", checked / mine);
-    std::printf("restore / floor, time: %.2fx (target <= 1.10x) %s\n", mine / least,
-                mine / least <= 1.10 ? "met" : "MISSED");
+    std::printf("restore / floor, time: %.2fx (target <= 1.10x) %s; processor s per GB: restore %.2f "
+                "(target <= 2.5), floor %.2f\n",
+                mine / least, mine / least <= 1.10 ? "met" : "MISSED",
+                Bench::median(processor[0]) / (mb / 1000), Bench::median(processor[3]) / (mb / 1000));
     return complete ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include "platform/codecs/FileTypes.h"
 #include "platform/files/FileLock.h"
 #include "platform/files/FileOps.h"
+#include "platform/files/FileReader.h"
 #include "platform/files/MoveIfFree.h"
 #include "platform/files/WorkerPool.h"
 
@@ -20,12 +21,17 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
+
+#include <pthread.h>
 
 namespace Recovery {
 
@@ -208,9 +214,10 @@ QString missingDrivesMessage(const CatalogAsset& asset, const std::vector<Source
     return QStringLiteral("Plug in %1 to restore %2.").arg(drives, asset.fileName);
 }
 
-// Completes an item's companion files beside its main file. Its tasks wait only on the read pool.
+// Flushes, reads back and completes an item's companion files beside its main file, for as many
+// items as a batch reads back at once. Its tasks wait only on their device and the read pool.
 WorkerPool& companionReadBacks() {
-    static WorkerPool pool(2);
+    static WorkerPool pool(static_cast<int>(batchReaders), "companions");
     return pool;
 }
 
@@ -221,6 +228,74 @@ WorkerPool& restoreWrites() {
     return pool;
 }
 
+// Flushes a folder on a thread of its own, once for everything moved into it before that flush
+// began, so that whoever moves items into it goes on meanwhile and several moves share one flush
+// (each costs a device round trip). A folder that will not flush only costs a warning: what was
+// moved into it is in place.
+class FolderFlusher {
+public:
+    explicit FolderFlusher(const QString& folder) : folder_(folder), thread_([this] { run(); }) {}
+    // Ends after the flush asked for last.
+    ~FolderFlusher() {
+        {
+            std::lock_guard guard(lock_);
+            closing_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    FolderFlusher(const FolderFlusher&) = delete;
+    FolderFlusher& operator=(const FolderFlusher&) = delete;
+
+    // Asks for a flush of what was moved in so far; the ticket tells when it is done.
+    quint64 request() {
+        quint64 ticket = 0;
+        {
+            std::lock_guard guard(lock_);
+            ticket = ++requested_;
+        }
+        wake_.notify_all();
+        return ticket;
+    }
+    bool done(quint64 ticket) const {
+        std::lock_guard guard(lock_);
+        return flushed_ >= ticket;
+    }
+    void wait(quint64 ticket) const {
+        std::unique_lock guard(lock_);
+        wake_.wait(guard, [&] { return flushed_ >= ticket; });
+    }
+
+private:
+    void run() {
+        ::pthread_setname_np(::pthread_self(), "restore-places");
+        std::unique_lock guard(lock_);
+        for (;;) {
+            wake_.wait(guard, [&] { return closing_ || requested_ > flushed_; });
+            if (requested_ == flushed_) return; // closing, nothing asked for
+            const quint64 covered = requested_;
+            guard.unlock();
+            try {
+                FileOps::flushFolder(folder_);
+            } catch (const FileSystemError& error) {
+                qWarning("The entries of %s may not survive a power cut: %s", qUtf8Printable(folder_),
+                         error.what());
+            }
+            guard.lock();
+            flushed_ = covered;
+            wake_.notify_all();
+        }
+    }
+
+    const QString folder_;
+    mutable std::mutex lock_;
+    mutable std::condition_variable wake_;
+    quint64 requested_ = 0; // guarded by lock_
+    quint64 flushed_ = 0;   // guarded by lock_
+    bool closing_ = false;  // guarded by lock_
+    std::thread thread_;
+};
+
 // One item's restore, drive after drive. An attempt is made in two halves so that a batch can
 // write the next item's files while this one's are read back: start() writes the files of the
 // next mounted drive into a staging folder, verify() reads them back and checks them (on any
@@ -229,11 +304,14 @@ WorkerPool& restoreWrites() {
 // list order, so a stop leaves the items before it placed and none after.
 class ItemRestore {
 public:
+    // With FolderFlush::ByCaller the destination is not flushed after the item is moved into it:
+    // the caller flushes it once for several items before it reports them.
     ItemRestore(const CatalogAsset& asset, const QUrl& destination, const std::map<QString, QUrl>& mounts,
                 Catalog& catalog, Archiver& archiver,
-                DestinationFolder destinationFolder = DestinationFolder::madeWhenMissing)
-        : asset_(asset), destination_(destination), destinationFolder_(destinationFolder), mounts_(mounts),
-          catalog_(catalog), archiver_(archiver), sources_(sourcesOf(asset, catalog)) {}
+                DestinationFolder destinationFolder = DestinationFolder::madeWhenMissing,
+                FileOps::FolderFlush placing = FileOps::FolderFlush::EachMove)
+        : asset_(asset), destination_(destination), destinationFolder_(destinationFolder), placing_(placing),
+          mounts_(mounts), catalog_(catalog), archiver_(archiver), sources_(sourcesOf(asset, catalog)) {}
     ItemRestore(const ItemRestore&) = delete;
     ItemRestore& operator=(const ItemRestore&) = delete;
     ~ItemRestore() { drop(); }
@@ -262,26 +340,16 @@ public:
     // What the attempt in flight occupies until it is placed.
     qint64 bytes() const { return attempt_ ? attempt_->bytes : 0; }
 
-    // Waits for the files written by start() to reach the device, ahead of verify() and on another
-    // thread, while the item before is read back; each file keeps its failure for verify().
-    void flush() {
-        if (!attempt_) return;
-        // Side by side, the companions' flushes share the drive's journal commits with the main
-        // file's instead of following one another.
-        std::vector<std::unique_ptr<Archiver::PendingCopy>>& pending = attempt_->pending;
-        std::vector<AwaitedTask<void>> beside;
-        for (size_t i = 1; i < pending.size(); ++i)
-            beside.emplace_back(companionReadBacks().submit([&pending, i] { pending[i]->flush(); }));
-        if (!pending.empty()) pending.front()->flush();
-    }
-
-    // Reads back every file written by start() and checks it against the stored checksums. Keeps
-    // its failure for finish(); the partial files of a failed attempt go at once.
+    // Waits for the files written by start() to reach the device, reads them back and checks them
+    // against the stored checksums, then flushes the staging folder that holds them under their
+    // names. Keeps its failure for finish(); the partial files of a failed attempt go at once.
+    // Several items do this at once, so that their flushes share the disk's journal commits
+    // instead of waiting for one another's.
     void verify() {
         if (!attempt_) return;
         Attempt& attempt = *attempt_;
-        // The companions are read back beside the main file. Their names in the staging folder are
-        // made durable together, by one flush of the folder before it is moved into place.
+        // The companions are flushed and read back beside the main file. Their names in the staging
+        // folder are made durable together, by one flush of the folder.
         const size_t count = attempt.pending.size();
         std::vector<Archiver::CopyResult> copies(count);
         std::vector<std::exception_ptr> failures(count);
@@ -312,6 +380,9 @@ public:
                 attempt.restored.push_back(
                     {copy.url.fileName(), file.original.value_or(copy.sha256), copy.sha256});
             }
+            // The folder goes into place only holding its files under their names, whatever a power
+            // cut may drop afterwards: the files themselves were flushed before they were read back.
+            FileOps::flushFolder(attempt.staging);
         } catch (...) {
             attempt.failure = std::current_exception();
         }
@@ -327,10 +398,6 @@ public:
                     if (attempt_->failure) std::rethrow_exception(attempt_->failure);
                     // Stopped while it was written or read back: nothing more is placed.
                     if (archiver_.isCancelled()) throw CancellationError();
-                    // The folder goes into place only holding its files under their names, whatever
-                    // a power cut may drop afterwards: the files themselves were flushed before they
-                    // were read back.
-                    FileOps::flushFolder(attempt_->staging);
                     Restored restored = place();
                     attempt_.reset();
                     return restored;
@@ -389,7 +456,7 @@ private:
             const QString name = number == 1 ? base : QStringLiteral("%1 (%2)").arg(base).arg(number);
             const QUrl folder = path(name, destination_);
             if (!FileOps::exists(Url::path(folder))) {
-                if (FileOps::moveIfFree(attempt.staging, Url::path(folder))) {
+                if (FileOps::moveIfFree(attempt.staging, Url::path(folder), placing_)) {
                     attempt.staging.clear(); // nothing of the attempt left to remove
                     return {folder, std::move(attempt.restored)};
                 }
@@ -420,6 +487,7 @@ private:
     const CatalogAsset& asset_;
     const QUrl destination_;
     const DestinationFolder destinationFolder_;
+    const FileOps::FolderFlush placing_;
     const std::map<QString, QUrl>& mounts_;
     Catalog& catalog_;
     Archiver& archiver_;
@@ -480,27 +548,56 @@ void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destinatio
         bool started = false;      // an attempt waits for its read-back
     };
     removeLeftoverStaging(destination);
+    // The batch keeps a score of chunk buffers under way, with moments between items when none is:
+    // the same buffers serve every item instead of being mapped afresh for most files.
+    const FileReader::KeptBuffers keptBuffers;
     // Before the pipeline and the items being written, so that nothing works on an item that went.
     std::deque<Flight> flights; // in the pipeline, in list order
     std::deque<Flight> writing; // being written, in list order, not in the pipeline yet
     // Items are read back several at once: one uncached reader leaves the disk idle between its
     // requests, and each item's check and placing stands on its own.
     CopyPipeline pipeline(batchItemsInFlight, CopyPipeline::defaultBytes, batchReaders);
+    // Items are moved into the destination on this thread, in list order, and reported in that
+    // order once a flush of the destination made their names durable; the flushes go on beside
+    // the next items' starting.
+    struct Settled {
+        size_t index;
+        std::optional<Restored> result;
+        std::exception_ptr failure;
+        quint64 flush = 0; // the destination's flush the report waits for
+    };
+    std::deque<Settled> unreported;
+    FolderFlusher placed(Url::path(destination));
+    // Reports the items whose flush is done; with `all`, waits for every one.
+    const auto report = [&](bool all) {
+        while (!unreported.empty()) {
+            const Settled& item = unreported.front();
+            if (!placed.done(item.flush)) {
+                if (!all) return;
+                placed.wait(item.flush);
+            }
+            const Settled reported = std::move(unreported.front());
+            unreported.pop_front();
+            restored(reported.index, reported.result ? &*reported.result : nullptr, reported.failure);
+        }
+    };
+    // Waits for the oldest item's read-back and places it.
     const auto settleOldest = [&] {
         Flight flight = std::move(flights.front());
         flights.pop_front();
         pipeline.takeOldest(); // verify() keeps its own failure
-        std::optional<Restored> result;
-        std::exception_ptr failure = flight.ended;
-        if (!failure) {
+        Settled item{flight.index, std::nullopt, flight.ended};
+        if (!item.failure) {
             try {
-                result = flight.item->finish();
+                item.result = flight.item->finish();
+                item.flush = placed.request();
             } catch (...) {
-                failure = std::current_exception();
+                item.failure = std::current_exception();
             }
         }
         flight.item.reset(); // what a failure left goes before the caller hears of it
-        restored(flight.index, result ? &*result : nullptr, failure);
+        unreported.push_back(std::move(item));
+        report(false);
     };
     // The oldest item being written joins the pipeline once its files are written.
     const auto joinOldest = [&] {
@@ -516,14 +613,9 @@ void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destinatio
         ItemRestore* item = flight.started ? flight.item.get() : nullptr;
         const qint64 bytes = item ? item->bytes() : 0;
         flights.push_back(std::move(flight));
-        pipeline.add(
-            bytes,
-            [item] {
-                if (item) item->flush();
-            },
-            [item] {
-                if (item) item->verify();
-            });
+        pipeline.add(bytes, [item] {
+            if (item) item->verify();
+        });
     };
     for (size_t index = 0; index < assets.size() && !archiver.isCancelled(); ++index) {
         // Room first: the oldest items are reported while this one waits.
@@ -536,7 +628,7 @@ void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destinatio
         try {
             if (starting) starting(index);
             flight.item = std::make_unique<ItemRestore>(assets[index], destination, mounts, catalog, archiver,
-                                                        destinationFolder);
+                                                        destinationFolder, FileOps::FolderFlush::ByCaller);
             // Several items are written at once, each into its own staging folder: one writer
             // leaves the disk waiting between its requests.
             ItemRestore* item = flight.item.get();
@@ -553,6 +645,7 @@ void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destinatio
         joinOldest();
     while (!flights.empty())
         settleOldest();
+    report(true);
 }
 
 } // namespace Recovery

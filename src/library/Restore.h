@@ -59,8 +59,9 @@ using ItemRestored =
 // once, so that the disks always have several requests to serve. Each item is placed, or fails,
 // exactly as restore() would place or fail it (of items that do not all fit in the destination,
 // which ones fail depends on which was written first). Items are placed on the calling thread in
-// list order, and `restored` hears of each as it is placed or fails, once its own read-back ended;
-// a failed item's staging folder is gone by then. The engine's cancellation stops new items from
+// list order, and `restored` hears of each, in that order, once it failed or once a flush of the
+// destination (shared by the items moved in meanwhile) made its place durable; a failed item's
+// staging folder is gone by then. The engine's cancellation stops new items from
 // starting and places none after it: the items in flight end as restore() would end them (a
 // cancellation or a drive's failure), are reported, and the call returns without a word for the
 // items never started. Writes nothing to the catalog; blocks the calling thread.

@@ -26,11 +26,6 @@ constexpr size_t alignment = 4096;
 // every core running the process) than reading.
 constexpr size_t reusableSize = 1024 * 1024;
 
-// Larger buffers (the 8 MiB chunks of copies and read-backs) are shared by all threads, a few of
-// them kept: a run reads thousands of files, each with several chunks under way. Eight cover a
-// copy to one drive (source and read-back); more would stay in memory long after a run.
-constexpr size_t keptLargeBuffers = 8;
-
 struct SpareBuffers {
     std::vector<std::byte*> spare;
     ~SpareBuffers() {
@@ -40,18 +35,48 @@ struct SpareBuffers {
 };
 thread_local SpareBuffers spareBuffers;
 
+// Larger buffers (the 8 MiB chunks of copies and read-backs) are shared by all threads, a few of
+// them kept: a run reads thousands of files, each with several chunks under way. Eight cover a
+// copy to one drive (source and read-back); more would stay in memory long after a run. While a
+// batch of copies holds a FileReader::KeptBuffers, every buffer given back is kept instead: it
+// keeps a score of chunks under way (sources read ahead, read-backs with three reads queued each)
+// with moments between its files when none is, and mapping, faulting in and unmapping one per
+// chunk would cost it more processor time than hashing it (each unmap interrupts every core running
+// the process). What stays mapped then is never more than the most that were in use at once.
+// Buffers are mapped at the chunk size asked for, so that one size serves files of every size.
+constexpr size_t keptLargeBuffers = 8;
+
 struct LargeBuffers {
     std::mutex lock;
     std::vector<std::pair<size_t, std::byte*>> spare; // guarded by lock
+    size_t keepers = 0;                               // guarded by lock: KeptBuffers alive
     ~LargeBuffers() {
         for (const auto& [size, buffer] : spare)
             PageMemory::release(buffer, size);
+    }
+
+    // The spares beyond the few always kept, when nothing keeps them; the caller releases them
+    // outside the lock, so that the other cores' interruptions hold up no reader.
+    std::vector<std::pair<size_t, std::byte*>> surplus() {
+        std::vector<std::pair<size_t, std::byte*>> gone;
+        if (keepers == 0 && spare.size() > keptLargeBuffers) {
+            gone.assign(spare.begin() + keptLargeBuffers, spare.end());
+            spare.resize(keptLargeBuffers);
+        }
+        return gone;
     }
 };
 LargeBuffers& largeBuffers() {
     static LargeBuffers buffers;
     return buffers;
 }
+
+void release(const std::vector<std::pair<size_t, std::byte*>>& buffers) {
+    for (const auto& [size, buffer] : buffers)
+        PageMemory::release(buffer, size);
+}
+
+std::atomic<qint64> largeBuffersMappedSoFar{0};
 
 std::byte* takeBuffer(size_t size) {
     if (size <= reusableSize) {
@@ -63,14 +88,18 @@ std::byte* takeBuffer(size_t size) {
         }
     } else {
         LargeBuffers& large = largeBuffers();
-        std::lock_guard guard(large.lock);
-        for (auto it = large.spare.begin(); it != large.spare.end(); ++it)
-            if (it->first == size) {
-                std::byte* buffer = it->second;
-                large.spare.erase(it);
-                return buffer;
-            }
-        return PageMemory::take(size);
+        {
+            std::lock_guard guard(large.lock);
+            for (auto it = large.spare.begin(); it != large.spare.end(); ++it)
+                if (it->first == size) {
+                    std::byte* buffer = it->second;
+                    large.spare.erase(it);
+                    return buffer;
+                }
+        }
+        std::byte* buffer = PageMemory::take(size);
+        if (buffer) largeBuffersMappedSoFar.fetch_add(1, std::memory_order_relaxed);
+        return buffer;
     }
     void* memory = nullptr;
     if (::posix_memalign(&memory, alignment, reusableSize) != 0) return nullptr;
@@ -86,13 +115,15 @@ void returnBuffer(std::byte* buffer, size_t size) {
             return;
         }
     } else {
-        LargeBuffers& large = largeBuffers();
-        std::lock_guard guard(large.lock);
-        if (large.spare.size() < keptLargeBuffers) {
+        std::vector<std::pair<size_t, std::byte*>> surplus;
+        {
+            LargeBuffers& large = largeBuffers();
+            std::lock_guard guard(large.lock);
             large.spare.emplace_back(size, buffer);
-            return;
+            surplus = large.surplus();
         }
-        return PageMemory::release(buffer, size);
+        release(surplus);
+        return;
     }
     std::free(buffer);
 }
@@ -107,6 +138,27 @@ std::atomic<bool> directRefused{false};
 
 void FileReader::refuseDirectForTesting(bool refused) {
     directRefused = refused;
+}
+
+FileReader::KeptBuffers::KeptBuffers() {
+    LargeBuffers& large = largeBuffers();
+    std::lock_guard guard(large.lock);
+    ++large.keepers;
+}
+
+FileReader::KeptBuffers::~KeptBuffers() {
+    std::vector<std::pair<size_t, std::byte*>> surplus;
+    {
+        LargeBuffers& large = largeBuffers();
+        std::lock_guard guard(large.lock);
+        --large.keepers;
+        surplus = large.surplus();
+    }
+    release(surplus);
+}
+
+qint64 FileReader::largeBuffersMapped() {
+    return largeBuffersMappedSoFar.load(std::memory_order_relaxed);
 }
 
 bool FileReader::directRefusedForTesting() {
@@ -136,14 +188,17 @@ FileReader::FileReader(const QString& path, BypassCache bypass, size_t chunkSize
         const auto needed = (static_cast<size_t>(status_.st_size) / alignment + 1) * alignment;
         chunkSize_ = std::min(chunkSize_, needed);
     }
+    // A large buffer is mapped at the chunk size asked for, whatever the file's size: the pages a
+    // smaller file leaves untouched cost nothing, and buffers of one size serve every file.
+    bufferSize_ = chunkSize_ <= reusableSize ? chunkSize_ : std::max(chunkSize_, chunkSize);
     // A file that fits one chunk has nothing to read ahead.
     if (readAhead == ReadAhead::Yes && status_.st_size > static_cast<off_t>(chunkSize_))
         ahead_ = bypass == BypassCache::Yes ? 3 : 1;
     for (size_t i = 0; i < ahead_ + 1; ++i) {
-        std::byte* buffer = takeBuffer(chunkSize_);
+        std::byte* buffer = takeBuffer(bufferSize_);
         if (!buffer) {
             for (std::byte* taken : spare_)
-                returnBuffer(taken, chunkSize_);
+                returnBuffer(taken, bufferSize_);
             ::close(fd_);
             throw FileSystemError(ENOMEM, path_);
         }
@@ -157,9 +212,9 @@ FileReader::~FileReader() {
     // any, concern chunks nobody asked for.
     dropPending();
     if (fd_ >= 0) ::close(fd_); // a close error on a read-only descriptor loses nothing
-    returnBuffer(buffer_, chunkSize_);
+    returnBuffer(buffer_, bufferSize_);
     for (std::byte* buffer : spare_)
-        returnBuffer(buffer, chunkSize_);
+        returnBuffer(buffer, bufferSize_);
 }
 
 bool FileReader::unchangedSinceOpened() const {
@@ -269,7 +324,16 @@ size_t FileReader::fill(std::byte* buffer, qint64 offset) const {
     size_t filled = 0;
     // Fill the whole chunk unless the file ends, so callers see the same chunking on every path.
     while (filled < chunkSize_) {
-        ssize_t n = ::pread(fd_, buffer + filled, chunkSize_ - filled, offset + static_cast<off_t>(filled));
+        const qint64 at = offset + static_cast<qint64>(filled);
+        size_t wanted = chunkSize_ - filled;
+        // A read past the cache that reaches beyond the end of the file has the kernel zero the
+        // rest of the buffer (faulting its pages in) before it cuts the read short: up to the
+        // aligned end of the size at opening is asked for, and a file that grew since is read on
+        // by the next request, which starts at that end.
+        if (mode_ == Mode::Direct && at < status_.st_size)
+            wanted = std::min<size_t>(wanted, (static_cast<size_t>(status_.st_size - at) + alignment - 1) /
+                                                  alignment * alignment);
+        ssize_t n = ::pread(fd_, buffer + filled, wanted, at);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EINVAL && mode_ == Mode::Direct) throw DirectRefused();
         if (n < 0) throw FileSystemError(errno, path_);

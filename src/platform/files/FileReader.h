@@ -57,6 +57,19 @@ public:
     static void refuseDirectForTesting(bool refused);
     // Whether that seam is set: other readers past the cache take the same path.
     static bool directRefusedForTesting();
+    // While one lives, the chunk buffers larger than 1 MiB that readers give back are all kept for
+    // the readers after them, also when for a moment none is in use; once the last one goes, all
+    // but a few are released. A batch of copies that reads many files side by side holds one for
+    // its length, so it maps each buffer once instead of once or twice per file.
+    class KeptBuffers {
+    public:
+        KeptBuffers();
+        ~KeptBuffers();
+        KeptBuffers(const KeptBuffers&) = delete;
+        KeptBuffers& operator=(const KeptBuffers&) = delete;
+    };
+    // How many chunk buffers larger than 1 MiB were mapped so far.
+    static qint64 largeBuffersMapped();
 
     // The status of the file being read, as it was when opened: its identity (st_dev, st_ino),
     // type, permissions, owner, size and times.
@@ -89,6 +102,7 @@ private:
     int fd_ = -1;
     Mode mode_ = Mode::Cached;
     size_t chunkSize_;
+    size_t bufferSize_ = 0;         // of each buffer: chunkSize_ or more
     size_t ahead_ = 0;              // chunks read ahead at most
     std::byte* buffer_ = nullptr;   // the chunk the caller holds, or null
     std::vector<std::byte*> spare_; // buffers free for the next reads

@@ -8,10 +8,11 @@ namespace {
 struct NameTaken {};
 } // namespace
 
-bool moveIfFree(const QString& source, const QString& target) {
+bool moveIfFree(const QString& source, const QString& target, FolderFlush flush) {
     try {
         // move() asks for another name only when the rename found the target taken.
-        move(source, target, [](const QString&) -> QString { throw NameTaken{}; });
+        move(
+            source, target, [](const QString&) -> QString { throw NameTaken{}; }, flush);
         return true;
     } catch (const NameTaken&) {
         return false;

@@ -250,3 +250,38 @@ TEST(FileReaderReadAhead, ManyReadersShareTheReadingThreads) {
     }
     EXPECT_EQ(got, expected);
 }
+
+// A batch that keeps many chunks under way, with moments between its files when none is, maps its
+// chunk buffers once: while it holds KeptBuffers, the buffers readers give back serve the readers
+// after them, also those of files smaller than a chunk.
+TEST(FileReaderReadAhead, KeptBuffersServeEveryLaterReader) {
+    TempFolder folder;
+    constexpr qint64 chunk = 2 << 20; // above the size kept per thread
+    const auto readAllAtOnce = [&](const std::vector<qint64>& sizes) {
+        std::vector<std::unique_ptr<FileReader>> readers;
+        std::vector<QByteArray> expected, got(sizes.size());
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            expected.push_back(patternBytes(sizes[i], quint32(i)));
+            readers.push_back(std::make_unique<FileReader>(
+                folder.write(QStringLiteral("%1-%2.bin").arg(i).arg(sizes[i]), expected.back()),
+                BypassCache::Yes, chunk, FollowLinks::Yes, ReadAhead::Yes));
+        }
+        for (bool more = true; more;) {
+            more = false;
+            for (size_t i = 0; i < readers.size(); ++i)
+                if (const QByteArrayView c = readers[i]->next(); !c.isEmpty()) {
+                    got[i] += c.toByteArray();
+                    more = true;
+                }
+        }
+        EXPECT_EQ(got, expected);
+    };
+    // Six readers with three reads queued each hold more buffers than are kept without a batch.
+    const std::vector<qint64> large(6, 4 * chunk + 4096);
+    const FileReader::KeptBuffers kept;
+    readAllAtOnce(large);
+    const qint64 mapped = FileReader::largeBuffersMapped();
+    readAllAtOnce(large);
+    readAllAtOnce({chunk * 3 / 4, chunk + 8192, chunk * 3 / 4, 4 * chunk, chunk + 4096, 3 * chunk - 1});
+    EXPECT_EQ(FileReader::largeBuffersMapped(), mapped);
+}
