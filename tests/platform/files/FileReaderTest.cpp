@@ -227,19 +227,12 @@ TEST(FileReaderReadAhead, ReadsOnPastTheSizeAtOpening) {
     }
 }
 
-// More readers at once than there are reading threads, each with reads queued, all read to the end
-// in lockstep: a reader waits only for its own reads, never for another reader's turn.
-TEST(FileReaderReadAhead, ManyReadersShareTheReadingThreads) {
-    TempFolder folder;
-    constexpr qint64 chunk = 1 << 20;
-    std::vector<std::unique_ptr<FileReader>> readers;
-    std::vector<QByteArray> expected, got(24);
-    for (int i = 0; i < 24; ++i) {
-        expected.push_back(patternBytes(5 * chunk + i, quint32(i)));
-        readers.push_back(std::make_unique<FileReader>(
-            folder.write(QStringLiteral("%1.bin").arg(i), expected.back()),
-            i % 2 ? BypassCache::Yes : BypassCache::No, chunk, FollowLinks::Yes, ReadAhead::Yes));
-    }
+namespace {
+
+// Reads every reader to its end one chunk of each in turn, so all are under way at once; what each
+// read, in order.
+std::vector<QByteArray> readInLockstep(const std::vector<std::unique_ptr<FileReader>>& readers) {
+    std::vector<QByteArray> got(readers.size());
     for (bool more = true; more;) {
         more = false;
         for (size_t i = 0; i < readers.size(); ++i)
@@ -248,7 +241,25 @@ TEST(FileReaderReadAhead, ManyReadersShareTheReadingThreads) {
                 more = true;
             }
     }
-    EXPECT_EQ(got, expected);
+    return got;
+}
+
+} // namespace
+
+// More readers at once than there are reading threads, each with reads queued, all read to the end
+// in lockstep: a reader waits only for its own reads, never for another reader's turn.
+TEST(FileReaderReadAhead, ManyReadersShareTheReadingThreads) {
+    TempFolder folder;
+    constexpr qint64 chunk = 1 << 20;
+    std::vector<std::unique_ptr<FileReader>> readers;
+    std::vector<QByteArray> expected;
+    for (int i = 0; i < 24; ++i) {
+        expected.push_back(patternBytes(5 * chunk + i, quint32(i)));
+        readers.push_back(std::make_unique<FileReader>(
+            folder.write(QStringLiteral("%1.bin").arg(i), expected.back()),
+            i % 2 ? BypassCache::Yes : BypassCache::No, chunk, FollowLinks::Yes, ReadAhead::Yes));
+    }
+    EXPECT_EQ(readInLockstep(readers), expected);
 }
 
 // A batch that keeps many chunks under way, with moments between its files when none is, maps its
@@ -259,22 +270,14 @@ TEST(FileReaderReadAhead, KeptBuffersServeEveryLaterReader) {
     constexpr qint64 chunk = 2 << 20; // above the size kept per thread
     const auto readAllAtOnce = [&](const std::vector<qint64>& sizes) {
         std::vector<std::unique_ptr<FileReader>> readers;
-        std::vector<QByteArray> expected, got(sizes.size());
+        std::vector<QByteArray> expected;
         for (size_t i = 0; i < sizes.size(); ++i) {
             expected.push_back(patternBytes(sizes[i], quint32(i)));
             readers.push_back(std::make_unique<FileReader>(
                 folder.write(QStringLiteral("%1-%2.bin").arg(i).arg(sizes[i]), expected.back()),
                 BypassCache::Yes, chunk, FollowLinks::Yes, ReadAhead::Yes));
         }
-        for (bool more = true; more;) {
-            more = false;
-            for (size_t i = 0; i < readers.size(); ++i)
-                if (const QByteArrayView c = readers[i]->next(); !c.isEmpty()) {
-                    got[i] += c.toByteArray();
-                    more = true;
-                }
-        }
-        EXPECT_EQ(got, expected);
+        EXPECT_EQ(readInLockstep(readers), expected);
     };
     // Six readers with three reads queued each hold more buffers than are kept without a batch.
     const std::vector<qint64> large(6, 4 * chunk + 4096);
