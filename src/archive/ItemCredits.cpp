@@ -208,12 +208,16 @@ bool ItemCredits::keepRecordedSidecar(size_t t, const Archiver::TargetPlan& main
     return true;
 }
 
-void ItemCredits::noteReplacing(size_t t, const QString& path, const QString& digest) const {
-    if (!catalog_ || t >= volumes_.size()) return;
-    const VolumeInfo& volume = volumes_[t];
-    if (!catalog_->markReplacing(volume.uuid, volume.relativePath(Url::fromPath(path)), digest))
+void ItemCredits::noteReplacing(Catalog& catalog, const VolumeInfo& volume, const QString& path,
+                                const QString& digest) {
+    if (!catalog.markReplacing(volume.uuid, volume.relativePath(Url::fromPath(path)), digest))
         throw BrindlowError(2, QStringLiteral("The library could not note the new checksum of ") +
                                    QFileInfo(path).fileName() + QStringLiteral("."));
+}
+
+void ItemCredits::noteReplacing(size_t t, const QString& path, const QString& digest) const {
+    if (!catalog_ || t >= volumes_.size()) return;
+    noteReplacing(*catalog_, volumes_[t], path, digest);
 }
 
 void ItemCredits::planStreamed(const std::vector<std::vector<QUrl>>& planned) {

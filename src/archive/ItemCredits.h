@@ -26,6 +26,13 @@ public:
     ItemCredits(const ItemCredits&) = delete;
     ItemCredits& operator=(const ItemCredits&) = delete;
 
+    // Before a file at `path` on `volume` that the catalog may record is replaced: its rows there
+    // note `digest` as what it will hold (Catalog::markReplacing), so a process killed on either
+    // side of the replacement leaves a file the catalog vouches for. Throws BrindlowError when the
+    // rows could not be written; the file must then stay as it is.
+    static void noteReplacing(Catalog& catalog, const VolumeInfo& volume, const QString& path,
+                              const QString& digest);
+
     // Whether the run writes credits at all.
     bool active() const { return active_; }
 
@@ -95,9 +102,7 @@ private:
     bool keepRecordedSidecar(size_t t, const Archiver::TargetPlan& main);
     // What the catalog records for the sidecar at `path` beside drive `t`'s main copy.
     std::optional<QString> recordedSidecar(size_t t, const QString& path) const;
-    // Before a file at `path` on drive `t` that the catalog may record is rewritten: its rows there
-    // note `digest` as what it will hold (Catalog::markReplacing). Throws BrindlowError when they
-    // could not; without a catalog, does nothing.
+    // noteReplacing() for a file at `path` on drive `t`; without a catalog, does nothing.
     void noteReplacing(size_t t, const QString& path, const QString& digest) const;
 
     enum class WriteMissing { No, Yes };

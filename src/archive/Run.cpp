@@ -17,7 +17,6 @@
 #include "platform/files/ReadSoon.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <set>
@@ -273,11 +272,7 @@ struct ArchiveRun::InFlight {
     // for; recording the item then writes its rows anew.
     Archiver::BeforeReplacing replacing(const Archiver& engine) const {
         return [this, &engine](size_t t, const QString& destination, const QString& digest) {
-            const VolumeInfo& volume = volumes.at(t);
-            if (!engine.catalog().markReplacing(volume.uuid, volume.relativePath(Url::fromPath(destination)),
-                                                digest))
-                throw BrindlowError(2, QStringLiteral("The library could not note the new checksum of ") +
-                                           QFileInfo(destination).fileName() + QStringLiteral("."));
+            ItemCredits::noteReplacing(engine.catalog(), volumes.at(t), destination, digest);
             if (engine.replacingFile) engine.replacingFile(Url::fromPath(destination));
         };
     }
