@@ -60,12 +60,13 @@ ItemCredits::ItemCredits(const ArchiveOptions& options, const std::vector<QUrl>&
       active_(!options.copyright.isEmpty() || !options.keywords.empty()), withSha1_(options.writeMHL),
       files_(files), catalog_(catalog), volumes_(std::move(volumes)) {}
 
+ContentHasher::Digests ItemCredits::digestsOf(const QString& path) const {
+    return withSha1_ ? ContentHasher::sha256AndSha1(Url::fromPath(path), BypassCache::Yes)
+                     : ContentHasher::Digests{ContentHasher::sha256(Url::fromPath(path), BypassCache::Yes)};
+}
+
 ContentHasher::Digests ItemCredits::readBack(const QString& path, size_t k, size_t t) {
-    ContentHasher::Digests read;
-    if (withSha1_)
-        read = ContentHasher::sha256AndSha1(Url::fromPath(path), BypassCache::Yes);
-    else
-        read.sha256 = ContentHasher::sha256(Url::fromPath(path), BypassCache::Yes);
+    const ContentHasher::Digests read = digestsOf(path);
     readBacks_[{k, t}] = read;
     return read;
 }
@@ -160,11 +161,6 @@ bool ItemCredits::keepRecordedSidecar(size_t t, const Archiver::TargetPlan& main
     const std::optional<QString> recorded = recordedSidecar(t, path);
     if (!recorded) return false;
     const QString name = QFileInfo(path).fileName();
-    const auto digestsOf = [this](const QString& file) {
-        return withSha1_
-                   ? ContentHasher::sha256AndSha1(Url::fromPath(file), BypassCache::Yes)
-                   : ContentHasher::Digests{ContentHasher::sha256(Url::fromPath(file), BypassCache::Yes)};
-    };
     std::optional<DriveFiles::Folder> folder;
     ContentHasher::Digests read;
     try {
@@ -319,9 +315,7 @@ void ItemCredits::writeOwnSidecar(size_t t, WriteMissing missing, const DriveFil
         return;
     }
     drive.into = Into::ownSidecar;
-    const ContentHasher::Digests read =
-        withSha1_ ? ContentHasher::sha256AndSha1(Url::fromPath(readPath), BypassCache::Yes)
-                  : ContentHasher::Digests{ContentHasher::sha256(Url::fromPath(readPath), BypassCache::Yes)};
+    const ContentHasher::Digests read = digestsOf(readPath);
     sidecars_[t] = {Url::fromPath(path), read.sha256, read.sha1};
 }
 

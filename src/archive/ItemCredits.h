@@ -83,9 +83,10 @@ private:
                                       const QString& destination);
     std::optional<QString> finishCompanion(size_t k, size_t t, const DriveFiles::Folder& folder,
                                            const QString& partial);
-    // Reads a credited file back past the cache: its SHA-256, and its SHA-1 too when the run writes
-    // receipts, kept for file `k` on target `t`.
+    // Reads a credited file back (digestsOf) and keeps its digests for file `k` on target `t`.
     ContentHasher::Digests readBack(const QString& path, size_t k, size_t t);
+    // The file's digests read past the cache: SHA-256, and SHA-1 too where the run writes receipts.
+    ContentHasher::Digests digestsOf(const QString& path) const;
     // Credits for a main copy that takes them in a sidecar: into the companion at that name (its
     // partial file, or the kept file itself), else a sidecar of its own.
     // `folder`: the main copy's folder, held open while the copy is placed.
