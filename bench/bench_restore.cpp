@@ -1,8 +1,11 @@
 // Restoring archived items from a loop ext4 drive into a local folder, against cp -r + sync of the
 // same files, against the verified peer (that copy, every cache dropped, then sha256sum -c), and
 // against the floor of a verified copy: that copy, then every written byte read back past the cache
-// by four readers at once.
+// by four readers at once. Before each side every dirty page is written back, the caches are
+// dropped and the disks are left to fall idle; each side's line says what the disks and processors
+// did meanwhile, so that a round that differs from the others shows why.
 #include "BenchSupport.h"
+#include "DiskActivity.h"
 #include "archive/Archiver.h"
 #include "catalog/Catalog.h"
 #include "core/Url.h"
@@ -21,9 +24,12 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    // Arguments: items (default 200, about 10 MiB each: 2 GiB), rounds (default 3).
+    // Arguments: items (default 200, about 10 MiB each: 2 GiB), rounds (default 3), and the sides to
+    // time, of "restore", "cp", "checked" and "floor" joined by commas (default all): a profile of
+    // the restore times it alone.
     const int itemCount = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 200;
     const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3;
+    const QList<QByteArray> chosen = QByteArray(argc > 3 ? argv[3] : "restore,cp,checked,floor").split(',');
     Bench::stopOnInterrupt();
     // Mounts stay private to this process and vanish with it.
     TestDrives::enterPrivateMountNamespace();
@@ -79,83 +85,104 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::vector<double> ours, cp, cpChecked, floor;
-    std::vector<double> loads; // the 1-minute load average as each side started
-    // Processor seconds of each side's timed part, in the order of the vectors above.
-    std::vector<double> processor[4];
-    bool complete = true;
-    const auto fresh = [&] {
-        QDir(destination).removeRecursively();
-        QDir().mkpath(destination);
-        Bench::runPeer(QStringLiteral("sync"), {});
-        Bench::dropAllCaches();
-        loads.push_back(Bench::loadNow());
+    // Each side in turn, rounds after rounds; what the disks and processors did meanwhile is
+    // printed beside each time, so that a round that differs shows why.
+    struct Side {
+        const char* key;
+        const char* name;
+        std::function<bool()> run; // false when a copy failed
+        std::vector<double> seconds, processor;
     };
-    const auto runOurs = [&] {
-        fresh();
-        const double before = Bench::processorSeconds();
-        ours.push_back(Bench::seconds([&] {
-            Archiver archiver(catalog);
-            size_t restored = 0;
-            Recovery::restoreEach(assets, Url::fromPath(destination), mounts, catalog, archiver,
-                                  [&](size_t, const Recovery::Restored* item, const std::exception_ptr&) {
-                                      if (item && item->files.size() == 2) ++restored;
-                                  });
-            complete = restored == assets.size() && complete;
-        }));
-        processor[0].push_back(Bench::processorSeconds() - before);
+    const Bench::Disks disks({drive.path(QStringLiteral("Archive")), scratch});
+    std::vector<double> loads; // the 1-minute load average as each side started
+    bool complete = true;
+    const auto restoreAll = [&] {
+        Archiver archiver(catalog);
+        size_t restored = 0;
+        Recovery::restoreEach(assets, Url::fromPath(destination), mounts, catalog, archiver,
+                              [&](size_t, const Recovery::Restored* item, const std::exception_ptr&) {
+                                  if (item && item->files.size() == 2) ++restored;
+                              });
+        return restored == assets.size();
     };
     // With `check`, the copies are then read back from the disk and checked: the verified peer; with
     // `readBack`, read back past the cache, several at once: the floor.
-    const auto runCp = [&](std::vector<double>& times, std::vector<double>& processorTimes, bool check,
-                           bool readBack) {
-        fresh();
-        const double before = Bench::processorSeconds();
-        times.push_back(Bench::seconds([&] {
-            if (Bench::runPeer(QStringLiteral("cp"),
-                               {"-r", drive.path(QStringLiteral("Archive")), destination}) < 0 ||
-                Bench::runPeer(QStringLiteral("sync"), {}) < 0)
-                complete = false;
-            if (readBack && !Bench::readUncached({destination})) complete = false;
-            if (!check) return;
-            Bench::dropAllCaches();
-            if (Bench::runPeer(QStringLiteral("sha256sum"), {"-c", "--quiet", listPath}) < 0)
-                complete = false;
-        }));
-        processorTimes.push_back(Bench::processorSeconds() - before);
+    const auto copyAll = [&](bool check, bool readBack) {
+        if (Bench::runPeer(QStringLiteral("cp"), {"-r", drive.path(QStringLiteral("Archive")), destination}) <
+                0 ||
+            Bench::runPeer(QStringLiteral("sync"), {}) < 0)
+            return false;
+        if (readBack && !Bench::readUncached({destination})) return false;
+        if (!check) return true;
+        Bench::dropAllCaches();
+        return Bench::runPeer(QStringLiteral("sha256sum"), {"-c", "--quiet", listPath}) >= 0;
     };
-    const std::function<void()> sides[] = {runOurs, [&] { runCp(cp, processor[1], false, false); },
-                                           [&] { runCp(cpChecked, processor[2], true, false); },
-                                           [&] { runCp(floor, processor[3], false, true); }};
+    Side sides[] = {
+        {"restore", "Recovery::restoreEach", restoreAll, {}, {}},
+        {"cp", "cp -r + sync", [&] { return copyAll(false, false); }, {}, {}},
+        {"checked", "cp -r + sync + sha256sum -c", [&] { return copyAll(true, false); }, {}, {}},
+        {"floor", "floor: cp -r + sync + read-back", [&] { return copyAll(false, true); }, {}, {}}};
+    const auto runSide = [&](Side& side, int round) {
+        QDir(destination).removeRecursively();
+        QDir().mkpath(destination);
+        // The last side's files, removed, are written back and discarded before this one starts.
+        const Bench::Activity settling = Bench::settle(disks);
+        loads.push_back(Bench::loadNow());
+        const Bench::ActivityMeter meter(disks);
+        const double before = Bench::processorSeconds();
+        bool done = false;
+        side.seconds.push_back(Bench::seconds([&] { done = side.run(); }));
+        side.processor.push_back(Bench::processorSeconds() - before);
+        const Bench::Activity during = meter.stop();
+        complete = complete && done;
+        std::printf("round %d, %s: %.3f s, processor %.2f s; load %.2f; %s %.1f s (%.0f MB dirty before); "
+                    "during: %s\n",
+                    round + 1, side.name, side.seconds.back(), side.processor.back(), loads.back(),
+                    settling.quiet ? "settled in" : "disks still busy after", settling.seconds,
+                    settling.system.dirtyMB, qPrintable(Bench::describe(disks, during)));
+        std::fflush(stdout);
+    };
     // Each round starts with another side, so that none always follows the same one.
     for (int round = 0; round < rounds && !Bench::interrupted(); ++round)
-        for (size_t s = 0; s < std::size(sides); ++s)
-            sides[(static_cast<size_t>(round) + s) % std::size(sides)]();
+        for (size_t s = 0; s < std::size(sides); ++s) {
+            Side& side = sides[(static_cast<size_t>(round) + s) % std::size(sides)];
+            if (chosen.contains(side.key)) runSide(side, round);
+        }
     QDir(scratch).removeRecursively();
 
     const double mb = static_cast<double>(bytes) / 1e6;
     std::printf("restore of %d items (%.0f MB) from a loop ext4 drive (image written with direct I/O) into a "
-                "local folder, median of %d rotating rounds, caches dropped before each\n",
+                "local folder, median of %d rotating rounds; before each side the disks were written back, "
+                "the caches dropped and the disks left idle\n",
                 itemCount, mb, rounds);
     std::printf("%-36s %10s %10s %14s %16s\n", "copier", "seconds", "MB/s", "processor s", "processor s/GB");
-    const double mine = Bench::median(ours), peer = Bench::median(cp), checked = Bench::median(cpChecked),
-                 least = Bench::median(floor);
-    const auto row = [&](const char* name, double seconds, const std::vector<double>& processorTimes) {
-        std::printf("%-36s %10.3f %10.0f %14.2f %16.2f\n", name, seconds, mb / seconds,
-                    Bench::median(processorTimes), Bench::median(processorTimes) / (mb / 1000));
-    };
-    row("Recovery::restoreEach", mine, processor[0]);
-    row("cp -r + sync", peer, processor[1]);
-    row("cp -r + sync + sha256sum -c", checked, processor[2]);
-    row("floor: cp -r + sync + read-back", least, processor[3]);
+    // Processor seconds per GB of a side, as the median of its rounds.
+    const auto perGB = [&](const Side& side) { return Bench::median(side.processor) / (mb / 1000); };
+    for (const Side& side : sides) {
+        if (side.seconds.empty()) continue;
+        const double seconds = Bench::median(side.seconds);
+        std::printf("%-36s %10.3f %10.0f %14.2f %16.2f\n", side.name, seconds, mb / seconds,
+                    Bench::median(side.processor), perGB(side));
+    }
+    const Side &ours = sides[0], &cp = sides[1], &checked = sides[2], &least = sides[3];
+    const double mine = Bench::median(ours.seconds);
     std::printf("median load average as a side started %.2f; now %s\n", Bench::median(loads),
                 qPrintable(Bench::loadAverage()));
     if (!complete) std::printf("a restore or cp failed: the timing is not comparable\n");
-    std::printf("restore / cp -r + sync throughput: %.2fx (target >= 0.5x)\n", peer / mine);
-    std::printf("restore / cp -r + sync + sha256sum -c throughput: %.2fx (target >= 2.0x)\n", checked / mine);
+    for (const Side& side : sides)
+        if (side.seconds.empty()) return complete ? 0 : 1; // the comparisons need every side
+    std::printf(
+        "restore / cp -r + sync throughput: %.2fx (target >= 0.5x); processor s per GB: restore %.2f, "
+        "cp %.2f\n",
+        Bench::median(cp.seconds) / mine, perGB(ours), perGB(cp));
+    std::printf(
+        "restore / cp -r + sync + sha256sum -c throughput: %.2fx (target >= 2.0x); processor s per GB: "
+        "restore %.2f, verified peer %.2f\n",
+        Bench::median(checked.seconds) / mine, perGB(ours), perGB(checked));
+    const double toFloor = mine / Bench::median(least.seconds);
     std::printf("restore / floor, time: %.2fx (target <= 1.10x) %s; processor s per GB: restore %.2f "
-                "(target <= 2.5), floor %.2f\n",
-                mine / least, mine / least <= 1.10 ? "met" : "MISSED",
-                Bench::median(processor[0]) / (mb / 1000), Bench::median(processor[3]) / (mb / 1000));
+                "(target <= 2.5) %s, floor %.2f\n",
+                toFloor, toFloor <= 1.10 ? "met" : "MISSED", perGB(ours),
+                perGB(ours) <= 2.5 ? "met" : "MISSED", perGB(least));
     return complete ? 0 : 1;
 }
