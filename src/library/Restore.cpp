@@ -11,6 +11,7 @@
 #include "platform/files/FileOps.h"
 #include "platform/files/FileReader.h"
 #include "platform/files/MoveIfFree.h"
+#include "platform/files/ReadSoon.h"
 #include "platform/files/WorkerPool.h"
 
 #include <QDir>
@@ -617,7 +618,26 @@ void restoreEach(const std::vector<CatalogAsset>& assets, const QUrl& destinatio
             if (item) item->verify();
         });
     };
+    // The main files of the items next in line are fetched from their drive while the items before
+    // them are written: a writer then finds its source in memory instead of waiting for the drive
+    // between its writes.
+    const auto readSoon = [&](size_t index) {
+        if (index >= assets.size()) return;
+        const CatalogAsset& asset = assets[index];
+        const auto mount = mounts.find(asset.volumeUUID);
+        if (mount == mounts.end()) return;
+        try {
+            ReadSoon::start(Url::path(path(asset.relPath, mount->second)), 2 * ContentHasher::chunk);
+        } catch (const AppError&) {
+            // A path that does not resolve safely fails the item in its turn; nothing to fetch.
+        }
+    };
+    // Two items per writer ahead: the fetch has the writing of two items to end in.
+    constexpr size_t fetchedAhead = 2 * batchWriters;
+    for (size_t ahead = 0; ahead < fetchedAhead; ++ahead)
+        readSoon(ahead);
     for (size_t index = 0; index < assets.size() && !archiver.isCancelled(); ++index) {
+        readSoon(index + fetchedAhead);
         // Room first: the oldest items are reported while this one waits.
         while (writing.size() >= batchWriters)
             joinOldest();
