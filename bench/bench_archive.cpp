@@ -63,6 +63,7 @@ struct Side {
     std::vector<double> loads;          // the 1-minute load average as each round of it started
     std::vector<double> processor;      // processor seconds of the process and its peers, per round
     std::vector<double> copyingSeconds; // of a run: until its last item was done; empty for peers
+    std::vector<Bench::DiskSample> disk; // what the local disk did meanwhile, per round
 };
 
 // What a peer does after its copies and sync.
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
         Archiver archiver(catalog);
         ArchiveProgress result;
         const bool peakRestarted = Bench::restartPeakRSS();
+        const Bench::DiskSample diskBefore = Bench::diskSample(scratch.path());
         const double before = Bench::processorSeconds();
         QElapsedTimer sinceStart;
         sinceStart.start();
@@ -155,6 +157,7 @@ int main(int argc, char** argv) {
         };
         const double seconds = Bench::seconds([&] { result = archiver.run(run, options, progress); });
         side.processor.push_back(Bench::processorSeconds() - before);
+        side.disk.push_back(Bench::diskActivity(diskBefore, Bench::diskSample(scratch.path())));
         side.copyingSeconds.push_back(copiedAfter);
         if (peakRestarted) {
             const double peak = Bench::peakRSSMiB();
@@ -184,6 +187,7 @@ int main(int argc, char** argv) {
             if (check) lists << checkList(destination);
         }
         if (lists.contains(QString())) complete = false;
+        const Bench::DiskSample diskBefore = Bench::diskSample(scratch.path());
         const double before = Bench::processorSeconds();
         const double seconds = Bench::seconds([&] {
             for (const QString& destination : destinations)
@@ -200,6 +204,7 @@ int main(int argc, char** argv) {
                     complete = false;
         });
         side.processor.push_back(Bench::processorSeconds() - before);
+        side.disk.push_back(Bench::diskActivity(diskBefore, Bench::diskSample(scratch.path())));
         return seconds;
     };
 
@@ -271,8 +276,18 @@ int main(int argc, char** argv) {
         "written with direct I/O); drives made afresh, a new catalog and every cache dropped before each; "
         "median of %d rotating rounds\n",
         mb, files.size(), items.size(), arguments.rounds);
-    std::printf("%-46s %10s %10s %6s %12s %22s\n", "tool", "seconds", "MB/s", "load", "processor s",
-                "run's bytesPerSecond");
+    const double gb = static_cast<double>(bytes) / 1e9;
+    // What the local disk moved during a side, as the kernel counts it for every process: a side
+    // reads the set once, writes it once per drive and reads it back once per drive, so much more
+    // than that (or a disk busy without a pause, or much left to write back at the start) means the
+    // disk was shared with other work and the side's time says less.
+    const QString diskName = Bench::diskSample(scratch.path()).disk;
+    std::printf("processor s/GB: processor seconds per GB of the set (this process and its children); disk: "
+                "what %s read + wrote meanwhile, in GB, and the share of the time it was busy; dirty: MB "
+                "left to write back when the side began\n",
+                diskName.isEmpty() ? "the local disk" : qPrintable(diskName));
+    std::printf("%-46s %10s %10s %6s %12s %8s %13s %6s %6s %22s\n", "tool", "seconds", "MB/s", "load",
+                "processor s", "s/GB", "disk GB r+w", "busy", "dirty", "run's bytesPerSecond");
     const auto seconds = [](const Side& side) {
         for (double s : side.seconds)
             if (s < 0) return -1.0;
@@ -284,8 +299,18 @@ int main(int argc, char** argv) {
             std::printf("%-46s %10s %10s\n", qPrintable(side.name), "failed", "-");
             continue;
         }
-        std::printf("%-46s %10.3f %10.0f %6.2f %12.2f", qPrintable(side.name), s, mb / s,
-                    Bench::median(side.loads), Bench::median(side.processor));
+        std::vector<double> readGB, writtenGB, busy, dirty;
+        for (size_t i = 0; i < side.disk.size(); ++i) {
+            readGB.push_back(side.disk[i].readMB / 1e3);
+            writtenGB.push_back(side.disk[i].writtenMB / 1e3);
+            if (i < side.seconds.size() && side.seconds[i] > 0)
+                busy.push_back(side.disk[i].busySeconds / side.seconds[i] * 100);
+            dirty.push_back(side.disk[i].dirtyMB);
+        }
+        std::printf("%-46s %10.3f %10.0f %6.2f %12.2f %8.2f %6.2f+%-6.2f %5.0f%% %6.0f", qPrintable(side.name), s,
+                    mb / s, Bench::median(side.loads), Bench::median(side.processor),
+                    Bench::median(side.processor) / gb, Bench::median(readGB), Bench::median(writtenGB),
+                    Bench::median(busy), Bench::median(dirty));
         if (!side.reportedRates.empty())
             std::printf(" %17.0f MB/s, items done after %.3f s", Bench::median(side.reportedRates) / 1e6,
                         Bench::median(side.copyingSeconds));
@@ -295,6 +320,17 @@ int main(int argc, char** argv) {
         for (const Side& side : sides)
             if (side.name == QLatin1String(name)) return seconds(side);
         return -1.0;
+    };
+    // Processor seconds per GB of the set, the median of a side's rounds; negative when it did not run.
+    const auto perGB = [&](const char* name) {
+        for (const Side& side : sides)
+            if (side.name == QLatin1String(name) && !side.processor.empty())
+                return Bench::median(side.processor) / gb;
+        return -1.0;
+    };
+    const auto processorBeside = [&](const char* ours, const char* theirs) {
+        std::printf("   processor s/GB: %.2f run, %.2f %s\n", perGB(ours), perGB(theirs),
+                    QString::fromLatin1(theirs).section(QLatin1Char(','), 0, 0).toLatin1().constData());
     };
     const double oneOff = secondsOf("run, one drive, previews off");
     const double oneOn = secondsOf("run, one drive, previews on");
@@ -316,20 +352,35 @@ int main(int argc, char** argv) {
                         ourSeconds / floorSeconds <= 1.10 ? "met" : "MISSED");
     };
     overFloor("run (one drive, previews off) / floor, time:", oneOff, floorOne);
+    if (oneOff > 0 && floorOne > 0)
+        processorBeside("run, one drive, previews off", "floor: cp -r + sync + read-back, one drive");
     overFloor("run (two drives, previews off) / floor, time:", twoOff, floorTwo);
+    if (twoOff > 0 && floorTwo > 0)
+        processorBeside("run, two drives, previews off", "floor: cp -r + sync + read-back, two drives");
     // Speed ratios: the peer's time over the run's, above 1 when the run is faster.
-    const auto ratio = [](const char* what, double peerSeconds, double ourSeconds, const char* target) {
-        if (peerSeconds > 0 && ourSeconds > 0)
+    const auto ratio = [&](const char* what, double peerSeconds, double ourSeconds, const char* target,
+                           const char* ours, const char* theirs) {
+        if (peerSeconds > 0 && ourSeconds > 0) {
             std::printf("%-56s %.2fx%s\n", what, peerSeconds / ourSeconds, target);
+            processorBeside(ours, theirs);
+        }
     };
-    ratio("run (one drive, previews off) / rsync + sha256sum -c:", rsyncChecked, oneOff, " (target >= 2.0x)");
-    ratio("run (one drive, previews off) / cp + sha256sum -c:", cpChecked, oneOff, "");
-    ratio("run (one drive, previews off) / rsync -a + sync:", rsyncOne, oneOff, " (target >= 1.2x)");
-    ratio("run (one drive, previews off) / cp -r + sync:", cpOne, oneOff, "");
-    ratio("run (two drives, previews off) / rsync to both:", rsyncTwo, twoOff, " (target >= 1.5x)");
-    ratio("run (two drives, previews off) / cp to both:", cpTwo, twoOff, "");
-    ratio("run (one drive, previews on) / rsync -a + sync:", rsyncOne, oneOn, "");
-    ratio("run (two drives, previews on) / rsync to both:", rsyncTwo, twoOn, "");
+    const char* runOneOff = "run, one drive, previews off";
+    const char* runTwoOff = "run, two drives, previews off";
+    ratio("run (one drive, previews off) / rsync + sha256sum -c:", rsyncChecked, oneOff, " (target >= 2.0x)",
+          runOneOff, "rsync -a + sync + sha256sum -c, one drive");
+    ratio("run (one drive, previews off) / cp + sha256sum -c:", cpChecked, oneOff, "", runOneOff,
+          "cp -r + sync + sha256sum -c, one drive");
+    ratio("run (one drive, previews off) / rsync -a + sync:", rsyncOne, oneOff, " (target >= 1.2x)", runOneOff,
+          "rsync -a + sync, one drive");
+    ratio("run (one drive, previews off) / cp -r + sync:", cpOne, oneOff, "", runOneOff, "cp -r + sync, one drive");
+    ratio("run (two drives, previews off) / rsync to both:", rsyncTwo, twoOff, " (target >= 1.5x)", runTwoOff,
+          "rsync -a + sync, two drives");
+    ratio("run (two drives, previews off) / cp to both:", cpTwo, twoOff, "", runTwoOff, "cp -r + sync, two drives");
+    ratio("run (one drive, previews on) / rsync -a + sync:", rsyncOne, oneOn, "", "run, one drive, previews on",
+          "rsync -a + sync, one drive");
+    ratio("run (two drives, previews on) / rsync to both:", rsyncTwo, twoOn, "", "run, two drives, previews on",
+          "rsync -a + sync, two drives");
     // Time ratios: the cost of an option on the same run.
     if (oneOff > 0 && oneOn > 0)
         std::printf("%-56s %.2fx (target <= 1.15x)\n",
