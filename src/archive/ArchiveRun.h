@@ -34,7 +34,7 @@ public:
     // Reports reach the callback at most this often, forced ones apart.
     static constexpr std::chrono::milliseconds reportInterval{150};
     // Items written and not yet recorded, and how many of them are read back at once. Enough for
-    // the items written while one flush of the drives gathers the next ones (DriveFlush).
+    // the writer to go on while a flush of the drives, shared with the items after it, ends.
     static constexpr size_t itemsInFlight = 8;
     static constexpr size_t readBacksAtOnce = 3;
 

@@ -5,7 +5,6 @@
 #include <QFile>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <fcntl.h>
@@ -15,16 +14,13 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
 // The flushes of one drive: one at a time, numbered in the order they began.
 struct Drive {
-    using Clock = std::chrono::steady_clock;
     std::mutex lock;
-    Clock::time_point lastBegan; // guarded by lock
     std::condition_variable ended;
     quint64 begun = 0;            // guarded by lock
     quint64 done = 0;             // guarded by lock: every flush up to this number has ended
@@ -43,11 +39,6 @@ Drive& driveOf(quint64 device) {
 
 std::atomic<qint64> made{0};
 
-// The least time between the beginnings of two flushes of one drive. A flush holds up every other
-// read and write of the drive for about a journal commit and a round trip to the device (several
-// milliseconds to tens of them), a photo takes a few milliseconds to write: one flush every few
-// items instead of one per item, while the copies waiting for it stay a fraction of a second.
-constexpr std::chrono::milliseconds spacing{100};
 
 quint64 deviceOf(int descriptor) {
     struct stat status {};
@@ -120,18 +111,8 @@ void covering(int descriptor, const Mark& mark, const QString& path) {
             drive.ended.wait(guard);
             continue;
         }
-        // Taken now, the flush would cover only what waits for it; a moment later it also covers
-        // the copies that end meanwhile, and the drive is held up by fewer flushes. Those who ask
-        // meanwhile wait for this one, which begins after their marks.
         drive.running = true;
-        const Drive::Clock::time_point soonest = drive.lastBegan + spacing;
-        if (Drive::Clock::now() < soonest) {
-            guard.unlock();
-            std::this_thread::sleep_until(soonest);
-            guard.lock();
-        }
         const quint64 number = ++drive.begun;
-        drive.lastBegan = Drive::Clock::now();
         guard.unlock();
         const int error = ::syncfs(descriptor) == 0 ? 0 : errno;
         made.fetch_add(1, std::memory_order_relaxed);

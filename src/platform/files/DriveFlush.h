@@ -6,9 +6,8 @@
 // first such flush that began after its mark, and starts one only when none has: copies that end
 // close together share one.
 //
-// Only where that flush is known to reach the device and to report what failed: a kernel disk file
-// system (ext4, XFS, Btrfs, F2FS, exFAT, FAT). Elsewhere (FUSE, network, tmpfs) the caller flushes
-// its own file or folder as before.
+// Only where that flush is known to reach the device and to report what failed: ext4, XFS and
+// Btrfs. Elsewhere (FAT and exFAT, FUSE, network, tmpfs) the caller flushes its own file or folder.
 #pragma once
 
 #include <QString>
