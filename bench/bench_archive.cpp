@@ -282,12 +282,33 @@ int main(int argc, char** argv) {
     // than that (or a disk busy without a pause, or much left to write back at the start) means the
     // disk was shared with other work and the side's time says less.
     const QString diskName = Bench::diskSample(scratch.path()).disk;
+    // What a side moves itself, in GB: the set read once, written to each drive and, unless the
+    // side is a bare copy, read back from each.
+    const auto ownGB = [&](const Side& side) {
+        const double drives = side.name.contains(QLatin1String("two drives")) ? 2 : 1;
+        const bool bareCopy =
+            side.name.startsWith(QLatin1String("cp ")) || side.name.startsWith(QLatin1String("rsync "));
+        const bool readsBack = !bareCopy || side.name.contains(QLatin1String("sha256sum"));
+        return static_cast<double>(bytes) / 1e9 * (1 + drives + (readsBack ? drives : 0));
+    };
+    // The disk's traffic over the side's own, median of its rounds: well above 1, the disk also
+    // served other work meanwhile, and the side's time says less.
+    const auto shared = [&](const Side& side) {
+        std::vector<double> over;
+        for (const Bench::DiskSample& disk : side.disk)
+            over.push_back((disk.readMB + disk.writtenMB) / 1e3 / ownGB(side));
+        return Bench::median(over);
+    };
+    constexpr double sharedAbove = 1.3;
     std::printf("processor s/GB: processor seconds per GB of the set (this process and its children); disk: "
                 "what %s read + wrote meanwhile, in GB, and the share of the time it was busy; dirty: MB "
                 "left to write back when the side began\n",
                 diskName.isEmpty() ? "the local disk" : qPrintable(diskName));
-    std::printf("%-46s %10s %10s %6s %12s %8s %13s %6s %6s %22s\n", "tool", "seconds", "MB/s", "load",
-                "processor s", "s/GB", "disk GB r+w", "busy", "dirty", "run's bytesPerSecond");
+    std::printf("x own: the disk's traffic over the side's own (the set read, written and read back); above "
+                "%.1f the disk served other work too\n",
+                sharedAbove);
+    std::printf("%-46s %10s %10s %6s %12s %8s %13s %6s %6s %6s %22s\n", "tool", "seconds", "MB/s", "load",
+                "processor s", "s/GB", "disk GB r+w", "x own", "busy", "dirty", "run's bytesPerSecond");
     const auto seconds = [](const Side& side) {
         for (double s : side.seconds)
             if (s < 0) return -1.0;
@@ -307,10 +328,10 @@ int main(int argc, char** argv) {
                 busy.push_back(side.disk[i].busySeconds / side.seconds[i] * 100);
             dirty.push_back(side.disk[i].dirtyMB);
         }
-        std::printf("%-46s %10.3f %10.0f %6.2f %12.2f %8.2f %6.2f+%-6.2f %5.0f%% %6.0f", qPrintable(side.name), s,
-                    mb / s, Bench::median(side.loads), Bench::median(side.processor),
+        std::printf("%-46s %10.3f %10.0f %6.2f %12.2f %8.2f %6.2f+%-6.2f %6.2f %5.0f%% %6.0f", qPrintable(side.name),
+                    s, mb / s, Bench::median(side.loads), Bench::median(side.processor),
                     Bench::median(side.processor) / gb, Bench::median(readGB), Bench::median(writtenGB),
-                    Bench::median(busy), Bench::median(dirty));
+                    shared(side), Bench::median(busy), Bench::median(dirty));
         if (!side.reportedRates.empty())
             std::printf(" %17.0f MB/s, items done after %.3f s", Bench::median(side.reportedRates) / 1e6,
                         Bench::median(side.copyingSeconds));
@@ -346,10 +367,22 @@ int main(int argc, char** argv) {
     const double floorOne = secondsOf("floor: cp -r + sync + read-back, one drive");
     const double floorTwo = secondsOf("floor: cp -r + sync + read-back, two drives");
     // Time over the floor's: every byte written and read back once, which no verified copy beats.
-    const auto overFloor = [](const char* what, double ourSeconds, double floorSeconds) {
-        if (ourSeconds > 0 && floorSeconds > 0)
-            std::printf("%-56s %.2fx (target <= 1.10x) %s\n", what, ourSeconds / floorSeconds,
-                        ourSeconds / floorSeconds <= 1.10 ? "met" : "MISSED");
+    const auto sideNamed = [&](const char* name) -> const Side* {
+        for (const Side& side : sides)
+            if (side.name == QLatin1String(name)) return &side;
+        return nullptr;
+    };
+    const auto overFloor = [&](const char* what, double ourSeconds, double floorSeconds) {
+        if (ourSeconds <= 0 || floorSeconds <= 0) return;
+        std::printf("%-56s %.2fx (target <= 1.10x) %s\n", what, ourSeconds / floorSeconds,
+                    ourSeconds / floorSeconds <= 1.10 ? "met" : "MISSED");
+        const bool two = QByteArray(what).contains("two drives");
+        const Side* run = sideNamed(two ? "run, two drives, previews off" : "run, one drive, previews off");
+        const Side* floor = sideNamed(two ? "floor: cp -r + sync + read-back, two drives"
+                                          : "floor: cp -r + sync + read-back, one drive");
+        if ((run && shared(*run) > sharedAbove) || (floor && shared(*floor) > sharedAbove))
+            std::printf("   NOT COMPARABLE: the disk served other work during a side (x own %.2f run, %.2f floor)\n",
+                        run ? shared(*run) : 0.0, floor ? shared(*floor) : 0.0);
     };
     overFloor("run (one drive, previews off) / floor, time:", oneOff, floorOne);
     if (oneOff > 0 && floorOne > 0)
