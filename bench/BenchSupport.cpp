@@ -361,7 +361,8 @@ DiskSample diskSample(const QString& folder) {
     if (memory.open(QIODevice::ReadOnly))
         for (const QByteArray& line : memory.readAll().split('\n'))
             if (line.startsWith("Dirty:") || line.startsWith("Writeback:"))
-                sample.dirtyMB += line.mid(line.indexOf(':') + 1).trimmed().split(' ').front().toDouble() * 1024 / 1e6;
+                sample.dirtyMB +=
+                    line.mid(line.indexOf(':') + 1).trimmed().split(' ').front().toDouble() * 1024 / 1e6;
     return sample;
 }
 

@@ -108,8 +108,8 @@ bool writeSet(const QString& root, const std::vector<SetFile>& files);
 // waiting to be written back at the first sample. A side whose disk moved much more than the side
 // itself reads and writes, or that started with much left to write back, shared the disk.
 struct DiskSample {
-    QString disk;          // its name in /proc/diskstats; empty when unknown
-    double readMB = 0;     // read and written so far, in MB
+    QString disk;      // its name in /proc/diskstats; empty when unknown
+    double readMB = 0; // read and written so far, in MB
     double writtenMB = 0;
     double busySeconds = 0; // with at least one request in flight
     double dirtyMB = 0;     // the whole system's dirty and write-back pages now

@@ -59,10 +59,10 @@ struct Side {
     QString name;
     std::function<double(Side&)> run; // seconds, negative when the tool failed
     std::vector<double> seconds;
-    std::vector<double> reportedRates;  // the run's own bytesPerSecond; empty for peers
-    std::vector<double> loads;          // the 1-minute load average as each round of it started
-    std::vector<double> processor;      // processor seconds of the process and its peers, per round
-    std::vector<double> copyingSeconds; // of a run: until its last item was done; empty for peers
+    std::vector<double> reportedRates;   // the run's own bytesPerSecond; empty for peers
+    std::vector<double> loads;           // the 1-minute load average as each round of it started
+    std::vector<double> processor;       // processor seconds of the process and its peers, per round
+    std::vector<double> copyingSeconds;  // of a run: until its last item was done; empty for peers
     std::vector<Bench::DiskSample> disk; // what the local disk did meanwhile, per round
 };
 
@@ -328,10 +328,10 @@ int main(int argc, char** argv) {
                 busy.push_back(side.disk[i].busySeconds / side.seconds[i] * 100);
             dirty.push_back(side.disk[i].dirtyMB);
         }
-        std::printf("%-46s %10.3f %10.0f %6.2f %12.2f %8.2f %6.2f+%-6.2f %6.2f %5.0f%% %6.0f", qPrintable(side.name),
-                    s, mb / s, Bench::median(side.loads), Bench::median(side.processor),
-                    Bench::median(side.processor) / gb, Bench::median(readGB), Bench::median(writtenGB),
-                    shared(side), Bench::median(busy), Bench::median(dirty));
+        std::printf("%-46s %10.3f %10.0f %6.2f %12.2f %8.2f %6.2f+%-6.2f %6.2f %5.0f%% %6.0f",
+                    qPrintable(side.name), s, mb / s, Bench::median(side.loads),
+                    Bench::median(side.processor), Bench::median(side.processor) / gb, Bench::median(readGB),
+                    Bench::median(writtenGB), shared(side), Bench::median(busy), Bench::median(dirty));
         if (!side.reportedRates.empty())
             std::printf(" %17.0f MB/s, items done after %.3f s", Bench::median(side.reportedRates) / 1e6,
                         Bench::median(side.copyingSeconds));
@@ -381,8 +381,9 @@ int main(int argc, char** argv) {
         const Side* floor = sideNamed(two ? "floor: cp -r + sync + read-back, two drives"
                                           : "floor: cp -r + sync + read-back, one drive");
         if ((run && shared(*run) > sharedAbove) || (floor && shared(*floor) > sharedAbove))
-            std::printf("   NOT COMPARABLE: the disk served other work during a side (x own %.2f run, %.2f floor)\n",
-                        run ? shared(*run) : 0.0, floor ? shared(*floor) : 0.0);
+            std::printf(
+                "   NOT COMPARABLE: the disk served other work during a side (x own %.2f run, %.2f floor)\n",
+                run ? shared(*run) : 0.0, floor ? shared(*floor) : 0.0);
     };
     overFloor("run (one drive, previews off) / floor, time:", oneOff, floorOne);
     if (oneOff > 0 && floorOne > 0)
@@ -404,16 +405,18 @@ int main(int argc, char** argv) {
           runOneOff, "rsync -a + sync + sha256sum -c, one drive");
     ratio("run (one drive, previews off) / cp + sha256sum -c:", cpChecked, oneOff, "", runOneOff,
           "cp -r + sync + sha256sum -c, one drive");
-    ratio("run (one drive, previews off) / rsync -a + sync:", rsyncOne, oneOff, " (target >= 1.2x)", runOneOff,
-          "rsync -a + sync, one drive");
-    ratio("run (one drive, previews off) / cp -r + sync:", cpOne, oneOff, "", runOneOff, "cp -r + sync, one drive");
+    ratio("run (one drive, previews off) / rsync -a + sync:", rsyncOne, oneOff, " (target >= 1.2x)",
+          runOneOff, "rsync -a + sync, one drive");
+    ratio("run (one drive, previews off) / cp -r + sync:", cpOne, oneOff, "", runOneOff,
+          "cp -r + sync, one drive");
     ratio("run (two drives, previews off) / rsync to both:", rsyncTwo, twoOff, " (target >= 1.5x)", runTwoOff,
           "rsync -a + sync, two drives");
-    ratio("run (two drives, previews off) / cp to both:", cpTwo, twoOff, "", runTwoOff, "cp -r + sync, two drives");
-    ratio("run (one drive, previews on) / rsync -a + sync:", rsyncOne, oneOn, "", "run, one drive, previews on",
-          "rsync -a + sync, one drive");
-    ratio("run (two drives, previews on) / rsync to both:", rsyncTwo, twoOn, "", "run, two drives, previews on",
-          "rsync -a + sync, two drives");
+    ratio("run (two drives, previews off) / cp to both:", cpTwo, twoOff, "", runTwoOff,
+          "cp -r + sync, two drives");
+    ratio("run (one drive, previews on) / rsync -a + sync:", rsyncOne, oneOn, "",
+          "run, one drive, previews on", "rsync -a + sync, one drive");
+    ratio("run (two drives, previews on) / rsync to both:", rsyncTwo, twoOn, "",
+          "run, two drives, previews on", "rsync -a + sync, two drives");
     // Time ratios: the cost of an option on the same run.
     if (oneOff > 0 && oneOn > 0)
         std::printf("%-56s %.2fx (target <= 1.15x)\n",

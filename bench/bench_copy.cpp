@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
         for (const Bench::SetFile& f : files) {
             const QString target = roots.front() + '/' + f.relative;
             QDir().mkpath(QFileInfo(target).absolutePath());
-            if (Bench::runPeer(QStringLiteral("dd"), {"if=" + source + '/' + f.relative, "of=" + target,
-                                                     QStringLiteral("bs=8M"), QStringLiteral("conv=fsync"),
-                                                     QStringLiteral("status=none")}) < 0)
+            if (Bench::runPeer(QStringLiteral("dd"),
+                               {"if=" + source + '/' + f.relative, "of=" + target, QStringLiteral("bs=8M"),
+                                QStringLiteral("conv=fsync"), QStringLiteral("status=none")}) < 0)
                 return false;
         }
         return true;
@@ -106,15 +106,22 @@ int main(int argc, char** argv) {
     std::vector<Side> sides;
     sides.push_back({"copyVerified, one destination", false, ours, {}, {}, {}, {}});
     sides.push_back({"copyVerified, two destinations", true, ours, {}, {}, {}, {}});
-    sides.push_back({"cp -r + sync", false, peerThenSync(QStringLiteral("cp"), {QStringLiteral("-r")}), {}, {}, {}, {}});
     sides.push_back(
-        {"rsync -a + sync", false, peerThenSync(QStringLiteral("rsync"), {QStringLiteral("-a")}), {}, {}, {}, {}});
+        {"cp -r + sync", false, peerThenSync(QStringLiteral("cp"), {QStringLiteral("-r")}), {}, {}, {}, {}});
+    sides.push_back({"rsync -a + sync",
+                     false,
+                     peerThenSync(QStringLiteral("rsync"), {QStringLiteral("-a")}),
+                     {},
+                     {},
+                     {},
+                     {}});
     sides.push_back({"dd conv=fsync, per file (flush floor)", false, ddPerFile, {}, {}, {}, {}});
 
     const auto runSide = [&](Side& side) {
         std::optional<TestDrive> first, second;
         first.emplace(TestDrives::ext4WithoutImageCache(QStringLiteral("BENCH1"), driveMB));
-        if (side.twoDrives) second.emplace(TestDrives::ext4WithoutImageCache(QStringLiteral("BENCH2"), driveMB));
+        if (side.twoDrives)
+            second.emplace(TestDrives::ext4WithoutImageCache(QStringLiteral("BENCH2"), driveMB));
         QStringList roots{first->path(QStringLiteral("copy"))};
         if (second) roots << second->path(QStringLiteral("copy"));
         for (const QString& root : roots)
@@ -145,15 +152,17 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(bytes) / 1e6;
     const double gb = mb / 1e3;
     const QString diskName = Bench::diskSample(scratch.path()).disk;
-    std::printf("copy of %.0f MB in %zu files, local disk to loop ext4 drives (images written with direct I/O), "
-                "drives made afresh and every cache dropped before each side; median of %d rotating rounds\n",
-                mb, files.size(), rounds);
-    std::printf("processor s/GB: processor seconds per GB of the set (this process and its children); disk: what "
-                "%s read + wrote meanwhile, in GB (every process), and the share of the time it was busy; "
-                "dirty: MB left to write back as the side began\n",
-                diskName.isEmpty() ? "the local disk" : qPrintable(diskName));
-    std::printf("%-40s %10s %10s %6s %12s %8s %13s %6s %6s\n", "tool", "seconds", "MB/s", "load", "processor s",
-                "s/GB", "disk GB r+w", "busy", "dirty");
+    std::printf(
+        "copy of %.0f MB in %zu files, local disk to loop ext4 drives (images written with direct I/O), "
+        "drives made afresh and every cache dropped before each side; median of %d rotating rounds\n",
+        mb, files.size(), rounds);
+    std::printf(
+        "processor s/GB: processor seconds per GB of the set (this process and its children); disk: what "
+        "%s read + wrote meanwhile, in GB (every process), and the share of the time it was busy; "
+        "dirty: MB left to write back as the side began\n",
+        diskName.isEmpty() ? "the local disk" : qPrintable(diskName));
+    std::printf("%-40s %10s %10s %6s %12s %8s %13s %6s %6s\n", "tool", "seconds", "MB/s", "load",
+                "processor s", "s/GB", "disk GB r+w", "busy", "dirty");
     const auto secondsOf = [](const Side& side) { return side.failed ? -1.0 : Bench::median(side.seconds); };
     for (const Side& side : sides) {
         if (side.seconds.empty()) continue;
@@ -170,8 +179,8 @@ int main(int argc, char** argv) {
             dirty.push_back(side.disk[i].dirtyMB);
         }
         const double processor = Bench::median(side.processor);
-        std::printf("%-40s %10.3f %10.0f %6.2f %12.2f %8.2f %6.2f+%-6.2f %5.0f%% %6.0f\n", side.name, s, mb / s,
-                    Bench::median(side.loads), processor, processor / gb, Bench::median(readGB),
+        std::printf("%-40s %10.3f %10.0f %6.2f %12.2f %8.2f %6.2f+%-6.2f %5.0f%% %6.0f\n", side.name, s,
+                    mb / s, Bench::median(side.loads), processor, processor / gb, Bench::median(readGB),
                     Bench::median(writtenGB), Bench::median(busy), Bench::median(dirty));
     }
     const Side& one = sides[0];

@@ -211,9 +211,10 @@ std::optional<qint64> ArchiveRun::bytesToWrite(const Archiver::Target& target) {
 }
 
 void ArchiveRun::flushDrivesTogether() {
-    engine_.flushDrivesWhole = std::all_of(targets.begin(), targets.end(), [](const Archiver::Target& target) {
-        return DriveFlush::coversWhole(Url::path(target.root));
-    });
+    engine_.flushDrivesWhole =
+        std::all_of(targets.begin(), targets.end(), [](const Archiver::Target& target) {
+            return DriveFlush::coversWhole(Url::path(target.root));
+        });
 }
 
 qint64 ArchiveRun::remainingBytes() const {
@@ -309,9 +310,9 @@ struct ArchiveRun::InFlight {
                 const FileOps::FolderFlush folderFlush =
                     engine.flushDrivesWhole ? FileOps::FolderFlush::ByCaller : FileOps::FolderFlush::EachMove;
                 for (size_t k = 0; k < pending.size(); ++k)
-                    copied.results.push_back(pending[k]->complete(credits->finisher(k),
-                                                                  Archiver::PendingCopy::Placing::wholeOrNothing,
-                                                                  folderFlush, replacing(engine)));
+                    copied.results.push_back(pending[k]->complete(
+                        credits->finisher(k), Archiver::PendingCopy::Placing::wholeOrNothing, folderFlush,
+                        replacing(engine)));
                 if (engine.flushDrivesWhole)
                     for (const QString& root : roots)
                         placedMarks.push_back(DriveFlush::mark(root));

@@ -264,7 +264,7 @@ struct Written {
     QString partial;     // a name in `folder`
     std::unique_ptr<FileOps::NewFile> file;
     std::unique_ptr<FollowingReadBack> follower; // for a large file on a drive that reads uncached
-    std::optional<DriveFlush::Mark> written;      // when its writes ended, on a drive flushed whole
+    std::optional<DriveFlush::Mark> written;     // when its writes ended, on a drive flushed whole
     ContentHasher::Digests readBack;             // the partial file's digests as the device returned it
     std::exception_ptr readFailed;               // or why it could not be read back
     bool standing = false; // the partial file is there and no longer needed once the call ends

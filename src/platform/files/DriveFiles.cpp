@@ -350,8 +350,7 @@ QString placeNew(const Folder& folder, const QString& from, const QString& to,
     return pathOf(folder, target);
 }
 
-void replaceEntry(const Folder& folder, const QString& from, const QString& to,
-                  FileOps::FolderFlush flush) {
+void replaceEntry(const Folder& folder, const QString& from, const QString& to, FileOps::FolderFlush flush) {
     if (::renameat(folder.descriptor(), QFile::encodeName(from).constData(), folder.descriptor(),
                    QFile::encodeName(to).constData()) != 0)
         throw FileSystemError(errno, pathOf(folder, to));

@@ -22,9 +22,9 @@ namespace {
 struct Drive {
     std::mutex lock;
     std::condition_variable ended;
-    quint64 begun = 0;            // guarded by lock
-    quint64 done = 0;             // guarded by lock: every flush up to this number has ended
-    bool running = false;         // guarded by lock
+    quint64 begun = 0;             // guarded by lock
+    quint64 done = 0;              // guarded by lock: every flush up to this number has ended
+    bool running = false;          // guarded by lock
     std::map<quint64, int> failed; // guarded by lock: the errno of each flush that failed
 };
 
@@ -38,7 +38,6 @@ Drive& driveOf(quint64 device) {
 }
 
 std::atomic<qint64> made{0};
-
 
 quint64 deviceOf(int descriptor) {
     struct stat status {};

@@ -268,8 +268,8 @@ void NewFile::flushData() {
 void NewFile::writeBackData() {
     // Waiting after the write reports the file's own failed write-backs, also those met earlier by
     // the write-behind hints.
-    if (::sync_file_range(fd_, 0, 0,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+    if (::sync_file_range(
+            fd_, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
         throw FileSystemError(errno, path_);
 }
 
