@@ -59,10 +59,11 @@ struct Side {
     QString name;
     std::function<double(Side&)> run; // seconds, negative when the tool failed
     std::vector<double> seconds;
-    std::vector<double> reportedRates;  // the run's own bytesPerSecond; empty for peers
-    std::vector<double> loads;          // the 1-minute load average as each round of it started
-    std::vector<double> processor;      // processor seconds of the process and its peers, per round
-    std::vector<double> copyingSeconds; // of a run: until its last item was done; empty for peers
+    std::vector<double> reportedRates;   // the run's own bytesPerSecond; empty for peers
+    std::vector<double> loads;           // the 1-minute load average as each round of it started
+    std::vector<double> processor;       // processor seconds of the process and its peers, per round
+    std::vector<double> copyingSeconds;  // of a run: until its last item was done; empty for peers
+    std::vector<Bench::DiskSample> disk; // what the local disk did meanwhile, per round
 };
 
 // What a peer does after its copies and sync.
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
         Archiver archiver(catalog);
         ArchiveProgress result;
         const bool peakRestarted = Bench::restartPeakRSS();
+        const Bench::DiskSample diskBefore = Bench::diskSample(scratch.path());
         const double before = Bench::processorSeconds();
         QElapsedTimer sinceStart;
         sinceStart.start();
@@ -155,6 +157,7 @@ int main(int argc, char** argv) {
         };
         const double seconds = Bench::seconds([&] { result = archiver.run(run, options, progress); });
         side.processor.push_back(Bench::processorSeconds() - before);
+        side.disk.push_back(Bench::diskActivity(diskBefore, Bench::diskSample(scratch.path())));
         side.copyingSeconds.push_back(copiedAfter);
         if (peakRestarted) {
             const double peak = Bench::peakRSSMiB();
@@ -184,6 +187,7 @@ int main(int argc, char** argv) {
             if (check) lists << checkList(destination);
         }
         if (lists.contains(QString())) complete = false;
+        const Bench::DiskSample diskBefore = Bench::diskSample(scratch.path());
         const double before = Bench::processorSeconds();
         const double seconds = Bench::seconds([&] {
             for (const QString& destination : destinations)
@@ -200,6 +204,7 @@ int main(int argc, char** argv) {
                     complete = false;
         });
         side.processor.push_back(Bench::processorSeconds() - before);
+        side.disk.push_back(Bench::diskActivity(diskBefore, Bench::diskSample(scratch.path())));
         return seconds;
     };
 
@@ -271,8 +276,39 @@ int main(int argc, char** argv) {
         "written with direct I/O); drives made afresh, a new catalog and every cache dropped before each; "
         "median of %d rotating rounds\n",
         mb, files.size(), items.size(), arguments.rounds);
-    std::printf("%-46s %10s %10s %6s %12s %22s\n", "tool", "seconds", "MB/s", "load", "processor s",
-                "run's bytesPerSecond");
+    const double gb = static_cast<double>(bytes) / 1e9;
+    // What the local disk moved during a side, as the kernel counts it for every process: a side
+    // reads the set once, writes it once per drive and reads it back once per drive, so much more
+    // than that (or a disk busy without a pause, or much left to write back at the start) means the
+    // disk was shared with other work and the side's time says less.
+    const QString diskName = Bench::diskSample(scratch.path()).disk;
+    // What a side moves itself, in GB: the set read once, written to each drive and, unless the
+    // side is a bare copy, read back from each.
+    const auto ownGB = [&](const Side& side) {
+        const double drives = side.name.contains(QLatin1String("two drives")) ? 2 : 1;
+        const bool bareCopy =
+            side.name.startsWith(QLatin1String("cp ")) || side.name.startsWith(QLatin1String("rsync "));
+        const bool readsBack = !bareCopy || side.name.contains(QLatin1String("sha256sum"));
+        return static_cast<double>(bytes) / 1e9 * (1 + drives + (readsBack ? drives : 0));
+    };
+    // The disk's traffic over the side's own, median of its rounds: well above 1, the disk also
+    // served other work meanwhile, and the side's time says less.
+    const auto shared = [&](const Side& side) {
+        std::vector<double> over;
+        for (const Bench::DiskSample& disk : side.disk)
+            over.push_back((disk.readMB + disk.writtenMB) / 1e3 / ownGB(side));
+        return Bench::median(over);
+    };
+    constexpr double sharedAbove = 1.3;
+    std::printf("processor s/GB: processor seconds per GB of the set (this process and its children); disk: "
+                "what %s read + wrote meanwhile, in GB, and the share of the time it was busy; dirty: MB "
+                "left to write back when the side began\n",
+                diskName.isEmpty() ? "the local disk" : qPrintable(diskName));
+    std::printf("x own: the disk's traffic over the side's own (the set read, written and read back); above "
+                "%.1f the disk served other work too\n",
+                sharedAbove);
+    std::printf("%-46s %10s %10s %6s %12s %8s %13s %6s %6s %6s %22s\n", "tool", "seconds", "MB/s", "load",
+                "processor s", "s/GB", "disk GB r+w", "x own", "busy", "dirty", "run's bytesPerSecond");
     const auto seconds = [](const Side& side) {
         for (double s : side.seconds)
             if (s < 0) return -1.0;
@@ -284,8 +320,18 @@ int main(int argc, char** argv) {
             std::printf("%-46s %10s %10s\n", qPrintable(side.name), "failed", "-");
             continue;
         }
-        std::printf("%-46s %10.3f %10.0f %6.2f %12.2f", qPrintable(side.name), s, mb / s,
-                    Bench::median(side.loads), Bench::median(side.processor));
+        std::vector<double> readGB, writtenGB, busy, dirty;
+        for (size_t i = 0; i < side.disk.size(); ++i) {
+            readGB.push_back(side.disk[i].readMB / 1e3);
+            writtenGB.push_back(side.disk[i].writtenMB / 1e3);
+            if (i < side.seconds.size() && side.seconds[i] > 0)
+                busy.push_back(side.disk[i].busySeconds / side.seconds[i] * 100);
+            dirty.push_back(side.disk[i].dirtyMB);
+        }
+        std::printf("%-46s %10.3f %10.0f %6.2f %12.2f %8.2f %6.2f+%-6.2f %6.2f %5.0f%% %6.0f",
+                    qPrintable(side.name), s, mb / s, Bench::median(side.loads),
+                    Bench::median(side.processor), Bench::median(side.processor) / gb, Bench::median(readGB),
+                    Bench::median(writtenGB), shared(side), Bench::median(busy), Bench::median(dirty));
         if (!side.reportedRates.empty())
             std::printf(" %17.0f MB/s, items done after %.3f s", Bench::median(side.reportedRates) / 1e6,
                         Bench::median(side.copyingSeconds));
@@ -295,6 +341,17 @@ int main(int argc, char** argv) {
         for (const Side& side : sides)
             if (side.name == QLatin1String(name)) return seconds(side);
         return -1.0;
+    };
+    // Processor seconds per GB of the set, the median of a side's rounds; negative when it did not run.
+    const auto perGB = [&](const char* name) {
+        for (const Side& side : sides)
+            if (side.name == QLatin1String(name) && !side.processor.empty())
+                return Bench::median(side.processor) / gb;
+        return -1.0;
+    };
+    const auto processorBeside = [&](const char* ours, const char* theirs) {
+        std::printf("   processor s/GB: %.2f run, %.2f %s\n", perGB(ours), perGB(theirs),
+                    QString::fromLatin1(theirs).section(QLatin1Char(','), 0, 0).toLatin1().constData());
     };
     const double oneOff = secondsOf("run, one drive, previews off");
     const double oneOn = secondsOf("run, one drive, previews on");
@@ -310,26 +367,56 @@ int main(int argc, char** argv) {
     const double floorOne = secondsOf("floor: cp -r + sync + read-back, one drive");
     const double floorTwo = secondsOf("floor: cp -r + sync + read-back, two drives");
     // Time over the floor's: every byte written and read back once, which no verified copy beats.
-    const auto overFloor = [](const char* what, double ourSeconds, double floorSeconds) {
-        if (ourSeconds > 0 && floorSeconds > 0)
-            std::printf("%-56s %.2fx (target <= 1.10x) %s\n", what, ourSeconds / floorSeconds,
-                        ourSeconds / floorSeconds <= 1.10 ? "met" : "MISSED");
+    const auto sideNamed = [&](const char* name) -> const Side* {
+        for (const Side& side : sides)
+            if (side.name == QLatin1String(name)) return &side;
+        return nullptr;
+    };
+    const auto overFloor = [&](const char* what, double ourSeconds, double floorSeconds) {
+        if (ourSeconds <= 0 || floorSeconds <= 0) return;
+        std::printf("%-56s %.2fx (target <= 1.10x) %s\n", what, ourSeconds / floorSeconds,
+                    ourSeconds / floorSeconds <= 1.10 ? "met" : "MISSED");
+        const bool two = QByteArray(what).contains("two drives");
+        const Side* run = sideNamed(two ? "run, two drives, previews off" : "run, one drive, previews off");
+        const Side* floor = sideNamed(two ? "floor: cp -r + sync + read-back, two drives"
+                                          : "floor: cp -r + sync + read-back, one drive");
+        if ((run && shared(*run) > sharedAbove) || (floor && shared(*floor) > sharedAbove))
+            std::printf(
+                "   NOT COMPARABLE: the disk served other work during a side (x own %.2f run, %.2f floor)\n",
+                run ? shared(*run) : 0.0, floor ? shared(*floor) : 0.0);
     };
     overFloor("run (one drive, previews off) / floor, time:", oneOff, floorOne);
+    if (oneOff > 0 && floorOne > 0)
+        processorBeside("run, one drive, previews off", "floor: cp -r + sync + read-back, one drive");
     overFloor("run (two drives, previews off) / floor, time:", twoOff, floorTwo);
+    if (twoOff > 0 && floorTwo > 0)
+        processorBeside("run, two drives, previews off", "floor: cp -r + sync + read-back, two drives");
     // Speed ratios: the peer's time over the run's, above 1 when the run is faster.
-    const auto ratio = [](const char* what, double peerSeconds, double ourSeconds, const char* target) {
-        if (peerSeconds > 0 && ourSeconds > 0)
+    const auto ratio = [&](const char* what, double peerSeconds, double ourSeconds, const char* target,
+                           const char* ours, const char* theirs) {
+        if (peerSeconds > 0 && ourSeconds > 0) {
             std::printf("%-56s %.2fx%s\n", what, peerSeconds / ourSeconds, target);
+            processorBeside(ours, theirs);
+        }
     };
-    ratio("run (one drive, previews off) / rsync + sha256sum -c:", rsyncChecked, oneOff, " (target >= 2.0x)");
-    ratio("run (one drive, previews off) / cp + sha256sum -c:", cpChecked, oneOff, "");
-    ratio("run (one drive, previews off) / rsync -a + sync:", rsyncOne, oneOff, " (target >= 1.2x)");
-    ratio("run (one drive, previews off) / cp -r + sync:", cpOne, oneOff, "");
-    ratio("run (two drives, previews off) / rsync to both:", rsyncTwo, twoOff, " (target >= 1.5x)");
-    ratio("run (two drives, previews off) / cp to both:", cpTwo, twoOff, "");
-    ratio("run (one drive, previews on) / rsync -a + sync:", rsyncOne, oneOn, "");
-    ratio("run (two drives, previews on) / rsync to both:", rsyncTwo, twoOn, "");
+    const char* runOneOff = "run, one drive, previews off";
+    const char* runTwoOff = "run, two drives, previews off";
+    ratio("run (one drive, previews off) / rsync + sha256sum -c:", rsyncChecked, oneOff, " (target >= 2.0x)",
+          runOneOff, "rsync -a + sync + sha256sum -c, one drive");
+    ratio("run (one drive, previews off) / cp + sha256sum -c:", cpChecked, oneOff, "", runOneOff,
+          "cp -r + sync + sha256sum -c, one drive");
+    ratio("run (one drive, previews off) / rsync -a + sync:", rsyncOne, oneOff, " (target >= 1.2x)",
+          runOneOff, "rsync -a + sync, one drive");
+    ratio("run (one drive, previews off) / cp -r + sync:", cpOne, oneOff, "", runOneOff,
+          "cp -r + sync, one drive");
+    ratio("run (two drives, previews off) / rsync to both:", rsyncTwo, twoOff, " (target >= 1.5x)", runTwoOff,
+          "rsync -a + sync, two drives");
+    ratio("run (two drives, previews off) / cp to both:", cpTwo, twoOff, "", runTwoOff,
+          "cp -r + sync, two drives");
+    ratio("run (one drive, previews on) / rsync -a + sync:", rsyncOne, oneOn, "",
+          "run, one drive, previews on", "rsync -a + sync, one drive");
+    ratio("run (two drives, previews on) / rsync to both:", rsyncTwo, twoOn, "",
+          "run, two drives, previews on", "rsync -a + sync, two drives");
     // Time ratios: the cost of an option on the same run.
     if (oneOff > 0 && oneOn > 0)
         std::printf("%-56s %.2fx (target <= 1.15x)\n",

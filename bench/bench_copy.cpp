@@ -1,5 +1,9 @@
 // Verified copying (Archiver::copyVerified: hashed read, flushed partial, uncached read-back) of a
-// mixed photo and video set from the local disk onto a loop ext4 drive, against cp and rsync.
+// mixed photo and video set from the local disk onto loop ext4 drives, against cp and rsync. Every
+// side of every round writes onto drives made afresh (a first write into a sparse image costs more
+// than a rewrite, so a side that followed another onto the same drive would be favoured), with every
+// cache dropped and nothing left to write back before it; the sides take turns, round after round,
+// and the medians are compared.
 #include "BenchSupport.h"
 
 #include "archive/Archiver.h"
@@ -8,36 +12,46 @@
 #include "support/TestDrives.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 
 namespace {
 
-// Every tool starts alike: its destination empty and flushed, no source page in the cache.
-void resetBefore(const QString& root, const std::vector<Bench::SetFile>& files,
-                 const QStringList& destinations) {
-    for (const QString& destination : destinations) {
-        QDir(destination).removeRecursively();
-        QDir().mkpath(destination);
-    }
-    Bench::runPeer(QStringLiteral("sync"), {});
-    for (const Bench::SetFile& f : files)
-        Bench::dropCache(root + '/' + f.relative);
-}
+struct Side {
+    const char* name;
+    bool twoDrives;
+    // Copies the set onto the drive roots given; false when the tool failed.
+    std::function<bool(const QStringList& roots)> run;
+    std::vector<double> seconds, processor, loads;
+    std::vector<Bench::DiskSample> disk;
+    bool failed = false;
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
     // Mounts stay private to this process and vanish with it.
     TestDrives::enterPrivateMountNamespace();
-    const qint64 totalMB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 4096; // a smaller set for quick runs
+    // A smaller set for quick runs (MiB, first argument), and --rounds N.
+    qint64 totalMB = 4096;
+    int rounds = 3;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, QByteArray(argv[++i]).toInt());
+        else
+            totalMB = std::max<qint64>(64, argument.toLongLong());
+    }
     if (const QString why = TestDrives::whyUnavailable({TestDrives::Kind::Ext4}); !why.isEmpty()) {
         std::printf("copy benchmark skipped: %s\n", qPrintable(why));
         return 0;
     }
+    Bench::stopOnInterrupt();
     const std::vector<Bench::SetFile> files = Bench::mixedSet(totalMB);
     qint64 bytes = 0;
     for (const Bench::SetFile& f : files)
@@ -48,12 +62,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int driveMB = static_cast<int>(bytes / (1 << 20) * 11 / 10 + 256);
-    TestDrive first = TestDrives::ext4WithoutImageCache(QStringLiteral("BENCH1"), driveMB);
-    TestDrive second = TestDrives::ext4WithoutImageCache(QStringLiteral("BENCH2"), driveMB);
-    const QString one = first.path(QStringLiteral("copy"));
-    const QString two = second.path(QStringLiteral("copy"));
 
-    QTemporaryDir scratch;
+    QTemporaryDir scratch(Bench::scratchFolder() + QStringLiteral("/brindlow-bench-copy-XXXXXX"));
     Catalog catalog(Url::fromPath(scratch.path() + QStringLiteral("/Catalog.sqlite")));
     const auto ours = [&](const QStringList& roots) {
         Archiver archiver(catalog);
@@ -64,58 +74,130 @@ int main(int argc, char** argv) {
                 QDir().mkpath(QFileInfo(path).absolutePath());
                 destinations.push_back(Url::fromPath(path));
             }
-            const auto results =
-                archiver.copyVerified(Url::fromPath(source + '/' + f.relative), destinations, {});
-            for (const auto& result : results)
-                if (!result.verified) throw std::runtime_error("a copy did not verify");
+            for (const auto& result :
+                 archiver.copyVerified(Url::fromPath(source + '/' + f.relative), destinations, {}))
+                if (!result.verified) return false;
         }
+        return true;
     };
-
-    resetBefore(source, files, {one});
-    const double oursOne = Bench::seconds([&] { ours({one}); });
-    resetBefore(source, files, {one, two});
-    const double oursTwo = Bench::seconds([&] { ours({one, two}); });
-    const auto peerThenSync = [&](const QString& program, const QStringList& arguments) {
-        resetBefore(source, files, {one});
-        const double copy = Bench::runPeer(program, arguments);
-        const double sync = Bench::runPeer(QStringLiteral("sync"), {});
-        return copy < 0 || sync < 0 ? -1.0 : copy + sync;
+    const auto peerThenSync = [&](const QString& program, const QStringList& options) {
+        return [&, program, options](const QStringList& roots) {
+            for (const QString& root : roots)
+                if (Bench::runPeer(program, options + QStringList{source + QStringLiteral("/."), root}) < 0)
+                    return false;
+            return Bench::runPeer(QStringLiteral("sync"), {}) >= 0;
+        };
     };
-    const double cp =
-        peerThenSync(QStringLiteral("cp"), {QStringLiteral("-r"), source + QStringLiteral("/."), one});
-    const double rsync =
-        peerThenSync(QStringLiteral("rsync"), {QStringLiteral("-a"), source + '/', one + '/'});
     // The floor every flushed copy stands on here: dd with an fsync per file, no hashing, no
     // read-back. Where it is far below cp + sync, the drive's cost per flush, not its throughput,
     // bounds copyVerified.
-    resetBefore(source, files, {one});
-    const double ddFsync = Bench::seconds([&] {
+    const auto ddPerFile = [&](const QStringList& roots) {
         for (const Bench::SetFile& f : files) {
-            const QString target = one + '/' + f.relative;
+            const QString target = roots.front() + '/' + f.relative;
             QDir().mkpath(QFileInfo(target).absolutePath());
-            Bench::runPeer(QStringLiteral("dd"),
-                           {"if=" + source + '/' + f.relative, "of=" + target, QStringLiteral("bs=8M"),
-                            QStringLiteral("conv=fsync"), QStringLiteral("status=none")});
+            if (Bench::runPeer(QStringLiteral("dd"),
+                               {"if=" + source + '/' + f.relative, "of=" + target, QStringLiteral("bs=8M"),
+                                QStringLiteral("conv=fsync"), QStringLiteral("status=none")}) < 0)
+                return false;
         }
-    });
+        return true;
+    };
+
+    std::vector<Side> sides;
+    sides.push_back({"copyVerified, one destination", false, ours, {}, {}, {}, {}});
+    sides.push_back({"copyVerified, two destinations", true, ours, {}, {}, {}, {}});
+    sides.push_back(
+        {"cp -r + sync", false, peerThenSync(QStringLiteral("cp"), {QStringLiteral("-r")}), {}, {}, {}, {}});
+    sides.push_back({"rsync -a + sync",
+                     false,
+                     peerThenSync(QStringLiteral("rsync"), {QStringLiteral("-a")}),
+                     {},
+                     {},
+                     {},
+                     {}});
+    sides.push_back({"dd conv=fsync, per file (flush floor)", false, ddPerFile, {}, {}, {}, {}});
+
+    const auto runSide = [&](Side& side) {
+        std::optional<TestDrive> first, second;
+        first.emplace(TestDrives::ext4WithoutImageCache(QStringLiteral("BENCH1"), driveMB));
+        if (side.twoDrives)
+            second.emplace(TestDrives::ext4WithoutImageCache(QStringLiteral("BENCH2"), driveMB));
+        QStringList roots{first->path(QStringLiteral("copy"))};
+        if (second) roots << second->path(QStringLiteral("copy"));
+        for (const QString& root : roots)
+            QDir().mkpath(root);
+        // The source's pages gone and the drive's image written out: every side starts alike.
+        Bench::dropAllCaches();
+        side.loads.push_back(Bench::loadNow());
+        const Bench::DiskSample before = Bench::diskSample(scratch.path());
+        const double processorBefore = Bench::processorSeconds();
+        bool ok = false;
+        const double seconds = Bench::seconds([&] {
+            try {
+                ok = side.run(roots);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "%s: %s\n", side.name, error.what());
+            }
+        });
+        side.processor.push_back(Bench::processorSeconds() - processorBefore);
+        side.disk.push_back(Bench::diskActivity(before, Bench::diskSample(scratch.path())));
+        side.seconds.push_back(seconds);
+        if (!ok) side.failed = true;
+    };
+    // Each round starts with another side, so that none always follows the same one.
+    for (int round = 0; round < rounds && !Bench::interrupted(); ++round)
+        for (size_t s = 0; s < sides.size() && !Bench::interrupted(); ++s)
+            runSide(sides[(static_cast<size_t>(round) + s) % sides.size()]);
 
     const double mb = static_cast<double>(bytes) / 1e6;
-    std::printf("copy of %.0f MB in %zu files, local disk to loop ext4 (source cache dropped before each)\n",
-                mb, files.size());
-    std::printf("%-40s %10s %10s\n", "tool", "seconds", "MB/s");
-    const auto row = [&](const char* name, double s) {
-        if (s < 0)
-            std::printf("%-40s %10s %10s\n", name, "failed", "-");
-        else
-            std::printf("%-40s %10.3f %10.0f\n", name, s, mb / s);
+    const double gb = mb / 1e3;
+    const QString diskName = Bench::diskSample(scratch.path()).disk;
+    std::printf(
+        "copy of %.0f MB in %zu files, local disk to loop ext4 drives (images written with direct I/O), "
+        "drives made afresh and every cache dropped before each side; median of %d rotating rounds\n",
+        mb, files.size(), rounds);
+    std::printf(
+        "processor s/GB: processor seconds per GB of the set (this process and its children); disk: what "
+        "%s read + wrote meanwhile, in GB (every process), and the share of the time it was busy; "
+        "dirty: MB left to write back as the side began\n",
+        diskName.isEmpty() ? "the local disk" : qPrintable(diskName));
+    std::printf("%-40s %10s %10s %6s %12s %8s %13s %6s %6s\n", "tool", "seconds", "MB/s", "load",
+                "processor s", "s/GB", "disk GB r+w", "busy", "dirty");
+    const auto secondsOf = [](const Side& side) { return side.failed ? -1.0 : Bench::median(side.seconds); };
+    for (const Side& side : sides) {
+        if (side.seconds.empty()) continue;
+        const double s = secondsOf(side);
+        if (s <= 0) {
+            std::printf("%-40s %10s %10s\n", side.name, "failed", "-");
+            continue;
+        }
+        std::vector<double> readGB, writtenGB, busy, dirty;
+        for (size_t i = 0; i < side.disk.size(); ++i) {
+            readGB.push_back(side.disk[i].readMB / 1e3);
+            writtenGB.push_back(side.disk[i].writtenMB / 1e3);
+            busy.push_back(side.disk[i].busySeconds / side.seconds[i] * 100);
+            dirty.push_back(side.disk[i].dirtyMB);
+        }
+        const double processor = Bench::median(side.processor);
+        std::printf("%-40s %10.3f %10.0f %6.2f %12.2f %8.2f %6.2f+%-6.2f %5.0f%% %6.0f\n", side.name, s,
+                    mb / s, Bench::median(side.loads), processor, processor / gb, Bench::median(readGB),
+                    Bench::median(writtenGB), Bench::median(busy), Bench::median(dirty));
+    }
+    const Side& one = sides[0];
+    const auto against = [&](const Side& peer, const char* what, double target) {
+        const double oursSeconds = secondsOf(one), peerSeconds = secondsOf(peer);
+        if (oursSeconds <= 0 || peerSeconds <= 0) return;
+        const double ratio = peerSeconds / oursSeconds;
+        std::printf("copyVerified / %-28s %.2fx", what, ratio);
+        if (target > 0) std::printf(" (target >= %.1fx) %s", target, ratio >= target ? "met" : "MISSED");
+        std::printf("; processor s/GB %.2f copyVerified, %.2f %s\n", Bench::median(one.processor) / gb,
+                    Bench::median(peer.processor) / gb, peer.name);
     };
-    row("copyVerified, one destination", oursOne);
-    row("copyVerified, two destinations", oursTwo);
-    row("cp -r + sync", cp);
-    row("rsync -a + sync", rsync);
-    row("dd conv=fsync, per file (flush floor)", ddFsync);
-    if (rsync > 0) std::printf("copyVerified / rsync throughput: %.2fx (target >= 1.0x)\n", rsync / oursOne);
-    if (cp > 0) std::printf("copyVerified / cp throughput:    %.2fx (target >= 0.5x)\n", cp / oursOne);
-    std::printf("copyVerified / dd per-file fsync: %.2fx (no target: the flush floor)\n", ddFsync / oursOne);
+    against(sides[3], "rsync throughput:", 1.0);
+    against(sides[2], "cp throughput:", 0.5);
+    against(sides[4], "dd per-file fsync:", 0);
+    std::printf("load average at the end %s\n", qPrintable(Bench::loadAverage()));
+    for (const Side& side : sides)
+        if (side.failed) return 1;
     return 0;
 }

@@ -33,8 +33,9 @@ public:
 
     // Reports reach the callback at most this often, forced ones apart.
     static constexpr std::chrono::milliseconds reportInterval{150};
-    // Items written and not yet recorded, and how many of them are read back at once.
-    static constexpr size_t itemsInFlight = CopyPipeline::defaultItems;
+    // Items written and not yet recorded, and how many of them are read back at once. Enough for
+    // the writer to go on while a flush of the drives, shared with the items after it, ends.
+    static constexpr size_t itemsInFlight = 8;
     static constexpr size_t readBacksAtOnce = 3;
 
     ArchiveRun(Archiver& engine, const std::vector<MediaItem>& items, ArchiveOptions options, Report report);
@@ -118,6 +119,10 @@ private:
     // went away, whatever the copy reported; the one line for a source that can no longer be
     // reached, once for all its items; else the item's name and the error's own description.
     void addFailure(const MediaItem& item, const std::exception_ptr& error);
+    // Has the run's copies share flushes of whole drives when every target's drive allows it: the
+    // item's data then waits for one begun after its writes, its names for one begun after its
+    // placing (on the run's thread, before it is recorded). Asked again when a drive is exchanged.
+    void flushDrivesTogether();
     // The bytes of the items from `itemsDone` on.
     qint64 remainingBytes() const;
     // The bytes the run will write onto `target`: every item's, less those of the items the card

@@ -119,6 +119,10 @@ public:
     // Whether verified copies also take the SHA-1 of their read-back, which a receipt records: the
     // receipt then need not read a copy verified in this run a second time. Set by the run.
     bool sha1FromReadBack = false;
+    // Whether a verified copy's partial files on a drive that is flushed whole (DriveFlush) wait for
+    // a flush of the drive that began after their last write, shared with every copy written before
+    // it, instead of one flush each. Set by the run, whose copies end close together.
+    bool flushDrivesWhole = false;
 
     // ---- Items already archived ------------------------------------------------------------
     // Whether an item needs copying at all. Each answer reads the catalog, the drives and the
@@ -270,9 +274,9 @@ public:
         // With wholeOrNothing, a read-back that fails on one destination places none: a drive lost
         // while the copy was in flight leaves nothing of it on the others either.
         enum class Placing { eachInTurn, wholeOrNothing };
-        // `folderFlush` says who makes the final names durable on a destination given as a plain
-        // path (without `beneath`): each rename with a flush of its folder, or the caller, which
-        // places several copies in one folder and flushes it once before relying on any of them.
+        // `folderFlush` says who makes the final names durable: each rename with a flush of its
+        // folder, or the caller, which places several copies and flushes their folders (or drives)
+        // once before relying on any of them.
         std::vector<CopyResult> complete(const PartialFinisher& finish = {},
                                          Placing placing = Placing::eachInTurn,
                                          FileOps::FolderFlush folderFlush = FileOps::FolderFlush::EachMove,

@@ -129,6 +129,7 @@ bool ArchiveRun::handOver(qint64 remainingBytes) {
     engine_.catalog().upsertVolume(volume->uuid, volume->name, volume->totalBytes, volume->freeBytes);
     targets[0] = makeTarget(*next, *volume);
     takeUp(targets[0]);
+    flushDrivesTogether();
     progress.phase = QStringLiteral("Copying");
     return true;
 }

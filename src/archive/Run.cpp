@@ -13,6 +13,8 @@
 #include "media/CloudFiles.h"
 #include "media/ContentHasher.h"
 #include "platform/files/DriveFiles.h"
+#include "platform/files/DriveFlush.h"
+#include "platform/files/FileReader.h"
 #include "platform/files/Folders.h"
 #include "platform/files/ReadSoon.h"
 
@@ -169,6 +171,7 @@ bool ArchiveRun::prepare() {
         takeUp(target);
     }
 
+    flushDrivesTogether();
     progress.phase = QStringLiteral("Copying");
     copyStart_ = Clock::now();
     lastReport_.reset();
@@ -207,6 +210,13 @@ std::optional<qint64> ArchiveRun::bytesToWrite(const Archiver::Target& target) {
     return bytes;
 }
 
+void ArchiveRun::flushDrivesTogether() {
+    engine_.flushDrivesWhole =
+        std::all_of(targets.begin(), targets.end(), [](const Archiver::Target& target) {
+            return DriveFlush::coversWhole(Url::path(target.root));
+        });
+}
+
 qint64 ArchiveRun::remainingBytes() const {
     qint64 bytes = 0;
     for (size_t i = static_cast<size_t>(progress.itemsDone); i < items_.size(); ++i)
@@ -226,7 +236,18 @@ struct ArchiveRun::InFlight {
     std::exception_ptr failure;              // what failed the item, on either side
     std::vector<QString> reserved;
     std::vector<VolumeInfo> volumes; // of the targets the item is written to, in target order
+    std::vector<QString> roots;      // their archive roots, in the same order
     qint64 bytes = 0;
+    // With the drives flushed whole: when the item's files took their names on each target, so
+    // that it is recorded only once a flush of every drive that began after that has ended.
+    std::vector<DriveFlush::Mark> placedMarks;
+
+    // Whether the names of the item's copies are on its drives (or need no flush of theirs). Only
+    // once the verifier ended with the item.
+    bool namesFlushed() const {
+        return std::all_of(placedMarks.begin(), placedMarks.end(),
+                           [](const DriveFlush::Mark& mark) { return DriveFlush::covered(mark); });
+    }
 
     // Whether this item's main file and `other`'s, of the same size, may hold the same bytes: false
     // only when their first or last bytes differ, which a camera's files almost always do (their
@@ -284,10 +305,17 @@ struct ArchiveRun::InFlight {
         if (!failure && credits) {
             try {
                 if (engine.isCancelled()) throw CancellationError();
+                // On drives flushed whole, the names are made durable when the item is recorded,
+                // by a flush shared with the copies written meanwhile.
+                const FileOps::FolderFlush folderFlush =
+                    engine.flushDrivesWhole ? FileOps::FolderFlush::ByCaller : FileOps::FolderFlush::EachMove;
                 for (size_t k = 0; k < pending.size(); ++k)
                     copied.results.push_back(pending[k]->complete(
-                        credits->finisher(k), Archiver::PendingCopy::Placing::wholeOrNothing,
-                        FileOps::FolderFlush::EachMove, replacing(engine)));
+                        credits->finisher(k), Archiver::PendingCopy::Placing::wholeOrNothing, folderFlush,
+                        replacing(engine)));
+                if (engine.flushDrivesWhole)
+                    for (const QString& root : roots)
+                        placedMarks.push_back(DriveFlush::mark(root));
                 credits->amend(copied.results);
                 creditSidecars = credits->sidecars();
                 if (engine.itemPlaced) engine.itemPlaced(copied.item);
@@ -338,8 +366,10 @@ void ArchiveRun::copyItems() {
         }
         startItem(item);
         if (stopped_) return;
-        // What the verifier has finished meanwhile is recorded now, so progress keeps up with it.
-        while (pipeline_->oldestEnded() && !stopped_)
+        // What the verifier has finished meanwhile is recorded now, so progress keeps up with it;
+        // an item whose names wait for a flush of its drive waits for the one the next items'
+        // copies take, rather than holding up the writing with one of its own.
+        while (pipeline_->oldestEnded() && inFlight_.front()->namesFlushed() && !stopped_)
             settleOldest();
         if (stopped_) return;
     }
@@ -391,6 +421,9 @@ void ArchiveRun::settleOldest() {
         // drive the run can no longer finish.
         for (const Archiver::Target& target : targets)
             if (!onItsDrive(target)) throw ArchiveErrors::cannotWriteTo(Url::path(target.root));
+        // The copies' names are on the drives before the catalog (or a removal) relies on them.
+        for (size_t t = 0; t < flight->placedMarks.size(); ++t)
+            DriveFlush::covering(flight->roots.at(t), flight->placedMarks[t]);
         const Archiver::CopiedItem& copied = flight->copied;
         engine_.recordArchivedItem(item, options_, targets, progress, photos, copied.source, copied.signature,
                                    copied.results, copied.stamps, flight->creditSidecars);
@@ -562,8 +595,10 @@ void ArchiveRun::writeItem(InFlight& flight) {
     for (const QUrl& file : source.files)
         CloudFiles::ensureDownloaded(file, downloadTimeout, cancelled);
     copied.stamps = Archiver::stampsOf(source.files);
-    for (const Archiver::Target& target : targets)
+    for (const Archiver::Target& target : targets) {
         flight.volumes.push_back(target.volume);
+        flight.roots.push_back(Url::path(target.root));
+    }
     flight.credits =
         std::make_unique<ItemCredits>(options_, source.files, &engine_.catalog(), flight.volumes);
     ItemCredits& credits = *flight.credits;
@@ -585,6 +620,9 @@ void ArchiveRun::writeItem(InFlight& flight) {
 
 ArchiveProgress Archiver::run(const std::vector<MediaItem>& items, const ArchiveOptions& options,
                               const RunProgress& progress) {
+    // The chunk buffers of the sources, the read-backs and the reads behind the writes come and go
+    // with every file: kept for the run, each is mapped once, not once or twice per file.
+    const FileReader::KeptBuffers keptBuffers;
     // Until the last backup is written: a rebuild meanwhile would swap the recorded rows away. One
     // under way is waited for, which may take minutes: Stop ends that wait, and the run with it.
     const std::optional<Catalog::Work> work = catalog_.beginWork([this] { return isCancelled(); });

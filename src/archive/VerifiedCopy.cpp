@@ -9,6 +9,7 @@
 #include "media/CullActions.h"
 #include "media/VolumeInfo.h"
 #include "platform/files/DriveFiles.h"
+#include "platform/files/DriveFlush.h"
 #include "platform/files/FileOps.h"
 #include "platform/files/FileReader.h"
 #include "platform/files/FileStatus.h"
@@ -263,6 +264,7 @@ struct Written {
     QString partial;     // a name in `folder`
     std::unique_ptr<FileOps::NewFile> file;
     std::unique_ptr<FollowingReadBack> follower; // for a large file on a drive that reads uncached
+    std::optional<DriveFlush::Mark> written;     // when its writes ended, on a drive flushed whole
     ContentHasher::Digests readBack;             // the partial file's digests as the device returned it
     std::exception_ptr readFailed;               // or why it could not be read back
     bool standing = false; // the partial file is there and no longer needed once the call ends
@@ -523,8 +525,11 @@ std::unique_ptr<Archiver::PendingCopy> Archiver::writeCopy(const QUrl& source,
             throw changedWhileArchived(sourcePath);
     }
     // The device starts on the tail now; the wait for it is the second half's, off the writer's path.
-    for (Written& target : written)
+    for (Written& target : written) {
         target.file->startFlush();
+        if (flushDrivesWhole && DriveFlush::coversWhole(target.file->descriptor()))
+            target.written = DriveFlush::mark(target.file->descriptor());
+    }
     state->digest = ContentHasher::hex(hasher.finish());
     if (knownSha && *knownSha != state->digest) throw changedWhileArchived(sourcePath);
     return std::unique_ptr<PendingCopy>(new PendingCopy(std::move(state)));
@@ -538,7 +543,14 @@ void Archiver::PendingCopy::flush() {
     try {
         if (state.cancelled()) throw CancellationError();
         onEveryDestination(otherDestinations(), state.written, [](Written& target) {
-            target.file->flushData();
+            if (target.written) {
+                // The file's own bytes are written back here, and their failures reported; one
+                // flush of the drive then commits them with every other copy's written before it.
+                target.file->writeBackData();
+                DriveFlush::covering(target.file->descriptor(), *target.written, target.file->path());
+            } else {
+                target.file->flushData();
+            }
             target.file->close();
             if (target.follower) target.follower->flushed();
         });
@@ -615,9 +627,9 @@ std::vector<Archiver::CopyResult> Archiver::PendingCopy::complete(const PartialF
         if (!plans[i].beneath.isEmpty()) {
             // On a drive: renamed inside the folder held open, whatever was planted above it.
             if (replaces)
-                DriveFiles::replaceEntry(target.folder, target.partial, name);
+                DriveFiles::replaceEntry(target.folder, target.partial, name, folderFlush);
             else
-                placed = DriveFiles::placeNew(target.folder, target.partial, name, nextName);
+                placed = DriveFiles::placeNew(target.folder, target.partial, name, nextName, folderFlush);
         } else if (replaces) {
             FileOps::replace(target.partialPath(), target.destination);
         } else {

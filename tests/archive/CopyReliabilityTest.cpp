@@ -126,23 +126,28 @@ TEST_F(CopyTest, AFullDriveFailsTheCopyWithTheSystemsTextAndLeavesNothing) {
 
 // The device fails the write-back of the partial file: the flush reports it, and the copy fails
 // as a failed write does (a copy whose flush failed may read back right from a cache that the
-// device never received), with nothing at the final name and no partial file.
+// device never received), with nothing at the final name and no partial file. Also when the copy's
+// flush is one of the whole drive, shared with other copies, as in a run.
 TEST_F(CopyTest, AFailedFlushFailsTheCopyAndLeavesNothing) {
     SKIP_WITHOUT_TEST_DRIVES(TestDrives::Kind::Tmpfs, TestDrives::Kind::Ext4);
-    const TestDrive backing = TestDrives::tmpfs("backing", 24);
-    const TestDrive drive = TestDrives::ext4FailingWriteBack("FLAKY", 64, backing);
     const QByteArray bytes = patternBytes(32 * MiB, 11);
     const QString source = scratch_.write("src/big.mov", bytes);
-    const QString target = drive.path("big.mov");
-    try {
-        const auto results = archiver().copyVerified(url(source), std::vector<QUrl>{url(target)}, {});
-        FAIL() << "the copy succeeded, verified " << results.at(0).verified;
-    } catch (const FileSystemError& error) {
-        EXPECT_TRUE(error.errorNumber() == EIO || error.errorNumber() == ENOSPC) << error.what();
-        EXPECT_EQ(error.path(), drive.path("big.mov.brindlow-partial"));
+    for (const bool wholeDrive : {false, true}) {
+        SCOPED_TRACE(wholeDrive ? "flushed with the whole drive" : "flushed alone");
+        const TestDrive backing = TestDrives::tmpfs("backing", 24);
+        const TestDrive drive = TestDrives::ext4FailingWriteBack("FLAKY", 64, backing);
+        const QString target = drive.path("big.mov");
+        archiver().flushDrivesWhole = wholeDrive;
+        try {
+            const auto results = archiver().copyVerified(url(source), std::vector<QUrl>{url(target)}, {});
+            FAIL() << "the copy succeeded, verified " << results.at(0).verified;
+        } catch (const FileSystemError& error) {
+            EXPECT_TRUE(error.errorNumber() == EIO || error.errorNumber() == ENOSPC) << error.what();
+            EXPECT_EQ(error.path(), drive.path("big.mov.brindlow-partial"));
+        }
+        EXPECT_TRUE(names(drive.mountPoint()).filter("big.mov").isEmpty())
+            << names(drive.mountPoint()).join(", ").toStdString();
     }
-    EXPECT_TRUE(names(drive.mountPoint()).filter("big.mov").isEmpty())
-        << names(drive.mountPoint()).join(", ").toStdString();
 }
 
 } // namespace

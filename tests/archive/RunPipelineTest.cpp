@@ -3,6 +3,8 @@
 // about, whatever the machine's speed: a full drive, a cancellation, a drive exchanged, names taken.
 #include "RunFixture.h"
 
+#include "archive/ArchiveRun.h"
+
 #include "support/TestDrives.h"
 
 #include <QFile>
@@ -131,19 +133,24 @@ TEST_F(RunPipeline, AFullDriveFailsOnlyTheItemWrittenWhileTheOneBeforeIsVerified
     EXPECT_EQ(recordedNames(), (QStringList{"A.JPG", "C.JPG"}));
 }
 
-// Cancelled while three items are in flight: none of them is placed or recorded, no partial file
+// Cancelled while the pipeline is full: none of its items is placed or recorded, no partial file
 // stays, the next item is never started, and the drive is still finished.
-TEST_F(RunPipeline, CancellingWithThreeItemsInFlightLeavesNoneOfThem) {
+TEST_F(RunPipeline, CancellingWithThePipelineFullLeavesNoneOfItsItems) {
     TestDrive drive = TestDrives::ext4(QStringLiteral("CANCEL"), 64);
     const QString root = drive.path("Archive");
-    const std::vector<MediaItem> items{sourceItem("A.JPG", 3 * MiB, 1), sourceItem("B.JPG", 2 * MiB, 2),
-                                       sourceItem("C.JPG", 1 * MiB, 3), sourceItem("D.JPG", 7000, 4)};
-    holdVerifier("A.JPG", "C.JPG", [this] { archiver().cancel(); });
+    const size_t full = ArchiveRun::itemsInFlight;
+    const auto nameOf = [](size_t i) { return QStringLiteral("I%1.JPG").arg(i); };
+    std::vector<MediaItem> items;
+    // Sizes apart, so that no item waits for an earlier one that may hold its bytes.
+    for (size_t i = 0; i <= full; ++i)
+        items.push_back(sourceItem(nameOf(i), i < full ? qint64(full - i) * MiB / 2 + 4096 : 7000,
+                                   static_cast<quint32>(i + 1)));
+    holdVerifier(nameOf(0), nameOf(full - 1), [this] { archiver().cancel(); });
 
     const ArchiveProgress done = run(items, flatOptions(root));
 
     EXPECT_TRUE(writerWentAhead);
-    EXPECT_FALSE(written.has("D.JPG")) << "more than three items were in flight";
+    EXPECT_FALSE(written.has(nameOf(full))) << "more than " << full << " items were in flight";
     EXPECT_TRUE(done.cancelled);
     EXPECT_EQ(done.phase, "Stopped");
     EXPECT_EQ(done.itemsDone, 0);
@@ -151,6 +158,7 @@ TEST_F(RunPipeline, CancellingWithThreeItemsInFlightLeavesNoneOfThem) {
     EXPECT_EQ(done.failed, 0);
     EXPECT_TRUE(done.errors.isEmpty()) << done.errors.join('\n').toStdString();
     EXPECT_EQ(names(root).filter(".JPG"), QStringList{});
+    EXPECT_EQ(names(root).filter("brindlow-partial"), QStringList{});
     EXPECT_EQ(recordedNames(), QStringList{});
     EXPECT_EQ(manifestsIn(root).size(), 1);
 }

@@ -337,7 +337,7 @@ FileOps::NewFile createNew(const Folder& folder, const QString& name, unsigned p
 }
 
 QString placeNew(const Folder& folder, const QString& from, const QString& to,
-                 const FileOps::NextName& nextName) {
+                 const FileOps::NextName& nextName, FileOps::FolderFlush flush) {
     const QByteArray source = QFile::encodeName(from);
     QString target = to;
     for (int attempt = 0;; ++attempt) {
@@ -346,15 +346,15 @@ QString placeNew(const Folder& folder, const QString& from, const QString& to,
         if (error != EEXIST || attempt >= 10000) throw FileSystemError(error, pathOf(folder, target));
         target = QFileInfo(nextName(pathOf(folder, target))).fileName();
     }
-    flushFolder(folder);
+    if (flush == FileOps::FolderFlush::EachMove) flushFolder(folder);
     return pathOf(folder, target);
 }
 
-void replaceEntry(const Folder& folder, const QString& from, const QString& to) {
+void replaceEntry(const Folder& folder, const QString& from, const QString& to, FileOps::FolderFlush flush) {
     if (::renameat(folder.descriptor(), QFile::encodeName(from).constData(), folder.descriptor(),
                    QFile::encodeName(to).constData()) != 0)
         throw FileSystemError(errno, pathOf(folder, to));
-    flushFolder(folder);
+    if (flush == FileOps::FolderFlush::EachMove) flushFolder(folder);
 }
 
 } // namespace DriveFiles

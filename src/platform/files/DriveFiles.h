@@ -130,12 +130,15 @@ FileOps::NewFile createNew(const Folder& folder, const QString& name, unsigned p
 
 // Renames `from` to `to` within `folder` without replacing anything there: a taken name takes
 // `nextName` of it (given and answering paths in `folder`; only their file names count) and the
-// rename is tried again. Then flushes the folder's entries. The path the file took.
+// rename is tried again. Then flushes the folder's entries, unless the caller does (FolderFlush::
+// ByCaller). The path the file took.
 QString placeNew(const Folder& folder, const QString& from, const QString& to,
-                 const FileOps::NextName& nextName);
+                 const FileOps::NextName& nextName,
+                 FileOps::FolderFlush flush = FileOps::FolderFlush::EachMove);
 
 // Renames `from` over `to` within `folder` in one step, whatever entry `to` is (a link is replaced,
-// never followed), then flushes the folder's entries.
-void replaceEntry(const Folder& folder, const QString& from, const QString& to);
+// never followed), then flushes the folder's entries unless the caller does.
+void replaceEntry(const Folder& folder, const QString& from, const QString& to,
+                  FileOps::FolderFlush flush = FileOps::FolderFlush::EachMove);
 
 } // namespace DriveFiles

@@ -265,6 +265,14 @@ void NewFile::flushData() {
     if (::fdatasync(fd_) != 0) throw FileSystemError(errno, path_);
 }
 
+void NewFile::writeBackData() {
+    // Waiting after the write reports the file's own failed write-backs, also those met earlier by
+    // the write-behind hints.
+    if (::sync_file_range(
+            fd_, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+        throw FileSystemError(errno, path_);
+}
+
 void NewFile::close() {
     // Linux releases the descriptor even when close fails, so it is never closed twice.
     const int fd = std::exchange(fd_, -1);

@@ -67,6 +67,11 @@ public:
     // Waits until the file's bytes (and the size that reaches them) are on the device; throws
     // FileSystemError (errno, path). The file's other times and attributes may still be in flight.
     void flushData();
+    // Writes back what the page cache still holds of the file and waits for it: throws
+    // FileSystemError (errno, path) when a write-back failed. The bytes are then with the device,
+    // which may still hold them in its write cache, and the file's size and blocks are not yet
+    // committed: a flush of the whole drive (DriveFlush) completes what flushData() does.
+    void writeBackData();
     // Closes the file now and reports a failed close (some network and FUSE file systems report a
     // failed write only here): throws FileSystemError (errno, path). The descriptor is gone either way.
     void close();
