@@ -17,6 +17,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -109,8 +110,19 @@ void CullGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         if (auto found = session.groups().constFind(*item->groupID); found != session.groups().cend())
             group = &*found;
     const GridCell cell{*item, group, session.selection() == item->id, session.marked().contains(item->id)};
+    // Pictures arriving here and there make a paint whose region is many rectangles; under such a clip
+    // the raster engine copies each picture row by row, handing the rows to pool threads and waiting
+    // for them, which on a busy machine means waiting for processors. The tile's own part of the
+    // region is one rectangle, and under a plain rectangle the pictures are copied directly.
+    const QPaintEngine* engine = painter->paintEngine();
+    const bool scattered = engine && engine->systemClip().rectCount() > 1;
+    if (scattered) {
+        painter->save();
+        painter->setClipRect(option.rect, Qt::IntersectClip);
+    }
     cell.paint(*painter, tileIn(option.rect),
                [this, item](QPainter& p, const QRectF& frame) { paintPicture(p, frame, *item); });
+    if (scattered) painter->restore();
 }
 
 void CullGridDelegate::paintPicture(QPainter& painter, const QRectF& frame, const MediaItem& item) const {
@@ -256,6 +268,10 @@ void CullGridView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bo
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 
+// The base asks the window system where the pointer is on every scroll step, a round trip to the
+// display server each frame, to move a hover the tiles never show; the grid has no hover to move.
+void CullGridView::verticalScrollbarValueChanged(int) {}
+
 // The grid has no drag, rubber band or item-view selection of its own.
 void CullGridView::mouseMoveEvent(QMouseEvent* event) {
     event->ignore();
@@ -289,8 +305,11 @@ CullGrid::CullGrid(CullSession& session, double spacing, QWidget* parent)
     view_->setItemDelegate(delegate_);
     const int outer = int(std::max(0.0, gridMargin - spacing_ / 2));
     view_->setMargin(outer);
-    // The tiles stand on the window's own background.
-    view_->viewport()->setAutoFillBackground(false);
+    // The tiles stand on the window's own colour, which the viewport fills itself: an opaque viewport
+    // lets a scroll move the pixels already drawn and paint only the strip it uncovers, where a
+    // see-through one had the whole view, and the window behind it, painted again on every step.
+    view_->viewport()->setBackgroundRole(QPalette::Window);
+    view_->viewport()->setAutoFillBackground(true);
     view_->setAutoFillBackground(false);
 
     emptyText_ = new QLabel(this);
@@ -342,7 +361,8 @@ CullGrid::CullGrid(CullSession& session, double spacing, QWidget* parent)
     view_->installEventFilter(this);
     connect(view_, &CullGridView::openLoupe, this, &CullGrid::openLoupe);
     connect(delegate_, &CullGridDelegate::pictureArrived, this, [this](const QUuid& id) {
-        if (auto row = model_->row(id)) view_->update(view_->visualRect(model_->index(*row)));
+        // The rows' rectangles are in the viewport's coordinates.
+        if (auto row = model_->row(id)) view_->viewport()->update(view_->visualRect(model_->index(*row)));
     });
     connect(&session_, &CullSession::thumbSizeChanged, this, &CullGrid::relayout);
     connect(&session_, &CullSession::visibleChanged, this, &CullGrid::showFilterState);
