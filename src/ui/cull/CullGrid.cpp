@@ -11,6 +11,7 @@
 #include "ui/cull/CullGridModel.h"
 #include "ui/cull/GridCell.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -20,10 +21,13 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleHints>
+#include <QStyleOptionSlider>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -49,6 +53,72 @@ protected:
         painter.setBrush(fill);
         painter.drawRoundedRect(QRectF(rect()), 8, 8);
     }
+};
+
+// The application's style for the grid's scroll bar, with the groove drawn once per look and then
+// copied. The bar is painted again on every scrolled frame, and its groove, a gradient filled row by
+// row down the bar's whole height, was handed to pool threads and waited for each time; only the
+// slider and the arrows move, and those are drawn as the style draws them.
+class GrooveKeepingStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_ScrollBar || !bar || !(bar->subControls & SC_ScrollBarGroove))
+            return QProxyStyle::drawComplexControl(control, option, painter, widget);
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        // Everything the groove's look follows: all of the bar but where its slider stands.
+        Look look;
+        look.size = bar->rect.size();
+        look.ratio = ratio;
+        look.state = int(bar->state);
+        look.active = int(bar->activeSubControls);
+        look.orientation = bar->orientation;
+        look.direction = bar->direction;
+        look.palette = bar->palette.cacheKey();
+        look.empty = bar->minimum == bar->maximum;
+        look.upsideDown = bar->upsideDown;
+        if (groove_.isNull() || !(look == look_)) {
+            QStyleOptionSlider alone = *bar;
+            alone.subControls = SC_ScrollBarGroove;
+            alone.rect = QRect(QPoint(0, 0), bar->rect.size());
+            QPixmap drawn((QSizeF(bar->rect.size()) * ratio).toSize());
+            drawn.setDevicePixelRatio(ratio);
+            drawn.fill(Qt::transparent);
+            QPainter p(&drawn);
+            QProxyStyle::drawComplexControl(control, &alone, &p, widget);
+            p.end();
+            groove_ = drawn;
+            look_ = look;
+        }
+        // Copied at its own size, where smoothing changes nothing; with the hint on, the raster
+        // engine would again fill it row by row on pool threads.
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter->drawPixmap(bar->rect.topLeft(), groove_);
+        painter->restore();
+        QStyleOptionSlider rest = *bar;
+        rest.subControls &= ~SC_ScrollBarGroove;
+        QProxyStyle::drawComplexControl(control, &rest, painter, widget);
+    }
+
+private:
+    struct Look {
+        QSize size;
+        qreal ratio = 0;
+        int state = 0;
+        int active = 0;
+        Qt::Orientation orientation = Qt::Vertical;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        qint64 palette = 0;
+        bool empty = false;
+        bool upsideDown = false;
+        friend bool operator==(const Look&, const Look&) = default;
+    };
+    mutable Look look_;
+    mutable QPixmap groove_;
 };
 
 } // namespace
@@ -357,6 +427,11 @@ CullGrid::CullGrid(CullSession& session, double spacing, QWidget* parent)
     scroll_->setEasingCurve(QEasingCurve::OutCubic);
     connect(scroll_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { view_->verticalScrollBar()->setValue(value.toInt()); });
+
+    // Made from the application's style by name, as a proxy owns the style it wraps.
+    auto* barStyle = new GrooveKeepingStyle(QStyleFactory::create(QApplication::style()->name()));
+    barStyle->setParent(this);
+    view_->verticalScrollBar()->setStyle(barStyle);
 
     view_->installEventFilter(this);
     connect(view_, &CullGridView::openLoupe, this, &CullGrid::openLoupe);
