@@ -15,6 +15,7 @@
 #include "ui/cull/CullGridModel.h"
 #include "ui/cull/GridCell.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -118,6 +119,24 @@ TEST(CullGridColumns, TheScrollBarShowsOnlyWhenTheTilesOverflow) {
     EXPECT_EQ(few.grid->view()->gridSize(), many.grid->view()->gridSize());
     EXPECT_EQ(few.grid->columns(), many.grid->columns());
     EXPECT_EQ(few.firstLineCount(), 4);
+}
+
+// The scroll bar keeps its groove drawn and copies it under the slider: at every slider position it
+// looks exactly as the application's style draws it.
+TEST(CullGridScrolling, TheScrollBarLooksAsTheApplicationStyleDrawsIt) {
+    ShownGrid shown(shootOf(300));
+    QScrollBar* bar = shown.grid->view()->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    QStyle* own = bar->style();
+    ASSERT_NE(own, QApplication::style());
+    for (const int value : {0, bar->maximum() / 3, bar->maximum()}) {
+        bar->setValue(value);
+        const QImage kept = bar->grab().toImage();
+        bar->setStyle(QApplication::style());
+        const QImage drawn = bar->grab().toImage();
+        bar->setStyle(own);
+        EXPECT_EQ(kept, drawn) << value;
+    }
 }
 
 TEST(CullGridClicks, PlainClickClearsMarksAndCtrlClickTogglesOne) {

@@ -11,18 +11,23 @@
 #include "ui/cull/CullGridModel.h"
 #include "ui/cull/GridCell.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleHints>
+#include <QStyleOptionSlider>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -48,6 +53,72 @@ protected:
         painter.setBrush(fill);
         painter.drawRoundedRect(QRectF(rect()), 8, 8);
     }
+};
+
+// The application's style for the grid's scroll bar, with the groove drawn once per look and then
+// copied. The bar is painted again on every scrolled frame, and its groove, a gradient filled row by
+// row down the bar's whole height, was handed to pool threads and waited for each time; only the
+// slider and the arrows move, and those are drawn as the style draws them.
+class GrooveKeepingStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_ScrollBar || !bar || !(bar->subControls & SC_ScrollBarGroove))
+            return QProxyStyle::drawComplexControl(control, option, painter, widget);
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        // Everything the groove's look follows: all of the bar but where its slider stands.
+        Look look;
+        look.size = bar->rect.size();
+        look.ratio = ratio;
+        look.state = int(bar->state);
+        look.active = int(bar->activeSubControls);
+        look.orientation = bar->orientation;
+        look.direction = bar->direction;
+        look.palette = bar->palette.cacheKey();
+        look.empty = bar->minimum == bar->maximum;
+        look.upsideDown = bar->upsideDown;
+        if (groove_.isNull() || !(look == look_)) {
+            QStyleOptionSlider alone = *bar;
+            alone.subControls = SC_ScrollBarGroove;
+            alone.rect = QRect(QPoint(0, 0), bar->rect.size());
+            QPixmap drawn((QSizeF(bar->rect.size()) * ratio).toSize());
+            drawn.setDevicePixelRatio(ratio);
+            drawn.fill(Qt::transparent);
+            QPainter p(&drawn);
+            QProxyStyle::drawComplexControl(control, &alone, &p, widget);
+            p.end();
+            groove_ = drawn;
+            look_ = look;
+        }
+        // Copied at its own size, where smoothing changes nothing; with the hint on, the raster
+        // engine would again fill it row by row on pool threads.
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter->drawPixmap(bar->rect.topLeft(), groove_);
+        painter->restore();
+        QStyleOptionSlider rest = *bar;
+        rest.subControls &= ~SC_ScrollBarGroove;
+        QProxyStyle::drawComplexControl(control, &rest, painter, widget);
+    }
+
+private:
+    struct Look {
+        QSize size;
+        qreal ratio = 0;
+        int state = 0;
+        int active = 0;
+        Qt::Orientation orientation = Qt::Vertical;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        qint64 palette = 0;
+        bool empty = false;
+        bool upsideDown = false;
+        friend bool operator==(const Look&, const Look&) = default;
+    };
+    mutable Look look_;
+    mutable QPixmap groove_;
 };
 
 } // namespace
@@ -109,8 +180,19 @@ void CullGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         if (auto found = session.groups().constFind(*item->groupID); found != session.groups().cend())
             group = &*found;
     const GridCell cell{*item, group, session.selection() == item->id, session.marked().contains(item->id)};
+    // Pictures arriving here and there make a paint whose region is many rectangles; under such a clip
+    // the raster engine copies each picture row by row, handing the rows to pool threads and waiting
+    // for them, which on a busy machine means waiting for processors. The tile's own part of the
+    // region is one rectangle, and under a plain rectangle the pictures are copied directly.
+    const QPaintEngine* engine = painter->paintEngine();
+    const bool scattered = engine && engine->systemClip().rectCount() > 1;
+    if (scattered) {
+        painter->save();
+        painter->setClipRect(option.rect, Qt::IntersectClip);
+    }
     cell.paint(*painter, tileIn(option.rect),
                [this, item](QPainter& p, const QRectF& frame) { paintPicture(p, frame, *item); });
+    if (scattered) painter->restore();
 }
 
 void CullGridDelegate::paintPicture(QPainter& painter, const QRectF& frame, const MediaItem& item) const {
@@ -256,6 +338,10 @@ void CullGridView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bo
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 
+// The base asks the window system where the pointer is on every scroll step, a round trip to the
+// display server each frame, to move a hover the tiles never show; the grid has no hover to move.
+void CullGridView::verticalScrollbarValueChanged(int) {}
+
 // The grid has no drag, rubber band or item-view selection of its own.
 void CullGridView::mouseMoveEvent(QMouseEvent* event) {
     event->ignore();
@@ -289,8 +375,11 @@ CullGrid::CullGrid(CullSession& session, double spacing, QWidget* parent)
     view_->setItemDelegate(delegate_);
     const int outer = int(std::max(0.0, gridMargin - spacing_ / 2));
     view_->setMargin(outer);
-    // The tiles stand on the window's own background.
-    view_->viewport()->setAutoFillBackground(false);
+    // The tiles stand on the window's own colour, which the viewport fills itself: an opaque viewport
+    // lets a scroll move the pixels already drawn and paint only the strip it uncovers, where a
+    // see-through one had the whole view, and the window behind it, painted again on every step.
+    view_->viewport()->setBackgroundRole(QPalette::Window);
+    view_->viewport()->setAutoFillBackground(true);
     view_->setAutoFillBackground(false);
 
     emptyText_ = new QLabel(this);
@@ -339,10 +428,16 @@ CullGrid::CullGrid(CullSession& session, double spacing, QWidget* parent)
     connect(scroll_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { view_->verticalScrollBar()->setValue(value.toInt()); });
 
+    // Made from the application's style by name, as a proxy owns the style it wraps.
+    auto* barStyle = new GrooveKeepingStyle(QStyleFactory::create(QApplication::style()->name()));
+    barStyle->setParent(this);
+    view_->verticalScrollBar()->setStyle(barStyle);
+
     view_->installEventFilter(this);
     connect(view_, &CullGridView::openLoupe, this, &CullGrid::openLoupe);
     connect(delegate_, &CullGridDelegate::pictureArrived, this, [this](const QUuid& id) {
-        if (auto row = model_->row(id)) view_->update(view_->visualRect(model_->index(*row)));
+        // The rows' rectangles are in the viewport's coordinates.
+        if (auto row = model_->row(id)) view_->viewport()->update(view_->visualRect(model_->index(*row)));
     });
     connect(&session_, &CullSession::thumbSizeChanged, this, &CullGrid::relayout);
     connect(&session_, &CullSession::visibleChanged, this, &CullGrid::showFilterState);
