@@ -496,7 +496,9 @@ private:
     void refreshSearchIndex();
     // The sorted ids of the assets matching every term of `words` (an ftsQuery text); the list
     // is `storage` or one the search index keeps, valid until the index changes. On the queue only.
-    const std::vector<qint64>& wordMatches(const QString& words, std::optional<std::vector<qint64>>& storage);
+    // `fromMemory` tells whether every word's matches were kept in memory before the call.
+    const std::vector<qint64>& wordMatches(const QString& words, std::optional<std::vector<qint64>>& storage,
+                                           bool& fromMemory);
     std::vector<Location> completeLocationsOnQueue(const QString& sha256,
                                                    const std::vector<QString>& companionShas);
 
