@@ -48,15 +48,12 @@ bool SerialQueue::holdIfIdle() {
 }
 
 void SerialQueue::release() {
-    bool waiting = false;
-    {
-        std::lock_guard lock(mutex_);
-        busy_ = false;
-        runner_.store(std::thread::id(), std::memory_order_relaxed);
-        waiting = !pending_.empty();
-    }
-    // Work submitted while the caller held the queue waits for the queue's thread.
-    if (waiting) wake_.notify_one();
+    std::lock_guard lock(mutex_);
+    busy_ = false;
+    runner_.store(std::thread::id(), std::memory_order_relaxed);
+    // Work submitted while the caller held the queue waits for the queue's thread, and so does a
+    // destructor that is stopping it: woken under the lock, which the caller touches last.
+    wake_.notify_one();
 }
 
 void SerialQueue::run() {

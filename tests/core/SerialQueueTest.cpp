@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -117,6 +118,27 @@ TEST(SerialQueue, SyncWorkOnTheCallerRunsThereWhenIdleAndStaysSerialAndInOrder) 
             last = value % 1000;
         }
     }
+}
+
+TEST(SerialQueue, DestructionWaitsForACallerHoldingTheQueue) {
+    auto queue =
+        std::make_unique<SerialQueue>(QStringLiteral("test.queue"), SerialQueue::SyncWork::onCallerWhenIdle);
+    std::promise<void> entered, leave;
+    std::atomic<bool> finished = false;
+    std::thread holder([&, held = queue.get()] {
+        held->sync([&] {
+            entered.set_value();
+            leave.get_future().wait();
+            finished = true;
+        });
+    });
+    entered.get_future().wait();
+    std::thread destroyer([&] { queue.reset(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    leave.set_value();
+    holder.join();
+    destroyer.join();
+    EXPECT_TRUE(finished);
 }
 
 TEST(SerialQueue, DestructionRunsWhatWasSubmitted) {
