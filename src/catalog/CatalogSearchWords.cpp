@@ -108,14 +108,22 @@ std::optional<QString> SearchWords::wholeTerms(Sqlite::Connection& db, const QBy
     // Past this many terms the table's own prefix term costs less than asking for each.
     constexpr size_t mostTerms = 8;
     if (key.isEmpty() || QString::fromUtf8(key).toUtf8() != key) return std::nullopt;
-    if (!vocabulary_) {
+    if (vocabulary_ == Vocabulary::refused) return std::nullopt;
+    if (vocabulary_ == Vocabulary::unopened) {
         // Every term of the table in order with the rows holding it, one result row per place a
-        // row holds it: a seek to the first term at or past a bound costs a look into each
-        // segment, never a walk over the term's list. In the connection's temporary schema: the
-        // catalog file is not touched.
-        db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.assets_fts_vocabulary USING "
-                "fts5vocab(main, assets_fts, instance);");
-        vocabulary_ = true;
+        // row holds it: the first term at or past a bound is found by a look into each segment,
+        // and passing a term reads through its list once, as asking for the term does anyway. In
+        // the connection's temporary schema: the catalog file is not touched. Where SQLite refuses
+        // it, words are asked as prefix terms.
+        try {
+            db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.assets_fts_vocabulary USING "
+                    "fts5vocab(main, assets_fts, instance);");
+            vocabulary_ = Vocabulary::open;
+        } catch (const Sqlite::Error& error) {
+            qWarning("Words are searched as prefix terms: %s", error.what());
+            vocabulary_ = Vocabulary::refused;
+            return std::nullopt;
+        }
     }
     Sqlite::Statement next(db,
                            QStringLiteral("SELECT term FROM temp.assets_fts_vocabulary WHERE term >= ? "

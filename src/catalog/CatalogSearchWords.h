@@ -73,7 +73,8 @@ private:
     };
     std::map<QByteArray, Held> held_;
     std::uint64_t uses_ = 0;
-    bool vocabulary_ = false; // the table's vocabulary is open on the connection
-    fts5_tokenizer api_{};    // SQLite's, lent for as long as the connection lives
+    enum class Vocabulary { unopened, open, refused };
+    Vocabulary vocabulary_ = Vocabulary::unopened; // the table's vocabulary on the connection
+    fts5_tokenizer api_{};                         // SQLite's, lent for as long as the connection lives
     Fts5Tokenizer* tokenizer_ = nullptr;
 };

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <new>
 #include <utility>
 
 namespace Sqlite {
@@ -13,9 +14,14 @@ namespace {
 
 constexpr const char* integerList = "collect_integers";
 
-void collectInteger(sqlite3_context*, int, sqlite3_value** values) {
-    if (auto* list = static_cast<std::vector<qint64>*>(sqlite3_value_pointer(values[1], integerList)))
+void collectInteger(sqlite3_context* context, int, sqlite3_value** values) {
+    auto* list = static_cast<std::vector<qint64>*>(sqlite3_value_pointer(values[1], integerList));
+    if (!list) return;
+    try {
         list->push_back(sqlite3_value_int64(values[0]));
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context); // the statement fails with SQLITE_NOMEM
+    }
 }
 
 void collectedIntegers(sqlite3_context* context) {
