@@ -30,8 +30,10 @@ struct Timing {
     double p50, p99, first;
 };
 
-// The processor time of the catalog queue's thread and the time it waited for a processor, in ms
-// since it started (the scheduler's own figures): a first run's cost apart from the machine's load.
+// The processor time a search took and the time it waited for a processor, in ms since the
+// process started (the scheduler's own figures): a first run's cost apart from the machine's load.
+// The catalog runs a call on the caller's thread when its queue is idle and on the queue's thread
+// otherwise, so both threads count.
 struct ThreadTimes {
     double run = 0, wait = 0;
     ThreadTimes operator-(const ThreadTimes& earlier) const {
@@ -39,8 +41,17 @@ struct ThreadTimes {
     }
 };
 
-ThreadTimes catalogThreadTimes() {
-    static const QString task = [] {
+ThreadTimes schedulerTimes(const QString& schedstat) {
+    QFile stat(schedstat);
+    if (schedstat.isEmpty() || !stat.open(QIODevice::ReadOnly)) return {};
+    const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
+    if (fields.size() < 2) return {};
+    return {fields[0].toDouble() / 1e6, fields[1].toDouble() / 1e6};
+}
+
+// The calling thread's times and the catalog queue's.
+ThreadTimes searchThreadTimes() {
+    static const QString queue = [] {
         for (const QString& tid :
              QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
@@ -49,11 +60,9 @@ ThreadTimes catalogThreadTimes() {
         }
         return QString();
     }();
-    QFile stat(task);
-    if (task.isEmpty() || !stat.open(QIODevice::ReadOnly)) return {};
-    const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
-    if (fields.size() < 2) return {};
-    return {fields[0].toDouble() / 1e6, fields[1].toDouble() / 1e6};
+    const ThreadTimes caller = schedulerTimes(QStringLiteral("/proc/thread-self/schedstat"));
+    const ThreadTimes onQueue = schedulerTimes(queue);
+    return {caller.run + onQueue.run, caller.wait + onQueue.wait};
 }
 
 Timing timing(const std::vector<double>& ms) {
@@ -61,15 +70,15 @@ Timing timing(const std::vector<double>& ms) {
 }
 
 // Times `work` and, when given, `peer` in alternating rounds, so that both see the same load and
-// the same cache state; the first round of each is also its first run, whose processor time on
-// the catalog's thread is kept in `first`.
+// the same cache state; the first round of each is also its first run, whose processor time is
+// kept in `first`.
 std::pair<Timing, Timing> measure(const std::function<size_t()>& work, size_t& rows,
                                   const std::function<size_t()>& peer, size_t& peerRows, ThreadTimes& first) {
     std::vector<double> ms, peerMs;
     for (int i = 0; i < runs; ++i) {
-        const ThreadTimes before = catalogThreadTimes();
+        const ThreadTimes before = searchThreadTimes();
         ms.push_back(Bench::seconds([&] { rows = work(); }) * 1000.0);
-        if (i == 0) first = catalogThreadTimes() - before;
+        if (i == 0) first = searchThreadTimes() - before;
         if (peer) peerMs.push_back(Bench::seconds([&] { peerRows = peer(); }) * 1000.0);
     }
     return {timing(ms), peer ? timing(peerMs) : Timing{}};
@@ -140,10 +149,13 @@ int main(int argc, char** argv) {
     std::printf("search index read on the queue after opening: %.0f ms\n", indexRead * 1000.0);
     bool allMet = true;
     const auto once = [&](const char* what, const CatalogQuery& query) {
+        const ThreadTimes before = searchThreadTimes();
         const double ms = Bench::seconds([&] { catalog.search(query); }) * 1000.0;
+        const ThreadTimes spent = searchThreadTimes() - before;
         const bool met = ms <= 50.0;
         allMet = allMet && met;
-        std::printf("%-44s %6.0f ms  (target <= 50 ms) %s\n", what, ms, met ? "met" : "MISSED");
+        std::printf("%-44s %6.0f ms  (target <= 50 ms) %s  (cpu %.0f ms, waited for a processor %.0f ms)\n",
+                    what, ms, met ? "met" : "MISSED", spent.run, spent.wait);
     };
     CatalogQuery opening;
     opening.text = QStringLiteral("beach");
@@ -168,8 +180,8 @@ int main(int argc, char** argv) {
     // later ones find the rows the search keeps from recent pages, as a repeated or refreshed search
     // does, and a common word's matches kept in memory. The raw table's rounds alternate with the
     // search's, its first run beside the search's first.
-    // "1st cpu" is the first run's processor time on the catalog's thread, "1st wait" the time that
-    // thread waited meanwhile for a processor the machine's other work held.
+    // "1st cpu" is the first run's processor time (the calling thread's and the catalog queue's),
+    // "1st wait" the time they waited meanwhile for a processor the machine's other work held.
     std::printf("%-24s %8s %8s %8s %8s %8s %8s %9s %8s %8s %8s  %s\n", "query", "rows", "p50 ms", "p99 ms",
                 "first ms", "1st cpu", "1st wait", "fts rows", "fts p50", "fts p99", "fts 1st", "target");
     const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString(); // one shape, for profiling

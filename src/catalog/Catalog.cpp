@@ -221,7 +221,10 @@ Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory)
     : Catalog(url, previewsDirectory, Role::library) {}
 
 Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, Role role)
-    : queue_(std::make_unique<SerialQueue>(QStringLiteral("brindlow.catalog"))),
+    // A call finding the queue idle runs on the caller's thread: a search hands nothing to another
+    // thread and back, and the rows it returns are built where the caller reads them.
+    : queue_(std::make_unique<SerialQueue>(QStringLiteral("brindlow.catalog"),
+                                           SerialQueue::SyncWork::onCallerWhenIdle)),
       fallback_(role == Role::fallback) {
     const QString path = Url::path(url);
     previewsDirectory_ = previewsDirectory
@@ -259,7 +262,8 @@ Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, 
                                    QLatin1Char('.'));
     }
 
-    // The connection is only ever used by one thread at a time (the constructor, then the queue).
+    // The connection is only ever used by one thread at a time (the constructor, then whichever
+    // thread holds the queue).
     try {
         db_ = Sqlite::Connection(path, Sqlite::Connection::Mode::readWrite);
         db_.setBusyTimeout(busyTimeoutMilliseconds);

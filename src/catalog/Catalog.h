@@ -30,7 +30,8 @@ enum class RequireCompanions { No, Yes };
 
 // One catalog database connection. Every public operation runs its statements on the catalog's
 // serial queue "brindlow.catalog" and waits for them, so any thread may call it, the main thread
-// included; bodies run one at a time in call order. Operations never throw database errors unless
+// included; bodies run one at a time in call order (on the caller's own thread when the queue is
+// idle, holding it meanwhile). Operations never throw database errors unless
 // they say so: a statement that fails gives the operation's empty answer (and a warning on the log).
 // A write answers false when it failed; a write of several statements then leaves the catalog as it
 // was (its statements run in one transaction).
@@ -495,7 +496,9 @@ private:
     void refreshSearchIndex();
     // The sorted ids of the assets matching every term of `words` (an ftsQuery text); the list
     // is `storage` or one the search index keeps, valid until the index changes. On the queue only.
-    const std::vector<qint64>& wordMatches(const QString& words, std::optional<std::vector<qint64>>& storage);
+    // `fromMemory` tells whether every word's matches were kept in memory before the call.
+    const std::vector<qint64>& wordMatches(const QString& words, std::optional<std::vector<qint64>>& storage,
+                                           bool& fromMemory);
     std::vector<Location> completeLocationsOnQueue(const QString& sha256,
                                                    const std::vector<QString>& companionShas);
 

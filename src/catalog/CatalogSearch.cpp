@@ -29,6 +29,8 @@ public:
             if (!volumes.isNull(1)) names_.insert(volumes.bytes(0).toByteArray(), volumes.text(1));
         checked_.resize(index.driveCount(), false);
     }
+    // The texts of a drive the index numbered, as they stand now.
+    const typename Index::DriveTexts& texts(std::uint32_t drive) { return numbered(drive); }
     // `stored` gives the row's own volume_uuid, asked only for a drive the index cannot tell.
     template <typename Stored> void fill(CatalogAsset& asset, std::uint32_t drive, Stored stored) {
         const Drive& found = drive < checked_.size() ? numbered(drive) : unnumbered(stored());
@@ -103,17 +105,19 @@ bool isWordCharacter(char32_t c) {
     return QChar::isLetterOrNumber(c) || QChar::isMark(c);
 }
 
-// Ids of a statement's first column, sorted and each once. `most` (when known, else 0) is the
-// most there can be: room for them all is taken at once, and only the part filled is ever touched,
-// instead of a long list grown step by step, copied and faulted into fresh memory each time.
-template <typename Rows> std::vector<qint64> sortedIDs(Rows& rows, size_t most = 0) {
-    std::vector<qint64> ids;
-    ids.reserve(most);
-    while (rows.next())
-        ids.push_back(rows.integer(0));
+// Sorted, each once.
+std::vector<qint64> sortedOnce(std::vector<qint64> ids) {
     if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
+}
+
+// Ids of a statement's first column, sorted and each once.
+template <typename Rows> std::vector<qint64> sortedIDs(Rows& rows) {
+    std::vector<qint64> ids;
+    while (rows.next())
+        ids.push_back(rows.integer(0));
+    return sortedOnce(std::move(ids));
 }
 
 // Holds one read transaction on a connection in autocommit mode, so that everything read inside it
@@ -183,7 +187,8 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
         }
         std::optional<std::vector<qint64>> candidates;
         const std::vector<qint64>* matched = nullptr; // the candidates, or a common word's kept matches
-        if (!words.isEmpty()) matched = &wordMatches(words, candidates);
+        bool fromMemory = false;                      // every word's matches were kept before this search
+        if (!words.isEmpty()) matched = &wordMatches(words, candidates, fromMemory);
         if (query.personCluster) {
             Statement faces(db_, QStringLiteral("SELECT asset_id FROM faces WHERE cluster=?;"),
                             {*query.personCluster});
@@ -197,9 +202,10 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
             candidates = std::move(faced);
             matched = &*candidates;
         }
-        // One kept word alone: its page comes from its marked positions.
+        // One kept word alone, asked again: its page comes from its marked positions. Asked for the
+        // first time, marking every match in library order would cost more than its page.
         const std::vector<std::uint64_t>* marks = nullptr;
-        if (matched && !query.personCluster && !words.contains(QLatin1Char(' ')))
+        if (matched && fromMemory && !query.personCluster && !words.contains(QLatin1Char(' ')))
             if (SearchWords* kept = searchIndex_->words())
                 if (const std::optional<QByteArray> key = kept->keyOf(words);
                     key && kept->held(*key) == matched)
@@ -209,6 +215,29 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
 
         Statement volumes(db_, QStringLiteral("SELECT uuid, name FROM volumes WHERE uuid IS NOT NULL;"));
         DriveNames drives(volumes, *searchIndex_);
+        if (const SearchIndex::KeptPage* kept = searchIndex_->keptPage(page)) {
+            // The page a recent search returned: its rows in one pass, in order, with the copies
+            // as they stand, and the texts of a drive renamed since put in.
+            std::vector<CatalogAsset> list;
+            list.reserve(page.size());
+            for (size_t i = 0; i < page.size(); ++i)
+                list.emplace_back(kept->rows[i]).copies = searchIndex_->copiesAt(page[i]);
+            for (const std::uint32_t drive : kept->drives) {
+                const auto& texts = drives.texts(drive);
+                const auto row =
+                    std::find_if(kept->rows.begin(), kept->rows.end(), [&](const CatalogAsset& asset) {
+                        return asset.volumeUUID.isSharedWith(texts.uuid) &&
+                               asset.volumeName.isSharedWith(texts.name);
+                    });
+                if (row != kept->rows.end()) continue;
+                for (size_t i = 0; i < page.size(); ++i)
+                    if (searchIndex_->driveAt(page[i]) == drive) {
+                        list[i].volumeUUID = texts.uuid;
+                        list[i].volumeName = texts.name;
+                    }
+            }
+            return list;
+        }
         // The page's rows: looked up one by one, or for a large part of the library read in one
         // pass and put in place. A row gone from the table (which the read transaction rules out
         // for the index's own rows) leaves no gap.
@@ -287,31 +316,42 @@ std::vector<CatalogAsset> Catalog::search(const CatalogQuery& query) {
             for (size_t i = 0; i < list.size(); ++i)
                 if (found[i]) list[kept++] = std::move(list[i]);
             list.resize(kept);
+        } else {
+            searchIndex_->keepPage(page, list);
         }
         return list;
     });
 }
 
-const std::vector<qint64>& Catalog::wordMatches(const QString& words,
-                                                std::optional<std::vector<qint64>>& storage) {
+const std::vector<qint64>&
+Catalog::wordMatches(const QString& words, std::optional<std::vector<qint64>>& storage, bool& fromMemory) {
     // FTS5 reads blank-separated terms as all required, so the matches of the whole text are the
     // intersection of each term's: each term is taken from the words kept in memory when it is a
     // common one, else from the table, which then may keep it.
     SearchWords* kept = searchIndex_->words();
     const std::vector<qint64>* matched = nullptr;
+    fromMemory = true;
     for (const QString& term : words.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const std::optional<QByteArray> key = kept ? kept->keyOf(term) : std::nullopt;
         const std::vector<qint64>* held = key ? kept->held(*key) : nullptr;
         std::vector<qint64> asked;
         if (!held) {
-            Statement matches(db_, QStringLiteral("SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?;"),
-                              {term});
-            asked = sortedIDs(matches, searchIndex_->size()); // a row per asset at most
+            fromMemory = false;
+            // The table's whole terms that begin with the word, when there are few, else the word
+            // as a prefix term; no term at all matches nothing.
+            const std::optional<QString> whole = key ? kept->wholeTerms(db_, *key) : std::nullopt;
+            if (!whole || !whole->isEmpty()) {
+                // A row per asset at most: room for them all is taken at once, and only the part
+                // filled is ever touched, instead of a long list grown step by step, copied and
+                // faulted into fresh memory each time.
+                asked = sortedOnce(db_.collectIntegers(
+                    QStringLiteral(
+                        "SELECT collect_integers(rowid, ?1) FROM assets_fts WHERE assets_fts MATCH ?2;"),
+                    {whole.value_or(term)}, searchIndex_->size()));
+            }
         }
-        const std::vector<qint64>& ids = held ? *held : asked;
-        if (!matched) {
-            matched = held;
-        } else {
+        if (matched) {
+            const std::vector<qint64>& ids = held ? *held : asked;
             std::vector<qint64> both;
             std::set_intersection(matched->begin(), matched->end(), ids.begin(), ids.end(),
                                   std::back_inserter(both));
@@ -319,10 +359,11 @@ const std::vector<qint64>& Catalog::wordMatches(const QString& words,
             matched = &*storage;
         }
         // Offered only now: making room may drop a kept list the matches pointed into.
-        if (key && !held) kept->offer(*key, asked, searchIndex_->size());
+        const std::vector<qint64>* offered =
+            key && !held ? kept->offer(*key, std::move(asked), searchIndex_->size()) : nullptr;
         if (!matched) {
-            storage = std::move(asked);
-            matched = &*storage;
+            matched = held ? held : offered;
+            if (!matched) matched = &storage.emplace(std::move(asked));
         }
         if (matched->empty()) break; // no later term can add a match
     }

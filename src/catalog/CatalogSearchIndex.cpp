@@ -481,6 +481,7 @@ void Catalog::SearchIndex::noteChange(void* catalog, sqlite3* db, int operation,
         // A kept row goes with any change to it, also to a column nothing else here follows.
         index->rows_.erase(oldKey);
         index->rows_.erase(newKey);
+        index->keptPages_.clear();
         // The full-text row is written with its asset; the content table's own rows are noted as
         // well, for a row rewritten alone.
         index->noteText(operation, oldKey, newKey);
@@ -522,10 +523,40 @@ void Catalog::SearchIndex::keepRow(const CatalogAsset& row) {
     rows_.insert_or_assign(row.id, KeptRow{row, pages_});
 }
 
+const Catalog::SearchIndex::KeptPage*
+Catalog::SearchIndex::keptPage(const std::vector<std::uint32_t>& positions) {
+    for (KeptPage& page : keptPages_)
+        if (page.positions == positions) {
+            page.lastUse = ++pageUses_;
+            return &page;
+        }
+    return nullptr;
+}
+
+void Catalog::SearchIndex::keepPage(const std::vector<std::uint32_t>& positions,
+                                    const std::vector<CatalogAsset>& rows) {
+    // Two, as many searches as are commonly asked by turns; each at most as many rows as the
+    // search keeps, a bound on the memory.
+    constexpr size_t pagesKept = 2, rowsKept = 8000;
+    if (positions.empty() || positions.size() > rowsKept || rows.size() != positions.size()) return;
+    std::vector<std::uint32_t> drives;
+    for (const std::uint32_t position : positions) {
+        const std::uint32_t drive = drives_[position];
+        if (drive >= driveUUIDs_.size()) return;
+        if (std::find(drives.begin(), drives.end(), drive) == drives.end()) drives.push_back(drive);
+    }
+    if (keptPages_.size() >= pagesKept)
+        keptPages_.erase(
+            std::min_element(keptPages_.begin(), keptPages_.end(),
+                             [](const KeptPage& a, const KeptPage& b) { return a.lastUse < b.lastUse; }));
+    keptPages_.push_back({positions, rows, std::move(drives), ++pageUses_});
+}
+
 void Catalog::SearchIndex::adopt(Sqlite::Connection& db) {
     dataVersion_ = dataVersion(db);
     changes_ = {};
     rows_.clear();
+    keptPages_.clear();
     marks_.clear();
     words_ = SearchWords::open(db);
 }
@@ -614,7 +645,10 @@ void Catalog::SearchIndex::noteAssetOf(sqlite3_value* assetID) {
 bool Catalog::SearchIndex::applyChanges(Sqlite::Connection& db) {
     if (changes_.unknown) return false;
     // Any change may move positions or change a word's matches.
-    if (!changes_.texts.empty() || !changes_.assets.empty() || !changes_.hashes.empty()) marks_.clear();
+    if (!changes_.texts.empty() || !changes_.assets.empty() || !changes_.hashes.empty()) {
+        marks_.clear();
+        keptPages_.clear();
+    }
     if (words_) words_->update(db, changes_.texts);
     changes_.texts.clear();
     if (changes_.assets.empty() && changes_.hashes.empty()) return true;

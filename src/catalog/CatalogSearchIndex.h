@@ -120,6 +120,22 @@ public:
     // Starts a page: the rows it finds or keeps are the last to make room for later pages.
     void startPage() { ++pages_; }
 
+    // A page a recent search returned whole, as it returned it: a search whose page holds the same
+    // positions (the same search asked again, a refresh) copies its rows in one pass, in order,
+    // instead of looking each up among the kept rows. Any change to an asset row or to the index
+    // drops every kept page; the drives' texts and the copies are the caller's to bring up to date.
+    struct KeptPage {
+        std::vector<std::uint32_t> positions;
+        std::vector<CatalogAsset> rows;
+        std::vector<std::uint32_t> drives; // the drive numbers of its rows, each once
+        std::uint64_t lastUse = 0;
+    };
+    // The kept page of exactly these positions, or nullptr.
+    const KeptPage* keptPage(const std::vector<std::uint32_t>& positions);
+    // Keeps a page just returned, in place of the least recently used one; pages of more rows
+    // than the search keeps, or with a row whose drive the index cannot tell, are not kept.
+    void keepPage(const std::vector<std::uint32_t>& positions, const std::vector<CatalogAsset>& rows);
+
     // Makes an index read on another connection of a catalog whose pages were then copied into
     // `db` this index's own: current as of now, its kept words asked of `db`'s tokenizer. Throws
     // Sqlite::Error when that cannot be read.
@@ -192,4 +208,6 @@ private:
     std::map<QByteArray, Marks> marks_;
     std::uint64_t pages_ = 0;
     std::uint64_t filledBy_ = 0; // the page whose own rows last filled the room
+    std::vector<KeptPage> keptPages_;
+    std::uint64_t pageUses_ = 0;
 };

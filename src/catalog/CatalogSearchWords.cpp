@@ -2,6 +2,8 @@
 #include "catalog/CatalogSearchWords.h"
 #include "catalog/CatalogStatement.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cstring>
 
@@ -80,10 +82,11 @@ const std::vector<qint64>* SearchWords::held(const QByteArray& key) {
     return &at->second.ids;
 }
 
-void SearchWords::offer(const QByteArray& key, const std::vector<qint64>& ids, size_t assets) {
+const std::vector<qint64>* SearchWords::offer(const QByteArray& key, std::vector<qint64>&& ids,
+                                              size_t assets) {
     const bool common =
         ids.size() * commonShare >= assets || (ids.size() >= manyMatches && ids.size() * manyShare >= assets);
-    if (ids.empty() || !common || ids.size() > idsPerAsset * assets) return;
+    if (ids.empty() || !common || ids.size() > idsPerAsset * assets) return nullptr;
     const auto total = [&] {
         size_t sum = 0;
         for (const auto& [word, kept] : held_)
@@ -96,7 +99,52 @@ void SearchWords::offer(const QByteArray& key, const std::vector<qint64>& ids, s
         });
         held_.erase(oldest);
     }
-    held_[key] = {ids, ++uses_};
+    Held& kept = held_[key];
+    kept = {std::move(ids), ++uses_};
+    return &kept.ids;
+}
+
+std::optional<QString> SearchWords::wholeTerms(Sqlite::Connection& db, const QByteArray& key) {
+    // Past this many terms the table's own prefix term costs less than asking for each.
+    constexpr size_t mostTerms = 8;
+    if (key.isEmpty() || QString::fromUtf8(key).toUtf8() != key) return std::nullopt;
+    if (vocabulary_ == Vocabulary::refused) return std::nullopt;
+    if (vocabulary_ == Vocabulary::unopened) {
+        // Every term of the table in order with the rows holding it, one result row per place a
+        // row holds it: the first term at or past a bound is found by a look into each segment,
+        // and passing a term reads through its list once, as asking for the term does anyway. In
+        // the connection's temporary schema: the catalog file is not touched. Where SQLite refuses
+        // it, words are asked as prefix terms.
+        try {
+            db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.assets_fts_vocabulary USING "
+                    "fts5vocab(main, assets_fts, instance);");
+            vocabulary_ = Vocabulary::open;
+        } catch (const Sqlite::Error& error) {
+            qWarning("Words are searched as prefix terms: %s", error.what());
+            vocabulary_ = Vocabulary::refused;
+            return std::nullopt;
+        }
+    }
+    Sqlite::Statement next(db,
+                           QStringLiteral("SELECT term FROM temp.assets_fts_vocabulary WHERE term >= ? "
+                                          "LIMIT 1;"),
+                           {QString::fromUtf8(key)});
+    QStringList phrases;
+    while (next.next()) {
+        const QByteArrayView term = next.bytes(0);
+        if (!term.startsWith(key)) break;
+        const QByteArray whole = term.toByteArray();
+        // Asked for whole, the term must be read back as exactly this one token.
+        const std::vector<QByteArray> read = tokens(whole, true);
+        if (phrases.size() == qsizetype(mostTerms) || read.size() != 1 || read.front() != whole ||
+            whole.contains('"') || QString::fromUtf8(whole).toUtf8() != whole)
+            return std::nullopt;
+        phrases.append(QLatin1Char('"') + QString::fromUtf8(whole) + QLatin1Char('"'));
+        // The first term past this one: a term's bytes never hold a control character, so any
+        // longer term beginning with this one lies at or past this bound.
+        next.rebind({QString::fromUtf8(whole + '\x01')});
+    }
+    return phrases.join(QStringLiteral(" OR "));
 }
 
 void SearchWords::update(Sqlite::Connection& db, const std::unordered_set<qint64>& changed) {

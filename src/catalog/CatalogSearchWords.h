@@ -40,8 +40,19 @@ public:
     const std::vector<qint64>* held(const QByteArray& key);
 
     // The full-text table's matches of a word just asked (sorted, each once): kept when they are a
-    // sizeable part of a library of `assets` rows, the least recently used words making room.
-    void offer(const QByteArray& key, const std::vector<qint64>& ids, size_t assets);
+    // sizeable part of a library of `assets` rows, the least recently used words making room. The
+    // kept list (valid as held() says), or nullptr when the word is not kept and `ids` is left as
+    // it was.
+    const std::vector<qint64>* offer(const QByteArray& key, std::vector<qint64>&& ids, size_t assets);
+
+    // The MATCH text that finds exactly the rows a prefix term of `key` finds: the table's own
+    // terms that begin with the key, each asked for whole ("sky" OR "skyline"). The table answers a
+    // prefix term by gathering every matching term's list, positions and all, before its first row,
+    // and a whole term by walking its list: for a common word a few times faster. Read from the
+    // table's vocabulary inside the caller's read transaction. Empty text when no term begins with
+    // the key (nothing matches); absent when more than a few do, or a term would not be read back
+    // as itself, and the prefix term serves. Throws Sqlite::Error when a read fails.
+    std::optional<QString> wholeTerms(Sqlite::Connection& db, const QByteArray& key);
 
     // Whether any word is kept (only then do changed rows need reading).
     bool holdsAny() const { return !held_.empty(); }
@@ -62,6 +73,8 @@ private:
     };
     std::map<QByteArray, Held> held_;
     std::uint64_t uses_ = 0;
-    fts5_tokenizer api_{}; // SQLite's, lent for as long as the connection lives
+    enum class Vocabulary { unopened, open, refused };
+    Vocabulary vocabulary_ = Vocabulary::unopened; // the table's vocabulary on the connection
+    fts5_tokenizer api_{};                         // SQLite's, lent for as long as the connection lives
     Fts5Tokenizer* tokenizer_ = nullptr;
 };

@@ -722,6 +722,29 @@ TEST_F(CatalogSearchAgainstStatementTest, WordsLongerThanTheTableKeepsMatchAsThe
     expectSame("after a new row");
 }
 
+// A word is asked of the table as the whole terms it begins, when they are few: the rows must be
+// those of the word as a prefix, with one term, several, more than are asked one by one, or none,
+// also after rows that add a term or drop the last row of one.
+TEST_F(CatalogSearchAgainstStatementTest, WordsMatchTheRowsOfEveryTermTheyBegin) {
+    const char* labels[] = {"sea", "season", "seal", "sky", "seaside"};
+    for (int i = 0; i < 40; ++i)
+        add(i % 2 ? "A" : "B", QStringLiteral("Trip/IMG_%1.JPG").arg(i), QStringLiteral("h%1").arg(i),
+            localMidnight(2015).addSecs(i * 3600), MediaKind::photo, {labels[i % 5]});
+    const QStringList texts = {"sea", "seas", "se", "s", "sk", "1", "img 1", "seab", "zz"};
+    const auto expectSame = [&](const char* when) {
+        for (const QString& text : texts) {
+            CatalogQuery query;
+            query.text = text;
+            ASSERT_EQ(found(query), expected(query)) << when << ": " << text.toStdString();
+        }
+    };
+    expectSame("at first");
+    add("A", "Trip/IMG_40.JPG", "h40", localMidnight(2016), MediaKind::photo, {"seabird"});
+    raw.exec("DELETE FROM assets_fts WHERE rowid IN (SELECT id FROM assets WHERE labels = 'seal')");
+    raw.exec("DELETE FROM assets WHERE labels = 'seal'");
+    expectSame("after a new term and a term gone");
+}
+
 TEST_F(CatalogSearchTest, RowsShownAgainFollowEveryOwnChangeToThemAndTheirDrive) {
     const qint64 pictured = add("V1", "a/beach.jpg", "h1", QDateTime::fromSecsSinceEpoch(2'000, Qt::UTC));
     add("V1", "a/beach2.jpg", "h2", QDateTime::fromSecsSinceEpoch(1'000, Qt::UTC));

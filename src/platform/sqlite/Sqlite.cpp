@@ -5,9 +5,30 @@
 
 #include <sqlite3.h>
 
+#include <new>
 #include <utility>
 
 namespace Sqlite {
+
+namespace {
+
+constexpr const char* integerList = "collect_integers";
+
+void collectInteger(sqlite3_context* context, int, sqlite3_value** values) {
+    auto* list = static_cast<std::vector<qint64>*>(sqlite3_value_pointer(values[1], integerList));
+    if (!list) return;
+    try {
+        list->push_back(sqlite3_value_int64(values[0]));
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context); // the statement fails with SQLITE_NOMEM
+    }
+}
+
+void collectedIntegers(sqlite3_context* context) {
+    sqlite3_result_null(context);
+}
+
+} // namespace
 
 Error::Error(int code, QString message, QByteArray sql)
     : AppError(std::move(message)), code_(code), sql_(std::move(sql)) {}
@@ -22,7 +43,11 @@ Connection::Connection(const QString& path, Mode mode) {
         flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
         name = "file:" + name.toPercentEncoding("/") + "?immutable=1";
     }
-    const int result = sqlite3_open_v2(name.constData(), &db_, flags, nullptr);
+    int result = sqlite3_open_v2(name.constData(), &db_, flags, nullptr);
+    // Callable from this program's own statements only, never from SQL the database file holds.
+    if (result == SQLITE_OK && db_)
+        result = sqlite3_create_function_v2(db_, integerList, 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                            nullptr, &collectInteger, &collectedIntegers, nullptr);
     if (result == SQLITE_OK && db_) return;
     const QString message = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
     sqlite3_close(db_);
@@ -111,6 +136,19 @@ fts5_api* Connection::fullTextInterface() {
     return api;
 }
 
+std::vector<qint64> Connection::collectIntegers(const QString& sql, const std::vector<Value>& values,
+                                                size_t reserve) {
+    std::vector<qint64> list;
+    list.reserve(reserve);
+    std::vector<Value> parameters{nullptr};
+    parameters.insert(parameters.end(), values.begin(), values.end());
+    Statement statement(*this, sql, parameters);
+    statement.bindPointer(1, &list, integerList);
+    while (statement.next()) {
+    }
+    return list;
+}
+
 Transaction::Transaction(Connection& db) : db_(db), outermost_(!db.inTransaction()) {
     db_.exec(outermost_ ? "BEGIN IMMEDIATE;" : "SAVEPOINT work;");
 }
@@ -183,6 +221,12 @@ void Statement::rebindColumns(const Statement& row) {
         if (const int result = sqlite3_bind_value(statement_, c + 1, sqlite3_column_value(row.statement_, c));
             result != SQLITE_OK)
             fail(result);
+}
+
+void Statement::bindPointer(int position, void* pointer, const char* type) {
+    if (const int result = sqlite3_bind_pointer(statement_, position, pointer, type, nullptr);
+        result != SQLITE_OK)
+        fail(result);
 }
 
 void Statement::bind(const std::vector<Value>& values) {

@@ -92,6 +92,14 @@ public:
     // table does), or null where this SQLite was built without it or refuses the request.
     fts5_api* fullTextInterface();
 
+    // The integers a query gives, gathered inside SQLite: the query passes each to the aggregate
+    // collect_integers(value, ?1), whose ?1 is bound here, its own parameters following from ?2.
+    // For lists of hundreds of thousands (a common word's full-text matches), where handing every
+    // row back through a step costs several times what finding it does. `reserve` is room taken
+    // at once. Throws Error.
+    std::vector<qint64> collectIntegers(const QString& sql, const std::vector<Value>& values,
+                                        size_t reserve = 0);
+
     // Runs `work` in a Transaction and returns its result; see there.
     template <typename F> auto transaction(F&& work);
 
@@ -152,6 +160,8 @@ public:
     // Resets the statement and binds the columns of `row`'s current row, in order, exactly as SQLite
     // holds them (text bytes untouched), in place of the earlier parameters.
     void rebindColumns(const Statement& row);
+    // Binds a pointer that only SQL functions of this program asking for the same `type` read.
+    void bindPointer(int position, void* pointer, const char* type);
 
     // Column readers for the current row. NULL reads as empty text, 0, 0.0 or an empty buffer;
     // the optional readers give absent for NULL.
