@@ -26,8 +26,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace Bench {
@@ -327,53 +325,6 @@ bool writeSet(const QString& root, const std::vector<SetFile>& files) {
         }
     }
     return true;
-}
-
-namespace {
-
-// The whole disk's name (vda, nvme0n1) of the block device `device`: a partition counts as its disk.
-QString diskOf(dev_t device) {
-    const QString link = QStringLiteral("/sys/dev/block/%1:%2").arg(major(device)).arg(minor(device));
-    const QFileInfo info(link);
-    QString target = info.canonicalFilePath();
-    if (target.isEmpty()) return {};
-    if (QFileInfo::exists(target + QStringLiteral("/partition"))) target = QFileInfo(target).path();
-    return QFileInfo(target).fileName();
-}
-
-} // namespace
-
-DiskSample diskSample(const QString& folder) {
-    DiskSample sample;
-    struct stat status {};
-    if (::stat(QFile::encodeName(folder).constData(), &status) == 0) sample.disk = diskOf(status.st_dev);
-    QFile stats(QStringLiteral("/proc/diskstats"));
-    if (!sample.disk.isEmpty() && stats.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : stats.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            // major minor name reads merged sectors ms writes merged sectors ms inflight io_ms ...
-            if (fields.size() < 13 || QString::fromLatin1(fields[2]) != sample.disk) continue;
-            sample.readMB = fields[5].toDouble() * 512 / 1e6;
-            sample.writtenMB = fields[9].toDouble() * 512 / 1e6;
-            sample.busySeconds = fields[12].toDouble() / 1e3;
-        }
-    QFile memory(QStringLiteral("/proc/meminfo"));
-    if (memory.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : memory.readAll().split('\n'))
-            if (line.startsWith("Dirty:") || line.startsWith("Writeback:"))
-                sample.dirtyMB +=
-                    line.mid(line.indexOf(':') + 1).trimmed().split(' ').front().toDouble() * 1024 / 1e6;
-    return sample;
-}
-
-DiskSample diskActivity(const DiskSample& before, const DiskSample& after) {
-    DiskSample moved;
-    moved.disk = before.disk;
-    moved.readMB = after.readMB - before.readMB;
-    moved.writtenMB = after.writtenMB - before.writtenMB;
-    moved.busySeconds = after.busySeconds - before.busySeconds;
-    moved.dirtyMB = before.dirtyMB;
-    return moved;
 }
 
 } // namespace Bench

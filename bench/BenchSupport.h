@@ -103,19 +103,4 @@ QString mixedSetFolder(qint64 totalMB);
 // bytes follow its end marker, which decoders ignore), so that previews have something to decode.
 bool writeSet(const QString& root, const std::vector<SetFile>& files);
 
-// What the disk holding a folder did between two samples, as the kernel counts it for the whole
-// disk (every process, the loop drives whose images lie on it included), and the memory still
-// waiting to be written back at the first sample. A side whose disk moved much more than the side
-// itself reads and writes, or that started with much left to write back, shared the disk.
-struct DiskSample {
-    QString disk;      // its name in /proc/diskstats; empty when unknown
-    double readMB = 0; // read and written so far, in MB
-    double writtenMB = 0;
-    double busySeconds = 0; // with at least one request in flight
-    double dirtyMB = 0;     // the whole system's dirty and write-back pages now
-};
-DiskSample diskSample(const QString& folder);
-// `after` less `before`; `before`'s dirty pages.
-DiskSample diskActivity(const DiskSample& before, const DiskSample& after);
-
 } // namespace Bench

@@ -155,9 +155,9 @@ QString describe(const Disks& disks, const Activity& activity) {
                                 "flushes %8")
                      .arg(disks.names()[i])
                      .arg(readMB, 0, 'f', 0)
-                     .arg(readMB > 0 ? d.readMs / readMB : 0.0, 0, 'f', 2)
+                     .arg(readMB >= 0.5 ? d.readMs / readMB : 0.0, 0, 'f', 2)
                      .arg(writtenMB, 0, 'f', 0)
-                     .arg(writtenMB > 0 ? d.writeMs / writtenMB : 0.0, 0, 'f', 2)
+                     .arg(writtenMB >= 0.5 ? d.writeMs / writtenMB : 0.0, 0, 'f', 2)
                      .arg(100 * d.busyMs / 1000 / span, 0, 'f', 0)
                      .arg(d.queueMs / 1000 / span, 0, 'f', 1)
                      .arg(d.flushes, 0, 'f', 0);
@@ -171,6 +171,82 @@ QString describe(const Disks& disks, const Activity& activity) {
                  .arg(100 * s.cpuWaitSeconds / span, 0, 'f', 0)
                  .arg(100 * s.ioWaitSeconds / span, 0, 'f', 0);
     return parts.join(QStringLiteral("; "));
+}
+
+Round measure(const Disks& disks, const std::function<void()>& work) {
+    Round round;
+    round.settling = settle(disks);
+    round.load = loadNow();
+    const ActivityMeter meter(disks);
+    const double before = processorSeconds();
+    round.seconds = seconds(work);
+    round.processorSeconds = processorSeconds() - before;
+    round.during = meter.stop();
+    return round;
+}
+
+QString describe(const Disks& disks, const Round& round) {
+    return QStringLiteral("%1 s, processor %2 s; load %3; %4 %5 s (%6 MB dirty before); during: %7")
+        .arg(round.seconds, 0, 'f', 3)
+        .arg(round.processorSeconds, 0, 'f', 2)
+        .arg(round.load, 0, 'f', 2)
+        .arg(round.settling.quiet ? QStringLiteral("settled in") : QStringLiteral("disks still busy after"))
+        .arg(round.settling.seconds, 0, 'f', 1)
+        .arg(round.settling.system.dirtyMB, 0, 'f', 0)
+        .arg(describe(disks, round.during));
+}
+
+namespace {
+
+double movedBytes(const Activity& during) {
+    if (during.devices.empty()) return 0;
+    const DeviceCounters& disk = during.devices.front();
+    return (disk.readSectors + disk.writtenSectors) * 512;
+}
+
+} // namespace
+
+double overOwn(const Activity& during, double ownBytes) {
+    return ownBytes > 0 ? movedBytes(during) / ownBytes : 0;
+}
+
+QString comparability(const std::vector<std::pair<QString, double>>& overOwnOfSides) {
+    bool shared = false;
+    QStringList figures;
+    for (const auto& [name, over] : overOwnOfSides) {
+        shared = shared || over > sharedAbove;
+        figures << QStringLiteral("%1 %2").arg(over, 0, 'f', 2).arg(name);
+    }
+    if (!shared) return {};
+    return QStringLiteral("NOT COMPARABLE: the disk served other work during a side (x own %1)")
+        .arg(figures.join(QStringLiteral(", ")));
+}
+
+QString diskColumns(const std::vector<Activity>& rounds, double ownBytes) {
+    std::vector<double> readGB, writtenGB, over, busy, dirty;
+    for (const Activity& during : rounds) {
+        const DeviceCounters disk = during.devices.empty() ? DeviceCounters{} : during.devices.front();
+        readGB.push_back(disk.readSectors * 512 / 1e9);
+        writtenGB.push_back(disk.writtenSectors * 512 / 1e9);
+        over.push_back(overOwn(during, ownBytes));
+        if (during.seconds > 0) busy.push_back(100 * disk.busyMs / 1000 / during.seconds);
+        dirty.push_back(during.system.dirtyMB + during.system.writebackMB);
+    }
+    return QString::asprintf("%6.2f+%-6.2f %6.2f %5.0f%% %6.0f", median(readGB), median(writtenGB),
+                             median(over), median(busy), median(dirty));
+}
+
+QString diskColumnsHeader() {
+    return QString::asprintf("%13s %6s %6s %6s", "disk GB r+w", "x own", "busy", "dirty");
+}
+
+QString diskColumnsLegend(const QString& disk, const QString& own) {
+    return QStringLiteral("disk: what %1 read + wrote during the side, in GB (every process), and the share "
+                          "of the time it was busy; dirty: MB left to write back as the side began; x own: "
+                          "the disk's traffic over the side's own (%2), above %3 the disk served other work "
+                          "too")
+        .arg(disk.isEmpty() ? QStringLiteral("the local disk") : disk, own)
+        .arg(sharedAbove, 0, 'f', 1);
 }
 
 } // namespace Bench

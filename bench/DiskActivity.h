@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace Bench {
@@ -73,5 +74,41 @@ Activity settle(const Disks& disks, double quietSeconds = 0.3, double limitSecon
 // requests took on average, the flushes sent to it, how many processors were busy, and how long
 // some task waited for a processor and for I/O.
 QString describe(const Disks& disks, const Activity& activity);
+
+// One round of one side: the settling before it and the side itself.
+struct Round {
+    double seconds = 0;
+    double processorSeconds = 0; // this process's and its waited-for children's, during the side
+    double load = 0;             // the 1-minute load average as the side started
+    Activity settling, during;
+};
+
+// Settles the disks, then times `work`, counting what the disks and processors did meanwhile.
+Round measure(const Disks& disks, const std::function<void()>& work);
+
+// "12.345 s, processor 3.21 s; load 1.20; settled in 0.4 s (12 MB dirty before); during: ..." for
+// a round's line.
+QString describe(const Disks& disks, const Round& round);
+
+// The traffic of the first disk of a Disks (the one holding the first path it was given) during a
+// side over `ownBytes`, what the side itself reads and writes there: near 1 the side had the disk
+// to itself; well above it, the disk also served other work and the side's time says less.
+double overOwn(const Activity& during, double ownBytes);
+
+// Above this share of its own traffic, a side's disk served other work too.
+constexpr double sharedAbove = 1.3;
+
+// The verdict on a comparison of sides, each named with its overOwn(): empty when every one had
+// its disk to itself, else "NOT COMPARABLE: the disk served other work during a side (x own 1.52
+// run, 1.01 floor)".
+QString comparability(const std::vector<std::pair<QString, double>>& overOwnOfSides);
+
+// The columns a results table gives the first disk, medians over a side's rounds: what it read +
+// wrote in GB, that over the side's own bytes ("x own"), its busy share, and the MB left to write
+// back as the side began. `diskColumnsHeader()` gives their titles in the same widths.
+QString diskColumns(const std::vector<Activity>& rounds, double ownBytes);
+QString diskColumnsHeader();
+// What those columns mean, for the disk named `disk`, with `own` saying what a side's own bytes are.
+QString diskColumnsLegend(const QString& disk, const QString& own);
 
 } // namespace Bench

@@ -4,8 +4,11 @@
 // followed by dropping every cache and sha256sum -c of the copies), and against the floor of a
 // verified copy: cp -r + sync, then every written byte read back past the cache by four readers at
 // once. Every side of every round gets drives of its own, made afresh, since a first write into a
-// sparse image is slower than a rewrite.
+// sparse image is slower than a rewrite, and starts with every cache dropped and the disks idle.
+// Each round's line says what the disks and processors did meanwhile, and a comparison whose sides
+// found the local disk serving other work says it is not comparable.
 #include "BenchSupport.h"
+#include "DiskActivity.h"
 
 #include "archive/ArchiveOptions.h"
 #include "archive/ArchiveProgress.h"
@@ -59,11 +62,11 @@ struct Side {
     QString name;
     std::function<double(Side&)> run; // seconds, negative when the tool failed
     std::vector<double> seconds;
-    std::vector<double> reportedRates;   // the run's own bytesPerSecond; empty for peers
-    std::vector<double> loads;           // the 1-minute load average as each round of it started
-    std::vector<double> processor;       // processor seconds of the process and its peers, per round
-    std::vector<double> copyingSeconds;  // of a run: until its last item was done; empty for peers
-    std::vector<Bench::DiskSample> disk; // what the local disk did meanwhile, per round
+    std::vector<double> reportedRates;  // the run's own bytesPerSecond; empty for peers
+    std::vector<double> loads;          // the 1-minute load average as each round of it started
+    std::vector<double> processor;      // processor seconds of the process and its peers, per round
+    std::vector<double> copyingSeconds; // of a run: until its last item was done; empty for peers
+    std::vector<Bench::Activity> disk;  // what the disks did meanwhile, per round
 };
 
 // What a peer does after its copies and sync.
@@ -116,7 +119,8 @@ int main(int argc, char** argv) {
         return file.flush() ? list : QString();
     };
 
-    // New drives for one side's run; the catalog and every cache gone, so each timed run starts alike.
+    // New drives for one side's run and the catalog gone; timed() then drops every cache, so each
+    // timed run starts alike.
     struct Drives {
         std::optional<TestDrive> first, second;
     };
@@ -127,8 +131,25 @@ int main(int argc, char** argv) {
             drives.second.emplace(TestDrives::ext4WithoutImageCache(QStringLiteral("BENCH2"), driveMB));
         QDir(scratch.path() + QStringLiteral("/catalog")).removeRecursively();
         QDir().mkpath(scratch.path() + QStringLiteral("/catalog"));
-        Bench::dropAllCaches();
         return drives;
+    };
+    // Times `work` on `drives` once the disks have settled, keeps the side's figures and prints the
+    // round's line. The local disk, holding the set and the images, comes first.
+    int round = -1; // the warm-up's
+    const auto timed = [&](Side& side, const Drives& drives, const std::function<void()>& work) {
+        QStringList paths{source, drives.first->mountPoint()};
+        if (drives.second) paths << drives.second->mountPoint();
+        const Bench::Disks disks(paths);
+        const Bench::Round measured = Bench::measure(disks, work);
+        side.loads.push_back(measured.load);
+        side.processor.push_back(measured.processorSeconds);
+        side.disk.push_back(measured.during);
+        std::printf(
+            "%s: %s\n",
+            qPrintable(round < 0 ? side.name : QStringLiteral("round %1, %2").arg(round + 1).arg(side.name)),
+            qPrintable(Bench::describe(disks, measured)));
+        std::fflush(stdout);
+        return measured.seconds;
     };
 
     bool complete = true;
@@ -146,18 +167,16 @@ int main(int argc, char** argv) {
         Archiver archiver(catalog);
         ArchiveProgress result;
         const bool peakRestarted = Bench::restartPeakRSS();
-        const Bench::DiskSample diskBefore = Bench::diskSample(scratch.path());
-        const double before = Bench::processorSeconds();
         QElapsedTimer sinceStart;
-        sinceStart.start();
         double copiedAfter = 0; // seconds until the last item was done, before the drives are finished
         const auto progress = [&](const ArchiveProgress& now) {
             if (now.itemsDone == static_cast<int>(run.size()) && copiedAfter == 0)
                 copiedAfter = static_cast<double>(sinceStart.nsecsElapsed()) / 1e9;
         };
-        const double seconds = Bench::seconds([&] { result = archiver.run(run, options, progress); });
-        side.processor.push_back(Bench::processorSeconds() - before);
-        side.disk.push_back(Bench::diskActivity(diskBefore, Bench::diskSample(scratch.path())));
+        const double seconds = timed(side, drives, [&] {
+            sinceStart.start();
+            result = archiver.run(run, options, progress);
+        });
         side.copyingSeconds.push_back(copiedAfter);
         if (peakRestarted) {
             const double peak = Bench::peakRSSMiB();
@@ -187,9 +206,7 @@ int main(int argc, char** argv) {
             if (check) lists << checkList(destination);
         }
         if (lists.contains(QString())) complete = false;
-        const Bench::DiskSample diskBefore = Bench::diskSample(scratch.path());
-        const double before = Bench::processorSeconds();
-        const double seconds = Bench::seconds([&] {
+        return timed(side, drives, [&] {
             for (const QString& destination : destinations)
                 if (Bench::runPeer(program,
                                    options + QStringList{source + QStringLiteral("/."), destination}) < 0)
@@ -203,9 +220,6 @@ int main(int argc, char** argv) {
                                    {QStringLiteral("-c"), QStringLiteral("--quiet"), list}) < 0)
                     complete = false;
         });
-        side.processor.push_back(Bench::processorSeconds() - before);
-        side.disk.push_back(Bench::diskActivity(diskBefore, Bench::diskSample(scratch.path())));
-        return seconds;
     };
 
     std::vector<Side> sides;
@@ -263,52 +277,44 @@ int main(int argc, char** argv) {
     }
 
     // Each round starts with another side, so that none always follows the same one.
-    for (int round = 0; round < arguments.rounds && !Bench::interrupted(); ++round)
+    for (round = 0; round < arguments.rounds && !Bench::interrupted(); ++round)
         for (size_t s = 0; s < sides.size() && !Bench::interrupted(); ++s) {
             Side& side = sides[(static_cast<size_t>(round) + s) % sides.size()];
-            side.loads.push_back(Bench::loadNow());
             side.seconds.push_back(side.run(side));
         }
 
     const double mb = static_cast<double>(bytes) / 1e6;
     std::printf(
         "archive runs of %.0f MB in %zu files (%zu items), local disk to loop ext4 drives (images "
-        "written with direct I/O); drives made afresh, a new catalog and every cache dropped before each; "
-        "median of %d rotating rounds\n",
+        "written with direct I/O); drives made afresh, a new catalog, every cache dropped and the disks "
+        "left idle before each; median of %d rotating rounds\n",
         mb, files.size(), items.size(), arguments.rounds);
     const double gb = static_cast<double>(bytes) / 1e9;
     // What the local disk moved during a side, as the kernel counts it for every process: a side
     // reads the set once, writes it once per drive and reads it back once per drive, so much more
     // than that (or a disk busy without a pause, or much left to write back at the start) means the
-    // disk was shared with other work and the side's time says less.
-    const QString diskName = Bench::diskSample(scratch.path()).disk;
-    // What a side moves itself, in GB: the set read once, written to each drive and, unless the
-    // side is a bare copy, read back from each.
-    const auto ownGB = [&](const Side& side) {
+    // disk was shared with other work and the side's time says less. What a side moves itself, in
+    // bytes: the set read once, written to each drive and, unless the side is a bare copy, read back
+    // from each.
+    const auto ownBytes = [&](const Side& side) {
         const double drives = side.name.contains(QLatin1String("two drives")) ? 2 : 1;
         const bool bareCopy =
             side.name.startsWith(QLatin1String("cp ")) || side.name.startsWith(QLatin1String("rsync "));
         const bool readsBack = !bareCopy || side.name.contains(QLatin1String("sha256sum"));
-        return static_cast<double>(bytes) / 1e9 * (1 + drives + (readsBack ? drives : 0));
+        return static_cast<double>(bytes) * (1 + drives + (readsBack ? drives : 0));
     };
-    // The disk's traffic over the side's own, median of its rounds: well above 1, the disk also
-    // served other work meanwhile, and the side's time says less.
+    // The disk's traffic over the side's own, median of its rounds.
     const auto shared = [&](const Side& side) {
         std::vector<double> over;
-        for (const Bench::DiskSample& disk : side.disk)
-            over.push_back((disk.readMB + disk.writtenMB) / 1e3 / ownGB(side));
+        for (const Bench::Activity& during : side.disk)
+            over.push_back(Bench::overOwn(during, ownBytes(side)));
         return Bench::median(over);
     };
-    constexpr double sharedAbove = 1.3;
-    std::printf("processor s/GB: processor seconds per GB of the set (this process and its children); disk: "
-                "what %s read + wrote meanwhile, in GB, and the share of the time it was busy; dirty: MB "
-                "left to write back when the side began\n",
-                diskName.isEmpty() ? "the local disk" : qPrintable(diskName));
-    std::printf("x own: the disk's traffic over the side's own (the set read, written and read back); above "
-                "%.1f the disk served other work too\n",
-                sharedAbove);
-    std::printf("%-46s %10s %10s %6s %12s %8s %13s %6s %6s %6s %22s\n", "tool", "seconds", "MB/s", "load",
-                "processor s", "s/GB", "disk GB r+w", "x own", "busy", "dirty", "run's bytesPerSecond");
+    std::printf("processor s/GB: processor seconds per GB of the set (this process and its children); %s\n",
+                qPrintable(Bench::diskColumnsLegend(Bench::Disks({source}).names().value(0),
+                                                    QStringLiteral("the set read, written and read back"))));
+    std::printf("%-46s %10s %10s %6s %12s %8s %s %22s\n", "tool", "seconds", "MB/s", "load", "processor s",
+                "s/GB", qPrintable(Bench::diskColumnsHeader()), "run's bytesPerSecond");
     const auto seconds = [](const Side& side) {
         for (double s : side.seconds)
             if (s < 0) return -1.0;
@@ -320,18 +326,10 @@ int main(int argc, char** argv) {
             std::printf("%-46s %10s %10s\n", qPrintable(side.name), "failed", "-");
             continue;
         }
-        std::vector<double> readGB, writtenGB, busy, dirty;
-        for (size_t i = 0; i < side.disk.size(); ++i) {
-            readGB.push_back(side.disk[i].readMB / 1e3);
-            writtenGB.push_back(side.disk[i].writtenMB / 1e3);
-            if (i < side.seconds.size() && side.seconds[i] > 0)
-                busy.push_back(side.disk[i].busySeconds / side.seconds[i] * 100);
-            dirty.push_back(side.disk[i].dirtyMB);
-        }
-        std::printf("%-46s %10.3f %10.0f %6.2f %12.2f %8.2f %6.2f+%-6.2f %6.2f %5.0f%% %6.0f",
-                    qPrintable(side.name), s, mb / s, Bench::median(side.loads),
-                    Bench::median(side.processor), Bench::median(side.processor) / gb, Bench::median(readGB),
-                    Bench::median(writtenGB), shared(side), Bench::median(busy), Bench::median(dirty));
+        std::printf("%-46s %10.3f %10.0f %6.2f %12.2f %8.2f %s", qPrintable(side.name), s, mb / s,
+                    Bench::median(side.loads), Bench::median(side.processor),
+                    Bench::median(side.processor) / gb,
+                    qPrintable(Bench::diskColumns(side.disk, ownBytes(side))));
         if (!side.reportedRates.empty())
             std::printf(" %17.0f MB/s, items done after %.3f s", Bench::median(side.reportedRates) / 1e6,
                         Bench::median(side.copyingSeconds));
@@ -349,9 +347,20 @@ int main(int argc, char** argv) {
                 return Bench::median(side.processor) / gb;
         return -1.0;
     };
+    const auto sideNamed = [&](const char* name) -> const Side* {
+        for (const Side& side : sides)
+            if (side.name == QLatin1String(name)) return &side;
+        return nullptr;
+    };
+    // Beneath a comparison: both sides' processor time per GB, and whether the disk served other
+    // work during either.
     const auto processorBeside = [&](const char* ours, const char* theirs) {
-        std::printf("   processor s/GB: %.2f run, %.2f %s\n", perGB(ours), perGB(theirs),
-                    QString::fromLatin1(theirs).section(QLatin1Char(','), 0, 0).toLatin1().constData());
+        const QString peer = QString::fromLatin1(theirs).section(QLatin1Char(','), 0, 0);
+        std::printf("   processor s/GB: %.2f run, %.2f %s\n", perGB(ours), perGB(theirs), qPrintable(peer));
+        const Side *run = sideNamed(ours), *other = sideNamed(theirs);
+        const QString verdict = Bench::comparability(
+            {{QStringLiteral("run"), run ? shared(*run) : 0.0}, {peer, other ? shared(*other) : 0.0}});
+        if (!verdict.isEmpty()) std::printf("   %s\n", qPrintable(verdict));
     };
     const double oneOff = secondsOf("run, one drive, previews off");
     const double oneOn = secondsOf("run, one drive, previews on");
@@ -367,23 +376,10 @@ int main(int argc, char** argv) {
     const double floorOne = secondsOf("floor: cp -r + sync + read-back, one drive");
     const double floorTwo = secondsOf("floor: cp -r + sync + read-back, two drives");
     // Time over the floor's: every byte written and read back once, which no verified copy beats.
-    const auto sideNamed = [&](const char* name) -> const Side* {
-        for (const Side& side : sides)
-            if (side.name == QLatin1String(name)) return &side;
-        return nullptr;
-    };
     const auto overFloor = [&](const char* what, double ourSeconds, double floorSeconds) {
         if (ourSeconds <= 0 || floorSeconds <= 0) return;
         std::printf("%-56s %.2fx (target <= 1.10x) %s\n", what, ourSeconds / floorSeconds,
                     ourSeconds / floorSeconds <= 1.10 ? "met" : "MISSED");
-        const bool two = QByteArray(what).contains("two drives");
-        const Side* run = sideNamed(two ? "run, two drives, previews off" : "run, one drive, previews off");
-        const Side* floor = sideNamed(two ? "floor: cp -r + sync + read-back, two drives"
-                                          : "floor: cp -r + sync + read-back, one drive");
-        if ((run && shared(*run) > sharedAbove) || (floor && shared(*floor) > sharedAbove))
-            std::printf(
-                "   NOT COMPARABLE: the disk served other work during a side (x own %.2f run, %.2f floor)\n",
-                run ? shared(*run) : 0.0, floor ? shared(*floor) : 0.0);
     };
     overFloor("run (one drive, previews off) / floor, time:", oneOff, floorOne);
     if (oneOff > 0 && floorOne > 0)

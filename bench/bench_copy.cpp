@@ -2,9 +2,11 @@
 // mixed photo and video set from the local disk onto loop ext4 drives, against cp and rsync. Every
 // side of every round writes onto drives made afresh (a first write into a sparse image costs more
 // than a rewrite, so a side that followed another onto the same drive would be favoured), with every
-// cache dropped and nothing left to write back before it; the sides take turns, round after round,
-// and the medians are compared.
+// cache dropped and the disks left to fall idle before it; the sides take turns, round after round,
+// and the medians are compared. Each round's line says what the disks and processors did meanwhile,
+// and a comparison whose sides found the local disk serving other work says it is not comparable.
 #include "BenchSupport.h"
+#include "DiskActivity.h"
 
 #include "archive/Archiver.h"
 #include "catalog/Catalog.h"
@@ -25,10 +27,11 @@ namespace {
 struct Side {
     const char* name;
     bool twoDrives;
+    bool readsBack; // reads its copies back, as copyVerified does
     // Copies the set onto the drive roots given; false when the tool failed.
     std::function<bool(const QStringList& roots)> run;
     std::vector<double> seconds, processor, loads;
-    std::vector<Bench::DiskSample> disk;
+    std::vector<Bench::Activity> disk; // what the disks did during each round
     bool failed = false;
 };
 
@@ -104,20 +107,33 @@ int main(int argc, char** argv) {
     };
 
     std::vector<Side> sides;
-    sides.push_back({"copyVerified, one destination", false, ours, {}, {}, {}, {}});
-    sides.push_back({"copyVerified, two destinations", true, ours, {}, {}, {}, {}});
-    sides.push_back(
-        {"cp -r + sync", false, peerThenSync(QStringLiteral("cp"), {QStringLiteral("-r")}), {}, {}, {}, {}});
+    sides.push_back({"copyVerified, one destination", false, true, ours, {}, {}, {}, {}});
+    sides.push_back({"copyVerified, two destinations", true, true, ours, {}, {}, {}, {}});
+    sides.push_back({"cp -r + sync",
+                     false,
+                     false,
+                     peerThenSync(QStringLiteral("cp"), {QStringLiteral("-r")}),
+                     {},
+                     {},
+                     {},
+                     {}});
     sides.push_back({"rsync -a + sync",
+                     false,
                      false,
                      peerThenSync(QStringLiteral("rsync"), {QStringLiteral("-a")}),
                      {},
                      {},
                      {},
                      {}});
-    sides.push_back({"dd conv=fsync, per file (flush floor)", false, ddPerFile, {}, {}, {}, {}});
+    sides.push_back({"dd conv=fsync, per file (flush floor)", false, false, ddPerFile, {}, {}, {}, {}});
+    // What a side moves on the local disk itself: the set read once, written to each drive's image
+    // and, by copyVerified, read back from each.
+    const auto ownBytes = [&](const Side& side) {
+        const double drives = side.twoDrives ? 2 : 1;
+        return static_cast<double>(bytes) * (1 + drives + (side.readsBack ? drives : 0));
+    };
 
-    const auto runSide = [&](Side& side) {
+    const auto runSide = [&](Side& side, int round) {
         std::optional<TestDrive> first, second;
         first.emplace(TestDrives::ext4WithoutImageCache(QStringLiteral("BENCH1"), driveMB));
         if (side.twoDrives)
@@ -126,43 +142,43 @@ int main(int argc, char** argv) {
         if (second) roots << second->path(QStringLiteral("copy"));
         for (const QString& root : roots)
             QDir().mkpath(root);
-        // The source's pages gone and the drive's image written out: every side starts alike.
-        Bench::dropAllCaches();
-        side.loads.push_back(Bench::loadNow());
-        const Bench::DiskSample before = Bench::diskSample(scratch.path());
-        const double processorBefore = Bench::processorSeconds();
+        // The source's pages gone, the drive's image written out and the disks idle: every side
+        // starts alike. The local disk, holding the set and the images, comes first.
+        const Bench::Disks disks(QStringList{source} + roots);
         bool ok = false;
-        const double seconds = Bench::seconds([&] {
+        const Bench::Round measured = Bench::measure(disks, [&] {
             try {
                 ok = side.run(roots);
             } catch (const std::exception& error) {
                 std::fprintf(stderr, "%s: %s\n", side.name, error.what());
             }
         });
-        side.processor.push_back(Bench::processorSeconds() - processorBefore);
-        side.disk.push_back(Bench::diskActivity(before, Bench::diskSample(scratch.path())));
-        side.seconds.push_back(seconds);
+        side.loads.push_back(measured.load);
+        side.processor.push_back(measured.processorSeconds);
+        side.disk.push_back(measured.during);
+        side.seconds.push_back(measured.seconds);
         if (!ok) side.failed = true;
+        std::printf("round %d, %s: %s\n", round + 1, side.name, qPrintable(Bench::describe(disks, measured)));
+        std::fflush(stdout);
     };
     // Each round starts with another side, so that none always follows the same one.
     for (int round = 0; round < rounds && !Bench::interrupted(); ++round)
         for (size_t s = 0; s < sides.size() && !Bench::interrupted(); ++s)
-            runSide(sides[(static_cast<size_t>(round) + s) % sides.size()]);
+            runSide(sides[(static_cast<size_t>(round) + s) % sides.size()], round);
 
     const double mb = static_cast<double>(bytes) / 1e6;
     const double gb = mb / 1e3;
-    const QString diskName = Bench::diskSample(scratch.path()).disk;
     std::printf(
         "copy of %.0f MB in %zu files, local disk to loop ext4 drives (images written with direct I/O), "
-        "drives made afresh and every cache dropped before each side; median of %d rotating rounds\n",
+        "drives made afresh, every cache dropped and the disks left idle before each side; median of %d "
+        "rotating rounds\n",
         mb, files.size(), rounds);
-    std::printf(
-        "processor s/GB: processor seconds per GB of the set (this process and its children); disk: what "
-        "%s read + wrote meanwhile, in GB (every process), and the share of the time it was busy; "
-        "dirty: MB left to write back as the side began\n",
-        diskName.isEmpty() ? "the local disk" : qPrintable(diskName));
-    std::printf("%-40s %10s %10s %6s %12s %8s %13s %6s %6s\n", "tool", "seconds", "MB/s", "load",
-                "processor s", "s/GB", "disk GB r+w", "busy", "dirty");
+    std::printf("processor s/GB: processor seconds per GB of the set (this process and its children); %s\n",
+                qPrintable(Bench::diskColumnsLegend(
+                    Bench::Disks({source}).names().value(0),
+                    QStringLiteral("the set read, written to each drive and, by copyVerified, read back"))));
+    std::printf("%-40s %10s %10s %6s %12s %8s %s\n", "tool", "seconds", "MB/s", "load", "processor s", "s/GB",
+                qPrintable(Bench::diskColumnsHeader()));
     const auto secondsOf = [](const Side& side) { return side.failed ? -1.0 : Bench::median(side.seconds); };
     for (const Side& side : sides) {
         if (side.seconds.empty()) continue;
@@ -171,18 +187,18 @@ int main(int argc, char** argv) {
             std::printf("%-40s %10s %10s\n", side.name, "failed", "-");
             continue;
         }
-        std::vector<double> readGB, writtenGB, busy, dirty;
-        for (size_t i = 0; i < side.disk.size(); ++i) {
-            readGB.push_back(side.disk[i].readMB / 1e3);
-            writtenGB.push_back(side.disk[i].writtenMB / 1e3);
-            busy.push_back(side.disk[i].busySeconds / side.seconds[i] * 100);
-            dirty.push_back(side.disk[i].dirtyMB);
-        }
         const double processor = Bench::median(side.processor);
-        std::printf("%-40s %10.3f %10.0f %6.2f %12.2f %8.2f %6.2f+%-6.2f %5.0f%% %6.0f\n", side.name, s,
-                    mb / s, Bench::median(side.loads), processor, processor / gb, Bench::median(readGB),
-                    Bench::median(writtenGB), Bench::median(busy), Bench::median(dirty));
+        std::printf("%-40s %10.3f %10.0f %6.2f %12.2f %8.2f %s\n", side.name, s, mb / s,
+                    Bench::median(side.loads), processor, processor / gb,
+                    qPrintable(Bench::diskColumns(side.disk, ownBytes(side))));
     }
+    // The disk's traffic over a side's own, median of its rounds.
+    const auto overOwn = [&](const Side& side) {
+        std::vector<double> over;
+        for (const Bench::Activity& during : side.disk)
+            over.push_back(Bench::overOwn(during, ownBytes(side)));
+        return Bench::median(over);
+    };
     const Side& one = sides[0];
     const auto against = [&](const Side& peer, const char* what, double target) {
         const double oursSeconds = secondsOf(one), peerSeconds = secondsOf(peer);
@@ -192,6 +208,9 @@ int main(int argc, char** argv) {
         if (target > 0) std::printf(" (target >= %.1fx) %s", target, ratio >= target ? "met" : "MISSED");
         std::printf("; processor s/GB %.2f copyVerified, %.2f %s\n", Bench::median(one.processor) / gb,
                     Bench::median(peer.processor) / gb, peer.name);
+        const QString verdict = Bench::comparability({{QStringLiteral("copyVerified"), overOwn(one)},
+                                                      {QString::fromLatin1(peer.name), overOwn(peer)}});
+        if (!verdict.isEmpty()) std::printf("   %s\n", qPrintable(verdict));
     };
     against(sides[3], "rsync throughput:", 1.0);
     against(sides[2], "cp throughput:", 0.5);

@@ -3,7 +3,8 @@
 // against the floor of a verified copy: that copy, then every written byte read back past the cache
 // by four readers at once. Before each side every dirty page is written back, the caches are
 // dropped and the disks are left to fall idle; each side's line says what the disks and processors
-// did meanwhile, so that a round that differs from the others shows why.
+// did meanwhile, so that a round that differs from the others shows why, and a comparison whose
+// sides found the local disk serving other work says it is not comparable.
 #include "BenchSupport.h"
 #include "DiskActivity.h"
 #include "archive/Archiver.h"
@@ -90,10 +91,13 @@ int main(int argc, char** argv) {
     struct Side {
         const char* key;
         const char* name;
+        double ownPasses;          // how often the side reads or writes the files on the local disk
         std::function<bool()> run; // false when a copy failed
         std::vector<double> seconds, processor;
+        std::vector<Bench::Activity> disk; // what the disks did during each round
     };
-    const Bench::Disks disks({drive.path(QStringLiteral("Archive")), scratch});
+    // The local disk first: it holds the drive's image and the destination, and is judged.
+    const Bench::Disks disks({scratch, drive.path(QStringLiteral("Archive"))});
     std::vector<double> loads; // the 1-minute load average as each side started
     bool complete = true;
     const auto restoreAll = [&] {
@@ -118,28 +122,23 @@ int main(int argc, char** argv) {
         return Bench::runPeer(QStringLiteral("sha256sum"), {"-c", "--quiet", listPath}) >= 0;
     };
     Side sides[] = {
-        {"restore", "Recovery::restoreEach", restoreAll, {}, {}},
-        {"cp", "cp -r + sync", [&] { return copyAll(false, false); }, {}, {}},
-        {"checked", "cp -r + sync + sha256sum -c", [&] { return copyAll(true, false); }, {}, {}},
-        {"floor", "floor: cp -r + sync + read-back", [&] { return copyAll(false, true); }, {}, {}}};
+        // Read from the image, written, read back.
+        {"restore", "Recovery::restoreEach", 3, restoreAll, {}, {}, {}},
+        {"cp", "cp -r + sync", 2, [&] { return copyAll(false, false); }, {}, {}, {}},
+        {"checked", "cp -r + sync + sha256sum -c", 3, [&] { return copyAll(true, false); }, {}, {}, {}},
+        {"floor", "floor: cp -r + sync + read-back", 3, [&] { return copyAll(false, true); }, {}, {}, {}}};
     const auto runSide = [&](Side& side, int round) {
         QDir(destination).removeRecursively();
         QDir().mkpath(destination);
         // The last side's files, removed, are written back and discarded before this one starts.
-        const Bench::Activity settling = Bench::settle(disks);
-        loads.push_back(Bench::loadNow());
-        const Bench::ActivityMeter meter(disks);
-        const double before = Bench::processorSeconds();
         bool done = false;
-        side.seconds.push_back(Bench::seconds([&] { done = side.run(); }));
-        side.processor.push_back(Bench::processorSeconds() - before);
-        const Bench::Activity during = meter.stop();
+        const Bench::Round measured = Bench::measure(disks, [&] { done = side.run(); });
+        side.seconds.push_back(measured.seconds);
+        side.processor.push_back(measured.processorSeconds);
+        side.disk.push_back(measured.during);
+        loads.push_back(measured.load);
         complete = complete && done;
-        std::printf("round %d, %s: %.3f s, processor %.2f s; load %.2f; %s %.1f s (%.0f MB dirty before); "
-                    "during: %s\n",
-                    round + 1, side.name, side.seconds.back(), side.processor.back(), loads.back(),
-                    settling.quiet ? "settled in" : "disks still busy after", settling.seconds,
-                    settling.system.dirtyMB, qPrintable(Bench::describe(disks, during)));
+        std::printf("round %d, %s: %s\n", round + 1, side.name, qPrintable(Bench::describe(disks, measured)));
         std::fflush(stdout);
     };
     // Each round starts with another side, so that none always follows the same one.
@@ -155,14 +154,20 @@ int main(int argc, char** argv) {
                 "local folder, median of %d rotating rounds; before each side the disks were written back, "
                 "the caches dropped and the disks left idle\n",
                 itemCount, mb, rounds);
-    std::printf("%-36s %10s %10s %14s %16s\n", "copier", "seconds", "MB/s", "processor s", "processor s/GB");
+    std::printf("%s\n", qPrintable(Bench::diskColumnsLegend(
+                            disks.names().value(0),
+                            QStringLiteral("the files read from the drive's image, written, and read back "
+                                           "by all but cp"))));
+    std::printf("%-36s %10s %10s %14s %16s %s\n", "copier", "seconds", "MB/s", "processor s",
+                "processor s/GB", qPrintable(Bench::diskColumnsHeader()));
     // Processor seconds per GB of a side, as the median of its rounds.
     const auto perGB = [&](const Side& side) { return Bench::median(side.processor) / (mb / 1000); };
     for (const Side& side : sides) {
         if (side.seconds.empty()) continue;
         const double seconds = Bench::median(side.seconds);
-        std::printf("%-36s %10.3f %10.0f %14.2f %16.2f\n", side.name, seconds, mb / seconds,
-                    Bench::median(side.processor), perGB(side));
+        std::printf("%-36s %10.3f %10.0f %14.2f %16.2f %s\n", side.name, seconds, mb / seconds,
+                    Bench::median(side.processor), perGB(side),
+                    qPrintable(Bench::diskColumns(side.disk, side.ownPasses * static_cast<double>(bytes))));
     }
     const Side &ours = sides[0], &cp = sides[1], &checked = sides[2], &least = sides[3];
     const double mine = Bench::median(ours.seconds);
@@ -171,18 +176,34 @@ int main(int argc, char** argv) {
     if (!complete) std::printf("a restore or cp failed: the timing is not comparable\n");
     for (const Side& side : sides)
         if (side.seconds.empty()) return complete ? 0 : 1; // the comparisons need every side
+    // The disk's traffic over a side's own, median of its rounds; a comparison of sides one of which
+    // shared the disk says so beneath it.
+    const auto overOwn = [&](const Side& side) {
+        std::vector<double> over;
+        for (const Bench::Activity& during : side.disk)
+            over.push_back(Bench::overOwn(during, side.ownPasses * static_cast<double>(bytes)));
+        return Bench::median(over);
+    };
+    const auto judge = [&](const Side& theirs, const char* name) {
+        const QString verdict = Bench::comparability(
+            {{QStringLiteral("restore"), overOwn(ours)}, {QString::fromLatin1(name), overOwn(theirs)}});
+        if (!verdict.isEmpty()) std::printf("   %s\n", qPrintable(verdict));
+    };
     std::printf(
         "restore / cp -r + sync throughput: %.2fx (target >= 0.5x); processor s per GB: restore %.2f, "
         "cp %.2f\n",
         Bench::median(cp.seconds) / mine, perGB(ours), perGB(cp));
+    judge(cp, "cp");
     std::printf(
         "restore / cp -r + sync + sha256sum -c throughput: %.2fx (target >= 2.0x); processor s per GB: "
         "restore %.2f, verified peer %.2f\n",
         Bench::median(checked.seconds) / mine, perGB(ours), perGB(checked));
+    judge(checked, "verified peer");
     const double toFloor = mine / Bench::median(least.seconds);
     std::printf("restore / floor, time: %.2fx (target <= 1.10x) %s; processor s per GB: restore %.2f "
                 "(target <= 2.5) %s, floor %.2f\n",
                 toFloor, toFloor <= 1.10 ? "met" : "MISSED", perGB(ours),
                 perGB(ours) <= 2.5 ? "met" : "MISSED", perGB(least));
+    judge(least, "floor");
     return complete ? 0 : 1;
 }
