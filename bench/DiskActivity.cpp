@@ -66,6 +66,8 @@ std::vector<DeviceCounters> Disks::now() const {
         counters.busyMs = field(9);
         counters.queueMs = field(10);
         counters.flushes = field(15);
+        counters.reads = field(0);
+        counters.writes = field(4);
         result.push_back(counters);
     }
     return result;
@@ -108,7 +110,8 @@ Activity ActivityMeter::stop() const {
         const DeviceCounters &a = devices_[i], &b = devices[i];
         activity.devices.push_back({b.readSectors - a.readSectors, b.writtenSectors - a.writtenSectors,
                                     b.readMs - a.readMs, b.writeMs - a.writeMs, b.busyMs - a.busyMs,
-                                    b.queueMs - a.queueMs, b.flushes - a.flushes, b.inFlight});
+                                    b.queueMs - a.queueMs, b.flushes - a.flushes, b.inFlight,
+                                    b.reads - a.reads, b.writes - a.writes});
     }
     const SystemCounters system = SystemCounters::now();
     activity.system.busySeconds = system.busySeconds - system_.busySeconds;
@@ -151,8 +154,12 @@ QString describe(const Disks& disks, const Activity& activity) {
         const DeviceCounters& d = activity.devices[static_cast<size_t>(i)];
         const double readMB = d.readSectors * 512 / 1e6, writtenMB = d.writtenSectors * 512 / 1e6;
         const double span = activity.seconds > 0 ? activity.seconds : 1;
-        parts << QStringLiteral("%1 read %2 MB (%3 ms/MB) wrote %4 MB (%5 ms/MB) busy %6% depth %7 "
-                                "flushes %8")
+        // The mean request size tells a drive fed in large requests from one fed in small ones.
+        const auto perRequest = [](double sectors, double requests) {
+            return requests > 0 ? sectors * 512 / 1024 / requests : 0.0;
+        };
+        parts << QStringLiteral("%1 read %2 MB (%3 ms/MB, %9 KiB/request) wrote %4 MB (%5 ms/MB, "
+                                "%10 KiB/request) busy %6% depth %7 flushes %8")
                      .arg(disks.names()[i])
                      .arg(readMB, 0, 'f', 0)
                      .arg(readMB >= 0.5 ? d.readMs / readMB : 0.0, 0, 'f', 2)
@@ -160,7 +167,9 @@ QString describe(const Disks& disks, const Activity& activity) {
                      .arg(writtenMB >= 0.5 ? d.writeMs / writtenMB : 0.0, 0, 'f', 2)
                      .arg(100 * d.busyMs / 1000 / span, 0, 'f', 0)
                      .arg(d.queueMs / 1000 / span, 0, 'f', 1)
-                     .arg(d.flushes, 0, 'f', 0);
+                     .arg(d.flushes, 0, 'f', 0)
+                     .arg(perRequest(d.readSectors, d.reads), 0, 'f', 0)
+                     .arg(perRequest(d.writtenSectors, d.writes), 0, 'f', 0);
     }
     const SystemCounters& s = activity.system;
     const double span = activity.seconds > 0 ? activity.seconds : 1;

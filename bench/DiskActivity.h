@@ -20,6 +20,7 @@ struct DeviceCounters {
     double queueMs = 0;             // time in flight summed over requests: its mean queue depth
     double flushes = 0;             // cache flushes sent to the device
     double inFlight = 0;
+    double reads = 0, writes = 0;   // requests completed, after merging: their mean size
 };
 
 // The block devices that hold `paths`, each named once: the device a path lies on, and for a loop

@@ -37,6 +37,10 @@ public:
     // the writer to go on while a flush of the drives, shared with the items after it, ends.
     static constexpr size_t itemsInFlight = 8;
     static constexpr size_t readBacksAtOnce = 3;
+    // On drives flushed whole, how many items (or bytes) share one flush, and how long the first of
+    // them waits for the others at most.
+    static constexpr CopyPipeline::Gathering gatheredFlushes{4, Q_INT64_C(128) * 1024 * 1024,
+                                                             std::chrono::milliseconds(500)};
 
     ArchiveRun(Archiver& engine, const std::vector<MediaItem>& items, ArchiveOptions options, Report report);
     // The run reads the caller's list in place: it must outlive the run.
@@ -108,6 +112,12 @@ private:
     // Waits for the oldest item in flight and records it, or counts its failure; a cancellation
     // stops the run, and every item after it is dropped unrecorded (its partial files removed).
     void settleOldest();
+    // Takes the oldest item still in the pipeline back once its verification and placing ended,
+    // leaving it to be recorded in its turn.
+    void takeBackOldest();
+    // Records, in order, the oldest items whose copies were placed and whose names a flush of
+    // their drives already covers; waits for neither.
+    void recordWhatIsReady();
     // Settles every item in flight.
     void settleAll();
     // Whether an item in flight could change what the catalog or the drives say about the item

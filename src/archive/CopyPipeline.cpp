@@ -22,6 +22,14 @@ CopyPipeline::~CopyPipeline() {
     flushThread_.join();
 }
 
+void CopyPipeline::gatherFlushes(Gathering gathering) {
+    {
+        std::lock_guard guard(lock_);
+        gathering_ = gathering;
+    }
+    wake_.notify_all();
+}
+
 bool CopyPipeline::takes(qint64 bytes) const {
     std::lock_guard guard(lock_);
     return items_.empty() || (items_.size() < maxItems_ && bytes_ + bytes <= maxBytes_);
@@ -35,15 +43,17 @@ void CopyPipeline::add(qint64 bytes, std::function<void()> flush, std::function<
                        std::function<void()> place) {
     auto entry = std::make_shared<Entry>();
     entry->bytes = bytes;
+    entry->added = Clock::now();
     entry->flush = std::move(flush);
     entry->verify = std::move(verify);
     entry->place = std::move(place);
     {
         std::lock_guard guard(lock_);
         items_.push_back(entry);
-        if (entry->flush)
+        if (entry->flush) {
             toFlush_.push_back(entry);
-        else
+            bytesToFlush_ += bytes;
+        } else
             entry->flushed = true;
         todo_.push_back(entry);
         bytes_ += bytes;
@@ -67,15 +77,27 @@ void CopyPipeline::takeOldest() {
         std::unique_lock guard(lock_);
         if (items_.empty()) throw std::logic_error("nothing in the copy pipeline");
         entry = items_.front();
+        // A caller waiting here writes nothing more meanwhile: what waits for a flush has it now.
+        ++takers_;
+        wake_.notify_all();
         wake_.wait(guard, [&] { return entry->ended; });
+        --takers_;
         items_.pop_front();
         bytes_ -= entry->bytes;
     }
     if (entry->failure) std::rethrow_exception(entry->failure);
 }
 
+bool CopyPipeline::flushDue(Clock::time_point now) const {
+    return closing_ || takers_ > 0 || toFlush_.size() >= gathering_.items ||
+           bytesToFlush_ >= gathering_.bytes || now >= toFlush_.front()->added + gathering_.linger;
+}
+
 void CopyPipeline::flusher() {
     ::pthread_setname_np(::pthread_self(), "copy-flusher");
+    // The items the flush now due covers: one flush of a drive serves them all, so an item added
+    // while they are flushed waits for the next gathering rather than asking for a flush at once.
+    size_t due = 0;
     for (;;) {
         std::shared_ptr<Entry> entry;
         {
@@ -83,8 +105,15 @@ void CopyPipeline::flusher() {
             wake_.wait(guard, [&] { return closing_ || !toFlush_.empty(); });
             // Closing still runs what was added: the verifier waits for it.
             if (toFlush_.empty()) return;
+            if (due == 0) {
+                while (!flushDue(Clock::now()))
+                    wake_.wait_until(guard, toFlush_.front()->added + gathering_.linger);
+                due = toFlush_.size();
+            }
+            --due;
             entry = toFlush_.front();
             toFlush_.pop_front();
+            bytesToFlush_ -= entry->bytes;
         }
         std::exception_ptr failure;
         try {

@@ -5,11 +5,13 @@
 // back in the same order once its verification ended; at most a few items and a bounded number of
 // bytes are between the caller and the end of the pipeline at any time. With several verifiers,
 // several items are verified at once; an item's placing step, when it has one, still waits for
-// every item before it to end.
+// every item before it to end. Where one flush serves every file written before it (a drive flushed
+// whole), the flusher can gather several items before it flushes the first.
 #pragma once
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -35,6 +37,17 @@ public:
     CopyPipeline(const CopyPipeline&) = delete;
     CopyPipeline& operator=(const CopyPipeline&) = delete;
 
+    // When an item's flush may wait for later items to share it: until `items` items (or `bytes`
+    // bytes) wait for a flush, the caller waits to take an item back, the pipeline closes, or the
+    // oldest of them has waited `linger`. The default flushes each item as soon as it is added.
+    struct Gathering {
+        size_t items = 1;
+        qint64 bytes = 0;
+        std::chrono::milliseconds linger{0};
+    };
+    // From the next flush on.
+    void gatherFlushes(Gathering gathering);
+
     // Whether an item of `bytes` may join now: an empty pipeline always takes one.
     bool takes(qint64 bytes) const;
     // Runs `flush` (when given) on the flusher once every flush added before it ended, then `verify`
@@ -58,8 +71,10 @@ public:
     void takeOldest();
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Entry {
         qint64 bytes = 0;
+        Clock::time_point added;
         std::function<void()> flush;
         std::function<void()> verify;
         std::function<void()> place;
@@ -69,6 +84,8 @@ private:
         std::exception_ptr failure;
     };
     void flusher();
+    // Whether the items waiting for a flush should have it now; under lock_.
+    bool flushDue(Clock::time_point now) const;
     void verifier();
 
     const size_t maxItems_;
@@ -79,6 +96,9 @@ private:
     std::deque<std::shared_ptr<Entry>> toFlush_; // guarded by lock_: not flushed yet
     std::deque<std::shared_ptr<Entry>> todo_;    // guarded by lock_: not verified yet
     qint64 bytes_ = 0;                           // guarded by lock_: of items_
+    qint64 bytesToFlush_ = 0;                    // guarded by lock_: of toFlush_
+    size_t takers_ = 0;                          // guarded by lock_: callers waiting in takeOldest()
+    Gathering gathering_;                        // guarded by lock_
     bool closing_ = false;                       // guarded by lock_
     std::thread flushThread_;
     std::vector<std::thread> verifiers_;

@@ -215,6 +215,9 @@ void ArchiveRun::flushDrivesTogether() {
         std::all_of(targets.begin(), targets.end(), [](const Archiver::Target& target) {
             return DriveFlush::coversWhole(Url::path(target.root));
         });
+    // Copies on such drives wait for a few more to share their flush: each flush holds the drive
+    // up while it lasts, and costs much the same for one photo as for several.
+    pipeline_->gatherFlushes(engine_.flushDrivesWhole ? gatheredFlushes : CopyPipeline::Gathering{});
 }
 
 qint64 ArchiveRun::remainingBytes() const {
@@ -237,10 +240,13 @@ struct ArchiveRun::InFlight {
     std::vector<QString> reserved;
     std::vector<VolumeInfo> volumes; // of the targets the item is written to, in target order
     std::vector<QString> roots;      // their archive roots, in the same order
+    std::vector<quint64> mounts;     // the mounts holding them when the run took them up
     qint64 bytes = 0;
     // With the drives flushed whole: when the item's files took their names on each target, so
     // that it is recorded only once a flush of every drive that began after that has ended.
     std::vector<DriveFlush::Mark> placedMarks;
+    // Taken back from the pipeline, verified and placed, and waiting for its turn to be recorded.
+    bool takenBack = false;
 
     // Whether the names of the item's copies are on its drives (or need no flush of theirs). Only
     // once the verifier ended with the item.
@@ -305,6 +311,11 @@ struct ArchiveRun::InFlight {
         if (!failure && credits) {
             try {
                 if (engine.isCancelled()) throw CancellationError();
+                // A drive pulled since the copies were read back: a copy placed there now, through
+                // the folder held open, would stand under its name without a record.
+                for (size_t t = 0; t < roots.size(); ++t)
+                    if (Folders::mountOfNearest(roots[t]) != std::optional<quint64>(mounts.at(t)))
+                        throw ArchiveErrors::cannotWriteTo(roots[t]);
                 // On drives flushed whole, the names are made durable when the item is recorded,
                 // by a flush shared with the copies written meanwhile.
                 const FileOps::FolderFlush folderFlush =
@@ -366,11 +377,7 @@ void ArchiveRun::copyItems() {
         }
         startItem(item);
         if (stopped_) return;
-        // What the verifier has finished meanwhile is recorded now, so progress keeps up with it;
-        // an item whose names wait for a flush of its drive waits for the one the next items'
-        // copies take, rather than holding up the writing with one of its own.
-        while (pipeline_->oldestEnded() && inFlight_.front()->namesFlushed() && !stopped_)
-            settleOldest();
+        recordWhatIsReady();
         if (stopped_) return;
     }
     settleAll();
@@ -401,12 +408,31 @@ void ArchiveRun::settleAll() {
         settleOldest();
 }
 
+void ArchiveRun::takeBackOldest() {
+    // Those taken back come first: the first one that is not is the pipeline's oldest.
+    const auto oldest = std::find_if(inFlight_.begin(), inFlight_.end(),
+                                     [](const auto& flight) { return !flight->takenBack; });
+    if (oldest == inFlight_.end()) return;
+    pipeline_->takeOldest(); // the verification catches its own failures
+    (*oldest)->takenBack = true;
+    // Its copies stand under their names now: a later item sees them on the drive.
+    for (const QString& name : (*oldest)->reserved)
+        reserved_.erase(name);
+}
+
+void ArchiveRun::recordWhatIsReady() {
+    // What the verifier has finished is recorded now, so progress keeps up with it; an item whose
+    // names wait for a flush of its drive waits for the one the next items' copies take, rather
+    // than holding up the writing with one of its own.
+    while (!inFlight_.empty() && !stopped_ &&
+           (inFlight_.front()->takenBack || pipeline_->oldestEnded()) && inFlight_.front()->namesFlushed())
+        settleOldest();
+}
+
 void ArchiveRun::settleOldest() {
+    if (!inFlight_.front()->takenBack) takeBackOldest();
     std::unique_ptr<InFlight> flight = std::move(inFlight_.front());
     inFlight_.pop_front();
-    pipeline_->takeOldest(); // the verification catches its own failures
-    for (const QString& name : flight->reserved)
-        reserved_.erase(name);
     if (stopped_) return; // after a cancellation nothing is recorded: later items go unrecorded
     const MediaItem& item = flight->copied.item;
     try {
@@ -465,9 +491,13 @@ void ArchiveRun::addFailure(const MediaItem& item, const std::exception_ptr& err
 void ArchiveRun::startItem(const MediaItem& item) {
     auto flight = std::make_unique<InFlight>(item);
     flight->bytes = itemBytes(item);
-    // Room in the pipeline first: the oldest items are recorded while this one waits.
-    while (!pipeline_->takes(flight->bytes) && !stopped_)
-        settleOldest();
+    // Room in the pipeline first: the oldest items are taken back once verified, and recorded as
+    // soon as a flush of their drives covers their names. Waiting for that flush here would leave
+    // the drives without writes meanwhile.
+    while (!pipeline_->takes(flight->bytes) && !stopped_) {
+        takeBackOldest();
+        recordWhatIsReady();
+    }
     if (stopped_) return;
     // An earlier item of the same size may be this very file: its record decides what this one needs.
     if (dependsOnItemsInFlight(*flight)) settleAll();
@@ -598,6 +628,7 @@ void ArchiveRun::writeItem(InFlight& flight) {
     for (const Archiver::Target& target : targets) {
         flight.volumes.push_back(target.volume);
         flight.roots.push_back(Url::path(target.root));
+        flight.mounts.push_back(target.device);
     }
     flight.credits =
         std::make_unique<ItemCredits>(options_, source.files, &engine_.catalog(), flight.volumes);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -85,4 +86,60 @@ TEST(CopyPipeline, VerifiesSeveralAtOnceAndPlacesInOrder) {
     // B is placed after its failed verification (to clean up), D not at all after its failed flush.
     EXPECT_EQ(log.starting('p'), (std::vector<std::string>{"place A", "place B", "place C"}));
     EXPECT_EQ(log.starting('v'), std::vector<std::string>{"verify C"});
+}
+
+// Items gathered for one flush: the flusher waits until enough of them wait, a caller wants one
+// back, or the oldest has lingered; items added while a gathered flush runs wait for the next one.
+TEST(CopyPipeline, GathersItemsForOneFlush) {
+    Log log;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool release = false;
+    const auto flush = [&](const std::string& name) {
+        return [&, name] {
+            log.add("flush " + name);
+            if (name != "A") return;
+            std::unique_lock guard(lock);
+            wake.wait(guard, [&] { return release; });
+        };
+    };
+    const auto none = [] {};
+    {
+        CopyPipeline pipeline(8, CopyPipeline::defaultBytes, 2);
+        pipeline.gatherFlushes({2, 1000, std::chrono::hours(1)});
+        pipeline.add(1, flush("A"), none);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(log.starting('f').empty()) << "one item alone waits for another";
+
+        // B completes the gathering; C comes while A's flush runs and waits for a partner.
+        pipeline.add(1, flush("B"), none);
+        ASSERT_TRUE(log.waitFor("flush A"));
+        pipeline.add(1, flush("C"), none);
+        {
+            std::lock_guard guard(lock);
+            release = true;
+        }
+        wake.notify_all();
+        ASSERT_TRUE(log.waitFor("flush B"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(log.starting('f'), (std::vector<std::string>{"flush A", "flush B"}));
+
+        // A caller waiting for an item has it flushed at once.
+        pipeline.takeOldest();
+        pipeline.takeOldest();
+        pipeline.takeOldest();
+        EXPECT_EQ(log.starting('f').back(), "flush C");
+
+        // An item as large as the gathering's bytes is flushed alone.
+        pipeline.add(1000, flush("D"), none);
+        EXPECT_TRUE(log.waitFor("flush D"));
+
+        // The oldest item waits no longer than the linger.
+        pipeline.gatherFlushes({2, 1000, std::chrono::milliseconds(50)});
+        pipeline.add(1, flush("E"), none);
+        EXPECT_TRUE(log.waitFor("flush E"));
+        pipeline.takeOldest();
+        pipeline.takeOldest();
+        EXPECT_TRUE(pipeline.empty());
+    }
 }
