@@ -1,6 +1,7 @@
 // Uncached reading: O_DIRECT where the file system allows it, flush-and-drop where it does not; and
 // opening only regular files, never blocking on a named pipe.
 #include "platform/files/FileReader.h"
+#include "platform/files/PageMemory.h"
 #include "platform/files/RegularFile.h"
 
 #include "core/Errors.h"
@@ -287,4 +288,23 @@ TEST(FileReaderReadAhead, KeptBuffersServeEveryLaterReader) {
     readAllAtOnce(large);
     readAllAtOnce({chunk * 3 / 4, chunk + 8192, chunk * 3 / 4, 4 * chunk, chunk + 4096, 3 * chunk - 1});
     EXPECT_EQ(FileReader::largeBuffersMapped(), mapped);
+}
+
+// Buffers for transfers past the cache: page-aligned, and a large one on a huge page boundary, so a
+// transfer reaches the device in a few contiguous pieces. Each is whole and writable to its end.
+TEST(PageMemory, LargeBuffersStartOnAHugePageBoundary) {
+    constexpr size_t huge = size_t(2) << 20;
+    for (const size_t size : {size_t(4096), size_t(1) << 20, huge, 4 * huge + 4096, 8 * huge}) {
+        std::byte* buffer = PageMemory::take(size);
+        ASSERT_NE(buffer, nullptr) << size;
+        const auto address = reinterpret_cast<std::uintptr_t>(buffer);
+        EXPECT_EQ(address % 4096, 0u) << size;
+        if (size >= huge) {
+            EXPECT_EQ(address % huge, 0u) << size;
+        }
+        buffer[0] = std::byte{1};
+        buffer[size - 1] = std::byte{2};
+        EXPECT_EQ(buffer[size - 1], std::byte{2});
+        PageMemory::release(buffer, size);
+    }
 }
