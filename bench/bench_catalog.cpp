@@ -12,6 +12,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <functional>
 #include <utility>
@@ -90,14 +94,66 @@ void printLoad(const char* when) {
     std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
+// The share of the file's pages in the page cache now, in percent; -1 when it cannot be told.
+double residentPercent(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat status {};
+    double percent = -1;
+    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+        const size_t size = static_cast<size_t>(status.st_size);
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+            std::vector<unsigned char> resident((size + page - 1) / page);
+            if (::mincore(map, size, resident.data()) == 0)
+                percent = 100.0 * static_cast<double>(std::count_if(resident.begin(), resident.end(),
+                                                                    [](unsigned char r) { return r & 1; })) /
+                          static_cast<double>(resident.size());
+            ::munmap(map, size);
+        }
+    }
+    ::close(fd);
+    return percent;
+}
+
+// A search's first run reads the pages of its words from the disk unless they are cached: the
+// figure swings with what ran before (a copy benchmark drops every cache). So the file is read
+// through first, as a library in use is, or with `cold` dropped from the cache, as one not opened
+// since the computer started.
+void setCacheState(const QString& path, bool cold) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (cold) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    } else {
+        std::vector<char> buffer(8 << 20);
+        while (::read(fd, buffer.data(), buffer.size()) > 0) {
+        }
+    }
+    ::close(fd);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each row as soon as it is measured
-    const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 1'000'000;
-    if (argc > 2) runs = QByteArray(argv[2]).toInt();
+    // [assets [rounds]] [--cold]
+    std::vector<QByteArray> arguments;
+    bool cold = false;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--cold")
+            cold = true;
+        else
+            arguments.emplace_back(argv[i]);
+    }
+    const int count = !arguments.empty() ? arguments[0].toInt() : 1'000'000;
+    if (arguments.size() > 1) runs = arguments[1].toInt();
     const QString path = BenchCatalog::path(count);
+    const double residentBefore = residentPercent(path);
+    setCacheState(path, cold);
+    const double residentAtStart = residentPercent(path);
     Catalog catalog(QUrl::fromLocalFile(path));
     sqlite3* raw = nullptr;
     sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
@@ -146,6 +202,11 @@ int main(int argc, char** argv) {
         "first run <= 50 ms, p50 no slower than the raw full-text table for the same words)\n",
         static_cast<long long>(catalog.totalCount()), runs);
     printLoad("at the start");
+    std::printf("catalog file in the page cache: %.0f%% as the benchmark began, %.0f%% as searching began "
+                "(%s)\n",
+                residentBefore, residentAtStart,
+                cold ? "dropped from the cache first: a library not opened since the computer started"
+                     : "read through first: a library in use; --cold for one not opened since start");
     std::printf("search index read on the queue after opening: %.0f ms\n", indexRead * 1000.0);
     bool allMet = true;
     const auto once = [&](const char* what, const CatalogQuery& query) {
@@ -184,7 +245,7 @@ int main(int argc, char** argv) {
     // "1st wait" the time they waited meanwhile for a processor the machine's other work held.
     std::printf("%-24s %8s %8s %8s %8s %8s %8s %9s %8s %8s %8s  %s\n", "query", "rows", "p50 ms", "p99 ms",
                 "first ms", "1st cpu", "1st wait", "fts rows", "fts p50", "fts p99", "fts 1st", "target");
-    const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString(); // one shape, for profiling
+    const QString only = arguments.size() > 2 ? QString::fromLocal8Bit(arguments[2]) : QString(); // one shape, for profiling
     for (const Shape& shape : shapes) {
         if (!only.isEmpty() && only != QLatin1String(shape.name)) continue;
         size_t rows = 0, ftsRows = 0;
