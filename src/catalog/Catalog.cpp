@@ -290,6 +290,7 @@ Catalog::Catalog(const QUrl& url, const std::optional<QUrl>& previewsDirectory, 
     queue_->async([this] {
         try {
             refreshSearchIndex();
+            startReadingCommonWords();
         } catch (const Sqlite::Error& error) {
             qWarning("The library's search order could not be read (%s); the next search tries again.",
                      error.what());
@@ -325,6 +326,12 @@ bool Catalog::hasSchema(SchemaParts parts) {
 }
 
 Catalog::~Catalog() {
+    {
+        // Stopped and waited for first: it hands what it read to the queue.
+        const std::lock_guard guard(wordsReaderLock_);
+        closing_ = true;
+    }
+    if (wordsReader_.joinable()) wordsReader_.join();
     queue_.reset(); // runs what is still queued before the connection goes
     searchIndex_.reset();
     // Closed before the library's lock goes, so that no other program opens it half closed.

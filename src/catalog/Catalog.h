@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -367,6 +368,12 @@ public:
     std::vector<CatalogAsset> search(const CatalogQuery& query);
     std::vector<CatalogAsset> allAssets(CatalogQuery::Copies copies);
     std::vector<CatalogAsset> assets(const QString& volumeUUID);
+    // The words whose matches the search keeps in memory (a search for them reads no full-text
+    // row), in no particular order.
+    std::vector<QByteArray> wordsInMemory();
+    // A seam for tests only: run on the thread that read a large library's common words after
+    // opening, once it read them and before it hands them over. Never set in the program.
+    static void setCommonWordsReadForTesting(std::function<void()> hook);
     // The distinct local years of capture after 1900, newest first.
     std::vector<int> years();
     qint64 totalCount();
@@ -499,6 +506,13 @@ private:
     // `fromMemory` tells whether every word's matches were kept in memory before the call.
     const std::vector<qint64>& wordMatches(const QString& words, std::optional<std::vector<qint64>>& storage,
                                            bool& fromMemory);
+    // In a large library, the first search for one of its most common words would walk the
+    // full-text table over a good part of the library. So once the search index is read, their
+    // matches are read on a thread and a connection of their own, and handed to the index on the
+    // queue, where they are kept only if no word of the library changed meanwhile. On the queue.
+    void startReadingCommonWords();
+    void readCommonWords(const QString& path, size_t assets, std::uint64_t wordsSerial,
+                         std::uint64_t textChanges);
     std::vector<Location> completeLocationsOnQueue(const QString& sha256,
                                                    const std::vector<QString>& companionShas);
 
@@ -514,6 +528,11 @@ private:
     // Built on the queue after opening; follows this connection's writes, and is dropped when it
     // cannot follow a change or another connection commits.
     std::unique_ptr<SearchIndex> searchIndex_;
+    // The thread reading the common words, and whether the catalog is closing (which stops it).
+    std::mutex wordsReaderLock_;
+    std::thread wordsReader_; // under wordsReaderLock_
+    int wordsReads_ = 0;      // under wordsReaderLock_: reads started
+    std::atomic<bool> closing_{false};
     // The library's lock (none for a rebuild's scratch catalog, which nobody else knows of).
     std::shared_ptr<const FileLock> lock_;
     // Work under way and whether a rebuild runs, under workMutex_.

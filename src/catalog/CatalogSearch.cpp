@@ -2,11 +2,14 @@
 #include "catalog/Catalog.h"
 #include "catalog/CatalogSearchIndex.h"
 #include "catalog/CatalogStatement.h"
+#include "catalog/CatalogSearchWords.h"
 
 #include <QDate>
 #include <QHash>
 
 #include <algorithm>
+#include <atomic>
+#include <pthread.h>
 #include <limits>
 
 namespace {
@@ -417,5 +420,115 @@ qint64 Catalog::totalCount() {
     return onQueueOrEmpty([&] {
         Statement row(db_, QStringLiteral("SELECT COUNT(*) FROM assets;"));
         return row.next() ? row.integer(0) : 0;
+    });
+}
+
+namespace {
+
+std::function<void()>& commonWordsRead() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+} // namespace
+
+void Catalog::setCommonWordsReadForTesting(std::function<void()> hook) {
+    commonWordsRead() = std::move(hook);
+}
+
+void Catalog::startReadingCommonWords() {
+    // Below this a common word's walk costs the table little; a rebuild's scratch catalog (which
+    // holds no library's lock) is searched by nobody.
+    constexpr size_t largeLibrary = 20000;
+    // A library written to all the while (an archive run recording) would waste every read.
+    constexpr int readsAtMost = 3;
+    SearchWords* words = searchIndex_ ? searchIndex_->words() : nullptr;
+    if (!words || !lock_ || searchIndex_->size() < largeLibrary) return;
+    const std::lock_guard guard(wordsReaderLock_);
+    if (closing_ || wordsReads_ >= readsAtMost) return;
+    // The read before, which ended by handing its words to the queue.
+    if (wordsReader_.joinable()) wordsReader_.join();
+    ++wordsReads_;
+    wordsReader_ = std::thread(&Catalog::readCommonWords, this, db_.fileName(), searchIndex_->size(),
+                               words->serial(), searchIndex_->textChangesNoted());
+}
+
+void Catalog::readCommonWords(const QString& path, size_t assets, std::uint64_t wordsSerial,
+                              std::uint64_t textChanges) {
+    ::pthread_setname_np(::pthread_self(), "catalog-words");
+    // The words most assets carry: half as many as the search keeps.
+    constexpr qint64 wordsRead = 8;
+    std::vector<std::pair<QByteArray, std::vector<qint64>>> found;
+    try {
+        Sqlite::Connection db(path, Sqlite::Connection::Mode::readWrite);
+        // Closing the catalog interrupts whatever statement runs.
+        ::sqlite3_progress_handler(
+            db.handle(), 1000,
+            [](void* closing) { return static_cast<std::atomic<bool>*>(closing)->load() ? 1 : 0; },
+            &closing_);
+        const std::unique_ptr<SearchWords> words = SearchWords::open(db);
+        if (!words) return;
+        const ReadTransaction read(db);
+        // In the connection's temporary schema: the catalog file is not touched.
+        db.exec("CREATE VIRTUAL TABLE temp.assets_fts_documents USING fts5vocab(main, assets_fts, row);");
+        Sqlite::Statement top(db,
+                              QStringLiteral("SELECT term FROM temp.assets_fts_documents WHERE doc >= ? "
+                                             "ORDER BY doc DESC LIMIT ?;"),
+                              {qint64(SearchWords::commonFrom(assets)), wordsRead});
+        std::vector<QString> terms;
+        while (top.next())
+            terms.push_back(QString::fromUtf8(top.bytes(0)));
+        size_t held = 0;
+        for (const QString& term : terms) {
+            // Asked as a search asks for it: the term as typed, a prefix of itself and longer terms.
+            const QString asked = QLatin1Char('"') + term + QStringLiteral("\"*");
+            const std::optional<QByteArray> key = words->keyOf(asked);
+            if (term.contains(QLatin1Char('"')) || !key || *key != term.toUtf8()) continue;
+            const std::optional<QString> whole = words->wholeTerms(db, *key);
+            if (whole && whole->isEmpty()) continue;
+            std::vector<qint64> ids = sortedOnce(db.collectIntegers(
+                QStringLiteral("SELECT collect_integers(rowid, ?1) FROM assets_fts WHERE assets_fts MATCH ?2;"),
+                {whole.value_or(asked)}, assets));
+            // Within what the search keeps; the words the user asks for later push out the
+            // least used of these.
+            if (held + ids.size() > SearchWords::heldAtMost(assets)) continue;
+            held += ids.size();
+            found.emplace_back(*key, std::move(ids));
+        }
+    } catch (const Sqlite::Error& error) {
+        if (!closing_) qWarning("The library's common words could not be read ahead: %s", error.what());
+        return;
+    }
+    if (found.empty()) return;
+    if (commonWordsRead()) commonWordsRead()();
+    queue_->async([this, wordsSerial, textChanges, found = std::move(found)]() mutable {
+        // Read for this very index, with no full-text row changed by this connection since, and no
+        // other connection's commit since the index was brought up to date.
+        SearchWords* words = searchIndex_ ? searchIndex_->words() : nullptr;
+        bool current = words && words->serial() == wordsSerial && searchIndex_->textChangesNoted() == textChanges;
+        try {
+            current = current && searchIndex_->isCurrent(db_);
+        } catch (const Sqlite::Error&) {
+            current = false;
+        }
+        if (!current) {
+            // Read again for the index as it stands now (brought up to date by the next search).
+            try {
+                refreshSearchIndex();
+                startReadingCommonWords();
+            } catch (const Sqlite::Error&) {
+            }
+            return;
+        }
+        for (auto& [key, ids] : found)
+            if (!words->held(key)) words->offer(key, std::move(ids), searchIndex_->size());
+    });
+}
+
+std::vector<QByteArray> Catalog::wordsInMemory() {
+    return onQueueOrEmpty([&] {
+        std::vector<QByteArray> list;
+        if (SearchWords* words = searchIndex_ ? searchIndex_->words() : nullptr) list = words->keys();
+        return list;
     });
 }

@@ -562,6 +562,7 @@ void Catalog::SearchIndex::adopt(Sqlite::Connection& db) {
 }
 
 void Catalog::SearchIndex::noteText(int operation, qint64 oldKey, qint64 newKey) {
+    ++textChangesNoted_;
     if (operation != SQLITE_INSERT) changes_.texts.insert(oldKey);
     if (operation != SQLITE_DELETE) changes_.texts.insert(newKey);
 }

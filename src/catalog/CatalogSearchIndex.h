@@ -95,6 +95,9 @@ public:
     SearchWords* words() const { return words_.get(); }
     // The number of assets the index holds.
     size_t size() const { return ids_.size(); }
+    // How many changes to full-text rows this connection has made since the index was built: a
+    // word's matches read elsewhere hold for the index only while this has not moved.
+    std::uint64_t textChangesNoted() const { return textChangesNoted_; }
 
     // The drive number of the asset at a position page() gave; driveCount() or more when the index
     // could not tell its drive (a UUID stored as a number, which no drive seek matches).
@@ -176,6 +179,7 @@ private:
     std::vector<std::uint64_t> mark(const std::vector<qint64>& ids) const;
 
     qint64 dataVersion_ = -1;
+    std::uint64_t textChangesNoted_ = 0;
     Columns columns_;
     Changes changes_;
     bool textDates_ = false;   // a capture date stored as text or blob, whose place only SQLite knows

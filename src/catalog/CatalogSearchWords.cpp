@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -54,6 +55,33 @@ std::unique_ptr<SearchWords> SearchWords::open(Sqlite::Connection& db) {
     return words;
 }
 
+SearchWords::SearchWords() : serial_([] {
+    static std::atomic<std::uint64_t> made{0};
+    return ++made;
+}()) {}
+
+std::vector<QByteArray> SearchWords::keys() const {
+    std::vector<QByteArray> list;
+    for (const auto& entry : held_)
+        list.push_back(entry.first);
+    return list;
+}
+
+size_t SearchWords::heldIDs() const {
+    size_t sum = 0;
+    for (const auto& [word, kept] : held_)
+        sum += kept.ids.size();
+    return sum;
+}
+
+size_t SearchWords::commonFrom(size_t assets) {
+    return (assets + commonShare - 1) / commonShare;
+}
+
+size_t SearchWords::heldAtMost(size_t assets) {
+    return idsPerAsset * assets;
+}
+
 SearchWords::~SearchWords() {
     if (tokenizer_) api_.xDelete(tokenizer_);
 }
@@ -87,13 +115,7 @@ const std::vector<qint64>* SearchWords::offer(const QByteArray& key, std::vector
     const bool common =
         ids.size() * commonShare >= assets || (ids.size() >= manyMatches && ids.size() * manyShare >= assets);
     if (ids.empty() || !common || ids.size() > idsPerAsset * assets) return nullptr;
-    const auto total = [&] {
-        size_t sum = 0;
-        for (const auto& [word, kept] : held_)
-            sum += kept.ids.size();
-        return sum;
-    };
-    while (!held_.empty() && (held_.size() >= wordsKept || total() + ids.size() > idsPerAsset * assets)) {
+    while (!held_.empty() && (held_.size() >= wordsKept || heldIDs() + ids.size() > idsPerAsset * assets)) {
         const auto oldest = std::min_element(held_.begin(), held_.end(), [](const auto& a, const auto& b) {
             return a.second.lastUse < b.second.lastUse;
         });

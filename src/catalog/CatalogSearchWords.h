@@ -56,6 +56,18 @@ public:
 
     // Whether any word is kept (only then do changed rows need reading).
     bool holdsAny() const { return !held_.empty(); }
+    // The words kept, in no particular order.
+    std::vector<QByteArray> keys() const;
+    // The ids kept for every word together.
+    size_t heldIDs() const;
+    // Tells these words from any others this process made, also from ones made later at the
+    // same address.
+    std::uint64_t serial() const { return serial_; }
+
+    // The fewest matches that make a word common in a library of `assets`: kept whenever asked.
+    static size_t commonFrom(size_t assets);
+    // The most ids kept for all words together in a library of `assets`.
+    static size_t heldAtMost(size_t assets);
 
     // Brings every kept word up to date for the assets whose full-text row may have changed:
     // each row is read again and tokenized. Throws Sqlite::Error when a read fails; the kept words
@@ -63,7 +75,7 @@ public:
     void update(Sqlite::Connection& db, const std::unordered_set<qint64>& changed);
 
 private:
-    SearchWords() = default;
+    SearchWords();
     // The tokens of `text`, tokenized for a document (`forQuery` false) or a prefix query.
     std::vector<QByteArray> tokens(const QByteArray& text, bool forQuery) const;
 
@@ -73,6 +85,7 @@ private:
     };
     std::map<QByteArray, Held> held_;
     std::uint64_t uses_ = 0;
+    const std::uint64_t serial_;
     enum class Vocabulary { unopened, open, refused };
     Vocabulary vocabulary_ = Vocabulary::unopened; // the table's vocabulary on the connection
     fts5_tokenizer api_{};                         // SQLite's, lent for as long as the connection lives

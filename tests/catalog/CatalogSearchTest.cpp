@@ -4,9 +4,12 @@
 #include <QDate>
 #include <QtGlobal>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -690,6 +693,60 @@ TEST_F(CatalogSearchAgainstStatementTest, CommonWordsComeFromMemoryAndFollowEver
         write.apply();
         expectSame(write.name);
     }
+}
+
+// After a large library is opened, its most common words are read on a connection of their own
+// and kept: their first search answers from memory what the table answers, also for a row written
+// while they were being read (they are then read again) and for rows written later.
+TEST_F(CatalogSearchAgainstStatementTest, ALargeLibrarysCommonWordsAreReadAheadAndAnswerAsTheTableDoes) {
+    catalog->upsertVolume("A", "Archive", 1, 1);
+    raw.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20500) "
+        "INSERT INTO assets(volume_uuid, rel_path, file_name, kind, size, sha256, capture_date, labels, "
+        "archived_at) SELECT 'A', 'p/' || i, 'IMG_' || i || '.JPG', 'photo', i, 'h' || i, 1400000000 + "
+        "(i % 997) * 3600, CASE i % 4 WHEN 0 THEN 'sky sea' WHEN 1 THEN 'skyline' WHEN 2 THEN 'sea' "
+        "ELSE 'zebra' || i END, 1500000000 FROM n");
+    raw.exec("INSERT INTO assets_fts(rowid, file_name, folder, camera, labels, ocr, people) "
+             "SELECT id, file_name, '', '', labels, '', '' FROM assets");
+    // A row written once the words were read, before they are handed over: they are read again.
+    catalog.reset();
+    int reads = 0;
+    std::atomic<Catalog*> opened{nullptr};
+    Catalog::setCommonWordsReadForTesting([&] {
+        if (++reads != 1) return;
+        while (!opened.load())
+            std::this_thread::yield();
+        auto asset = photo("A", "new/first.jpg", "n1");
+        asset.captureDate = localMidnight(2020);
+        asset.labels = {"sky"};
+        opened.load()->insert(asset);
+    });
+    catalog = std::make_unique<Catalog>(Url::fromPath(databasePath()));
+    opened = catalog.get();
+
+    const auto inMemory = [&](const QByteArray& word) {
+        const std::vector<QByteArray> words = catalog->wordsInMemory();
+        return std::find(words.begin(), words.end(), word) != words.end();
+    };
+    for (int waited = 0; !(inMemory("sky") && inMemory("sea")) && waited < 2000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(inMemory("sky") && inMemory("sea")) << "not read ahead";
+    Catalog::setCommonWordsReadForTesting({});
+    EXPECT_EQ(reads, 2);
+    EXPECT_FALSE(inMemory("zebra1")) << "a rare word is left to the table";
+
+    const auto expectSame = [&](const char* when) {
+        for (const char* text : {"sky", "sea", "sky sea", "skyline", "zebra3"})
+            for (const qint64 limit : {qint64(25), qint64(-1)}) {
+                CatalogQuery query;
+                query.text = text;
+                query.limit = limit;
+                ASSERT_EQ(found(query), expected(query)) << when << ": " << text << " limit " << limit;
+            }
+    };
+    expectSame("read ahead");
+    add("A", "new/second.jpg", "n2", localMidnight(2021), MediaKind::photo, {"sea", "skylark"});
+    expectSame("after a later write");
 }
 
 // The table keeps only the first 32,768 bytes of a token, of a row's and of a searched word alike:
