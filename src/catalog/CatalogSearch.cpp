@@ -1,16 +1,16 @@
 // The library search: words, kind, drive, person, year and copies, newest capture first.
 #include "catalog/Catalog.h"
 #include "catalog/CatalogSearchIndex.h"
-#include "catalog/CatalogStatement.h"
 #include "catalog/CatalogSearchWords.h"
+#include "catalog/CatalogStatement.h"
 
 #include <QDate>
 #include <QHash>
 
 #include <algorithm>
 #include <atomic>
-#include <pthread.h>
 #include <limits>
+#include <pthread.h>
 
 namespace {
 
@@ -461,6 +461,7 @@ void Catalog::readCommonWords(const QString& path, size_t assets, std::uint64_t 
     std::vector<std::pair<QByteArray, std::vector<qint64>>> found;
     try {
         Sqlite::Connection db(path, Sqlite::Connection::Mode::readWrite);
+        db.setBusyTimeout(busyTimeoutMilliseconds);
         // Closing the catalog interrupts whatever statement runs.
         ::sqlite3_progress_handler(
             db.handle(), 1000,
