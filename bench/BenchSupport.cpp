@@ -165,6 +165,14 @@ void dropCache(const QString& path) {
     ::close(fd);
 }
 
+void readIntoCache(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    QByteArray block(8 << 20, Qt::Uninitialized);
+    while (file.read(block.data(), block.size()) > 0) {
+    }
+}
+
 bool dropAllCaches() {
     ::sync();
     QFile control(QStringLiteral("/proc/sys/vm/drop_caches"));

@@ -43,6 +43,8 @@ double processorSeconds();
 
 // Drops the page cache of one file so a following read comes from the device.
 void dropCache(const QString& path);
+// Reads one file through once, so that what follows finds it in the page cache.
+void readIntoCache(const QString& path);
 
 // Writes dirty pages back and drops the whole page, dentry and inode cache, so that the next
 // walk and read of a tree come from the device. Needs root; false when the kernel refused.

@@ -122,16 +122,10 @@ double residentPercent(const QString& path) {
 // through first, as a library in use is, or with `cold` dropped from the cache, as one not opened
 // since the computer started.
 void setCacheState(const QString& path, bool cold) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    if (cold) {
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    } else {
-        std::vector<char> buffer(8 << 20);
-        while (::read(fd, buffer.data(), buffer.size()) > 0) {
-        }
-    }
-    ::close(fd);
+    if (cold)
+        Bench::dropCache(path);
+    else
+        Bench::readIntoCache(path);
 }
 
 } // namespace

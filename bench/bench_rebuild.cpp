@@ -89,15 +89,6 @@ void makeLiveLibrary(const QString& home) {
                                      QDateTime::fromSecsSinceEpoch(1'500'000'000 + i * 60, Qt::UTC)));
 }
 
-// Reads `path` through once, so that every side starts with the backup in the page cache.
-void warm(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    QByteArray block(8 << 20, Qt::Uninitialized);
-    while (file.read(block.data(), block.size()) > 0) {
-    }
-}
-
 QStringList column(sqlite3* db, const QString& sql) {
     QStringList values;
     sqlite3_stmt* statement = nullptr;
@@ -338,7 +329,7 @@ int main(int argc, char** argv) {
     std::vector<ToolRound> tool;
     for (int r = 0; r < rounds; ++r) {
         for (int side = 0; side < 2; ++side) {
-            warm(backup);
+            Bench::readIntoCache(backup);
             if ((side == 0) == (r % 2 == 0)) {
                 own.push_back(runRebuild(home, drive));
                 std::printf("round %d: rebuild %.1f s, load %s\n", r + 1, own.back().seconds,
