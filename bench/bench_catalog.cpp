@@ -240,10 +240,19 @@ int main(int argc, char** argv) {
     std::printf("%-24s %8s %8s %8s %8s %8s %8s %9s %8s %8s %8s  %s\n", "query", "rows", "p50 ms", "p99 ms",
                 "first ms", "1st cpu", "1st wait", "fts rows", "fts p50", "fts p99", "fts 1st", "target");
     const QString only = arguments.size() > 2 ? QString::fromLocal8Bit(arguments[2]) : QString(); // one shape, for profiling
+    bool anyKept = false;
     for (const Shape& shape : shapes) {
         if (!only.isEmpty() && only != QLatin1String(shape.name)) continue;
         size_t rows = 0, ftsRows = 0;
         const bool words = !shape.query.text.isEmpty();
+        // A word's first run walks the full-text table unless its matches were kept before: read
+        // ahead after opening (read again after the rows added above), or asked by an earlier shape.
+        bool kept = words;
+        const std::vector<QByteArray> inMemory = catalog.wordsInMemory();
+        for (const QString& word : shape.query.text.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            kept = kept && std::find(inMemory.begin(), inMemory.end(), word.toUtf8()) != inMemory.end();
+        anyKept = anyKept || kept;
+        const QByteArray name = QByteArray(shape.name) + (kept ? "*" : "");
         ThreadTimes first;
         const auto [search, fts] =
             measure([&] { return catalog.search(shape.query).size(); }, rows,
@@ -254,15 +263,16 @@ int main(int argc, char** argv) {
                          (!words || search.p50 <= fts.p50);
         allMet = allMet && met;
         if (!words) {
-            std::printf("%-24s %8zu %8.2f %8.2f %8.2f %8.2f %8.2f %9s %8s %8s %8s  %s\n", shape.name, rows,
+            std::printf("%-24s %8zu %8.2f %8.2f %8.2f %8.2f %8.2f %9s %8s %8s %8s  %s\n", name.constData(), rows,
                         search.p50, search.p99, search.first, first.run, first.wait, "-", "-", "-", "-",
                         met ? "met" : "MISSED");
             continue;
         }
-        std::printf("%-24s %8zu %8.2f %8.2f %8.2f %8.2f %8.2f %9zu %8.2f %8.2f %8.2f  %s\n", shape.name, rows,
+        std::printf("%-24s %8zu %8.2f %8.2f %8.2f %8.2f %8.2f %9zu %8.2f %8.2f %8.2f  %s\n", name.constData(), rows,
                     search.p50, search.p99, search.first, first.run, first.wait, ftsRows, fts.p50, fts.p99,
                     fts.first, met ? "met" : "MISSED");
     }
+    if (anyKept) std::printf("* every word of it was kept in memory before its first run\n");
     sqlite3_close(raw);
     printLoad("at the end");
     std::printf("%s\n", allMet ? "every figure met its target" : "some figures missed their target");
