@@ -508,11 +508,11 @@ private:
                                            bool& fromMemory);
     // In a large library, the first search for one of its most common words would walk the
     // full-text table over a good part of the library. So once the search index is read, their
-    // matches are read on a thread and a connection of their own, and handed to the index on the
-    // queue, where they are kept only if no word of the library changed meanwhile. On the queue.
+    // matches are read on a thread and a connection of their own and handed to the index on the
+    // queue, which brings them up to date with the rows this connection wrote meanwhile; after
+    // another connection's commit they are read again. On the queue.
     void startReadingCommonWords();
-    void readCommonWords(const QString& path, size_t assets, std::uint64_t wordsSerial,
-                         std::uint64_t textChanges);
+    void readCommonWords(const QString& path, size_t assets, std::uint64_t wordsSerial);
     std::vector<Location> completeLocationsOnQueue(const QString& sha256,
                                                    const std::vector<QString>& companionShas);
 

@@ -123,6 +123,21 @@ template <typename Rows> std::vector<qint64> sortedIDs(Rows& rows) {
     return sortedOnce(std::move(ids));
 }
 
+// The full-text table's matches of one term of a Catalog::ftsQuery text, sorted and each once. With
+// the term's key (`words` on the same connection), it is asked as the table's whole terms that
+// begin with the word when there are few, else as the prefix term; no term at all matches nothing.
+std::vector<qint64> tableMatches(Sqlite::Connection& db, SearchWords* words, const QString& term,
+                                 const std::optional<QByteArray>& key, size_t assets) {
+    const std::optional<QString> whole = key && words ? words->wholeTerms(db, *key) : std::nullopt;
+    if (whole && whole->isEmpty()) return {};
+    // A row per asset at most: room for them all is taken at once, and only the part filled is
+    // ever touched, instead of a long list grown step by step, copied and faulted into fresh
+    // memory each time.
+    return sortedOnce(db.collectIntegers(
+        QStringLiteral("SELECT collect_integers(rowid, ?1) FROM assets_fts WHERE assets_fts MATCH ?2;"),
+        {whole.value_or(term)}, assets));
+}
+
 // Holds one read transaction on a connection in autocommit mode, so that everything read inside it
 // sees one state of the database.
 class ReadTransaction {
@@ -340,18 +355,7 @@ Catalog::wordMatches(const QString& words, std::optional<std::vector<qint64>>& s
         std::vector<qint64> asked;
         if (!held) {
             fromMemory = false;
-            // The table's whole terms that begin with the word, when there are few, else the word
-            // as a prefix term; no term at all matches nothing.
-            const std::optional<QString> whole = key ? kept->wholeTerms(db_, *key) : std::nullopt;
-            if (!whole || !whole->isEmpty()) {
-                // A row per asset at most: room for them all is taken at once, and only the part
-                // filled is ever touched, instead of a long list grown step by step, copied and
-                // faulted into fresh memory each time.
-                asked = sortedOnce(db_.collectIntegers(
-                    QStringLiteral(
-                        "SELECT collect_integers(rowid, ?1) FROM assets_fts WHERE assets_fts MATCH ?2;"),
-                    {whole.value_or(term)}, searchIndex_->size()));
-            }
+            asked = tableMatches(db_, kept, term, key, searchIndex_->size());
         }
         if (matched) {
             const std::vector<qint64>& ids = held ? *held : asked;
@@ -440,7 +444,7 @@ void Catalog::startReadingCommonWords() {
     // Below this a common word's walk costs the table little; a rebuild's scratch catalog (which
     // holds no library's lock) is searched by nobody.
     constexpr size_t largeLibrary = 20000;
-    // A library written to all the while (an archive run recording) would waste every read.
+    // Another program committing all the while would waste every read.
     constexpr int readsAtMost = 3;
     SearchWords* words = searchIndex_ ? searchIndex_->words() : nullptr;
     if (!words || !lock_ || searchIndex_->size() < largeLibrary) return;
@@ -449,12 +453,12 @@ void Catalog::startReadingCommonWords() {
     // The read before, which ended by handing its words to the queue.
     if (wordsReader_.joinable()) wordsReader_.join();
     ++wordsReads_;
-    wordsReader_ = std::thread(&Catalog::readCommonWords, this, db_.fileName(), searchIndex_->size(),
-                               words->serial(), searchIndex_->textChangesNoted());
+    searchIndex_->startTextLog();
+    wordsReader_ =
+        std::thread(&Catalog::readCommonWords, this, db_.fileName(), searchIndex_->size(), words->serial());
 }
 
-void Catalog::readCommonWords(const QString& path, size_t assets, std::uint64_t wordsSerial,
-                              std::uint64_t textChanges) {
+void Catalog::readCommonWords(const QString& path, size_t assets, std::uint64_t wordsSerial) {
     ::pthread_setname_np(::pthread_self(), "catalog-words");
     // The words most assets carry: half as many as the search keeps.
     constexpr qint64 wordsRead = 8;
@@ -468,7 +472,7 @@ void Catalog::readCommonWords(const QString& path, size_t assets, std::uint64_t 
             [](void* closing) { return static_cast<std::atomic<bool>*>(closing)->load() ? 1 : 0; },
             &closing_);
         const std::unique_ptr<SearchWords> words = SearchWords::open(db);
-        if (!words) return;
+        if (!words) throw Sqlite::Error(SQLITE_ERROR, QStringLiteral("the full-text table cannot be followed"));
         const ReadTransaction read(db);
         // In the connection's temporary schema: the catalog file is not touched.
         db.exec("CREATE VIRTUAL TABLE temp.assets_fts_documents USING fts5vocab(main, assets_fts, row);");
@@ -485,11 +489,8 @@ void Catalog::readCommonWords(const QString& path, size_t assets, std::uint64_t 
             const QString asked = QLatin1Char('"') + term + QStringLiteral("\"*");
             const std::optional<QByteArray> key = words->keyOf(asked);
             if (term.contains(QLatin1Char('"')) || !key || *key != term.toUtf8()) continue;
-            const std::optional<QString> whole = words->wholeTerms(db, *key);
-            if (whole && whole->isEmpty()) continue;
-            std::vector<qint64> ids = sortedOnce(db.collectIntegers(
-                QStringLiteral("SELECT collect_integers(rowid, ?1) FROM assets_fts WHERE assets_fts MATCH ?2;"),
-                {whole.value_or(asked)}, assets));
+            std::vector<qint64> ids = tableMatches(db, words.get(), asked, key, assets);
+            if (ids.empty()) continue;
             // Within what the search keeps; the words the user asks for later push out the
             // least used of these.
             if (held + ids.size() > SearchWords::heldAtMost(assets)) continue;
@@ -498,15 +499,18 @@ void Catalog::readCommonWords(const QString& path, size_t assets, std::uint64_t 
         }
     } catch (const Sqlite::Error& error) {
         if (!closing_) qWarning("The library's common words could not be read ahead: %s", error.what());
-        return;
+        found.clear();
     }
-    if (found.empty()) return;
-    if (commonWordsRead()) commonWordsRead()();
-    queue_->async([this, wordsSerial, textChanges, found = std::move(found)]() mutable {
-        // Read for this very index, with no full-text row changed by this connection since, and no
-        // other connection's commit since the index was brought up to date.
+    if (!found.empty() && commonWordsRead()) commonWordsRead()();
+    // Handed over in any case: the queue ends the log of rows written meanwhile.
+    queue_->async([this, wordsSerial, found = std::move(found)]() mutable {
+        const std::optional<std::unordered_set<qint64>> written =
+            searchIndex_ ? searchIndex_->takeTextLog() : std::nullopt;
         SearchWords* words = searchIndex_ ? searchIndex_->words() : nullptr;
-        bool current = words && words->serial() == wordsSerial && searchIndex_->textChangesNoted() == textChanges;
+        if (found.empty() || !words || !written) return;
+        // Read for this very index, with no other connection's commit since it was brought up to
+        // date (the rows this connection wrote meanwhile are in the log).
+        bool current = words->serial() == wordsSerial;
         try {
             current = current && searchIndex_->isCurrent(db_);
         } catch (const Sqlite::Error&) {
@@ -523,6 +527,13 @@ void Catalog::readCommonWords(const QString& path, size_t assets, std::uint64_t 
         }
         for (auto& [key, ids] : found)
             if (!words->held(key)) words->offer(key, std::move(ids), searchIndex_->size());
+        // The rows written since the reading began, read again for every kept word. A failure
+        // drops the kept words: the table answers for them.
+        try {
+            const ReadTransaction read(db_);
+            words->update(db_, *written);
+        } catch (const Sqlite::Error&) {
+        }
     });
 }
 

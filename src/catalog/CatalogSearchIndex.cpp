@@ -562,9 +562,11 @@ void Catalog::SearchIndex::adopt(Sqlite::Connection& db) {
 }
 
 void Catalog::SearchIndex::noteText(int operation, qint64 oldKey, qint64 newKey) {
-    ++textChangesNoted_;
-    if (operation != SQLITE_INSERT) changes_.texts.insert(oldKey);
-    if (operation != SQLITE_DELETE) changes_.texts.insert(newKey);
+    for (auto* texts : {&changes_.texts, textLog_ ? &*textLog_ : nullptr}) {
+        if (!texts) continue;
+        if (operation != SQLITE_INSERT) texts->insert(oldKey);
+        if (operation != SQLITE_DELETE) texts->insert(newKey);
+    }
 }
 
 void Catalog::SearchIndex::noteAsset(sqlite3* db, int operation, qint64 oldKey, qint64 newKey) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -95,9 +96,11 @@ public:
     SearchWords* words() const { return words_.get(); }
     // The number of assets the index holds.
     size_t size() const { return ids_.size(); }
-    // How many changes to full-text rows this connection has made since the index was built: a
-    // word's matches read elsewhere hold for the index only while this has not moved.
-    std::uint64_t textChangesNoted() const { return textChangesNoted_; }
+    // From here on, the ids of the full-text rows this connection changes are logged as well, until
+    // takeTextLog() hands them over: the rows a word's matches read elsewhere meanwhile must be
+    // brought up to date with (SearchWords::update). Absent when no log was started.
+    void startTextLog() { textLog_.emplace(); }
+    std::optional<std::unordered_set<qint64>> takeTextLog() { return std::exchange(textLog_, std::nullopt); }
 
     // The drive number of the asset at a position page() gave; driveCount() or more when the index
     // could not tell its drive (a UUID stored as a number, which no drive seek matches).
@@ -179,7 +182,7 @@ private:
     std::vector<std::uint64_t> mark(const std::vector<qint64>& ids) const;
 
     qint64 dataVersion_ = -1;
-    std::uint64_t textChangesNoted_ = 0;
+    std::optional<std::unordered_set<qint64>> textLog_;
     Columns columns_;
     Changes changes_;
     bool textDates_ = false;   // a capture date stored as text or blob, whose place only SQLite knows

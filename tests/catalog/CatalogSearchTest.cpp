@@ -708,33 +708,10 @@ TEST_F(CatalogSearchAgainstStatementTest, ALargeLibrarysCommonWordsAreReadAheadA
         "ELSE 'zebra' || i END, 1500000000 FROM n");
     raw.exec("INSERT INTO assets_fts(rowid, file_name, folder, camera, labels, ocr, people) "
              "SELECT id, file_name, '', '', labels, '', '' FROM assets");
-    // A row written once the words were read, before they are handed over: they are read again.
-    catalog.reset();
-    int reads = 0;
-    std::atomic<Catalog*> opened{nullptr};
-    Catalog::setCommonWordsReadForTesting([&] {
-        if (++reads != 1) return;
-        while (!opened.load())
-            std::this_thread::yield();
-        auto asset = photo("A", "new/first.jpg", "n1");
-        asset.captureDate = localMidnight(2020);
-        asset.labels = {"sky"};
-        opened.load()->insert(asset);
-    });
-    catalog = std::make_unique<Catalog>(Url::fromPath(databasePath()));
-    opened = catalog.get();
-
     const auto inMemory = [&](const QByteArray& word) {
         const std::vector<QByteArray> words = catalog->wordsInMemory();
         return std::find(words.begin(), words.end(), word) != words.end();
     };
-    for (int waited = 0; !(inMemory("sky") && inMemory("sea")) && waited < 2000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(inMemory("sky") && inMemory("sea")) << "not read ahead";
-    Catalog::setCommonWordsReadForTesting({});
-    EXPECT_EQ(reads, 2);
-    EXPECT_FALSE(inMemory("zebra1")) << "a rare word is left to the table";
-
     const auto expectSame = [&](const char* when) {
         for (const char* text : {"sky", "sea", "sky sea", "skyline", "zebra3"})
             for (const qint64 limit : {qint64(25), qint64(-1)}) {
@@ -744,7 +721,49 @@ TEST_F(CatalogSearchAgainstStatementTest, ALargeLibrarysCommonWordsAreReadAheadA
                 ASSERT_EQ(found(query), expected(query)) << when << ": " << text << " limit " << limit;
             }
     };
-    expectSame("read ahead");
+    // Opened again, with `write` run once the words were first read, before they are handed over;
+    // returns how often they were read.
+    const auto openWith = [&](const std::function<void(Catalog&)>& write) {
+        catalog.reset();
+        int reads = 0;
+        std::atomic<Catalog*> opened{nullptr};
+        Catalog::setCommonWordsReadForTesting([&] {
+            if (++reads != 1) return;
+            while (!opened.load())
+                std::this_thread::yield();
+            write(*opened.load());
+        });
+        catalog = std::make_unique<Catalog>(Url::fromPath(databasePath()));
+        opened = catalog.get();
+        for (int waited = 0; !(inMemory("sky") && inMemory("sea")) && waited < 2000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(inMemory("sky") && inMemory("sea")) << "not read ahead";
+        Catalog::setCommonWordsReadForTesting({});
+        return reads;
+    };
+
+    // A row this connection writes meanwhile, and a search that brings the index up to date with
+    // it before the words are handed over: the row is brought into them.
+    EXPECT_EQ(openWith([&](Catalog& opened) {
+                  auto asset = photo("A", "new/first.jpg", "n1");
+                  asset.captureDate = localMidnight(2020);
+                  asset.labels = {"sky sea"};
+                  opened.insert(asset);
+                  opened.search({QStringLiteral("zebra3")});
+              }),
+              1);
+    EXPECT_FALSE(inMemory("zebra1")) << "a rare word is left to the table";
+    expectSame("a row written by the catalog meanwhile");
+    // Another connection's commit meanwhile has them read again.
+    EXPECT_EQ(openWith([&](Catalog&) {
+                  raw.exec("INSERT INTO assets(volume_uuid, rel_path, file_name, kind, size, sha256, "
+                           "capture_date, labels, archived_at) VALUES('A', 'new/other.jpg', 'other.jpg', "
+                           "'photo', 1, 'n3', 1600000000, 'sea', 1600000000)");
+                  raw.exec("INSERT INTO assets_fts(rowid, file_name, folder, camera, labels, ocr, people) "
+                           "SELECT id, file_name, '', '', labels, '', '' FROM assets WHERE sha256='n3'");
+              }),
+              2);
+    expectSame("another connection's commit meanwhile");
     add("A", "new/second.jpg", "n2", localMidnight(2021), MediaKind::photo, {"sea", "skylark"});
     expectSame("after a later write");
 }
