@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include <atomic>
+#include <mutex>
 #include <numeric>
 
 #include <gtest/gtest.h>
@@ -45,11 +46,17 @@ TEST_F(RestoreUnplug, ADriveDetachedMidBatchGivesWholeItemsOrTheirOwnFailures) {
         const TempFolder destination;
         // The first item's first file is read back and about to take its name in its staging
         // folder: the drive goes, whatever the items after it are doing.
-        // An item's files are read back side by side: the hook may run on two threads at once.
+        // Items are read back side by side: the hook may run on several threads at once. Each of
+        // them waits until the drive is gone, so that no item ends, and makes room for a later
+        // one, while the detach is still under way on another thread.
+        std::once_flag detach;
         std::atomic<bool> detached = false;
         FileOps::setInterferenceForTesting({.beforeRename = [&](const QString& target) {
-            if (!target.startsWith(destination.path() + "/.brindlow-") || detached.exchange(true)) return;
-            EXPECT_EQ(QProcess::execute("umount", {"-l", mountPoint}), 0);
+            if (!target.startsWith(destination.path() + "/.brindlow-")) return;
+            std::call_once(detach, [&] {
+                EXPECT_EQ(QProcess::execute("umount", {"-l", mountPoint}), 0);
+                detached = true;
+            });
         }});
         Archiver archiver(catalog);
         const std::vector<Outcome> outcomes = restoreEach(assets, destination.path(), mounted, archiver);

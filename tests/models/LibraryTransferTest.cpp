@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <set>
 
 namespace {
@@ -352,10 +353,16 @@ TEST_F(LibraryTransfers, ATargetDetachedMidBatchRecordsNothingUnverified) {
     const CatalogAsset a4 = archive(*a, "2024", {{"IMG_4.JPG", jpeg(4)}});
     const QString mountPoint = b->mountPoint();
     const QString staging = b->path(secondCopies) + "/.brindlow-";
+    // A copy of another item placed while the detach is under way waits for it to end: the drive
+    // is gone for every item after the second.
+    std::mutex detaching;
     std::atomic<bool> detached = false;
     FileOps::setInterferenceForTesting({.beforeRename = [&](const QString& target) {
-        if (!target.startsWith(staging) || !target.endsWith("/IMG_2.JPG") || detached.exchange(true)) return;
+        if (!target.startsWith(staging)) return;
+        const std::lock_guard guard(detaching);
+        if (!target.endsWith("/IMG_2.JPG") || detached) return;
         EXPECT_EQ(QProcess::execute("umount", {"-l", mountPoint}), 0);
+        detached = true;
     }});
     const std::vector<CatalogAsset> items{a1, a2, a3, a4};
     transfer(items, onto(*b));
