@@ -479,7 +479,9 @@ std::unique_ptr<Archiver::PendingCopy> Archiver::writeCopy(const QUrl& source,
             throw FileSystemError(error.errorNumber(), destination);
         }
         // Read back from the device in any case: the copy goes there without passing the cache.
-        file->writeUncached();
+        // A file of several chunks is given its size first, so that each chunk's write is queued
+        // behind the one before instead of waiting for it.
+        if (file->writeUncached() && size > ContentHasher::chunk) file->reserve(size);
         written.push_back({i, std::move(*folder), destination, partial, std::move(file)});
         written.back().standing = true;
     }
@@ -491,10 +493,24 @@ std::unique_ptr<Archiver::PendingCopy> Archiver::writeCopy(const QUrl& source,
                                                        withSha1, cancelled);
 
     // Reading ahead lets the next chunk come from the disk while this one is hashed and written.
+    // A chunk's write past the cache goes on while the next chunk is taken, so the reader holds
+    // two chunks for the writes.
     Sha256 hasher;
     {
-        FileReader reader(sourcePath, BypassCache::No, ContentHasher::chunk, FollowLinks::Yes,
-                          ReadAhead::Yes);
+        FileReader reader(sourcePath, BypassCache::No, ContentHasher::chunk, FollowLinks::Yes, ReadAhead::Yes,
+                          ChunksHeld::Two);
+        // On every way out, the writes under way end before the reader's chunks they write from go.
+        struct WritesSettled {
+            std::vector<Written>& written;
+            ~WritesSettled() {
+                for (Written& target : written)
+                    try {
+                        target.file->settleWrites();
+                    } catch (const FileSystemError&) {
+                        // Only on a way out with its own failure: the partial files go with it.
+                    }
+            }
+        } writesSettled{written};
         if (cancelled()) throw CancellationError();
         qint64 read = 0;
         for (QByteArrayView chunk = reader.next(); !chunk.isEmpty(); chunk = reader.next()) {
@@ -509,8 +525,9 @@ std::unique_ptr<Archiver::PendingCopy> Archiver::writeCopy(const QUrl& source,
                 hasher.add(chunk);
             // Every drive takes the chunk at once: a write past the cache lasts as long as the
             // device takes, so the drives write side by side rather than by turns.
+            // What the follower reads lies further behind than the one write left under way.
             const auto write = [chunk, read](Written& target) {
-                target.file->writeAll(chunk);
+                target.file->writeQueued(chunk);
                 if (target.follower) target.follower->settled(read - FollowingReadBack::behind);
             };
             onEveryDestination(destinationWrites(), written, write);
@@ -523,6 +540,8 @@ std::unique_ptr<Archiver::PendingCopy> Archiver::writeCopy(const QUrl& source,
         // make a copy. The partial files go with the failure.
         if (read != size || reader.status().st_size != size || !reader.unchangedSinceOpened())
             throw changedWhileArchived(sourcePath);
+        onEveryDestination(destinationWrites(), written,
+                           [](Written& target) { target.file->settleWrites(); });
     }
     // The device starts on the tail now; the wait for it is the second half's, off the writer's path.
     for (Written& target : written) {

@@ -8,11 +8,17 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
+#include <mutex>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace FileOps {
@@ -157,6 +163,67 @@ bool stillNamesWhatWasRead(const QString& path, const FileReader& reader) {
            reader.unchangedSinceOpened();
 }
 
+// The kernel's queue for the writes past the cache that files leave under way, one for the whole
+// program: making and dropping one per file costs the kernel a grace period each time. Whoever
+// waits for a write collects every write that ended meanwhile, for its own waiter.
+class WriteQueue {
+public:
+    static WriteQueue& shared() {
+        static WriteQueue queue;
+        return queue;
+    }
+    bool usable() const { return context_ != 0; }
+    quint64 newId() { return lastId_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    // Starts `request`; false when the kernel did not take it.
+    bool submit(iocb& request) {
+        iocb* requests[] = {&request};
+        long submitted = 0;
+        do {
+            submitted = ::syscall(SYS_io_submit, context_, 1, requests);
+        } while (submitted < 0 && errno == EINTR);
+        return submitted == 1;
+    }
+    // Waits for the write `id` to end: the bytes it wrote, or minus the error it met.
+    qint64 await(quint64 id) noexcept {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            if (const auto found = ended_.find(id); found != ended_.end()) {
+                const qint64 result = found->second;
+                ended_.erase(found);
+                return result;
+            }
+            if (collecting_) {
+                endedChanged_.wait(guard);
+                continue;
+            }
+            collecting_ = true;
+            guard.unlock();
+            io_event events[16]{};
+            const long got = ::syscall(SYS_io_getevents, context_, 1, 16, events, nullptr);
+            const int error = errno;
+            guard.lock();
+            collecting_ = false;
+            for (long i = 0; i < got; ++i)
+                ended_[events[i].data] = events[i].res;
+            endedChanged_.notify_all();
+            // Only a broken queue fails here: what it still holds can no longer be told.
+            if (got < 0 && error != EINTR) return -error;
+        }
+    }
+
+private:
+    WriteQueue() {
+        if (::syscall(SYS_io_setup, queueDepth, &context_) != 0) context_ = 0;
+    }
+    static constexpr unsigned queueDepth = 256;
+    aio_context_t context_ = 0;
+    std::atomic<quint64> lastId_ = 0;
+    std::mutex lock_;
+    std::condition_variable endedChanged_;
+    std::unordered_map<quint64, qint64> ended_; // guarded by lock_
+    bool collecting_ = false;                   // guarded by lock_: a waiter is in io_getevents
+};
+
 } // namespace
 
 void flushFolder(const QString& folder) {
@@ -173,10 +240,12 @@ void flushFile(int descriptor, const QString& path) {
 
 NewFile::NewFile(NewFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), written_(other.written_),
-      behind_(other.behind_), settled_(other.settled_), direct_(other.direct_) {}
+      behind_(other.behind_), settled_(other.settled_), direct_(other.direct_),
+      queued_(std::exchange(other.queued_, {})) {}
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
     if (this == &other) return *this;
+    dropQueued();
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
@@ -184,10 +253,13 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
     behind_ = other.behind_;
     settled_ = other.settled_;
     direct_ = other.direct_;
+    queued_ = std::exchange(other.queued_, {});
     return *this;
 }
 
 NewFile::~NewFile() {
+    // The kernel may still be reading a queued write's bytes, which belong to the caller.
+    dropQueued();
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -206,30 +278,8 @@ void NewFile::writeCached() {
 }
 
 void NewFile::writeAll(QByteArrayView bytes) {
-    constexpr qint64 block = 4096;
-    const qint64 start = written_;
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const char* from = bytes.data() + done;
-        qsizetype left = bytes.size() - done;
-        if (direct_) {
-            // The whole blocks go past the cache, a tail shorter than a block after them through it.
-            if (reinterpret_cast<quintptr>(from) % block != 0 || (start + done) % block != 0 || left < block)
-                writeCached();
-            else
-                left -= left % block;
-        }
-        const ssize_t n = ::write(fd_, from, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EINVAL && direct_) {
-            // The file system took the flag and refuses the write: the cache it is.
-            writeCached();
-            continue;
-        }
-        if (n < 0) throw FileSystemError(errno, path_);
-        if (n == 0) throw FileSystemError(ENOSPC, path_);
-        done += n;
-    }
+    settleWrites();
+    writeAt(bytes.data(), bytes.size(), written_);
     const qint64 end = written_ + bytes.size();
     if (direct_) {
         // On the device already: nothing waits in the cache to be started.
@@ -252,20 +302,127 @@ void NewFile::writeAll(QByteArrayView bytes) {
     written_ = end;
 }
 
+void NewFile::writeAt(const char* data, qint64 length, qint64 offset) {
+    constexpr qint64 block = 4096;
+    qint64 done = 0;
+    while (done < length) {
+        const char* from = data + done;
+        qint64 left = length - done;
+        if (direct_) {
+            // The whole blocks go past the cache, a tail shorter than a block after them through it.
+            if (reinterpret_cast<quintptr>(from) % block != 0 || (offset + done) % block != 0 || left < block)
+                writeCached();
+            else
+                left -= left % block;
+        }
+        // At the offset: writes queued past the cache leave the file position where it was.
+        const ssize_t n = ::pwrite(fd_, from, static_cast<size_t>(left), offset + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINVAL && direct_) {
+            // The file system took the flag and refuses the write: the cache it is.
+            writeCached();
+            continue;
+        }
+        if (n < 0) throw FileSystemError(errno, path_);
+        if (n == 0) throw FileSystemError(ENOSPC, path_);
+        done += n;
+    }
+}
+
+void NewFile::writeQueued(QByteArrayView bytes) {
+    constexpr qint64 block = 4096;
+    WriteQueue& queue = WriteQueue::shared();
+    if (!direct_ || !queue.usable() || bytes.isEmpty() || bytes.size() % block != 0 ||
+        reinterpret_cast<quintptr>(bytes.data()) % block != 0 || written_ % block != 0) {
+        writeAll(bytes);
+        return;
+    }
+    const Queued write{queue.newId(), bytes.data(), written_, bytes.size()};
+    iocb request{};
+    request.aio_data = write.id;
+    request.aio_lio_opcode = IOCB_CMD_PWRITE;
+    request.aio_fildes = static_cast<quint32>(fd_);
+    request.aio_buf = reinterpret_cast<quintptr>(write.data);
+    request.aio_nbytes = static_cast<quint64>(write.length);
+    request.aio_offset = write.offset;
+    if (!queue.submit(request)) {
+        // Not taken (the kernel's queue full, or refused past the cache): written as by writeAll.
+        writeAll(bytes);
+        return;
+    }
+    queued_.push_back(write);
+    written_ = behind_ = settled_ = written_ + write.length;
+    // The one before may still be read by the kernel from bytes the caller is about to reuse.
+    while (queued_.size() > 1)
+        if (const int error = takeOldest()) {
+            dropQueued();
+            throw FileSystemError(error, path_);
+        }
+}
+
+void NewFile::settleWrites() {
+    while (!queued_.empty())
+        if (const int error = takeOldest()) {
+            dropQueued();
+            throw FileSystemError(error, path_);
+        }
+}
+
+void NewFile::reserve(qint64 size) {
+    settleWrites();
+    if (written_ == 0 && size > 0) (void)::fallocate(fd_, 0, 0, size);
+}
+
+int NewFile::takeOldest() noexcept {
+    const Queued write = queued_.front();
+    queued_.pop_front();
+    const qint64 result = WriteQueue::shared().await(write.id);
+    if (result == -EINVAL && direct_) {
+        // Refused past the cache only when it came to the device: the cache it is, from the start.
+        try {
+            writeCached();
+            writeAt(write.data, write.length, write.offset);
+        } catch (const FileSystemError& error) {
+            return error.errorNumber();
+        }
+        return 0;
+    }
+    if (result < 0) return static_cast<int>(-result);
+    if (result < write.length) {
+        // Cut short, as by a full device: the rest is written as writeAll() writes, which tells.
+        try {
+            writeAt(write.data + result, write.length - result, write.offset + result);
+        } catch (const FileSystemError& error) {
+            return error.errorNumber();
+        }
+    }
+    return 0;
+}
+
+void NewFile::dropQueued() noexcept {
+    for (const Queued& write : queued_)
+        (void)WriteQueue::shared().await(write.id);
+    queued_.clear();
+}
+
 void NewFile::flush() {
+    settleWrites();
     flushFile(fd_, path_);
 }
 
 void NewFile::startFlush() {
+    settleWrites();
     if (written_ > behind_) ::sync_file_range(fd_, behind_, written_ - behind_, SYNC_FILE_RANGE_WRITE);
     behind_ = written_;
 }
 
 void NewFile::flushData() {
+    settleWrites();
     if (::fdatasync(fd_) != 0) throw FileSystemError(errno, path_);
 }
 
 void NewFile::writeBackData() {
+    settleWrites();
     // Waiting after the write reports the file's own failed write-backs, also those met earlier by
     // the write-behind hints.
     if (::sync_file_range(
@@ -274,6 +431,7 @@ void NewFile::writeBackData() {
 }
 
 void NewFile::close() {
+    settleWrites();
     // Linux releases the descriptor even when close fails, so it is never closed twice.
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) throw FileSystemError(errno, path_);

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <utility>
 
@@ -58,6 +59,20 @@ public:
     // that is not (a file's tail) and everything after it goes through the cache as usual, as does
     // every write when the file system refuses. False when the file system refused at once.
     bool writeUncached();
+    // Appends `bytes` as writeAll() does, but a write past the cache is only started: it goes on
+    // while the caller fetches the next bytes, so the device always has the next write queued
+    // behind the one it serves. The call returns once every earlier write has ended, so `bytes`
+    // must stay untouched until the next write call or settleWrites() returns. A failure of any of
+    // them is thrown then. Anything that cannot go past the cache is written as writeAll() does.
+    void writeQueued(QByteArrayView bytes);
+    // Waits for a write writeQueued() left under way and throws its failure. Every other call on the
+    // file waits for it too.
+    void settleWrites();
+    // Gives the empty file its final `size` at once where the file system allocates room ahead
+    // (fallocate), so that the writes past the cache that follow land inside the file: the kernel
+    // makes a write that extends a file wait for the device before the next one can start. A hint:
+    // nothing changes where the file system cannot, and a failure shows in the writes.
+    void reserve(qint64 size);
     // flushFile() on this file.
     void flush();
     // Starts the device on everything written and not yet under way, without waiting: called once
@@ -81,14 +96,29 @@ private:
     friend NewFile createExclusiveIn(int folder, const QString& name, const QString& path,
                                      unsigned permissions);
     NewFile(int fd, QString path) : fd_(fd), path_(std::move(path)) {}
+    // A write past the cache started by writeQueued(), until it is seen to end.
+    struct Queued {
+        quint64 id = 0;
+        const char* data = nullptr;
+        qint64 offset = 0;
+        qint64 length = 0;
+    };
+    // Writes `length` bytes from `data` at `offset` as writeAll() does, without moving the counts.
+    void writeAt(const char* data, qint64 length, qint64 offset);
+    // Takes the oldest queued write back once it ended, writing what it left unwritten; the error
+    // that leaves (0 for none).
+    int takeOldest() noexcept;
+    // Waits for every queued write without reporting: for the ways out that cannot.
+    void dropQueued() noexcept;
     static constexpr qint64 writeBehindStep = 8 * 1024 * 1024;
     static constexpr qint64 writeBehindWindow = 32 * 1024 * 1024;
     int fd_ = -1;
     QString path_;
-    qint64 written_ = 0;  // bytes written so far
-    qint64 behind_ = 0;   // writeback started up to here
-    qint64 settled_ = 0;  // writeback finished up to here
-    bool direct_ = false; // O_DIRECT is set on fd_
+    qint64 written_ = 0;        // bytes written so far
+    qint64 behind_ = 0;         // writeback started up to here
+    qint64 settled_ = 0;        // writeback finished up to here
+    bool direct_ = false;       // O_DIRECT is set on fd_
+    std::deque<Queued> queued_; // under way, oldest first: one between calls, two within one
     // Drops O_DIRECT: the writes from here on go through the page cache.
     void writeCached();
 };

@@ -166,8 +166,8 @@ bool FileReader::directRefusedForTesting() {
 }
 
 FileReader::FileReader(const QString& path, BypassCache bypass, size_t chunkSize, FollowLinks follow,
-                       ReadAhead readAhead)
-    : path_(path), follow_(follow), chunkSize_(chunkSize) {
+                       ReadAhead readAhead, ChunksHeld held)
+    : path_(path), follow_(follow), chunkSize_(chunkSize), holdTwo_(held == ChunksHeld::Two) {
     if (bypass == BypassCache::Yes) {
         try {
             if (directRefused) throw FileSystemError(EINVAL, path_);
@@ -194,7 +194,7 @@ FileReader::FileReader(const QString& path, BypassCache bypass, size_t chunkSize
     // A file that fits one chunk has nothing to read ahead.
     if (readAhead == ReadAhead::Yes && status_.st_size > static_cast<off_t>(chunkSize_))
         ahead_ = bypass == BypassCache::Yes ? 3 : 1;
-    for (size_t i = 0; i < ahead_ + 1; ++i) {
+    for (size_t i = 0; i < ahead_ + (holdTwo_ ? 2 : 1); ++i) {
         std::byte* buffer = takeBuffer(bufferSize_);
         if (!buffer) {
             for (std::byte* taken : spare_)
@@ -213,6 +213,7 @@ FileReader::~FileReader() {
     dropPending();
     if (fd_ >= 0) ::close(fd_); // a close error on a read-only descriptor loses nothing
     returnBuffer(buffer_, bufferSize_);
+    returnBuffer(held_, bufferSize_);
     for (std::byte* buffer : spare_)
         returnBuffer(buffer, bufferSize_);
 }
@@ -276,7 +277,8 @@ void FileReader::readAhead() {
 
 QByteArrayView FileReader::next() {
     if (buffer_) {
-        spare_.push_back(buffer_);
+        if (holdTwo_) std::swap(buffer_, held_);
+        if (buffer_) spare_.push_back(buffer_);
         buffer_ = nullptr;
     }
     if (ended_) {

@@ -21,6 +21,10 @@ enum class BypassCache { No, Yes };
 // past the cache keeps three, so the device always has requests queued behind the one it serves.
 enum class ReadAhead { No, Yes };
 
+// How long a chunk that next() handed out stays valid: until the next call, or with Two until the
+// call after it, so that a caller can keep a write of one chunk under way while it takes the next.
+enum class ChunksHeld { One, Two };
+
 class FileReader {
 public:
     // How the reads are obtained.
@@ -38,13 +42,15 @@ public:
     // With ReadAhead::Yes a file larger than one chunk is read ahead on the reading threads, into
     // buffers of its own; a read error met there is thrown by the next() that wanted the chunk.
     FileReader(const QString& path, BypassCache bypass, size_t chunkSize,
-               FollowLinks follow = FollowLinks::Yes, ReadAhead readAhead = ReadAhead::No);
+               FollowLinks follow = FollowLinks::Yes, ReadAhead readAhead = ReadAhead::No,
+               ChunksHeld held = ChunksHeld::One);
     ~FileReader();
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
 
     // The next chunk (at most chunkSize bytes); empty at the end of the file. The view stays valid
-    // until the next call. Throws FileSystemError on a read error: never a silently short file.
+    // until the next call (with ChunksHeld::Two, until the one after it) and while the reader
+    // lives. Throws FileSystemError on a read error: never a silently short file.
     QByteArrayView next();
 
     // How the last chunk was read. Ask it after next() returned: with ReadAhead::Yes a read of the
@@ -102,9 +108,11 @@ private:
     int fd_ = -1;
     Mode mode_ = Mode::Cached;
     size_t chunkSize_;
-    size_t bufferSize_ = 0;         // of each buffer: chunkSize_ or more
-    size_t ahead_ = 0;              // chunks read ahead at most
-    std::byte* buffer_ = nullptr;   // the chunk the caller holds, or null
+    size_t bufferSize_ = 0;       // of each buffer: chunkSize_ or more
+    size_t ahead_ = 0;            // chunks read ahead at most
+    std::byte* buffer_ = nullptr; // the chunk the caller holds, or null
+    std::byte* held_ = nullptr;   // with ChunksHeld::Two, the one before it, or null
+    bool holdTwo_ = false;
     std::vector<std::byte*> spare_; // buffers free for the next reads
     std::deque<Pending> pending_;   // reads under way, in file order
     qint64 next_ = 0;               // where the next chunk not yet asked for starts

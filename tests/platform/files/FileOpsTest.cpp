@@ -553,3 +553,63 @@ TEST(FileOps, NewFilesWrittenPastTheCacheHoldEveryByte) {
               }),
               std::make_pair(ENOSPC, full));
 }
+
+// Queued writes leave one chunk's write under way while the caller fills the next one: a buffer
+// may be reused once the write after it returned, and the file still holds every byte in order,
+// with a size given ahead or without, and whatever cannot be queued (a short tail, a drive that
+// refuses) written as before. A full drive fails a queued write with ENOSPC and the path, and a
+// file dropped with a write under way waits for it.
+TEST(FileOps, QueuedWritesHoldEveryByteWhileTheCallerReusesItsBuffers) {
+    SKIP_WITHOUT_TEST_DRIVES(Kind::Ext4, Kind::Tmpfs);
+    TestDrive ext4 = TestDrives::ext4(QStringLiteral("QUEUED"), 64);
+    TestDrive tmpfs = TestDrives::tmpfs(QStringLiteral("Cached"), 64);
+    constexpr qsizetype block = 4096, chunk = 2 * 1024 * 1024;
+    const QByteArray bytes = patternBytes(5 * chunk + 777, 11);
+    // Two aligned buffers used by turns, as a reader holding two chunks hands them out.
+    constexpr int buffers = 2;
+    void* memory = nullptr;
+    ASSERT_EQ(::posix_memalign(&memory, block, static_cast<size_t>(buffers * chunk)), 0);
+    std::unique_ptr<char, decltype(&std::free)> aligned(static_cast<char*>(memory), &std::free);
+
+    const struct {
+        TestDrive* drive;
+        bool sized;
+    } cases[] = {{&ext4, true}, {&ext4, false}, {&tmpfs, true}};
+    for (const auto& c : cases) {
+        const QString path = c.drive->path(c.sized ? "sized.mov" : "grown.mov");
+        SCOPED_TRACE(path.toStdString());
+        FileOps::NewFile file = FileOps::createExclusive(path);
+        file.writeUncached();
+        if (c.sized) file.reserve(bytes.size());
+        qsizetype at = 0;
+        for (int turn = 0; at < bytes.size(); ++turn) {
+            char* buffer = aligned.get() + (turn % buffers) * chunk;
+            const qsizetype piece = std::min(chunk, bytes.size() - at);
+            std::memcpy(buffer, bytes.constData() + at, static_cast<size_t>(piece));
+            file.writeQueued(QByteArrayView(buffer, piece));
+            at += piece;
+            // The buffer of the write before this one is free again: scribbling on it changes nothing.
+            std::memset(aligned.get() + ((turn + 1) % buffers) * chunk, 0x5a, chunk);
+        }
+        file.flush();
+        file.close();
+        EXPECT_EQ(readFile(path), bytes);
+    }
+
+    const QString full = ext4.path("full.mov");
+    FileOps::NewFile file = FileOps::createExclusive(full);
+    file.writeUncached();
+    file.reserve(Q_INT64_C(128) * 1024 * 1024);
+    std::memset(aligned.get(), 1, buffers * chunk);
+    EXPECT_EQ(fileErrorOf([&] {
+                  for (int i = 0; i < 64; ++i)
+                      file.writeQueued(QByteArrayView(aligned.get() + (i % buffers) * chunk, chunk));
+              }),
+              std::make_pair(ENOSPC, full));
+    {
+        FileOps::NewFile dropped = FileOps::createExclusive(tmpfs.path("dropped.mov"));
+        dropped.writeUncached();
+        dropped.writeQueued(QByteArrayView(aligned.get(), chunk));
+    }
+    EXPECT_EQ(QFileInfo(tmpfs.path("dropped.mov")).size(), chunk);
+}

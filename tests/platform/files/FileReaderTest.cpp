@@ -179,7 +179,8 @@ TEST(RegularFile, RefusesEverythingButRegularFilesAtOnce) {
 namespace {
 
 // Reading ahead hands out the same chunks, in order, as reading in turn: around the chunk size and
-// for both ways of reading; a file of one chunk or less reads without a helper thread.
+// for both ways of reading, also when the reader holds two chunks; a file of one chunk or less
+// reads without a helper thread.
 TEST(FileReaderReadAhead, GivesTheSameChunksAsReadingInTurn) {
     TempFolder folder;
     constexpr qint64 chunk = 1 << 20;
@@ -197,6 +198,18 @@ TEST(FileReaderReadAhead, GivesTheSameChunksAsReadingInTurn) {
                 ahead.push_back(c.toByteArray());
             EXPECT_EQ(ahead, inTurn);
             EXPECT_EQ(readFile(path), std::accumulate(inTurn.begin(), inTurn.end(), QByteArray()));
+            // Holding two, the chunk handed out before the last one is still intact.
+            FileReader holding(path, bypass, chunk, FollowLinks::Yes, ReadAhead::Yes, ChunksHeld::Two);
+            std::vector<QByteArray> held;
+            QByteArrayView before;
+            for (QByteArrayView c = holding.next(); !c.isEmpty(); c = holding.next()) {
+                if (!held.empty()) {
+                    EXPECT_EQ(before.toByteArray(), held.back());
+                }
+                held.push_back(c.toByteArray());
+                before = c;
+            }
+            EXPECT_EQ(held, inTurn);
         }
     }
     // Dropped half way through, with a read still under way: nothing to wait for but that read.
