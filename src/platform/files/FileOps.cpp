@@ -353,15 +353,15 @@ void NewFile::writeQueued(QByteArrayView bytes) {
     queued_.push_back(write);
     written_ = behind_ = settled_ = written_ + write.length;
     // The one before may still be read by the kernel from bytes the caller is about to reuse.
-    while (queued_.size() > 1)
-        if (const int error = takeOldest()) {
-            dropQueued();
-            throw FileSystemError(error, path_);
-        }
+    settleWritesTo(1);
 }
 
 void NewFile::settleWrites() {
-    while (!queued_.empty())
+    settleWritesTo(0);
+}
+
+void NewFile::settleWritesTo(size_t left) {
+    while (queued_.size() > left)
         if (const int error = takeOldest()) {
             dropQueued();
             throw FileSystemError(error, path_);

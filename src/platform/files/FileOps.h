@@ -105,6 +105,9 @@ private:
     };
     // Writes `length` bytes from `data` at `offset` as writeAll() does, without moving the counts.
     void writeAt(const char* data, qint64 length, qint64 offset);
+    // Takes the oldest queued writes back until `left` are under way; throws the first failure once
+    // every write under way has ended.
+    void settleWritesTo(size_t left);
     // Takes the oldest queued write back once it ended, writing what it left unwritten; the error
     // that leaves (0 for none).
     int takeOldest() noexcept;
